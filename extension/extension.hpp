@@ -1,0 +1,75 @@
+// Extension segmentation (top-hat, vesselness, hysteresis, cleaning, size filter,
+// thinning) and the extension record with its end points.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/glial_cmp.hpp"
+#include "model/type.hpp"
+#include "platform/volume.hpp"
+
+namespace glia {
+
+class extension_t;
+using extensions_t = std::vector<std::unique_ptr<extension_t>>;
+
+class extension_t : public glial_cmp_t {
+ public:
+  std::vector<float> scales;         // scale map at each site, in site order
+  np_array_picker_h end_points;      // raster order
+  std::optional<std::int64_t> soma_uid;
+
+  [[nodiscard]] static std::unique_ptr<extension_t> FromMap(const LabelMap& lmp, const Volume<float>& scales,
+                                                            std::int64_t uid);
+  // The records of labels 1..n, the same as FromMap for each, in one pass over the map.
+  [[nodiscard]] static extensions_t AllFromMap(const LabelMap& lmp, const Volume<float>& scales, std::int64_t n);
+
+  [[nodiscard]] bool is_unconnected() const { return !soma_uid.has_value(); }
+  // Three rows (depth, row, column), one column per end point; computed once.
+  [[nodiscard]] const std::vector<tintegers_h>& end_points_as_array() const;
+  // The end points at which influence_map holds soma_uid, in end-point order.
+  [[nodiscard]] site_path_h EndPointsForSoma(std::int64_t soma_uid_, const LabelMap& influence_map) const;
+
+  // An extension argument passes on its soma uid, a soma its own uid.
+  void BackReferenceSoma(const glial_cmp_t& glial_cmp) override;
+
+  // "Ext.<uid>, sites=<n>, endpoints=<n>, soma=<uid or None>, extensions=<n>"
+  [[nodiscard]] std::string str() const;
+
+  // 1 on map voxels with exactly one map neighbour.
+  [[nodiscard]] static BinaryMap EndPointMap(const BinaryMap& map_);
+  // The first record whose sites include `site`, or null.
+  [[nodiscard]] static extension_t* ExtensionWithSite(const extensions_t& extensions, const site_h& site);
+
+  // Segmentation (static operations of the record class).
+  // White top-hat (2x2x2) then multi-scale vesselness: (enhanced volume, scale map).
+  [[nodiscard]] static std::pair<Volume<float>, Volume<float>> EnhancedForDetection(const Volume<double>& image,
+                                                                                    bool in_parallel = false);
+  // Hysteresis (low x smallest positive, high x maximum) then per-slice cleaning.
+  [[nodiscard]] static BinaryMap CoarseMap(const Volume<float>& image, double low, double high);
+  // Removes 26-connected components of at most min_area_c voxels.
+  [[nodiscard]] static BinaryMap FilteredCoarseMap(const BinaryMap& map_);
+  // 3-D thinning to a skeleton.
+  [[nodiscard]] static BinaryMap FineMapFromCoarseMap(const BinaryMap& coarse_map);
+
+ private:
+  mutable std::optional<std::vector<tintegers_h>> end_points_as_array_cache_;
+};
+
+namespace extension {
+inline constexpr std::int64_t min_area_c = 100;
+
+// The volume divided by the mean of its values strictly between 0 and its maximum.
+[[nodiscard]] Volume<double> NormalizedImage(const AnyVolume& image);
+// Face-connected hysteresis at low x smallest positive value and high x maximum.
+[[nodiscard]] BinaryMap HysterisisImage(const Volume<float>& image, double low, double high);
+// Per depth slice: closing then opening with the 3x3 cross.
+[[nodiscard]] BinaryMap MorphologicalCleaning(const BinaryMap& image);
+}  // namespace extension
+
+}  // namespace glia

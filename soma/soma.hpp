@@ -1,0 +1,71 @@
+// Soma segmentation (normalisation, hysteresis, per-slice cleaning, size filter) and the
+// soma record with its contour, influence maps and close-point queries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/glial_cmp.hpp"
+#include "model/type.hpp"
+#include "platform/volume.hpp"
+
+namespace glia {
+
+// Targets of one path search: the sites in the order found, and the same voxels as a picker.
+struct close_points_h {
+  site_path_h points;
+  py_array_picker_h points_as_picker;
+};
+
+class soma_t;
+using somas_t = std::vector<std::unique_ptr<soma_t>>;
+
+class soma_t : public glial_cmp_t {
+ public:
+  site_path_h contour_points;  // raster order
+
+  // The record of label `uid` of the soma label map.
+  [[nodiscard]] static std::unique_ptr<soma_t> FromMap(const LabelMap& lmp, std::int64_t uid);
+  // The records of labels 1..n, the same as FromMap for each, in one pass over the map.
+  [[nodiscard]] static somas_t AllFromMap(const LabelMap& lmp, std::int64_t n);
+
+  // Every extension attached directly or through other extensions, level by level;
+  // max_level limits the number of levels (1 or less: direct extensions only).
+  [[nodiscard]] std::vector<glial_cmp_t*> Extensions(std::optional<std::int64_t> max_level = {}) const;
+
+  // Contour points (phase 1) or voxels of the tree's extensions (phase 2) whose squared
+  // distance to `point` is at most `max_distance`; absent when there is none.
+  [[nodiscard]] std::optional<close_points_h> ContourPointsCloseTo(const site_h& point, double max_distance) const;
+  [[nodiscard]] std::optional<close_points_h> ExtensionPointsCloseTo(const site_h& point, double max_distance) const;
+
+  // Always throws: a soma is never attached to another component.
+  void BackReferenceSoma(const glial_cmp_t& glial_cmp) override;
+
+  // "Soma.<uid>, area=<n>, contour points=<n>, extensions=<n>"
+  [[nodiscard]] std::string str() const;
+
+  // 1 on map voxels with fewer than 26 map neighbours, 0 elsewhere.
+  [[nodiscard]] static BinaryMap ContourMap(const BinaryMap& map_);
+  // Distance of every voxel to the nearest labelled voxel, and that voxel's label.
+  [[nodiscard]] static std::pair<Volume<double>, LabelMap> InfluenceMaps(const LabelMap& map_);
+  // Every soma, and with_extensions its connection paths and tree, written with its uid.
+  // `shape` is used when `somas` is empty.
+  [[nodiscard]] static LabelMap SomasLMap(const somas_t& somas, const Shape& shape, bool with_extensions = true);
+
+  // Segmentation (static operations of the record class).
+  // Hysteresis at fractions of [smallest non-zero, max], then per-slice closing and opening.
+  [[nodiscard]] static BinaryMap Map(const Volume<double>& image, double low, double high, const selem_h& selem);
+  // Removes 26-connected components of at most min_area voxels.
+  [[nodiscard]] static BinaryMap FilteredMap(const BinaryMap& map_, std::int64_t min_area);
+};
+
+namespace soma {
+// The volume divided by the mean of its values strictly between 0 and its maximum.
+[[nodiscard]] Volume<double> NormalizedImage(const AnyVolume& image);
+}  // namespace soma
+
+}  // namespace glia
