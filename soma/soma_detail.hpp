@@ -1,0 +1,26 @@
+// Internals of the soma module, reachable by its tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "model/type.hpp"
+#include "platform/morphology.hpp"
+#include "platform/volume.hpp"
+#include "soma/soma.hpp"
+
+namespace glia::soma::detail {
+
+// The footprint of a planar structuring element: its non-zero entries. Throws on an empty
+// or ragged element.
+[[nodiscard]] Footprint FootprintOf(const selem_h& selem);
+
+// The points and their picker, or absent when there is no point.
+[[nodiscard]] std::optional<close_points_h> PointsCloseTo(const site_path_h& points);
+
+// The sites among `sites` (a picker of voxels labelled `uid` in `lmp`) with fewer than 26
+// of their neighbours labelled `uid`, in the order of `sites`.
+[[nodiscard]] site_path_h ContourOfSites(const LabelMap& lmp, std::int64_t uid,
+                                         const np_array_picker_h& sites);
+
+}  // namespace glia::soma::detail

@@ -1,0 +1,84 @@
+// Soma segmentation: normalisation of the soma copy, hysteresis with per-slice cleaning, and
+// the size filter.
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "platform/hysteresis.hpp"
+#include "platform/intensity.hpp"
+#include "platform/labeling.hpp"
+#include "platform/morphology.hpp"
+#include "soma/soma.hpp"
+#include "soma/soma_detail.hpp"
+
+namespace glia {
+
+namespace soma::detail {
+
+Footprint FootprintOf(const selem_h& selem) {
+  if (selem.empty() || selem.front().empty())
+    throw std::invalid_argument("soma structuring element is empty");
+  Footprint footprint{static_cast<std::int64_t>(selem.size()),
+                      static_cast<std::int64_t>(selem.front().size()),
+                      {}};
+  for (std::size_t r = 0; r < selem.size(); ++r) {
+    if (selem[r].size() != selem.front().size())
+      throw std::invalid_argument("soma structuring element: row " + std::to_string(r) + " has " +
+                                  std::to_string(selem[r].size()) + " entries, row 0 has " +
+                                  std::to_string(selem.front().size()));
+    for (const double value : selem[r]) footprint.on.push_back(value != 0.0 ? 1 : 0);
+  }
+  return footprint;
+}
+
+}  // namespace soma::detail
+
+namespace soma {
+
+Volume<double> NormalizedImage(const AnyVolume& image) {
+  const double mean = MeanOfMiddleValues(image);
+  // A float volume keeps its precision: one 32-bit division per voxel.
+  if (const auto* floats = std::get_if<Volume<float>>(&image)) {
+    const float divisor = static_cast<float>(mean);
+    Volume<double> out(floats->shape());
+    for (std::int64_t i = 0, n = floats->size(); i < n; ++i) out[i] = (*floats)[i] / divisor;
+    return out;
+  }
+  return DividedBy(image, mean);
+}
+
+}  // namespace soma
+
+BinaryMap soma_t::Map(const Volume<double>& image, double low, double high, const selem_h& selem) {
+  const Footprint footprint = soma::detail::FootprintOf(selem);
+  double max_image = -std::numeric_limits<double>::infinity();
+  double min_image = std::numeric_limits<double>::infinity();
+  bool has_non_zero = false;
+  for (const double v : image.values()) {
+    if (v != v) continue;  // not-a-number takes no part
+    if (v > max_image) max_image = v;
+    if (v != 0.0) {
+      has_non_zero = true;
+      if (v < min_image) min_image = v;
+    }
+  }
+  if (!has_non_zero) return BinaryMap(image.shape(), 0);
+
+  double low_threshold = low * (max_image - min_image) + min_image;
+  const double high_threshold = high * (max_image - min_image) + min_image;
+  if (low_threshold > high_threshold) low_threshold = high_threshold;
+  const BinaryMap thresholded = HysteresisThreshold(image, low_threshold, high_threshold);
+  return SliceClosingThenOpening(thresholded, footprint);
+}
+
+BinaryMap soma_t::FilteredMap(const BinaryMap& map_, std::int64_t min_area) {
+  const Components components = LabelComponents(map_, Connectivity::Full26);
+  BinaryMap filtered = map_;
+  const std::int64_t* labels = components.labels.data();
+  for (std::int64_t i = 0, n = filtered.size(); i < n; ++i)
+    if (labels[i] != 0 && components.areas[static_cast<std::size_t>(labels[i] - 1)] <= min_area)
+      filtered[i] = 0;
+  return filtered;
+}
+
+}  // namespace glia
