@@ -1,0 +1,204 @@
+// The soma record: voxels and contour, the tree of attached extensions, close-point queries
+// and the soma-level maps (contour, influence, somas with their trees).
+#include "soma/soma.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "model/map_labeling.hpp"
+#include "platform/distance_transform.hpp"
+#include "soma/soma_detail.hpp"
+
+namespace glia {
+namespace {
+
+void CheckSite(const site_h& point, const char* where) {
+  if (point.size() != 3)
+    throw std::invalid_argument(std::string(where) + ": a site has 3 coordinates, this one " +
+                                std::to_string(point.size()));
+}
+
+// Every site of `sites` whose squared distance to `point` is at most `max_distance`, appended
+// to `kept` in the order of `sites`.
+void KeepClose(const np_array_picker_h& sites, const site_h& point, double max_distance,
+               site_path_h& kept) {
+  if (sites.empty()) return;
+  for (std::size_t k = 0; k < sites[0].size(); ++k) {
+    const std::int64_t dd = sites[0][k] - point[0];
+    const std::int64_t dr = sites[1][k] - point[1];
+    const std::int64_t dc = sites[2][k] - point[2];
+    if (static_cast<double>(dd * dd + dr * dr + dc * dc) <= max_distance)
+      kept.push_back({sites[0][k], sites[1][k], sites[2][k]});
+  }
+}
+
+// Writes `uid` on every voxel of `picker`.
+void WriteUid(LabelMap& lmp, const py_array_picker_h& picker, std::int64_t uid) {
+  if (picker.empty()) return;
+  for (std::size_t k = 0; k < picker[0].size(); ++k) {
+    const std::int64_t d = picker[0][k], r = picker[1][k], c = picker[2][k];
+    if (!lmp.shape().contains(d, r, c))
+      throw std::out_of_range("SomasLMap: voxel (" + std::to_string(d) + ", " + std::to_string(r) +
+                              ", " + std::to_string(c) + ") of component " + std::to_string(uid) +
+                              " lies outside the map of shape " + lmp.shape().str());
+    lmp(d, r, c) = uid;
+  }
+}
+
+void WriteConnectionPaths(LabelMap& lmp, const glial_cmp_t& record, std::int64_t uid) {
+  for (const auto& [extension_uid, interior] : record.connection_path)
+    if (interior) WriteUid(lmp, *interior, uid);
+}
+
+std::unique_ptr<soma_t> EmptyRecord(const Shape& shape, std::int64_t uid) {
+  auto soma = std::make_unique<soma_t>();
+  soma->uid = uid;
+  soma->sites.assign(3, {});
+  soma->img_shape = shape;
+  return soma;
+}
+
+}  // namespace
+
+namespace soma::detail {
+
+site_path_h ContourOfSites(const LabelMap& lmp, std::int64_t uid, const np_array_picker_h& sites) {
+  site_path_h contour;
+  if (sites.empty()) return contour;
+  const Shape s = lmp.shape();
+  const std::int64_t* labels = lmp.data();
+  for (std::size_t k = 0; k < sites[0].size(); ++k) {
+    const std::int64_t d = sites[0][k], r = sites[1][k], c = sites[2][k];
+    // On a face of the volume some neighbours are missing, and they count as background.
+    bool on_contour = d == 0 || r == 0 || c == 0 || d + 1 == s.depths || r + 1 == s.rows ||
+                      c + 1 == s.cols;
+    for (int dd = -1; dd <= 1 && !on_contour; ++dd)
+      for (int dr = -1; dr <= 1 && !on_contour; ++dr) {
+        const std::int64_t* row = labels + s.index(d + dd, r + dr, c);
+        on_contour = row[-1] != uid || row[0] != uid || row[1] != uid;
+      }
+    if (on_contour) contour.push_back({d, r, c});
+  }
+  return contour;
+}
+
+std::optional<close_points_h> PointsCloseTo(const site_path_h& points) {
+  if (points.empty()) return std::nullopt;
+  close_points_h close{points, py_array_picker_h(3)};
+  for (const site_h& point : points)
+    for (std::size_t axis = 0; axis < 3; ++axis) close.points_as_picker[axis].push_back(point[axis]);
+  return close;
+}
+
+}  // namespace soma::detail
+
+std::unique_ptr<soma_t> soma_t::FromMap(const LabelMap& lmp, std::int64_t uid) {
+  auto soma = EmptyRecord(lmp.shape(), uid);
+  const Shape s = lmp.shape();
+  for (std::int64_t d = 0, i = 0; d < s.depths; ++d)
+    for (std::int64_t r = 0; r < s.rows; ++r)
+      for (std::int64_t c = 0; c < s.cols; ++c, ++i)
+        if (lmp[i] == uid) {
+          soma->sites[0].push_back(d);
+          soma->sites[1].push_back(r);
+          soma->sites[2].push_back(c);
+        }
+  soma->contour_points = soma::detail::ContourOfSites(lmp, uid, soma->sites);
+  return soma;
+}
+
+somas_t soma_t::AllFromMap(const LabelMap& lmp, std::int64_t n) {
+  somas_t somas;
+  for (std::int64_t uid = 1; uid <= n; ++uid) somas.push_back(EmptyRecord(lmp.shape(), uid));
+  const Shape s = lmp.shape();
+  for (std::int64_t d = 0, i = 0; d < s.depths; ++d)
+    for (std::int64_t r = 0; r < s.rows; ++r)
+      for (std::int64_t c = 0; c < s.cols; ++c, ++i) {
+        const std::int64_t label = lmp[i];
+        if (label < 1 || label > n) continue;
+        np_array_picker_h& sites = somas[static_cast<std::size_t>(label - 1)]->sites;
+        sites[0].push_back(d);
+        sites[1].push_back(r);
+        sites[2].push_back(c);
+      }
+  for (auto& soma : somas) soma->contour_points = soma::detail::ContourOfSites(lmp, soma->uid, soma->sites);
+  return somas;
+}
+
+std::vector<glial_cmp_t*> soma_t::Extensions(std::optional<std::int64_t> max_level) const {
+  std::vector<glial_cmp_t*> collected(extensions.begin(), extensions.end());
+  std::size_t level_begin = 0, level_end = collected.size();  // the last level collected
+  for (std::int64_t level = 2; !max_level || level <= *max_level; ++level) {
+    if (level_begin == level_end) break;
+    for (std::size_t k = level_begin; k < level_end; ++k) {
+      const glial_cmp_t* parent = collected[k];
+      collected.insert(collected.end(), parent->extensions.begin(), parent->extensions.end());
+    }
+    level_begin = level_end;
+    level_end = collected.size();
+  }
+  return collected;
+}
+
+std::optional<close_points_h> soma_t::ContourPointsCloseTo(const site_h& point, double max_distance) const {
+  CheckSite(point, "ContourPointsCloseTo");
+  site_path_h kept;
+  for (const site_h& contour_point : contour_points) {
+    std::int64_t squared = 0;
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      squared += (contour_point[axis] - point[axis]) * (contour_point[axis] - point[axis]);
+    if (static_cast<double>(squared) <= max_distance) kept.push_back(contour_point);
+  }
+  return soma::detail::PointsCloseTo(kept);
+}
+
+std::optional<close_points_h> soma_t::ExtensionPointsCloseTo(const site_h& point, double max_distance) const {
+  CheckSite(point, "ExtensionPointsCloseTo");
+  site_path_h kept;
+  for (const glial_cmp_t* extension : Extensions()) KeepClose(extension->sites, point, max_distance, kept);
+  return soma::detail::PointsCloseTo(kept);
+}
+
+void soma_t::BackReferenceSoma(const glial_cmp_t&) {
+  throw std::logic_error("Soma do not need to back-reference a soma");
+}
+
+std::string soma_t::str() const {
+  return "Soma." + std::to_string(uid) + ", area=" + std::to_string(n_sites()) +
+         ", contour points=" + std::to_string(contour_points.size()) +
+         ", extensions=" + std::to_string(extensions.size());
+}
+
+BinaryMap soma_t::ContourMap(const BinaryMap& map_) {
+  const Volume<std::int8_t> counts = map_labeling::PartLMap(map_);
+  BinaryMap contour(map_.shape(), 0);
+  for (std::int64_t i = 0, n = counts.size(); i < n; ++i) contour[i] = counts[i] < 26 ? 1 : 0;
+  return contour;
+}
+
+std::pair<Volume<double>, LabelMap> soma_t::InfluenceMaps(const LabelMap& map_) {
+  BinaryMap labelled(map_.shape());
+  for (std::int64_t i = 0, n = map_.size(); i < n; ++i) labelled[i] = map_[i] != 0 ? 1 : 0;
+  NearestFeature nearest = EuclideanDistanceWithFeatures(labelled);
+  LabelMap influence(map_.shape(), 0);
+  const std::int64_t* feature = nearest.feature.data();
+  for (std::int64_t i = 0, n = map_.size(); i < n; ++i)
+    if (feature[i] >= 0) influence[i] = map_[feature[i]];
+  return {std::move(nearest.distance), std::move(influence)};
+}
+
+LabelMap soma_t::SomasLMap(const somas_t& somas, const Shape& shape, bool with_extensions) {
+  LabelMap lmp(somas.empty() ? shape : somas.front()->img_shape, 0);
+  for (const auto& soma : somas) {
+    WriteUid(lmp, soma->sites, soma->uid);
+    if (!with_extensions) continue;
+    WriteConnectionPaths(lmp, *soma, soma->uid);
+    for (const glial_cmp_t* extension : soma->Extensions()) {
+      WriteConnectionPaths(lmp, *extension, soma->uid);
+      WriteUid(lmp, extension->sites, soma->uid);
+    }
+  }
+  return lmp;
+}
+
+}  // namespace glia

@@ -1,0 +1,61 @@
+#include "platform/distance_transform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace glia {
+namespace {
+
+std::int64_t SquaredDistance(const Shape& s, std::int64_t a, std::int64_t b) {
+  const std::int64_t dd = a / s.plane() - b / s.plane();
+  const std::int64_t dr = (a / s.cols) % s.rows - (b / s.cols) % s.rows;
+  const std::int64_t dc = a % s.cols - b % s.cols;
+  return dd * dd + dr * dr + dc * dc;
+}
+
+TEST(EuclideanDistanceWithFeatures, MatchesBruteForceOnRandomVolumes) {
+  std::mt19937 random(11);
+  const Shape shapes[] = {{1, 1, 1}, {1, 1, 17}, {1, 13, 1}, {9, 1, 1}, {4, 9, 7}, {7, 12, 15}, {3, 30, 2}};
+  for (const Shape& s : shapes)
+    for (const double density : {0.002, 0.03, 0.2, 0.6}) {
+      BinaryMap map(s);
+      std::bernoulli_distribution on(density);
+      for (auto& v : map.values()) v = on(random);
+      std::vector<std::int64_t> features;
+      for (std::int64_t i = 0; i < s.size(); ++i)
+        if (map[i]) features.push_back(i);
+
+      const NearestFeature got = EuclideanDistanceWithFeatures(map);
+      for (std::int64_t i = 0; i < s.size(); ++i) {
+        if (features.empty()) {
+          EXPECT_EQ(got.feature[i], -1);
+          EXPECT_EQ(got.distance[i], std::numeric_limits<double>::infinity());
+          continue;
+        }
+        std::int64_t best = std::numeric_limits<std::int64_t>::max();
+        for (const std::int64_t f : features) best = std::min(best, SquaredDistance(s, i, f));
+        ASSERT_EQ(got.distance[i], std::sqrt(static_cast<double>(best))) << s.str() << " voxel " << i;
+        ASSERT_GE(got.feature[i], 0);
+        ASSERT_NE(map[got.feature[i]], 0) << "feature is not a feature voxel";
+        ASSERT_EQ(SquaredDistance(s, i, got.feature[i]), best) << s.str() << " voxel " << i;
+      }
+    }
+}
+
+TEST(EuclideanDistanceWithFeatures, FeatureVoxelsAreTheirOwnNearest) {
+  BinaryMap map(Shape{3, 4, 5}, 0);
+  map(1, 2, 3) = 1;
+  map(2, 0, 0) = 1;
+  const NearestFeature got = EuclideanDistanceWithFeatures(map);
+  EXPECT_EQ(got.distance(1, 2, 3), 0.0);
+  EXPECT_EQ(got.feature(1, 2, 3), map.shape().index(1, 2, 3));
+  EXPECT_EQ(got.feature(2, 0, 0), map.shape().index(2, 0, 0));
+  EXPECT_EQ(got.distance(0, 1, 2), std::sqrt(3.0));
+  EXPECT_EQ(got.distance(1, 2, 4), 1.0);
+}
+
+}  // namespace
+}  // namespace glia
