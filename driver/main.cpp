@@ -1,0 +1,53 @@
+// glialink: analyses one volume of glial cells as its parameter file says.
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <new>
+
+#include "driver/console.hpp"
+#include "driver/params.hpp"
+#include "driver/run.hpp"
+
+namespace {
+
+bool IsReadableRegularFile(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
+}
+
+int Fail(const char* message) {
+  std::cout.flush();
+  std::cerr << "glialink: " << message << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  using namespace glia;
+  try {
+    if (argc < 2) {
+      console::Line(std::cout, "Missing parameter file argument");
+      return 0;
+    }
+    if (!IsReadableRegularFile(argv[1])) {
+      console::Line(std::cout, "Wrong parameter file path or parameter file unreadable");
+      return 0;
+    }
+    run_t run;
+    run.parameters = parameter_file::Read(argv[1]);
+    run::Start(run, std::cout);
+    run::LoadVolume(run);
+    run::DeriveVolumes(run);
+    run::DetectSomas(run, std::cout);
+    // The extension and connection stages follow the soma stage here.
+    run::Report(run, std::cout);
+    run::Finish(std::cout);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return Fail("out of memory");
+  } catch (const std::exception& error) {
+    return Fail(error.what());
+  }
+}

@@ -1,0 +1,350 @@
+#include "driver/params.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace glia {
+
+parameter_error_t::parameter_error_t(std::string file, std::optional<std::int64_t> line,
+                                     std::string parameter, const std::string& reason)
+    : std::runtime_error(file + (line ? ":" + std::to_string(*line) : std::string()) + ": " +
+                         (parameter.empty() ? std::string() : parameter + ": ") + reason),
+      file_(std::move(file)),
+      line_(line),
+      parameter_(std::move(parameter)) {}
+
+namespace parameter_file {
+namespace {
+
+// A list of numbers or a list of rows of numbers, as written.
+struct array_literal_t {
+  std::vector<std::vector<double>> rows;
+  bool flat = false;  // written as [a, b, ...] rather than [[...], ...]
+};
+
+struct string_literal_t {
+  std::string text;
+};
+
+using literal_t = std::variant<string_literal_t, std::int64_t, double, bool, array_literal_t>;
+
+std::string KindOf(const literal_t& value) {
+  switch (value.index()) {
+    case 0:
+      return "a string";
+    case 1:
+      return "an integer";
+    case 2:
+      return "a real number";
+    case 3:
+      return "True/False";
+    default:
+      return std::get<array_literal_t>(value).flat ? "a 1-D array" : "a 2-D array";
+  }
+}
+
+// Thrown while reading one line; turned into a parameter_error_t with the line number.
+struct syntax_error_t {
+  std::string reason;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
+
+class line_reader_t {
+ public:
+  explicit line_reader_t(std::string_view line) : rest_(line) {}
+
+  void SkipBlanks() {
+    while (!rest_.empty() && IsBlank(rest_.front())) rest_.remove_prefix(1);
+  }
+  [[nodiscard]] bool AtEnd() const { return rest_.empty(); }
+  [[nodiscard]] char Peek() const { return rest_.empty() ? '\0' : rest_.front(); }
+  [[nodiscard]] std::string_view Rest() const { return rest_; }
+
+  bool Take(char c) {
+    if (rest_.empty() || rest_.front() != c) return false;
+    rest_.remove_prefix(1);
+    return true;
+  }
+
+  std::string_view TakeWhile(bool (*accept)(char)) {
+    std::size_t n = 0;
+    while (n < rest_.size() && accept(rest_[n])) ++n;
+    const std::string_view taken = rest_.substr(0, n);
+    rest_.remove_prefix(n);
+    return taken;
+  }
+
+  std::string_view TakeName() {
+    if (!IsNameStart(Peek())) return {};
+    return TakeWhile(&IsNameChar);
+  }
+
+  literal_t TakeValue() {
+    const char c = Peek();
+    if (c == '"' || c == '\'') return TakeString();
+    if (c == '[') return TakeArray();
+    if (IsNameStart(c)) {
+      const std::string_view word = TakeName();
+      if (word == "True") return true;
+      if (word == "False") return false;
+      throw syntax_error_t{"'" + std::string(word) +
+                           "' is not a value (strings need quotes; switches are True or False)"};
+    }
+    if (c == '\0') throw syntax_error_t{"the value is missing"};
+    const std::variant<std::int64_t, double> number = TakeNumber();
+    if (number.index() == 0) return std::get<0>(number);
+    return std::get<1>(number);
+  }
+
+ private:
+  string_literal_t TakeString() {
+    const char quote = rest_.front();
+    rest_.remove_prefix(1);
+    const std::size_t end = rest_.find(quote);
+    if (end == std::string_view::npos) throw syntax_error_t{"the string has no closing quote"};
+    string_literal_t value{std::string(rest_.substr(0, end))};
+    rest_.remove_prefix(end + 1);
+    return value;
+  }
+
+  // [+-]digits[.digits][(e|E)[+-]digits] with at least one mantissa digit; an integer when
+  // it has neither a decimal point nor an exponent.
+  std::variant<std::int64_t, double> TakeNumber() {
+    const std::string_view start = rest_;
+    const bool negative = Peek() == '-';
+    if (Peek() == '+' || Peek() == '-') rest_.remove_prefix(1);
+    const std::string_view unsigned_start = rest_;
+    std::size_t digits = TakeWhile(&IsDigit).size();
+    bool integral = true;
+    if (Take('.')) {
+      integral = false;
+      digits += TakeWhile(&IsDigit).size();
+    }
+    if (digits == 0)
+      throw syntax_error_t{"'" + std::string(start.substr(0, 20)) + "' is not a value"};
+    if (Peek() == 'e' || Peek() == 'E') {
+      rest_.remove_prefix(1);
+      if (Peek() == '+' || Peek() == '-') rest_.remove_prefix(1);
+      if (TakeWhile(&IsDigit).empty()) throw syntax_error_t{"the exponent of the number has no digits"};
+      integral = false;
+    }
+    const std::string_view body = unsigned_start.substr(0, unsigned_start.size() - rest_.size());
+    // from_chars takes a leading '-' but not '+'.
+    std::string text = (negative ? "-" : "") + std::string(body);
+    if (integral) {
+      std::int64_t value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size())
+        throw syntax_error_t{"the integer " + text + " is out of range"};
+      return value;
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+      throw syntax_error_t{"the number " + text + " is out of range"};
+    return value;
+  }
+
+  double TakeArrayNumber() {
+    SkipBlanks();
+    const char c = Peek();
+    if (c == '[') throw syntax_error_t{"arrays of more than two dimensions are not supported"};
+    if (!(IsDigit(c) || c == '+' || c == '-' || c == '.'))
+      throw syntax_error_t{"an array holds numbers only"};
+    const std::variant<std::int64_t, double> number = TakeNumber();
+    if (number.index() == 0) return static_cast<double>(std::get<0>(number));
+    return std::get<1>(number);
+  }
+
+  // Items separated by commas up to the closing bracket; `take_item` reads one item.
+  template <class TakeItem>
+  void TakeItems(TakeItem take_item) {
+    SkipBlanks();
+    if (Take(']')) return;
+    while (true) {
+      take_item();
+      SkipBlanks();
+      if (Take(']')) return;
+      if (!Take(',')) throw syntax_error_t{AtEnd() ? "the array has no closing bracket"
+                                                   : "expected ',' or ']' in the array"};
+    }
+  }
+
+  array_literal_t TakeArray() {
+    rest_.remove_prefix(1);
+    array_literal_t array;
+    bool has_rows = false;
+    bool has_numbers = false;
+    TakeItems([&] {
+      SkipBlanks();
+      if (Take('[')) {
+        has_rows = true;
+        std::vector<double>& row = array.rows.emplace_back();
+        TakeItems([&] { row.push_back(TakeArrayNumber()); });
+      } else {
+        has_numbers = true;
+        if (array.rows.empty()) array.rows.emplace_back();
+        array.rows.front().push_back(TakeArrayNumber());
+      }
+      if (has_rows && has_numbers) throw syntax_error_t{"the array mixes numbers and rows"};
+    });
+    array.flat = has_numbers;
+    return array;
+  }
+
+  std::string_view rest_;
+};
+
+struct parameter_spec_t {
+  std::string_view name;
+  bool required;
+};
+
+// The eleven parameters; the two switches count as false when not set.
+constexpr std::array<parameter_spec_t, 11> parameter_specs_c{{
+    {"data_path", true},
+    {"with_plot", false},
+    {"soma_low_c", true},
+    {"soma_high_c", true},
+    {"ext_low_c", true},
+    {"ext_high_c", true},
+    {"soma_selem_c", true},
+    {"max_straight_sq_dist_c", true},
+    {"max_weighted_length_c", true},
+    {"min_area_c", true},
+    {"in_parallel", false},
+}};
+
+// The value converted to the parameter's kind; a syntax_error_t when it has another kind.
+std::string AsString(const literal_t& value) {
+  if (const auto* text = std::get_if<string_literal_t>(&value)) return text->text;
+  throw syntax_error_t{"a quoted string is needed, found " + KindOf(value)};
+}
+
+bool AsSwitch(const literal_t& value) {
+  if (const auto* text = std::get_if<string_literal_t>(&value)) return !text->text.empty();
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return *integer != 0;
+  if (const auto* real = std::get_if<double>(&value)) return *real != 0.0;
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag;
+  throw syntax_error_t{"a switch is True, False, a number or a string, found " + KindOf(value)};
+}
+
+double AsReal(const literal_t& value) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
+  if (const auto* real = std::get_if<double>(&value)) return *real;
+  throw syntax_error_t{"a number is needed, found " + KindOf(value)};
+}
+
+std::int64_t AsInteger(const literal_t& value) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return *integer;
+  throw syntax_error_t{"an integer is needed, found " + KindOf(value)};
+}
+
+selem_h AsSelem(const literal_t& value) {
+  const auto* array = std::get_if<array_literal_t>(&value);
+  if (array == nullptr || array->flat)
+    throw syntax_error_t{"a 2-D array such as [[0, 1, 0], [1, 1, 1], [0, 1, 0]] is needed, found " +
+                         KindOf(value)};
+  const std::vector<std::vector<double>>& rows = array->rows;
+  if (rows.empty() || rows.front().empty())
+    throw syntax_error_t{"the structuring element is empty"};
+  for (std::size_t r = 1; r < rows.size(); ++r)
+    if (rows[r].size() != rows.front().size())
+      throw syntax_error_t{"the structuring element is ragged: row " + std::to_string(r + 1) + " has " +
+                           std::to_string(rows[r].size()) + " entries, row 1 has " +
+                           std::to_string(rows.front().size())};
+  const bool any_on = std::any_of(rows.begin(), rows.end(), [](const std::vector<double>& row) {
+    return std::any_of(row.begin(), row.end(), [](double v) { return v != 0.0; });
+  });
+  if (!any_on) throw syntax_error_t{"the structuring element has no non-zero entry"};
+  return rows;
+}
+
+void Assign(run_parameters_t& parameters, std::string_view name, const literal_t& value) {
+  if (name == "data_path") parameters.data_path = AsString(value);
+  else if (name == "with_plot") parameters.with_plot = AsSwitch(value);
+  else if (name == "soma_low_c") parameters.soma_low_c = AsReal(value);
+  else if (name == "soma_high_c") parameters.soma_high_c = AsReal(value);
+  else if (name == "ext_low_c") parameters.ext_low_c = AsReal(value);
+  else if (name == "ext_high_c") parameters.ext_high_c = AsReal(value);
+  else if (name == "soma_selem_c") parameters.soma_selem_c = AsSelem(value);
+  else if (name == "max_straight_sq_dist_c") parameters.max_straight_sq_dist_c = AsReal(value);
+  else if (name == "max_weighted_length_c") parameters.max_weighted_length_c = AsReal(value);
+  else if (name == "min_area_c") parameters.min_area_c = AsInteger(value);
+  else if (name == "in_parallel") parameters.in_parallel = AsSwitch(value);
+}
+
+}  // namespace
+
+run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+
+  run_parameters_t parameters;
+  std::array<bool, parameter_specs_c.size()> set{};
+  std::int64_t line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+
+    line_reader_t reader(line);
+    reader.SkipBlanks();
+    if (reader.AtEnd() || reader.Peek() == '#') continue;
+    const std::string name(reader.TakeName());
+    try {
+      if (name.empty()) throw syntax_error_t{"the line does not parse: expected 'name = value'"};
+      reader.SkipBlanks();
+      if (!reader.Take('='))
+        throw syntax_error_t{"the line does not parse: expected '=' after the name"};
+      reader.SkipBlanks();
+      const literal_t value = reader.TakeValue();
+      reader.SkipBlanks();
+      if (!reader.AtEnd() && reader.Peek() != '#')
+        throw syntax_error_t{"unexpected text after the value: '" +
+                             std::string(reader.Rest().substr(0, 30)) + "'"};
+      const auto spec = std::find_if(parameter_specs_c.begin(), parameter_specs_c.end(),
+                                     [&](const parameter_spec_t& s) { return s.name == name; });
+      if (spec == parameter_specs_c.end()) continue;
+      Assign(parameters, name, value);
+      set[static_cast<std::size_t>(spec - parameter_specs_c.begin())] = true;
+    } catch (const syntax_error_t& error) {
+      throw parameter_error_t(file_name, line_number, name, error.reason);
+    }
+  }
+
+  std::string missing;
+  int missing_count = 0;
+  for (std::size_t i = 0; i < parameter_specs_c.size(); ++i)
+    if (parameter_specs_c[i].required && !set[i]) {
+      missing += (missing.empty() ? "" : ", ") + std::string(parameter_specs_c[i].name);
+      ++missing_count;
+    }
+  if (missing_count > 0)
+    throw parameter_error_t(file_name, std::nullopt, missing,
+                            missing_count == 1 ? "required parameter not set"
+                                               : "required parameters not set");
+  return parameters;
+}
+
+run_parameters_t Read(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read parameter file '" + path.string() + "'");
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) throw std::runtime_error("cannot read parameter file '" + path.string() + "'");
+  return Parsed(text, path.string());
+}
+
+}  // namespace parameter_file
+}  // namespace glia

@@ -1,0 +1,71 @@
+// The parameter file of a run: eleven named parameters, read and parsed, never run.
+//
+// Grammar, one assignment per line:  name = value
+// - Blanks (spaces, tabs) may surround the name, the '=' and the value; a line whose first
+//   non-blank character is '#' and a blank line are ignored; a '#' after the value (outside
+//   quotes) starts a comment that runs to the end of the line.
+// - A value is a string in single or double quotes (no escapes: a backslash is an ordinary
+//   character, and a string cannot hold its own quote character); an integer or a real in
+//   decimal notation with an optional sign (a real has a decimal point or an exponent);
+//   True or False; or a 2-D array of numbers, e.g. [[0, 1, 0], [1, 1, 1], [0, 1, 0]].
+// - Names other than the eleven are ignored (their values must still parse); when a name is
+//   assigned more than once, the last assignment wins.
+// - A switch is true for True, a non-zero number or a non-empty string; false for False,
+//   zero or an empty string, and when the file does not set it.
+// The file is read as bytes (UTF-8 or any ASCII superset; a UTF-8 byte-order mark is
+// skipped); line ends may be LF or CR LF.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "model/type.hpp"
+
+namespace glia {
+
+struct run_parameters_t {
+  std::string data_path;            // the volume file; relative to the working directory
+  bool with_plot = false;           // switch
+  double soma_low_c = 0.0;          // fraction of the normalised soma copy's range
+  double soma_high_c = 0.0;
+  double ext_low_c = 0.0;           // factor on the smallest positive enhanced value
+  double ext_high_c = 0.0;          // factor on the largest enhanced value
+  selem_h soma_selem_c;             // non-empty, rectangular, at least one non-zero entry
+  double max_straight_sq_dist_c = 0.0;
+  double max_weighted_length_c = 0.0;
+  std::int64_t min_area_c = 0;      // soma components of at most this many voxels go
+  bool in_parallel = false;         // switch
+};
+
+// A parameter file that cannot be used: a line that does not parse, a value of the wrong
+// kind for its parameter, or a required parameter that is not set.
+class parameter_error_t : public std::runtime_error {
+ public:
+  parameter_error_t(std::string file, std::optional<std::int64_t> line, std::string parameter,
+                    const std::string& reason);
+
+  [[nodiscard]] const std::string& file() const { return file_; }
+  [[nodiscard]] std::optional<std::int64_t> line() const { return line_; }  // from 1
+  [[nodiscard]] const std::string& parameter() const { return parameter_; }  // may be empty
+
+ private:
+  std::string file_;
+  std::optional<std::int64_t> line_;
+  std::string parameter_;
+};
+
+namespace parameter_file {
+
+// Reads and parses the file at `path`; throws parameter_error_t, or std::runtime_error when
+// the file cannot be read.
+[[nodiscard]] run_parameters_t Read(const std::filesystem::path& path);
+
+// Parses the text of a parameter file; `file_name` is used in error messages.
+[[nodiscard]] run_parameters_t Parsed(std::string_view text, const std::string& file_name);
+
+}  // namespace parameter_file
+}  // namespace glia

@@ -1,0 +1,95 @@
+#include "driver/run.hpp"
+
+#include <chrono>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "driver/console.hpp"
+#include "platform/labeling.hpp"
+#include "platform/tiff_io.hpp"
+
+namespace glia::run {
+
+AnyVolume CroppedForAnalysis(const AnyVolume& volume) {
+  const Shape shape = ShapeOf(volume);
+  if (shape.rows <= crop_origin_c || shape.cols <= crop_origin_c)
+    throw std::runtime_error("the volume of " + shape.str() +
+                             " (depths x rows x columns) leaves nothing after the crop: the first " +
+                             std::to_string(crop_origin_c) + " rows and columns are dropped, so more than " +
+                             std::to_string(crop_origin_c) + " of each are needed");
+  return std::visit(
+      [](const auto& typed) -> AnyVolume { return Cropped(typed, crop_origin_c, crop_origin_c); }, volume);
+}
+
+AnyVolume LoadedVolume(const std::string& data_path) {
+  const TiffVolume read = ReadTiffVolume(data_path);
+  if (read.pages < 2) {
+    const Shape shape = ShapeOf(read.volume);
+    throw std::runtime_error("the volume file '" + data_path + "' holds a single page, a 2-D image of " +
+                             std::to_string(shape.rows) + " rows x " + std::to_string(shape.cols) +
+                             " columns; a 3-D volume of several pages is needed");
+  }
+  try {
+    return CroppedForAnalysis(read.volume);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error("the volume file '" + data_path + "': " + error.what());
+  }
+}
+
+Volume<double> Costs(const AnyVolume& image) {
+  return std::visit(
+      [](const auto& typed) {
+        Volume<double> costs(typed.shape());
+        const auto* values = typed.data();
+        double* out = costs.data();
+        for (std::int64_t i = 0, n = typed.size(); i < n; ++i)
+          out[i] = 1.0 / (static_cast<double>(values[i]) + 1.0);
+        return costs;
+      },
+      image);
+}
+
+void Start(run_t& run, std::ostream& out) {
+  console::Line(out, "STARTED: " + run_clock::LocalDateTime(std::chrono::system_clock::now()));
+  run.clock = run_clock_t();
+}
+
+void LoadVolume(run_t& run) {
+  run.image = LoadedVolume(run.parameters.data_path);
+  run.img_shape = ShapeOf(run.image);
+}
+
+void DeriveVolumes(run_t& run) {
+  run.image_for_soma = soma::NormalizedImage(run.image);
+  // The extension copy (extension::NormalizedImage of run.image) joins here with the
+  // extension stage.
+  run.costs = Costs(run.image);
+}
+
+void DetectSomas(run_t& run, std::ostream& out) {
+  const run_parameters_t& p = run.parameters;
+  console::Header(out, "Soma Detection");
+  som_nfo_t& som_nfo = run.som_nfo;
+  som_nfo.map = soma_t::Map(run.image_for_soma, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
+  som_nfo.map = soma_t::FilteredMap(som_nfo.map, p.min_area_c);
+  Components components = LabelComponents(som_nfo.map, Connectivity::Full26);
+  som_nfo.lmp = std::move(components.labels);
+  std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
+  run.somas = soma_t::AllFromMap(som_nfo.lmp, components.count);
+  console::Count(out, components.count);
+  console::Elapsed(out, run.clock);
+}
+
+void Report(const run_t& run, std::ostream& out) {
+  console::Line(out, "\n");
+  for (const auto& soma : run.somas) console::Line(out, soma->str());
+  console::Elapsed(out, run.clock);
+}
+
+void Finish(std::ostream& out) {
+  console::Line(out, "DONE: " + run_clock::LocalDateTime(std::chrono::system_clock::now()));
+}
+
+}  // namespace glia::run

@@ -1,0 +1,62 @@
+// The state of one run and its steps, from loading the volume to the closing report.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "driver/params.hpp"
+#include "driver/run_clock.hpp"
+#include "extension/extension.hpp"
+#include "model/information_maps.hpp"
+#include "platform/volume.hpp"
+#include "soma/soma.hpp"
+
+namespace glia {
+
+// Everything a run owns; it all lives until the run ends.
+struct run_t {
+  run_parameters_t parameters;
+  run_clock_t clock;               // restarted just after the start line
+  AnyVolume image;                 // the cropped input, element type as stored
+  Shape img_shape;                 // every map of the run has this shape
+  Volume<double> image_for_soma;   // soma NormalizedImage of image
+  Volume<double> image_for_ext;    // extension NormalizedImage of image
+  Volume<double> costs;            // 1 / (v + 1) of the raw cropped intensities
+  som_nfo_t som_nfo;
+  ext_nfo_t ext_nfo;
+  somas_t somas;                   // uid 1..n in order
+  extensions_t extensions;         // uid 1..m in order
+};
+
+namespace run {
+
+// First row and column kept by the crop.
+inline constexpr std::int64_t crop_origin_c = 512;
+
+// All depths, rows and columns from crop_origin_c on. Throws when that leaves nothing
+// (crop_origin_c rows or fewer, or crop_origin_c columns or fewer).
+[[nodiscard]] AnyVolume CroppedForAnalysis(const AnyVolume& volume);
+
+// The volume file read and cropped; throws when it cannot be read, holds a single page
+// (a 2-D image) or leaves nothing after the crop.
+[[nodiscard]] AnyVolume LoadedVolume(const std::string& data_path);
+
+// 1.0 / (v + 1.0) of every voxel value v, in 64-bit floats.
+[[nodiscard]] Volume<double> Costs(const AnyVolume& image);
+
+// Prints "STARTED: " and the local date and time, then takes the start time.
+void Start(run_t& run, std::ostream& out);
+// Reads and crops the volume named by data_path.
+void LoadVolume(run_t& run);
+// The normalised copies and the cost volume.
+void DeriveVolumes(run_t& run);
+// Soma stage: map, size filter, labelling, influence maps, records; count and elapsed lines.
+void DetectSomas(run_t& run, std::ostream& out);
+// Two empty lines, one line per soma, the elapsed-time line.
+void Report(const run_t& run, std::ostream& out);
+// Prints "DONE: " and the local date and time.
+void Finish(std::ostream& out);
+
+}  // namespace run
+}  // namespace glia
