@@ -1,0 +1,114 @@
+// Per-voxel state of one path search, keyed by the voxel's index in the searched box: a dense
+// array for small boxes, an open-addressing hash table otherwise, so that memory follows the
+// voxels the search reaches rather than the volume.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace glia::dijkstra_1_to_n::detail {
+
+struct node_t {
+  double distance = 0.0;       // smallest length found so far; valid with reached
+  std::uint32_t queued = 0;    // insertion number of the live queue entry; 0 when not queued
+  std::int8_t step = -1;       // index of the step that reached it from its predecessor
+  std::uint8_t flags = 0;
+
+  static constexpr std::uint8_t reached = 1;        // has a length (and, but the origin, a predecessor)
+  static constexpr std::uint8_t visited = 2;        // expanded
+  static constexpr std::uint8_t pending_target = 4;
+  static constexpr std::uint8_t membership_known = 8;  // sphere membership decided
+  static constexpr std::uint8_t member = 16;           // inside the sphere union
+};
+
+class dense_store_t {
+ public:
+  explicit dense_store_t(std::int64_t size) : nodes_(static_cast<std::size_t>(size)) {}
+  [[nodiscard]] node_t& Get(std::int64_t key) { return nodes_[static_cast<std::size_t>(key)]; }
+  [[nodiscard]] node_t* Find(std::int64_t key) { return &Get(key); }
+
+ private:
+  std::vector<node_t> nodes_;
+};
+
+class hashed_store_t {
+ public:
+  hashed_store_t() : keys_(initial_capacity_c, empty_c), nodes_(initial_capacity_c) {}
+
+  // The state of `key`, created in its default form when absent. Creating one may move the
+  // others: references taken before are then stale.
+  [[nodiscard]] node_t& Get(std::int64_t key) {
+    std::size_t slot = SlotOf(key);
+    if (keys_[slot] == key) return nodes_[slot];
+    if (2 * (size_ + 1) > keys_.size()) {
+      Grow();
+      slot = SlotOf(key);
+    }
+    keys_[slot] = key;
+    ++size_;
+    return nodes_[slot];
+  }
+
+  [[nodiscard]] node_t* Find(std::int64_t key) {
+    const std::size_t slot = SlotOf(key);
+    return keys_[slot] == key ? &nodes_[slot] : nullptr;
+  }
+
+ private:
+  static constexpr std::int64_t empty_c = -1;
+  static constexpr std::size_t initial_capacity_c = 1024;  // a power of two
+
+  // The slot holding `key`, or the empty slot where it would go (linear probing).
+  [[nodiscard]] std::size_t SlotOf(std::int64_t key) const {
+    const std::size_t mask = keys_.size() - 1;
+    const std::uint64_t hash = static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+    std::size_t slot = (hash ^ (hash >> 32)) & mask;
+    while (keys_[slot] != key && keys_[slot] != empty_c) slot = (slot + 1) & mask;
+    return slot;
+  }
+
+  void Grow() {
+    std::vector<std::int64_t> old_keys(2 * keys_.size(), empty_c);
+    std::vector<node_t> old_nodes(2 * keys_.size());
+    old_keys.swap(keys_);
+    old_nodes.swap(nodes_);
+    for (std::size_t k = 0; k < old_keys.size(); ++k)
+      if (old_keys[k] != empty_c) {
+        const std::size_t slot = SlotOf(old_keys[k]);
+        keys_[slot] = old_keys[k];
+        nodes_[slot] = old_nodes[k];
+      }
+  }
+
+  std::vector<std::int64_t> keys_;
+  std::vector<node_t> nodes_;
+  std::size_t size_ = 0;
+};
+
+// The queue's task catalog kept inside the node states.
+template <class store_t>
+class node_catalog_t {
+ public:
+  explicit node_catalog_t(store_t& store) : store_(&store) {}
+
+  [[nodiscard]] std::optional<std::uint64_t> Find(std::int64_t key) const {
+    const node_t* node = store_->Find(key);
+    if (node == nullptr || node->queued == 0) return std::nullopt;
+    return node->queued;
+  }
+  void Set(std::int64_t key, std::uint64_t insertion) {
+    if (insertion > UINT32_MAX)
+      throw std::overflow_error("path search: more than 2^32 queue insertions");
+    store_->Get(key).queued = static_cast<std::uint32_t>(insertion);
+  }
+  void Erase(std::int64_t key) {
+    if (node_t* node = store_->Find(key)) node->queued = 0;
+  }
+
+ private:
+  store_t* store_;
+};
+
+}  // namespace glia::dijkstra_1_to_n::detail

@@ -1,0 +1,100 @@
+// Min-priority queue with lazy deletion. Entries are ordered by priority, then by insertion
+// number (earlier first); re-inserting a queued task withdraws its old entry, which stays in
+// the heap, flagged as removed, until it is popped and discarded.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace glia {
+
+// The default task catalog: task -> insertion number of its live entry.
+template <class task_t>
+class hashed_catalog_t {
+ public:
+  [[nodiscard]] std::optional<std::uint64_t> Find(const task_t& task) const {
+    const auto found = entries_.find(task);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+  }
+  void Set(const task_t& task, std::uint64_t insertion) { entries_.insert_or_assign(task, insertion); }
+  void Erase(const task_t& task) { entries_.erase(task); }
+
+ private:
+  std::unordered_map<task_t, std::uint64_t> entries_;
+};
+
+// `catalog_t` maps each queued task to the insertion number of its live entry (Find, Set,
+// Erase); a caller that already keeps per-task state can supply a catalog stored there.
+template <class task_t, class catalog_t = hashed_catalog_t<task_t>>
+class priority_queue_t {
+ public:
+  priority_queue_t() = default;
+  explicit priority_queue_t(catalog_t task_catalog) : task_catalog_(std::move(task_catalog)) {}
+
+  // Queues `task`; a task already queued gets a new entry (a new insertion number) and its
+  // old entry is withdrawn.
+  void Insert(double priority, const task_t& task) {
+    if (task_catalog_.Find(task)) Delete(task);
+    ++counter_;
+    entries_.push_back({task, false});
+    heap_.push_back({priority, counter_});
+    std::push_heap(heap_.begin(), heap_.end(), Later);
+    task_catalog_.Set(task, counter_);
+  }
+
+  // Withdraws a queued task; fails when the task is not queued.
+  void Delete(const task_t& task) {
+    const std::optional<std::uint64_t> insertion = task_catalog_.Find(task);
+    if (!insertion) throw std::out_of_range("priority_queue_t::Delete: the task is not queued");
+    task_catalog_.Erase(task);
+    entries_[*insertion - 1].removed = true;
+  }
+
+  // The (priority, task) of the smallest live entry, taken out of the queue; absent when no
+  // live entry is left.
+  [[nodiscard]] std::optional<std::pair<double, task_t>> Pop() {
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), Later);
+      const key_t top = heap_.back();
+      heap_.pop_back();
+      const entry_t& entry = entries_[top.insertion - 1];
+      if (entry.removed) continue;
+      task_catalog_.Erase(entry.task);
+      return std::pair<double, task_t>{top.priority, entry.task};
+    }
+    return std::nullopt;
+  }
+
+  // Number of insertions so far; the first entry has insertion number 1.
+  [[nodiscard]] std::uint64_t counter() const { return counter_; }
+
+ private:
+  struct key_t {
+    double priority;
+    std::uint64_t insertion;
+  };
+  // Entry number n (insertion n) lives at entries_[n - 1]; `removed` is the removal marker.
+  struct entry_t {
+    task_t task;
+    bool removed;
+  };
+
+  // Heap order: the smaller priority, then the earlier insertion, comes out first.
+  static bool Later(const key_t& a, const key_t& b) {
+    if (a.priority != b.priority) return a.priority > b.priority;
+    return a.insertion > b.insertion;
+  }
+
+  std::vector<key_t> heap_;
+  std::vector<entry_t> entries_;
+  std::uint64_t counter_ = 0;
+  catalog_t task_catalog_;
+};
+
+}  // namespace glia

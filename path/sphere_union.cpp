@@ -1,0 +1,71 @@
+#include "path/sphere_union.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace glia::dijkstra_1_to_n::detail {
+namespace {
+
+std::int64_t SquaredDistance(const position_h& a, const position_h& b) {
+  std::int64_t sum = 0;
+  for (std::size_t axis = 0; axis < 3; ++axis) sum += (a[axis] - b[axis]) * (a[axis] - b[axis]);
+  return sum;
+}
+
+}  // namespace
+
+std::int64_t IntegerSqrt(std::int64_t value) {
+  auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(value)));
+  while (root > 0 && root * root > value) --root;
+  while ((root + 1) * (root + 1) <= value) ++root;
+  return root;
+}
+
+sphere_union_t::sphere_union_t(const position_h& origin, std::span<const position_h> targets,
+                               const position_h& extents) {
+  // Balls sharing a centre are one ball, the largest of them.
+  std::map<position_h, std::int64_t> sq_radius_by_centre;
+  for (const position_h& target : targets) {
+    position_h centre;
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      centre[axis] = RoundedHalf(target[axis] + origin[axis]);
+    const std::int64_t sq_radius =
+        std::max(SquaredDistance(centre, origin), SquaredDistance(centre, target));
+    auto [entry, inserted] = sq_radius_by_centre.try_emplace(centre, sq_radius);
+    if (!inserted) entry->second = std::max(entry->second, sq_radius);
+  }
+
+  bounding_box_ = {extents, {-1, -1, -1}};
+  for (const auto& [centre, sq_radius] : sq_radius_by_centre) {
+    centre_d_.push_back(centre[0]);
+    centre_r_.push_back(centre[1]);
+    centre_c_.push_back(centre[2]);
+    sq_radius_.push_back(sq_radius);
+    const std::int64_t reach = IntegerSqrt(sq_radius);
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      bounding_box_.lo[axis] =
+          std::min(bounding_box_.lo[axis], std::max<std::int64_t>(centre[axis] - reach, 0));
+      bounding_box_.hi[axis] =
+          std::max(bounding_box_.hi[axis], std::min(centre[axis] + reach, extents[axis] - 1));
+    }
+  }
+}
+
+bool sphere_union_t::Contains(const position_h& v, std::size_t& last_hit) const {
+  const auto inside = [&](std::size_t k) {
+    const std::int64_t dd = v[0] - centre_d_[k];
+    const std::int64_t dr = v[1] - centre_r_[k];
+    const std::int64_t dc = v[2] - centre_c_[k];
+    return dd * dd + dr * dr + dc * dc <= sq_radius_[k];
+  };
+  if (last_hit < sq_radius_.size() && inside(last_hit)) return true;
+  for (std::size_t k = 0; k < sq_radius_.size(); ++k)
+    if (inside(k)) {
+      last_hit = k;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace glia::dijkstra_1_to_n::detail

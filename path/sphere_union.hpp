@@ -1,0 +1,58 @@
+// The valid set of the sphere limitation, decided voxel by voxel in integers.
+//
+// For target t the sphere is centred on c = round_half_even((t + origin) / 2) and holds every
+// voxel v with |v - c|^2 <= max(|origin - c|^2, |t - c|^2). This is exactly the set that a
+// distance transform of a single marker at c, restricted to a box around c, would mark within
+// the threshold max(dist(origin), dist(t)): every distance to c is the square root of an
+// integer, the square root is monotone, and the box holds the whole ball.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace glia::dijkstra_1_to_n::detail {
+
+using position_h = std::array<std::int64_t, 3>;  // (depth, row, column); depth 0 for planes
+
+// Inclusive bounds per axis.
+struct box_h {
+  position_h lo;
+  position_h hi;
+
+  [[nodiscard]] std::int64_t extent(std::size_t axis) const { return hi[axis] - lo[axis] + 1; }
+  [[nodiscard]] std::int64_t volume() const { return extent(0) * extent(1) * extent(2); }
+};
+
+// The midpoint of two coordinates given their sum, rounded half to even (0.5 -> 0, 1.5 -> 2).
+[[nodiscard]] constexpr std::int64_t RoundedHalf(std::int64_t sum) {
+  const std::int64_t floor_half = sum >= 0 ? sum / 2 : -((-sum + 1) / 2);
+  if (sum % 2 == 0) return floor_half;
+  return floor_half % 2 == 0 ? floor_half : floor_half + 1;
+}
+
+// Largest s with s * s <= value, for value >= 0.
+[[nodiscard]] std::int64_t IntegerSqrt(std::int64_t value);
+
+class sphere_union_t {
+ public:
+  // `extents` is the shape of the volume; every ball is clipped to it.
+  sphere_union_t(const position_h& origin, std::span<const position_h> targets,
+                 const position_h& extents);
+
+  // The smallest box, clipped to the volume, that holds every valid voxel.
+  [[nodiscard]] const box_h& bounding_box() const { return bounding_box_; }
+
+  // Whether `v` (inside the volume) lies in at least one ball. `last_hit` names the ball
+  // that answered the previous query; it is tried first and updated.
+  [[nodiscard]] bool Contains(const position_h& v, std::size_t& last_hit) const;
+
+ private:
+  // Balls with distinct centres, each with the largest squared radius asked for it.
+  std::vector<std::int64_t> centre_d_, centre_r_, centre_c_, sq_radius_;
+  box_h bounding_box_;
+};
+
+}  // namespace glia::dijkstra_1_to_n::detail

@@ -1,0 +1,581 @@
+#include "path/dijkstra_1_to_n.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace glia::dijkstra_1_to_n {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// A cost array owned by the test, with its view.
+template <class T>
+struct costs_t {
+  std::vector<T> values;
+  std::vector<std::int64_t> extents;
+  [[nodiscard]] cost_view_t<T> view() const { return {values, extents}; }
+};
+
+costs_t<double> Uniform(std::vector<std::int64_t> extents, double value) {
+  std::int64_t size = 1;
+  for (const std::int64_t e : extents) size *= e;
+  return {std::vector<double>(static_cast<std::size_t>(size), value), std::move(extents)};
+}
+
+std::int64_t FlatIndex(const std::vector<std::int64_t>& extents, const site_h& site) {
+  std::int64_t index = 0;
+  for (std::size_t axis = 0; axis < extents.size(); ++axis) index = index * extents[axis] + site[axis];
+  return index;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The method written out literally: whole-volume sphere limitation with a brute-force distance
+// transform inside each box, ordered maps and sets, a heap of shared entries whose task is
+// cleared on withdrawal. The fast search must give the same paths and lengths.
+
+struct literal_tables_t {
+  std::vector<std::vector<std::int64_t>> directions;
+  std::vector<double> lengths;
+};
+
+literal_tables_t LiteralTables(std::size_t ndim) {
+  literal_tables_t tables;
+  std::vector<std::int64_t> row(ndim, -1);
+  for (;;) {
+    if (std::any_of(row.begin(), row.end(), [](std::int64_t v) { return v != 0; })) {
+      tables.directions.push_back(row);
+      double nonzeros = 0;
+      for (const std::int64_t v : row) nonzeros += v != 0;
+      tables.lengths.push_back(std::sqrt(nonzeros));
+    }
+    std::size_t axis = ndim;  // odometer, last axis fastest
+    while (axis > 0 && row[axis - 1] == 1) row[--axis] = -1;
+    if (axis == 0) break;
+    ++row[axis - 1];
+  }
+  return tables;
+}
+
+template <class T>
+std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const site_h& origin,
+                                         const site_path_h& targets) {
+  const std::size_t ndim = costs.extents.size();
+  const std::size_t size = costs.values.size();
+  std::vector<bool> valid(size, false);
+  std::vector<std::int8_t> marker(size, 1);
+  std::vector<double> distance(size, 0.0);
+  std::vector<site_h> centres;
+  for (const site_h& target : targets) {
+    site_h centre(ndim);
+    for (std::size_t a = 0; a < ndim; ++a)
+      centre[a] = static_cast<std::int64_t>(std::nearbyint((target[a] + origin[a]) / 2.0));
+    centres.push_back(centre);
+  }
+  const auto sq = [&](const site_h& a, const site_h& b) {
+    std::int64_t s = 0;
+    for (std::size_t k = 0; k < ndim; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
+    return s;
+  };
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    const site_h& c = centres[k];
+    const std::int64_t sq_radius = std::max(sq(c, origin), sq(c, targets[k]));
+    const auto box_radius = static_cast<std::int64_t>(std::floor(std::sqrt(double(sq_radius)))) + 1;
+    site_h lo(ndim), hi(ndim);
+    for (std::size_t a = 0; a < ndim; ++a) {
+      lo[a] = std::max<std::int64_t>(c[a] - box_radius, 0);
+      hi[a] = std::min<std::int64_t>(c[a] + box_radius, costs.extents[a] - 1);
+    }
+    if (k > 0) marker[FlatIndex(costs.extents, centres[k - 1])] = 1;
+    marker[FlatIndex(costs.extents, c)] = 0;
+    // All voxels of the box, then the brute-force transform over its zeros.
+    std::vector<site_h> box;
+    site_h v = lo;
+    for (;;) {
+      box.push_back(v);
+      std::size_t a = ndim;
+      while (a > 0 && v[a - 1] == hi[a - 1]) {
+        v[a - 1] = lo[a - 1];
+        --a;
+      }
+      if (a == 0) break;
+      ++v[a - 1];
+    }
+    std::vector<site_h> zeros;
+    for (const site_h& b : box)
+      if (marker[FlatIndex(costs.extents, b)] == 0) zeros.push_back(b);
+    for (const site_h& b : box) {
+      double best = inf;
+      for (const site_h& z : zeros) best = std::min(best, std::sqrt(double(sq(b, z))));
+      distance[FlatIndex(costs.extents, b)] = best;
+    }
+    const double threshold = std::max(distance[FlatIndex(costs.extents, origin)],
+                                      distance[FlatIndex(costs.extents, targets[k])]);
+    for (const site_h& b : box)
+      if (distance[FlatIndex(costs.extents, b)] <= threshold) valid[FlatIndex(costs.extents, b)] = true;
+  }
+  std::vector<T> limited = costs.values;
+  for (std::size_t i = 0; i < size; ++i)
+    if (!valid[i]) limited[i] = std::numeric_limits<T>::infinity();
+  return limited;
+}
+
+class literal_queue_t {
+ public:
+  void Insert(double priority, const site_h& task) {
+    if (catalog_.count(task)) Delete(task);
+    ++counter_;
+    auto entry = std::make_shared<entry_t>(entry_t{priority, counter_, task});
+    catalog_[task] = entry;
+    heap_.push_back(entry);
+    std::push_heap(heap_.begin(), heap_.end(), Later);
+  }
+  void Delete(const site_h& task) {
+    auto entry = catalog_.at(task);
+    catalog_.erase(task);
+    entry->task.reset();
+  }
+  std::optional<std::pair<double, site_h>> Pop() {
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end(), Later);
+      auto entry = heap_.back();
+      heap_.pop_back();
+      if (!entry->task) continue;
+      catalog_.erase(*entry->task);
+      return std::pair{entry->priority, *entry->task};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct entry_t {
+    double priority;
+    std::int64_t count;
+    std::optional<site_h> task;  // absent once withdrawn
+  };
+  static bool Later(const std::shared_ptr<entry_t>& a, const std::shared_ptr<entry_t>& b) {
+    return std::pair{a->priority, a->count} > std::pair{b->priority, b->count};
+  }
+  std::vector<std::shared_ptr<entry_t>> heap_;
+  std::map<site_h, std::shared_ptr<entry_t>> catalog_;
+  std::int64_t counter_ = 0;
+};
+
+template <class T>
+std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const site_h& origin,
+                                      const site_path_h& target, bool limit_to_sphere,
+                                      bool constrain_direction, bool return_all,
+                                      std::vector<std::pair<site_h, double>>* pops = nullptr) {
+  const std::size_t ndim = input.extents.size();
+  site_path_h targets = target;
+  costs_t<T> costs = input;
+  if (limit_to_sphere) costs.values = LiteralSphereLimitedCosts(input, origin, targets);
+  literal_tables_t tables = LiteralTables(ndim);
+  if (constrain_direction) {
+    literal_tables_t kept;
+    for (std::size_t k = 0; k < tables.directions.size(); ++k) {
+      bool keep = false;
+      for (const site_h& t : targets) {
+        double dot = 0;
+        for (std::size_t a = 0; a < ndim; ++a)
+          dot += double(tables.directions[k][a]) * double(t[a] - origin[a]);
+        keep = keep || dot >= 0;
+      }
+      if (keep) {
+        kept.directions.push_back(tables.directions[k]);
+        kept.lengths.push_back(tables.lengths[k]);
+      }
+    }
+    tables = kept;
+  }
+  std::map<site_h, double> min_distance_to{{origin, 0.0}};
+  std::map<site_h, site_h> predecessor_of;
+  std::set<site_h> visited_nodes;
+  literal_queue_t queue;
+  queue.Insert(0.0, origin);
+  while (auto popped = queue.Pop()) {
+    const auto [distance, node] = *popped;
+    if (pops) pops->emplace_back(node, distance);
+    if (auto found = std::find(targets.begin(), targets.end(), node); found != targets.end()) {
+      targets.erase(found);
+      if (!targets.empty()) continue;
+      break;
+    }
+    if (visited_nodes.count(node)) continue;
+    visited_nodes.insert(node);
+    for (std::size_t k = 0; k < tables.directions.size(); ++k) {
+      site_h next(ndim);
+      bool inside = true;
+      for (std::size_t a = 0; a < ndim; ++a) {
+        next[a] = node[a] + tables.directions[k][a];
+        inside = inside && next[a] >= 0 && next[a] < costs.extents[a];
+      }
+      if (!inside) continue;
+      const T cost = costs.values[FlatIndex(costs.extents, next)];
+      if (!std::isfinite(cost)) continue;
+      const double candidate = distance + double(cost) * tables.lengths[k];
+      auto entry = min_distance_to.find(next);
+      if (entry == min_distance_to.end() || candidate < entry->second) {
+        min_distance_to[next] = candidate;
+        predecessor_of[next] = node;
+        queue.Insert(candidate, next);
+      }
+    }
+  }
+  const auto path_to = [&](site_h site) {
+    site_path_h path{site};
+    for (auto p = predecessor_of.find(site); p != predecessor_of.end(); p = predecessor_of.find(site)) {
+      site = p->second;
+      path.push_back(site);
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+  };
+  std::vector<path_nfo_h> results;
+  if (return_all) {
+    for (const site_h& t : target) {
+      auto entry = min_distance_to.find(t);
+      results.push_back(entry == min_distance_to.end() ? path_nfo_h{}
+                                                       : path_nfo_h{path_to(t), entry->second});
+    }
+    return results;
+  }
+  std::optional<site_h> choice;
+  double best = inf;
+  for (const site_h& t : target) {
+    auto entry = min_distance_to.find(t);
+    if (entry != min_distance_to.end() && entry->second < best) {
+      best = entry->second;
+      choice = t;
+    }
+  }
+  results.push_back(choice ? path_nfo_h{path_to(*choice), best} : path_nfo_h{});
+  return results;
+}
+
+void ExpectSameResults(const std::vector<path_nfo_h>& expected, const std::vector<path_nfo_h>& got,
+                       const std::string& context) {
+  ASSERT_EQ(expected.size(), got.size()) << context;
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(expected[k].path, got[k].path) << context << " result " << k;
+    EXPECT_EQ(expected[k].length.has_value(), got[k].length.has_value()) << context << " result " << k;
+    if (expected[k].length && got[k].length) {
+      EXPECT_EQ(*expected[k].length, *got[k].length) << context << " result " << k;  // bit-exact
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(DirectionTables, OrderAndLengthsAsListed) {
+  const literal_tables_t planar = LiteralTables(2);
+  const literal_tables_t spatial = LiteralTables(3);
+  ASSERT_EQ(directions_2d_c.size(), planar.directions.size());
+  ASSERT_EQ(directions_3d_c.size(), spatial.directions.size());
+  for (std::size_t k = 0; k < directions_2d_c.size(); ++k) {
+    EXPECT_EQ(site_h(directions_2d_c[k].begin(), directions_2d_c[k].end()), planar.directions[k]);
+    EXPECT_EQ(lengths_2d_c[k], planar.lengths[k]);
+  }
+  for (std::size_t k = 0; k < directions_3d_c.size(); ++k) {
+    EXPECT_EQ(site_h(directions_3d_c[k].begin(), directions_3d_c[k].end()), spatial.directions[k]);
+    EXPECT_EQ(lengths_3d_c[k], spatial.lengths[k]);
+  }
+  EXPECT_EQ(directions_2d_c[0], (direction_h<2>{-1, -1}));
+  EXPECT_EQ(directions_2d_c[3], (direction_h<2>{0, -1}));
+  EXPECT_EQ(directions_2d_c[4], (direction_h<2>{0, 1}));
+  EXPECT_EQ(directions_3d_c[4], (direction_h<3>{-1, 0, 0}));
+  EXPECT_EQ(directions_3d_c[12], (direction_h<3>{0, 0, -1}));
+  EXPECT_EQ(directions_3d_c[13], (direction_h<3>{0, 0, 1}));
+  EXPECT_EQ(directions_3d_c[21], (direction_h<3>{1, 0, 0}));
+  EXPECT_EQ(directions_3d_c[25], (direction_h<3>{1, 1, 1}));
+  EXPECT_EQ(lengths_3d_c[0], 1.7320508075688772);
+  EXPECT_EQ(lengths_3d_c[1], 1.4142135623730951);
+  EXPECT_EQ(lengths_3d_c[4], 1.0);
+}
+
+TEST(PriorityQueue, PopOrderRemovalAndInsertionNumbers) {
+  priority_queue_t<std::string> queue;
+  queue.Insert(5, "a");
+  queue.Insert(5, "b");
+  queue.Insert(3, "a");  // withdraws a's first entry
+  EXPECT_EQ(queue.counter(), 3u);
+  EXPECT_EQ(queue.Pop(), (std::pair<double, std::string>{3, "a"}));
+  EXPECT_EQ(queue.Pop(), (std::pair<double, std::string>{5, "b"}));
+  EXPECT_EQ(queue.Pop(), std::nullopt);
+
+  priority_queue_t<std::string> ties;
+  ties.Insert(2, "x");
+  ties.Insert(2, "y");
+  ties.Insert(2, "x");  // a re-insertion counts as the latest
+  EXPECT_EQ(ties.Pop()->second, "y");
+  EXPECT_EQ(ties.Pop()->second, "x");
+  EXPECT_EQ(ties.Pop(), std::nullopt);
+
+  // A live task that looks like a marker is still a live task.
+  priority_queue_t<std::string> marker_like;
+  marker_like.Insert(1, "<removed_marker>");
+  marker_like.Insert(0, "z");
+  marker_like.Delete("z");
+  EXPECT_EQ(marker_like.Pop(), (std::pair<double, std::string>{1, "<removed_marker>"}));
+  EXPECT_THROW(marker_like.Delete("z"), std::out_of_range);
+  marker_like.Insert(4, "z");  // popped or withdrawn tasks come back as fresh entries
+  EXPECT_EQ(marker_like.Pop(), (std::pair<double, std::string>{4, "z"}));
+}
+
+TEST(DijkstraShortestPath, ThreeByThreePlanePathAndPopOrder) {
+  const costs_t<double> plane = Uniform({3, 3}, 1.0);
+  const site_h origin{0, 0};
+  const site_h target{2, 1};
+
+  const std::vector<double> limited = SphereLimitedCosts(plane.view(), origin, {target});
+  for (std::int64_t r = 0; r < 3; ++r)
+    for (std::int64_t c = 0; c < 3; ++c)
+      EXPECT_EQ(std::isinf(limited[r * 3 + c]), c == 2) << r << ", " << c;
+
+  const directions_h<2> kept =
+      FilteredDirections<2>(directions_2d_c, lengths_2d_c, origin, {target});
+  EXPECT_EQ(kept.rows, (std::vector<direction_h<2>>{{0, 1}, {1, -1}, {1, 0}, {1, 1}}));
+  EXPECT_EQ(kept.lengths, (std::vector<double>{1.0, std::sqrt(2.0), 1.0, std::sqrt(2.0)}));
+
+  std::vector<std::pair<site_h, double>> pops;
+  LiteralSearch(plane, origin, {target}, true, true, false, &pops);
+  const std::vector<std::pair<site_h, double>> expected_pops{
+      {{0, 0}, 0.0}, {{0, 1}, 1.0}, {{1, 0}, 1.0}, {{1, 1}, std::sqrt(2.0)}, {{2, 0}, 2.0},
+      {{2, 1}, 1.0 + std::sqrt(2.0)}};
+  EXPECT_EQ(pops, expected_pops);
+
+  for (const bool switches : {true, false}) {
+    const path_nfo_h result = DijkstraShortestPath(plane.view(), origin, target, switches, switches);
+    EXPECT_EQ(result.path, (site_path_h{{0, 0}, {1, 0}, {2, 1}})) << switches;
+    ASSERT_TRUE(result.length);
+    EXPECT_EQ(*result.length, 2.414213562373095);
+  }
+}
+
+TEST(SphereLimitedCosts, FiveByFiveOpenSet) {
+  const costs_t<double> plane = Uniform({5, 5}, 1.0);
+  const std::set<site_h> open{{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1},
+                              {2, 2}, {3, 0}, {3, 1}, {4, 0}};
+  const std::vector<double> fast = SphereLimitedCosts(plane.view(), {0, 0}, {{3, 1}});
+  const std::vector<double> literal = LiteralSphereLimitedCosts(plane, {0, 0}, {{3, 1}});
+  for (std::int64_t r = 0; r < 5; ++r)
+    for (std::int64_t c = 0; c < 5; ++c) {
+      EXPECT_EQ(std::isfinite(fast[r * 5 + c]), open.count({r, c}) == 1) << r << ", " << c;
+      EXPECT_EQ(std::isfinite(literal[r * 5 + c]), open.count({r, c}) == 1) << r << ", " << c;
+    }
+}
+
+TEST(DijkstraShortestPath, TiesAndDegenerateTargets) {
+  const costs_t<double> plane = Uniform({3, 3}, 1.0);
+  struct case_t {
+    const char* name;
+    site_h origin;
+    site_path_h targets;
+    site_path_h path;
+    std::optional<double> length;
+  } cases[] = {
+      {"tie, first listed wins", {1, 1}, {{0, 1}, {1, 0}}, {{1, 1}, {0, 1}}, 1.0},
+      {"tie, other order", {1, 1}, {{1, 0}, {0, 1}}, {{1, 1}, {1, 0}}, 1.0},
+      {"origin is the target", {2, 2}, {{2, 2}}, {{2, 2}}, 0.0},
+      {"origin among targets", {1, 1}, {{0, 0}, {1, 1}, {2, 2}}, {{1, 1}}, 0.0},
+  };
+  for (const case_t& c : cases)
+    for (const bool switches : {true, false}) {
+      const path_nfo_h result = DijkstraShortestPath(plane.view(), c.origin, c.targets, switches, switches);
+      EXPECT_EQ(result.path, c.path) << c.name;
+      EXPECT_EQ(result.length, c.length) << c.name;
+    }
+
+  // The origin is popped first and not expanded: nothing else is reached.
+  const std::vector<path_nfo_h> all =
+      DijkstraShortestPathsToAll(plane.view(), {1, 1}, {{0, 0}, {1, 1}, {2, 2}});
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_TRUE(all[0].path.empty());
+  EXPECT_FALSE(all[0].length);
+  EXPECT_EQ(all[1].path, (site_path_h{{1, 1}}));
+  EXPECT_EQ(all[1].length, 0.0);
+  EXPECT_TRUE(all[2].path.empty());
+  EXPECT_FALSE(all[2].length);
+}
+
+TEST(DijkstraShortestPath, BlockedTargetsAndWalls) {
+  // A wall across column 2 of a 5 x 5 plane.
+  costs_t<double> walled = Uniform({5, 5}, 1.0);
+  for (std::int64_t r = 0; r < 5; ++r) walled.values[r * 5 + 2] = inf;
+  for (const bool switches : {true, false}) {
+    const path_nfo_h result = DijkstraShortestPath(walled.view(), {2, 0}, site_path_h{{2, 4}, {0, 3}},
+                                                   switches, switches);
+    EXPECT_TRUE(result.path.empty());
+    EXPECT_FALSE(result.length);
+    for (const path_nfo_h& one : DijkstraShortestPathsToAll(walled.view(), {2, 0}, {{2, 4}, {0, 3}},
+                                                            switches, switches)) {
+      EXPECT_TRUE(one.path.empty());
+      EXPECT_FALSE(one.length);
+    }
+  }
+
+  // A target of infinite cost is never entered, unless it is the origin.
+  costs_t<double> plane = Uniform({3, 3}, 1.0);
+  plane.values[2 * 3 + 2] = inf;
+  const path_nfo_h blocked = DijkstraShortestPath(plane.view(), {0, 0}, site_h{2, 2}, false, false);
+  EXPECT_TRUE(blocked.path.empty());
+  EXPECT_FALSE(blocked.length);
+  const path_nfo_h itself = DijkstraShortestPath(plane.view(), {2, 2}, site_h{2, 2});
+  EXPECT_EQ(itself.path, (site_path_h{{2, 2}}));
+  EXPECT_EQ(itself.length, 0.0);
+  // ... and a blocked origin is left freely: its cost is never read.
+  const path_nfo_h out_of_blocked = DijkstraShortestPath(plane.view(), {2, 2}, site_h{0, 0});
+  EXPECT_EQ(out_of_blocked.path, (site_path_h{{2, 2}, {1, 1}, {0, 0}}));
+}
+
+TEST(DijkstraShortestPath, OneSiteActsAsSequenceOfOne) {
+  costs_t<float> volume{std::vector<float>(4 * 4 * 4), {4, 4, 4}};
+  std::mt19937 random(7);
+  for (float& v : volume.values) v = float(1 + random() % 3) / 3.0f;
+  for (const bool switches : {true, false}) {
+    const path_nfo_h one = DijkstraShortestPath(volume.view(), {0, 1, 0}, site_h{3, 2, 3}, switches, switches);
+    const path_nfo_h seq =
+        DijkstraShortestPath(volume.view(), {0, 1, 0}, site_path_h{{3, 2, 3}}, switches, switches);
+    EXPECT_EQ(one.path, seq.path);
+    EXPECT_EQ(one.length, seq.length);
+    EXPECT_FALSE(one.path.empty());
+  }
+}
+
+TEST(DijkstraShortestPath, RejectsBadInput) {
+  const costs_t<double> four_axes = Uniform({2, 2, 2, 2}, 1.0);
+  try {
+    (void)DijkstraShortestPath(four_axes.view(), {0, 0, 0, 0}, site_h{1, 1, 1, 1});
+    ADD_FAILURE() << "no error for 4 axes";
+  } catch (const std::invalid_argument& error) {
+    EXPECT_STREQ(error.what(), "Cost matrix has 4 dimension(s); Expecting 2 or 3");
+  }
+  const costs_t<double> one_axis = Uniform({5}, 1.0);
+  EXPECT_THROW((void)DijkstraShortestPath(one_axis.view(), {0}, site_h{3}, false, false),
+               std::invalid_argument);
+
+  const costs_t<double> plane = Uniform({3, 3}, 1.0);
+  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {3, 0}, site_h{1, 1}), std::out_of_range);
+  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {0, 0}, site_h{1, 1, 1}),
+               std::invalid_argument);
+  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {0, 0}, site_path_h{}), std::invalid_argument);
+
+  costs_t<double> negative = Uniform({3, 3}, 1.0);
+  negative.values[4] = -1.0;
+  EXPECT_THROW((void)DijkstraShortestPath(negative.view(), {0, 0}, site_h{2, 2}), std::domain_error);
+}
+
+TEST(OutgoingEdges, BorderAndCornerSuccessors) {
+  const costs_t<double> volume = Uniform({3, 3, 3}, 2.0);
+  struct case_t {
+    site_h node;
+    std::size_t successors;
+  } cases[] = {{{0, 0, 0}, 7}, {{2, 2, 2}, 7}, {{0, 1, 1}, 17}, {{0, 0, 1}, 11}, {{1, 1, 1}, 26}};
+  for (const case_t& c : cases) {
+    const std::vector<edge_h> edges =
+        OutgoingEdges<double, 3>(c.node, directions_3d_c, lengths_3d_c, volume.view());
+    EXPECT_EQ(edges.size(), c.successors) << c.node[0] << c.node[1] << c.node[2];
+    for (const edge_h& edge : edges)
+      for (std::size_t a = 0; a < 3; ++a) {
+        EXPECT_GE(edge.successor[a], 0);
+        EXPECT_LE(edge.successor[a], 2);
+      }
+  }
+  // Corner of a plane: three successors in table order, weight = cost x length; a blocked
+  // neighbour is left out.
+  costs_t<double> plane = Uniform({3, 3}, 0.5);
+  plane.values[1 * 3 + 1] = inf;
+  const std::vector<edge_h> corner =
+      OutgoingEdges<double, 2>({0, 0}, directions_2d_c, lengths_2d_c, plane.view());
+  ASSERT_EQ(corner.size(), 2u);
+  EXPECT_EQ(corner[0].successor, (site_h{0, 1}));
+  EXPECT_EQ(corner[0].weight, 0.5);
+  EXPECT_EQ(corner[1].successor, (site_h{1, 0}));
+}
+
+TEST(FilteredDirections, KeepsStepsNotPointingAwayFromEveryTarget) {
+  const directions_h<3> along_depth =
+      FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{5, 2, 2}});
+  EXPECT_EQ(along_depth.rows.size(), 17u);
+  for (const direction_h<3>& row : along_depth.rows) EXPECT_GE(row[0], 0);
+  EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{2, 2, 2}}).rows.size(), 26u);
+  EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{0, 2, 2}, {4, 2, 2}})
+                .rows.size(),
+            26u);
+}
+
+// Random cost arrays with blocked voxels and many equal costs; targets at random, sometimes
+// repeated or at the origin, opened at cost 0 half of the time as the connection phases do.
+template <class T>
+void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed) {
+  std::mt19937 random(seed);
+  const auto uniform = [&](std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(random);
+  };
+  for (int n = 0; n < cases; ++n) {
+    costs_t<T> costs;
+    for (std::size_t a = 0; a < ndim; ++a) costs.extents.push_back(ndim == 2 ? uniform(1, 12) : uniform(1, 7));
+    std::int64_t size = 1;
+    for (const std::int64_t e : costs.extents) size *= e;
+    const T palette[] = {T(1), T(1), T(2), T(0.5), T(1) / T(3), std::numeric_limits<T>::infinity()};
+    const std::int64_t blocked_share = uniform(0, 5);
+    for (std::int64_t i = 0; i < size; ++i)
+      costs.values.push_back(uniform(0, 9) < blocked_share ? palette[5] : palette[uniform(0, 4)]);
+    const auto random_site = [&] {
+      site_h site;
+      for (const std::int64_t e : costs.extents) site.push_back(uniform(0, e - 1));
+      return site;
+    };
+    const site_h origin = random_site();
+    site_path_h targets;
+    for (std::int64_t k = uniform(1, 6); k > 0; --k) {
+      const std::int64_t pick = uniform(0, 9);
+      targets.push_back(pick == 0 ? origin : pick == 1 && !targets.empty() ? targets.back() : random_site());
+    }
+    if (uniform(0, 1) == 1) {
+      costs.values[FlatIndex(costs.extents, origin)] = T(0);
+      for (const site_h& t : targets) costs.values[FlatIndex(costs.extents, t)] = T(0);
+    }
+    for (const bool limit : {true, false})
+      for (const bool constrain : {true, false})
+        for (const bool all : {false, true}) {
+          const std::vector<path_nfo_h> expected =
+              LiteralSearch(costs, origin, targets, limit, constrain, all);
+          for (const std::int64_t dense : {detail::max_dense_nodes_c, std::int64_t{0}}) {
+            const std::string context = "case " + std::to_string(n) + " limit " + std::to_string(limit) +
+                                        " constrain " + std::to_string(constrain) + " all " +
+                                        std::to_string(all) + " dense " + std::to_string(dense);
+            ExpectSameResults(expected,
+                              detail::Search(costs.view(), origin, targets, {limit, constrain, all, dense}),
+                              context);
+            if (::testing::Test::HasFailure()) return;
+          }
+        }
+    EXPECT_EQ(SphereLimitedCosts(costs.view(), origin, targets),
+              LiteralSphereLimitedCosts(costs, origin, targets))
+        << "case " << n;
+  }
+}
+
+TEST(DijkstraShortestPath, SameAsLiteralMethodOnRandomPlanes) {
+  CompareWithLiteralOnRandomCases<double>(2, 400, 11);
+  CompareWithLiteralOnRandomCases<float>(2, 200, 12);
+}
+
+TEST(DijkstraShortestPath, SameAsLiteralMethodOnRandomVolumes) {
+  CompareWithLiteralOnRandomCases<double>(3, 300, 21);
+  CompareWithLiteralOnRandomCases<float>(3, 150, 22);
+}
+
+}  // namespace
+}  // namespace glia::dijkstra_1_to_n
