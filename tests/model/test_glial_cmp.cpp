@@ -1,0 +1,133 @@
+#include "model/glial_cmp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace glia {
+namespace {
+
+// The least of an extension record: it learns the uid of the soma at the root of its tree.
+class TestExtension : public glial_cmp_t {
+ public:
+  std::optional<std::int64_t> soma_uid;
+  void BackReferenceSoma(const glial_cmp_t& glial_cmp) override {
+    const auto* extension = dynamic_cast<const TestExtension*>(&glial_cmp);
+    soma_uid = extension ? extension->soma_uid : std::optional<std::int64_t>(glial_cmp.uid);
+  }
+};
+
+const Shape kShape{3, 6, 6};
+
+template <class Record>
+void Fill(Record& record, std::int64_t uid, std::initializer_list<std::array<std::int64_t, 3>> voxels) {
+  BinaryMap bmp(kShape, 0);
+  for (const auto& [d, r, c] : voxels) bmp(d, r, c) = 1;
+  record.InitializeFromMap(bmp, uid);
+}
+
+TEST(GlialCmp, InitializeFromMapListsVoxelsInRasterOrder) {
+  glial_cmp_t record;
+  Fill(record, 9, {{2, 0, 1}, {0, 5, 5}, {0, 1, 3}, {1, 0, 0}});
+  EXPECT_EQ(record.uid, 9);
+  EXPECT_EQ(record.sites, (np_array_picker_h{{0, 0, 1, 2}, {1, 5, 0, 0}, {3, 5, 0, 1}}));
+  EXPECT_EQ(record.n_sites(), 4);
+  EXPECT_EQ(record.img_shape, kShape);
+  EXPECT_TRUE(record.connection_path.empty());
+  EXPECT_FALSE(record.has_extensions());
+}
+
+TEST(GlialCmp, ExtendWithRecordsThePathInteriorAndBlocksIt) {
+  struct Case {
+    site_path_h through;
+    glial_cmp_t::connection_t interior;
+  };
+  const Case cases[] = {
+      {{{1, 2, 2}, {1, 2, 3}}, std::nullopt},  // end point next to the target
+      {{{1, 2, 2}, {1, 3, 2}, {2, 4, 2}, {2, 4, 1}, {2, 5, 0}},
+       py_array_picker_h{{1, 2, 2}, {3, 4, 4}, {2, 2, 1}}},  // three interior sites, path order
+  };
+  for (const Case& test : cases) {
+    glial_cmp_t root;
+    Fill(root, 4, {{0, 0, 0}});
+    TestExtension extension;
+    Fill(extension, 7, {{1, 2, 2}, {1, 1, 2}, {0, 1, 2}});
+    Volume<double> costs(kShape, 0.5);
+    costs(0, 0, 0) = INFINITY;
+
+    root.ExtendWith(extension, test.through, costs);
+
+    ASSERT_EQ(root.connection_path.size(), 1u);
+    EXPECT_EQ(root.connection_path[0].first, 7);
+    EXPECT_EQ(root.connection_path[0].second, test.interior);
+    ASSERT_EQ(root.extensions.size(), 1u);
+    EXPECT_EQ(root.extensions[0], &extension);
+    EXPECT_TRUE(root.has_extensions());
+    EXPECT_EQ(extension.soma_uid, 4);
+    BinaryMap blocked(kShape, 0);
+    blocked(0, 0, 0) = 1;
+    for (std::size_t k = 0; k < 3; ++k) blocked(extension.sites[0][k], extension.sites[1][k], extension.sites[2][k]) = 1;
+    for (std::size_t k = 1; k + 1 < test.through.size(); ++k)
+      blocked(test.through[k][0], test.through[k][1], test.through[k][2]) = 1;
+    for (std::int64_t i = 0; i < costs.size(); ++i)
+      EXPECT_EQ(costs[i], blocked[i] ? INFINITY : 0.5) << "voxel " << i;
+  }
+}
+
+TEST(GlialCmp, BackReferencePassesTheRootSomaDownAChain) {
+  glial_cmp_t soma;
+  Fill(soma, 4, {{0, 0, 0}});
+  TestExtension first, second, third;
+  Fill(first, 1, {{0, 0, 2}});
+  Fill(second, 2, {{0, 0, 4}});
+  Fill(third, 3, {{2, 5, 5}});
+  Volume<double> costs(kShape, 1.0);
+  soma.ExtendWith(first, {{0, 0, 2}, {0, 0, 1}, {0, 0, 0}}, costs);
+  first.ExtendWith(second, {{0, 0, 4}, {0, 0, 3}, {0, 0, 2}}, costs);
+  second.ExtendWith(third, {{2, 5, 5}, {1, 3, 4}, {0, 1, 4}, {0, 0, 4}}, costs);
+  EXPECT_EQ(first.soma_uid, 4);
+  EXPECT_EQ(second.soma_uid, 4);
+  EXPECT_EQ(third.soma_uid, 4);
+  EXPECT_EQ(first.extensions, std::vector<glial_cmp_t*>{&second});
+  EXPECT_EQ(second.connection_path.front().first, 3);
+}
+
+TEST(GlialCmp, BaseRecordRefusesToBackReference) {
+  glial_cmp_t base, other;
+  try {
+    base.BackReferenceSoma(other);
+    FAIL() << "no error";
+  } catch (const std::logic_error& error) {
+    EXPECT_EQ(std::string(error.what()), "");
+  }
+  // Attaching a record that refuses fails after the attachment was recorded, before blocking.
+  glial_cmp_t root;
+  Fill(root, 1, {{0, 0, 0}});
+  Fill(base, 2, {{0, 0, 3}});
+  Volume<double> costs(kShape, 1.0);
+  EXPECT_THROW(root.ExtendWith(base, {{0, 0, 3}, {0, 0, 2}, {0, 0, 1}}, costs), std::logic_error);
+  EXPECT_EQ(root.connection_path.size(), 1u);
+  EXPECT_EQ(root.extensions.size(), 1u);
+  EXPECT_EQ(costs(0, 0, 2), 1.0);
+  EXPECT_EQ(costs(0, 0, 3), 1.0);
+}
+
+TEST(GlialCmp, PathOutsideTheCostVolumeChangesNothing) {
+  glial_cmp_t root;
+  Fill(root, 1, {{0, 0, 0}});
+  TestExtension extension;
+  Fill(extension, 2, {{0, 0, 2}});
+  Volume<double> costs(kShape, 1.0);
+  EXPECT_THROW(root.ExtendWith(extension, {{0, 0, 2}, {0, -1, 1}, {0, 0, 0}}, costs), std::out_of_range);
+  EXPECT_TRUE(root.connection_path.empty());
+  EXPECT_FALSE(extension.soma_uid.has_value());
+  EXPECT_TRUE(costs == Volume<double>(kShape, 1.0));
+}
+
+}  // namespace
+}  // namespace glia

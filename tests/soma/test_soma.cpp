@@ -1,0 +1,217 @@
+// The soma record: voxels, contour, tree walk, close points, maps and text form.
+#include "soma/soma.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "soma/soma_detail.hpp"
+
+namespace glia {
+namespace {
+
+// A stand-in extension record: sites only, attached by hand.
+class TestExtension : public glial_cmp_t {
+ public:
+  explicit TestExtension(std::int64_t uid_, site_path_h voxels = {}) {
+    uid = uid_;
+    sites.assign(3, {});
+    for (const site_h& v : voxels)
+      for (std::size_t axis = 0; axis < 3; ++axis) sites[axis].push_back(v[axis]);
+  }
+  void BackReferenceSoma(const glial_cmp_t&) override {}
+};
+
+LabelMap Cube(const Shape& shape, std::int64_t corner, std::int64_t side, std::int64_t uid = 1) {
+  LabelMap lmp(shape, 0);
+  for (std::int64_t d = corner; d < corner + side; ++d)
+    for (std::int64_t r = corner; r < corner + side; ++r)
+      for (std::int64_t c = corner; c < corner + side; ++c) lmp(d, r, c) = uid;
+  return lmp;
+}
+
+TEST(SomaRecord, AreaAndContourCounts) {
+  struct Case {
+    LabelMap lmp;
+    std::int64_t area, contour;
+  };
+  const Case cases[] = {
+      {Cube({5, 5, 5}, 2, 1), 1, 1},
+      {Cube({5, 5, 5}, 1, 3), 27, 26},
+      {Cube({7, 7, 7}, 1, 5), 125, 98},
+      {Cube({3, 3, 3}, 0, 3), 27, 26},  // fills the volume: only the centre has 26 neighbours
+      {Cube({4, 7, 7}, 0, 4), 64, 56},  // on the faces d = 0, r = 0, c = 0
+  };
+  for (const Case& test : cases) {
+    const auto soma = soma_t::FromMap(test.lmp, 1);
+    EXPECT_EQ(soma->n_sites(), test.area);
+    EXPECT_EQ(static_cast<std::int64_t>(soma->contour_points.size()), test.contour);
+    EXPECT_EQ(soma->img_shape, test.lmp.shape());
+    EXPECT_TRUE(soma->connection_path.empty());
+    EXPECT_FALSE(soma->has_extensions());
+  }
+  // A soma on a face of the volume has all its voxels on that face among its contour points.
+  const auto slab = soma_t::FromMap(Cube({4, 7, 7}, 0, 4), 1);
+  std::int64_t on_face = 0;
+  for (const site_h& p : slab->contour_points) on_face += p[0] == 0;
+  EXPECT_EQ(on_face, 16);
+}
+
+// The record as the definition builds it: the voxels equal to uid, and the contour map of
+// that binary map times the label map.
+void ExpectAsDefined(const LabelMap& lmp, const soma_t& soma) {
+  BinaryMap bmp(lmp.shape());
+  for (std::int64_t i = 0; i < lmp.size(); ++i) bmp[i] = lmp[i] == soma.uid;
+  glial_cmp_t reference;
+  reference.InitializeFromMap(bmp, soma.uid);
+  EXPECT_EQ(soma.sites, reference.sites);
+  const BinaryMap contour = soma_t::ContourMap(bmp);
+  site_path_h contour_points;
+  const Shape s = lmp.shape();
+  for (std::int64_t d = 0; d < s.depths; ++d)
+    for (std::int64_t r = 0; r < s.rows; ++r)
+      for (std::int64_t c = 0; c < s.cols; ++c)
+        if (contour(d, r, c) * lmp(d, r, c) == soma.uid) contour_points.push_back({d, r, c});
+  EXPECT_EQ(soma.contour_points, contour_points);
+}
+
+TEST(SomaRecord, FromMapAndAllFromMapFollowTheDefinition) {
+  std::mt19937 random(2);
+  std::uniform_int_distribution<std::int64_t> label(0, 3);
+  for (const Shape& shape : {Shape{6, 7, 8}, Shape{1, 5, 9}, Shape{4, 1, 3}}) {
+    LabelMap lmp(shape);
+    for (auto& v : lmp.values()) v = label(random) == 0 ? 0 : (label(random) % 3) + 1;
+    // Give label 2 a solid block, so that it has interior voxels too.
+    for (std::int64_t d = 0; d < std::min<std::int64_t>(shape.depths, 4); ++d)
+      for (std::int64_t r = 0; r < std::min<std::int64_t>(shape.rows, 4); ++r)
+        for (std::int64_t c = 0; c < std::min<std::int64_t>(shape.cols, 4); ++c) lmp(d, r, c) = 2;
+    const somas_t all = soma_t::AllFromMap(lmp, 3);
+    ASSERT_EQ(all.size(), 3u);
+    for (std::int64_t uid = 1; uid <= 3; ++uid) {
+      const auto one = soma_t::FromMap(lmp, uid);
+      EXPECT_EQ(all[uid - 1]->uid, uid);
+      ExpectAsDefined(lmp, *one);
+      ExpectAsDefined(lmp, *all[uid - 1]);
+    }
+  }
+}
+
+TEST(SomaRecord, ContourPointsCloseToBoundsTheSquaredDistanceInclusively) {
+  LabelMap lmp(Shape{1, 1, 12}, 0);
+  lmp(0, 0, 0) = 1;
+  const auto soma = soma_t::FromMap(lmp, 1);
+  ASSERT_EQ(soma->contour_points, (site_path_h{{0, 0, 0}}));
+  const auto close = soma->ContourPointsCloseTo({0, 0, 5}, 25);
+  ASSERT_TRUE(close.has_value());
+  EXPECT_EQ(close->points, (site_path_h{{0, 0, 0}}));
+  EXPECT_EQ(close->points_as_picker, (py_array_picker_h{{0}, {0}, {0}}));
+  EXPECT_FALSE(soma->ContourPointsCloseTo({1, 0, 5}, 25).has_value());  // squared distance 26
+  EXPECT_TRUE(soma->ContourPointsCloseTo({1, 0, 5}, 26).has_value());
+  EXPECT_TRUE(soma->ContourPointsCloseTo({0, 0, 0}, 0.5).has_value());
+  EXPECT_FALSE(soma->ContourPointsCloseTo({0, 0, 1}, 0.5).has_value());
+  EXPECT_THROW((void)soma->ContourPointsCloseTo({0, 1}, 4), std::invalid_argument);
+}
+
+TEST(SomaRecord, ExtensionPointsCloseToFollowsTheWalkAndTheSites) {
+  auto soma = soma_t::FromMap(Cube({3, 6, 6}, 0, 1), 1);
+  EXPECT_FALSE(soma->ExtensionPointsCloseTo({0, 0, 0}, 100).has_value());
+  TestExtension a(1, {{0, 0, 3}, {0, 0, 5}});
+  TestExtension b(2, {{0, 2, 1}});
+  TestExtension c(3, {{0, 0, 1}, {2, 5, 5}});
+  soma->extensions = {&a, &b};
+  a.extensions = {&c};
+  const auto close = soma->ExtensionPointsCloseTo({0, 0, 0}, 9);
+  ASSERT_TRUE(close.has_value());
+  EXPECT_EQ(close->points, (site_path_h{{0, 0, 3}, {0, 2, 1}, {0, 0, 1}}));
+  EXPECT_EQ(close->points_as_picker, (py_array_picker_h{{0, 0, 0}, {0, 2, 0}, {3, 1, 1}}));
+}
+
+TEST(SomaRecord, ExtensionsWalksLevelByLevel) {
+  auto soma = soma_t::FromMap(Cube({3, 3, 3}, 1, 1), 1);
+  TestExtension a(1), b(2), c(3), d(4), e(5), f(6);
+  soma->extensions = {&a, &b};
+  a.extensions = {&c};
+  b.extensions = {&d, &e};
+  c.extensions = {&f};
+  using records = std::vector<glial_cmp_t*>;
+  EXPECT_EQ(soma->Extensions(), (records{&a, &b, &c, &d, &e, &f}));
+  EXPECT_EQ(soma->Extensions(3), (records{&a, &b, &c, &d, &e, &f}));
+  EXPECT_EQ(soma->Extensions(2), (records{&a, &b, &c, &d, &e}));
+  EXPECT_EQ(soma->Extensions(1), (records{&a, &b}));
+  EXPECT_EQ(soma->Extensions(0), (records{&a, &b}));
+  // The walk is computed afresh: a record attached now is part of the next call.
+  TestExtension g(7);
+  f.extensions = {&g};
+  EXPECT_EQ(soma->Extensions().back(), &g);
+}
+
+TEST(SomaRecord, SomasLMapWritesSomasAndTheirTrees) {
+  const Shape shape{2, 4, 6};
+  LabelMap lmp(shape, 0);
+  lmp(0, 0, 0) = lmp(0, 0, 1) = 1;
+  lmp(1, 3, 5) = 2;
+  somas_t somas = soma_t::AllFromMap(lmp, 2);
+  EXPECT_TRUE(soma_t::SomasLMap(somas, shape, false) == lmp);
+
+  TestExtension a(1, {{0, 0, 4}, {0, 0, 5}});
+  TestExtension b(2, {{0, 3, 0}});
+  TestExtension c(3, {{1, 3, 3}, {0, 0, 1}});  // its last voxel overlaps soma 1: later write stands
+  Volume<double> costs(shape, 1.0);
+  somas[0]->ExtendWith(a, {{0, 0, 4}, {0, 0, 3}, {0, 0, 2}, {0, 0, 1}}, costs);
+  a.ExtendWith(b, {{0, 3, 0}, {0, 2, 1}, {0, 1, 2}, {0, 0, 4}}, costs);
+  somas[1]->ExtendWith(c, {{1, 3, 3}, {1, 3, 4}}, costs);  // no interior
+
+  LabelMap want = lmp;
+  for (const auto& [d, r, col] : {std::array<std::int64_t, 3>{0, 0, 2}, {0, 0, 3}, {0, 0, 4}, {0, 0, 5},
+                                  {0, 2, 1}, {0, 1, 2}, {0, 3, 0}})
+    want(d, r, col) = 1;
+  want(1, 3, 3) = 2;
+  want(0, 0, 1) = 2;
+  EXPECT_TRUE(soma_t::SomasLMap(somas, shape) == want);
+  EXPECT_TRUE(soma_t::SomasLMap(somas, shape, false) == lmp);
+  EXPECT_TRUE(soma_t::SomasLMap({}, shape) == LabelMap(shape, 0));
+}
+
+TEST(SomaRecord, InfluenceMaps) {
+  LabelMap lmp(Shape{3, 3, 4}, 0);
+  lmp(1, 1, 1) = 1;
+  lmp(1, 1, 3) = 2;
+  const auto [distance, influence] = soma_t::InfluenceMaps(lmp);
+  EXPECT_EQ(distance(1, 1, 1), 0.0);
+  EXPECT_EQ(influence(1, 1, 1), 1);
+  EXPECT_EQ(distance(1, 1, 3), 0.0);
+  EXPECT_EQ(influence(1, 1, 3), 2);
+  EXPECT_EQ(distance(0, 1, 1), 1.0);  // face neighbour
+  EXPECT_EQ(influence(0, 1, 1), 1);
+  EXPECT_EQ(distance(0, 0, 0), std::sqrt(3.0));  // corner neighbour
+  EXPECT_EQ(influence(0, 0, 0), 1);
+  EXPECT_EQ(influence(2, 2, 3), 2);
+  const double tie = distance(1, 1, 2);  // equally near both: either label
+  EXPECT_EQ(tie, 1.0);
+  EXPECT_TRUE(influence(1, 1, 2) == 1 || influence(1, 1, 2) == 2);
+
+  const auto [none_distance, none_influence] = soma_t::InfluenceMaps(LabelMap(Shape{2, 2, 2}, 0));
+  EXPECT_TRUE(none_influence == LabelMap(Shape{2, 2, 2}, 0));
+}
+
+TEST(SomaRecord, TextFormAndBackReference) {
+  LabelMap lmp = Cube({5, 5, 5}, 1, 3, 2);
+  auto soma = soma_t::FromMap(lmp, 2);
+  EXPECT_EQ(soma->str(), "Soma.2, area=27, contour points=26, extensions=0");
+  TestExtension a(1), b(2), c(3);
+  soma->extensions = {&a, &b, &c};
+  EXPECT_EQ(soma->str(), "Soma.2, area=27, contour points=26, extensions=3");
+  try {
+    soma->BackReferenceSoma(a);
+    FAIL() << "no error";
+  } catch (const std::logic_error& error) {
+    EXPECT_EQ(std::string(error.what()), "Soma do not need to back-reference a soma");
+  }
+}
+
+}  // namespace
+}  // namespace glia
