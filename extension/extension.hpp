@@ -20,20 +20,24 @@ using extensions_t = std::vector<std::unique_ptr<extension_t>>;
 
 class extension_t : public glial_cmp_t {
  public:
-  std::vector<float> scales;         // scale map at each site, in site order
-  np_array_picker_h end_points;      // raster order
+  std::vector<float> scales;     // scale map at each site, in site order
+  np_array_picker_h end_points;  // raster order
   std::optional<std::int64_t> soma_uid;
 
-  [[nodiscard]] static std::unique_ptr<extension_t> FromMap(const LabelMap& lmp, const Volume<float>& scales,
+  [[nodiscard]] static std::unique_ptr<extension_t> FromMap(const LabelMap& lmp,
+                                                            const Volume<float>& scales,
                                                             std::int64_t uid);
-  // The records of labels 1..n, the same as FromMap for each, in one pass over the map.
-  [[nodiscard]] static extensions_t AllFromMap(const LabelMap& lmp, const Volume<float>& scales, std::int64_t n);
+  // The records of labels 1..n, the same as FromMap for each, in one pass over the map
+  // and one over the records' own voxels.
+  [[nodiscard]] static extensions_t AllFromMap(const LabelMap& lmp, const Volume<float>& scales,
+                                               std::int64_t n);
 
   [[nodiscard]] bool is_unconnected() const { return !soma_uid.has_value(); }
   // Three rows (depth, row, column), one column per end point; computed once.
   [[nodiscard]] const std::vector<tintegers_h>& end_points_as_array() const;
   // The end points at which influence_map holds soma_uid, in end-point order.
-  [[nodiscard]] site_path_h EndPointsForSoma(std::int64_t soma_uid_, const LabelMap& influence_map) const;
+  [[nodiscard]] site_path_h EndPointsForSoma(std::int64_t soma_uid_,
+                                             const LabelMap& influence_map) const;
 
   // An extension argument passes on its soma uid, a soma its own uid.
   void BackReferenceSoma(const glial_cmp_t& glial_cmp) override;
@@ -43,13 +47,20 @@ class extension_t : public glial_cmp_t {
 
   // 1 on map voxels with exactly one map neighbour.
   [[nodiscard]] static BinaryMap EndPointMap(const BinaryMap& map_);
-  // The first record whose sites include `site`, or null.
-  [[nodiscard]] static extension_t* ExtensionWithSite(const extensions_t& extensions, const site_h& site);
+  // The first record whose sites include `site`, or null. Sites are in raster order, so
+  // each record is searched in logarithmic time.
+  [[nodiscard]] static extension_t* ExtensionWithSite(const extensions_t& extensions,
+                                                      const site_h& site);
+  // The same answer for records that do not overlap, found through their label map `lmp`
+  // when record k - 1 is the one of label k (as the driver's are): logarithmic time for a
+  // labelled site, the scan above otherwise.
+  [[nodiscard]] static extension_t* ExtensionWithSite(const extensions_t& extensions,
+                                                      const site_h& site, const LabelMap& lmp);
 
   // Segmentation (static operations of the record class).
   // White top-hat (2x2x2) then multi-scale vesselness: (enhanced volume, scale map).
-  [[nodiscard]] static std::pair<Volume<float>, Volume<float>> EnhancedForDetection(const Volume<double>& image,
-                                                                                    bool in_parallel = false);
+  [[nodiscard]] static std::pair<Volume<float>, Volume<float>> EnhancedForDetection(
+      const Volume<double>& image, bool in_parallel = false);
   // Hysteresis (low x smallest positive, high x maximum) then per-slice cleaning.
   [[nodiscard]] static BinaryMap CoarseMap(const Volume<float>& image, double low, double high);
   // Removes 26-connected components of at most min_area_c voxels.
