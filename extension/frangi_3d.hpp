@@ -1,0 +1,140 @@
+// Multi-scale 3-D vesselness (Frangi et al., "Multiscale vessel enhancement filtering",
+// MICCAI 1998): per scale, Gaussian smoothing, scale-normalised Hessian matrices by
+// repeated first differences, their eigenvalues ordered by magnitude, and the product of
+// a plate, a blob and a background term; per voxel the largest response over the scales.
+//
+// Every step after the smoothing runs in 32-bit floats, one operation at a time, so that
+// the smallest positive responses (on which later thresholds rest) are reproducible.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "platform/volume.hpp"
+
+namespace glia::frangi_3d {
+
+// (enhanced, scale map): per voxel the largest response over the scales, in [0, 1), and
+// the scale (rounded to 32 bits) at which it was first reached.
+using enhancement_h = std::pair<Volume<float>, Volume<float>>;
+
+// The responses over the scales from scale_range.first to scale_range.second spaced at
+// most scale_step apart, both ends included; one console line "    scale=<scale>" per
+// scale. With in_parallel every scale runs in a worker process of its own (fork); the
+// results are the same bit for bit. The double volume is rounded to 32-bit floats first.
+// Throws std::invalid_argument for a volume with fewer than two voxels along some axis
+// or an unusable range or step, std::runtime_error when a worker process fails.
+[[nodiscard]] enhancement_h FrangiEnhancement(const Volume<float>& img,
+                                              std::pair<double, double> scale_range,
+                                              double scale_step = 2.0, double alpha = 0.5,
+                                              double beta = 0.5, double frangi_c = 500.0,
+                                              bool bright_on_dark = true, bool in_parallel = false);
+[[nodiscard]] enhancement_h FrangiEnhancement(const Volume<double>& img,
+                                              std::pair<double, double> scale_range,
+                                              double scale_step = 2.0, double alpha = 0.5,
+                                              double beta = 0.5, double frangi_c = 500.0,
+                                              bool bright_on_dark = true, bool in_parallel = false);
+
+namespace detail {
+
+// One symmetric 3x3 matrix per voxel in raster order, all nine entries (36 bytes a voxel):
+// entry (i, j) is the second difference along axes i and j (0 depth, 1 row, 2 column).
+struct HessianArray {
+  explicit HessianArray(const Shape& shape);  // entries left uninitialised
+
+  Shape shape;
+  std::unique_ptr<float[]> entries;
+
+  [[nodiscard]] std::span<float> values() {
+    return {entries.get(), static_cast<std::size_t>(9 * shape.size())};
+  }
+};
+
+// Reused by every scale of a sequential run: present only while one is under way.
+// Absent otherwise; each one-scale call then allocates a Hessian array of its own.
+extern std::optional<HessianArray> hessian_matrices;
+
+// The 32-bit constants of the response.
+struct ResponseConstants {
+  float plate_denominator;       // -2 alpha^2, formed in double, rounded to 32 bits
+  float blob_denominator;        // -2 beta^2
+  float background_denominator;  // -2 frangi_c^2
+  bool bright_on_dark;
+  // A Hessian whose squared Frobenius norm is at most this has a background term of
+  // exactly 0 (exp of its 32-bit argument rounds to 1), whatever its eigenvalues.
+  double background_cut;
+};
+[[nodiscard]] ResponseConstants MakeResponseConstants(double alpha, double beta, double frangi_c,
+                                                      bool bright_on_dark);
+
+// count = ceil((high - low) / step) + 1 scales; scale i = i * spacing + low, the last
+// exactly high.
+[[nodiscard]] std::vector<double> ScaleSequence(std::pair<double, double> scale_range,
+                                                double scale_step);
+
+// The volume smoothed at `scale` (none when scale <= 0) times (float)(scale^2), each voxel
+// multiplied in 32-bit arithmetic.
+[[nodiscard]] Volume<float> ScaleNormalized(const Volume<float>& img, double scale);
+
+// The first difference along an axis (0 depth, 1 row, 2 column): (f[i+1] - f[i-1]) / 2
+// inside, one-sided f[1] - f[0] and f[n-1] - f[n-2] at the two ends.
+[[nodiscard]] Volume<float> FirstDifference(const Volume<float>& f, int axis);
+
+// The Hessian matrices of ScaleNormalized(img, scale), written into `out` (every entry).
+void HessianMatrices(const Volume<float>& img, double scale, HessianArray& out);
+
+// The eigenvalues of one matrix (nine entries) computed in double precision, stored as
+// 32-bit floats in increasing algebraic order, then stably sorted by magnitude: lambda1,
+// lambda2, lambda3 with |lambda1| <= |lambda2| <= |lambda3|, -a before +a.
+[[nodiscard]] std::array<float, 3> SortedEigenvalues(const float* hessian);
+
+// SortedEigenvalues of every voxel's Hessian at `scale`, in raster order.
+[[nodiscard]] std::vector<std::array<float, 3>> EigenValuesOfHessianMatrix(const Volume<float>& img,
+                                                                           double scale);
+
+// dividend / divisor, with a zero divisor counting as (float)1e-10.
+[[nodiscard]] float CarefullDivision(float dividend, float divisor);
+
+// The response from the sorted eigenvalues: plate, blob and background terms, their
+// product, the sign condition, non-finite values set to 0.
+[[nodiscard]] float ResponseOfEigenvalues(const std::array<float, 3>& lambda,
+                                          const ResponseConstants& k);
+
+// The response of one Hessian matrix: ResponseOfEigenvalues(SortedEigenvalues(hessian)),
+// skipping the eigenvalues where the result is 0 anyway.
+[[nodiscard]] float ResponseOfHessian(const float* hessian, const ResponseConstants& k);
+
+// The response volume at one scale; prints "    scale=<scale>" first.
+[[nodiscard]] Volume<float> FrangiEnhancementOneScale(const Volume<float>& img, double scale,
+                                                      double alpha = 0.5, double beta = 0.5,
+                                                      double frangi_c = 500.0,
+                                                      bool bright_on_dark = true);
+// The same response written in raster order into shared_enhanced (one value per voxel).
+void FrangiEnhancementOneScale(const Volume<float>& img, double scale, double alpha, double beta,
+                               double frangi_c, bool bright_on_dark,
+                               std::span<float> shared_enhanced);
+
+[[nodiscard]] enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
+                                                        const std::vector<double>& scales,
+                                                        double alpha = 0.5, double beta = 0.5,
+                                                        double frangi_c = 500.0,
+                                                        bool bright_on_dark = true);
+[[nodiscard]] enhancement_h FrangiEnhancementParallel(const Volume<float>& img,
+                                                      const std::vector<double>& scales,
+                                                      double alpha = 0.5, double beta = 0.5,
+                                                      double frangi_c = 500.0,
+                                                      bool bright_on_dark = true);
+
+// Test hook: when set, each worker process calls it with its worker index before it
+// computes, so that tests can make a worker fail. Never set outside tests.
+using worker_fault_h = void (*)(std::size_t worker);
+extern worker_fault_h worker_fault_for_tests;
+
+}  // namespace detail
+
+}  // namespace glia::frangi_3d
