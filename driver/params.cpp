@@ -260,8 +260,8 @@ selem_h AsSelem(const literal_t& value) {
     throw syntax_error_t{"the structuring element is empty"};
   for (std::size_t r = 1; r < rows.size(); ++r)
     if (rows[r].size() != rows.front().size())
-      throw syntax_error_t{"the structuring element is ragged: row " + std::to_string(r + 1) + " has " +
-                           std::to_string(rows[r].size()) + " entries, row 1 has " +
+      throw syntax_error_t{"the structuring element is ragged: row " + std::to_string(r + 1) + " has length " +
+                           std::to_string(rows[r].size()) + ", row 1 length " +
                            std::to_string(rows.front().size())};
   const bool any_on = std::any_of(rows.begin(), rows.end(), [](const std::vector<double>& row) {
     return std::any_of(row.begin(), row.end(), [](double v) { return v != 0.0; });
@@ -303,20 +303,22 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
     reader.SkipBlanks();
     if (reader.AtEnd() || reader.Peek() == '#') continue;
     const std::string name(reader.TakeName());
+    const auto spec = std::find_if(parameter_specs_c.begin(), parameter_specs_c.end(),
+                                   [&](const parameter_spec_t& s) { return s.name == name; });
+    const bool known = spec != parameter_specs_c.end();
+    reader.SkipBlanks();
+    if (name.empty() || !reader.Take('='))
+      // Without '=' the first word is not known to be a name unless it is a parameter's.
+      throw parameter_error_t(file_name, line_number, known ? name : std::string(),
+                              "the line does not parse: expected 'name = value'");
     try {
-      if (name.empty()) throw syntax_error_t{"the line does not parse: expected 'name = value'"};
-      reader.SkipBlanks();
-      if (!reader.Take('='))
-        throw syntax_error_t{"the line does not parse: expected '=' after the name"};
       reader.SkipBlanks();
       const literal_t value = reader.TakeValue();
       reader.SkipBlanks();
       if (!reader.AtEnd() && reader.Peek() != '#')
         throw syntax_error_t{"unexpected text after the value: '" +
                              std::string(reader.Rest().substr(0, 30)) + "'"};
-      const auto spec = std::find_if(parameter_specs_c.begin(), parameter_specs_c.end(),
-                                     [&](const parameter_spec_t& s) { return s.name == name; });
-      if (spec == parameter_specs_c.end()) continue;
+      if (!known) continue;
       Assign(parameters, name, value);
       set[static_cast<std::size_t>(spec - parameter_specs_c.begin())] = true;
     } catch (const syntax_error_t& error) {

@@ -1,0 +1,174 @@
+// The glialink executable from the outside: start-up checks, their messages and exit
+// statuses, the stops after the start line, and the framing of a run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/tiff_io.hpp"
+#include "tests/support/subprocess.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Lines;
+using testing_support::process_result_t;
+
+const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+
+const std::string valid_params_c =
+    "data_path = \"volume.tif\"\n"
+    "soma_low_c = 0.35\n"
+    "soma_high_c = 0.6\n"
+    "ext_low_c = 100.0\n"
+    "ext_high_c = 0.1\n"
+    "soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]\n"
+    "max_straight_sq_dist_c = 100\n"
+    "max_weighted_length_c = 0.05\n"
+    "min_area_c = 100\n";
+
+const std::regex date_line_c(
+    "(STARTED|DONE): (Mon|Tue|Wed|Thu|Fri|Sat|Sun), "
+    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] [0-9]{4} @ [0-2][0-9]:[0-5][0-9]:[0-6][0-9]");
+const std::regex elapsed_line_c("Elapsed Time=[0-2][0-9]h [0-5][0-9]m [0-5][0-9]s");
+
+class Glialink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "glialink-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
+  [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments) const {
+    return testing_support::Run(glialink_c, arguments, folder_);
+  }
+  // A run that stops right after the start line with a message on standard error.
+  void ExpectStopAfterStartLine(const std::string& message_part) const {
+    const process_result_t run = Run({"params.txt"});
+    EXPECT_NE(run.exit_status, 0);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_TRUE(std::regex_match(lines[0], date_line_c)) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("STARTED: ")) << lines[0];
+    EXPECT_NE(run.err.find(message_part), std::string::npos) << run.err;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(Glialink, WithoutArgumentSaysSoAndEndsWithStatusZero) {
+  const process_result_t run = Run({});
+  EXPECT_EQ(run.out, "Missing parameter file argument\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST_F(Glialink, WithoutAReadableRegularFileSaysSoAndEndsWithStatusZero) {
+  fs::create_directory(folder_ / "folder");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"folder"}, {"absent.txt"}, {""}, {"folder", "params.txt", "more"}}) {
+    const process_result_t run = Run(arguments);
+    EXPECT_EQ(run.out, "Wrong parameter file path or parameter file unreadable\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+  }
+}
+
+TEST_F(Glialink, StopsBeforeTheStartLineOnAParameterFileThatCannotBeUsed) {
+  struct case_t {
+    std::string text;
+    std::string message_part;
+  };
+  const std::vector<case_t> cases = {
+      {valid_params_c + "soma_low_c = 'low'\n", "params.txt:10: soma_low_c: a number is needed"},
+      {"# first\n" + valid_params_c + "min_area_c = 10 20\n", "params.txt:11: min_area_c:"},
+      {valid_params_c + "with_plot = [[1]]\n", "params.txt:10: with_plot:"},
+      {"this is not an assignment\n" + valid_params_c, "params.txt:1: the line does not parse"},
+      {valid_params_c.substr(valid_params_c.find('\n') + 1), "params.txt: data_path: required parameter not set"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.message_part);
+    Write("params.txt", c.text);
+    const process_result_t run = Run({"params.txt"});
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.message_part), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(Glialink, StopsAfterTheStartLineOnAVolumeThatCannotBeAnalysed) {
+  Write("params.txt", valid_params_c);
+  ExpectStopAfterStartLine("cannot read TIFF file 'volume.tif'");
+
+  Write("volume.tif", "not a TIFF file");
+  ExpectStopAfterStartLine("not a readable TIFF file");
+
+  WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint16_t>(Shape{1, 600, 600}, 5));
+  ExpectStopAfterStartLine("single page");
+
+  WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{2, 512, 700}, 5));
+  ExpectStopAfterStartLine("leaves nothing after the crop");
+}
+
+// No soma in the kept region: the count line reads 0 and the report has no soma line.
+TEST_F(Glialink, FramesARunWithoutSomas) {
+  Write("params.txt", valid_params_c + "with_plot = False\nin_parallel = False\n");
+  Volume<std::uint16_t> volume(Shape{2, 530, 540}, 100);
+  volume(0, 0, 0) = 60000;  // in the dropped rows: changes nothing
+  volume(1, 520, 520) = 120;
+  WriteTiffVolume(folder_ / "volume.tif", volume);
+  const process_result_t run = Run({"params.txt", "ignored-argument"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  // The lines the stages that exist so far print, in order; "" is an empty line.
+  const std::vector<std::string> expected = {
+      "STARTED", "", "--- Soma Detection", "    n = 0", "", "Elapsed", "", "", "", "Elapsed", "DONE",
+  };
+  ASSERT_EQ(lines.size(), expected.size()) << run.out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (expected[i] == "STARTED" || expected[i] == "DONE") {
+      EXPECT_TRUE(std::regex_match(lines[i], date_line_c)) << lines[i];
+      EXPECT_TRUE(lines[i].starts_with(expected[i] + ": ")) << lines[i];
+    } else if (expected[i] == "Elapsed") {
+      EXPECT_TRUE(std::regex_match(lines[i], elapsed_line_c)) << lines[i];
+    } else {
+      EXPECT_EQ(lines[i], expected[i]);
+    }
+  }
+}
+
+// The generator's volume: the soma count is the number of somas placed in the kept region,
+// and the data path is taken from the working directory.
+TEST_F(Glialink, FindsTheSomasOfTheExampleVolume) {
+  example_volume::options_t options;
+  options.shape = Shape{16, 700, 720};
+  options.seed = 3;
+  options.cells = 3;
+  const example_volume::example_t example = example_volume::Generated(options);
+  ASSERT_GT(example.somas_in_kept_region, 0);
+  fs::create_directory(folder_ / "example");
+  WriteTiffVolume(folder_ / "example" / "volume.tif", example.volume, TiffCompression::deflate);
+  Write("example/params.txt", example_volume::ParameterFile("example/volume.tif", options));
+  const process_result_t run = Run({"example/params.txt"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 4u) << run.out;
+  EXPECT_EQ(lines[2], "--- Soma Detection");
+  EXPECT_EQ(lines[3], "    n = " + std::to_string(example.somas_in_kept_region));
+}
+
+}  // namespace
+}  // namespace glia

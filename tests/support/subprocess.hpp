@@ -1,0 +1,86 @@
+// Runs a program of the build as a child process and captures what it prints.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace glia::testing_support {
+
+struct process_result_t {
+  int exit_status = -1;  // 128 + signal number when the process was killed
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+inline std::string FileText(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Runs `program` with `arguments` in `folder`, with an empty standard input; the child is
+// killed after `timeout_seconds`.
+inline process_result_t Run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& folder, unsigned timeout_seconds = 300) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "glialink-run-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+  const std::filesystem::path capture = pattern;
+  const std::string out_path = (capture / "out").string();
+  const std::string err_path = (capture / "err").string();
+
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(folder.c_str()) != 0)
+      _exit(127);
+    alarm(timeout_seconds);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  process_result_t result;
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = FileText(out_path);
+  result.err = FileText(err_path);
+  std::filesystem::remove_all(capture);
+  return result;
+}
+
+// The lines of `text`; a final line break ends the last line rather than starting another.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace glia::testing_support
