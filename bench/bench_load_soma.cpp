@@ -1,0 +1,86 @@
+// Start-up and soma stage on the default example volume (32 x 1024 x 1024, 16-bit):
+// reading and cropping the TIFF file, then normalisation, soma map, size filter and labelling.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "driver/params.hpp"
+#include "driver/run.hpp"
+#include "platform/labeling.hpp"
+#include "platform/tiff_io.hpp"
+#include "soma/soma.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The example volume written once to a temporary folder, removed at exit.
+class example_file_t {
+ public:
+  example_file_t() {
+    std::string pattern = (fs::temp_directory_path() / "glialink-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder_ = pattern;
+    const example_volume::options_t options;
+    WriteTiffVolume(path(), example_volume::Generated(options).volume);
+    parameters_ = parameter_file::Parsed(example_volume::ParameterFile(path().string(), options), "params.txt");
+  }
+  ~example_file_t() { fs::remove_all(folder_); }
+
+  [[nodiscard]] fs::path path() const { return folder_ / "volume.tif"; }
+  [[nodiscard]] const run_parameters_t& parameters() const { return parameters_; }
+
+ private:
+  fs::path folder_;
+  run_parameters_t parameters_;
+};
+
+const example_file_t& Example() {
+  static const example_file_t example;
+  return example;
+}
+
+std::int64_t SomaCount(const AnyVolume& image, const run_parameters_t& p) {
+  const Volume<double> normalised = soma::NormalizedImage(image);
+  const BinaryMap map = soma_t::FilteredMap(soma_t::Map(normalised, p.soma_low_c, p.soma_high_c, p.soma_selem_c),
+                                            p.min_area_c);
+  return LabelComponents(map, Connectivity::Full26).count;
+}
+
+void BM_LoadCropAndSomaStage(benchmark::State& state) {
+  const example_file_t& example = Example();
+  std::int64_t somas = 0;
+  for (auto _ : state) {
+    const AnyVolume image = run::LoadedVolume(example.path().string());
+    somas = SomaCount(image, example.parameters());
+    benchmark::DoNotOptimize(somas);
+  }
+  state.counters["somas"] = static_cast<double>(somas);
+}
+BENCHMARK(BM_LoadCropAndSomaStage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two halves apart, to see where the time goes.
+void BM_LoadAndCrop(benchmark::State& state) {
+  const example_file_t& example = Example();
+  for (auto _ : state) {
+    const AnyVolume image = run::LoadedVolume(example.path().string());
+    benchmark::DoNotOptimize(ShapeOf(image));
+  }
+}
+BENCHMARK(BM_LoadAndCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SomaStage(benchmark::State& state) {
+  const example_file_t& example = Example();
+  const AnyVolume image = run::LoadedVolume(example.path().string());
+  for (auto _ : state) benchmark::DoNotOptimize(SomaCount(image, example.parameters()));
+}
+BENCHMARK(BM_SomaStage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace glia
+
+BENCHMARK_MAIN();
