@@ -5,11 +5,13 @@
 // voxel becomes one only when a face neighbour is removed. The border voxels are therefore
 // kept as a sorted list of flat indices (raster order), updated after each sub-pass, and a
 // sub-pass visits only them: the same voxels, in the same order, as a scan of the volume.
+// Neighbourhoods are packed into 27-bit masks and tested through look-up tables.
 #include "platform/thinning.hpp"
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <vector>
 
 namespace glia {
@@ -66,26 +68,45 @@ constexpr std::array<int, 128> euler_share_c = [] {
   return share;
 }();
 
-// octant_bits_c[o][local - 1]: the neighbourhood bit of that octant voxel.
-constexpr std::array<std::array<int, 7>, 8> octant_bits_c = [] {
-  std::array<std::array<int, 7>, 8> bits{};
-  for (int o = 0; o < 8; ++o) {
-    const int sd = (o & 4) ? 1 : -1, sr = (o & 2) ? 1 : -1, sc = (o & 1) ? 1 : -1;
-    for (int local = 1; local < 8; ++local)
-      bits[o][local - 1] =
-          NeighbourBit(((local >> 2) & 1) * sd, ((local >> 1) & 1) * sr, (local & 1) * sc);
+// An octant's index in two parts, one per depth layer it spans: the centre layer holds its
+// voxels with a = 0, the layer below or above those with a = 1. Each part depends only on
+// that layer's 9 bits (bit 3 (dr + 1) + (dc + 1)) and on the octant's quadrant
+// 2 [sr > 0] + [sc > 0]; the centre itself (a = b = c = 0) is never part of an index.
+struct layer_parts_t {
+  std::array<std::array<std::uint8_t, 512>, 4> centre;
+  std::array<std::array<std::uint8_t, 512>, 4> outer;
+};
+constexpr layer_parts_t layer_parts_c = [] {
+  layer_parts_t parts{};
+  for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    const int sr = (quadrant & 2) ? 1 : -1, sc = (quadrant & 1) ? 1 : -1;
+    for (int layer = 0; layer < 512; ++layer) {
+      int centre = 0, outer = 0;
+      for (int b = 0; b < 2; ++b)
+        for (int c = 0; c < 2; ++c) {
+          const int on = (layer >> (3 * (b * sr + 1) + (c * sc + 1))) & 1;
+          const int local = 2 * b + c;  // + 4 a
+          if (local != 0) centre |= on << (local - 1);
+          outer |= on << (4 + local - 1);
+        }
+      parts.centre[quadrant][layer] = static_cast<std::uint8_t>(centre);
+      parts.outer[quadrant][layer] = static_cast<std::uint8_t>(outer);
+    }
   }
-  return bits;
+  return parts;
 }();
 
 }  // namespace
 
 bool IsEulerInvariant(std::uint32_t neighbours) {
+  const unsigned lower = neighbours & 511u;
+  const unsigned centre = (neighbours >> 9) & 511u;
+  const unsigned upper = (neighbours >> 18) & 511u;
   int sum = 0;
-  for (const auto& bits : octant_bits_c) {
-    unsigned index = 0;
-    for (int k = 0; k < 7; ++k) index |= ((neighbours >> bits[k]) & 1u) << k;
-    sum += euler_share_c[index];
+  for (int quadrant = 0; quadrant < 4; ++quadrant) {
+    const unsigned own = layer_parts_c.centre[quadrant][centre];
+    sum += euler_share_c[own | layer_parts_c.outer[quadrant][lower]];
+    sum += euler_share_c[own | layer_parts_c.outer[quadrant][upper]];
   }
   return sum == 0;
 }
@@ -115,31 +136,40 @@ constexpr std::array<std::array<int, 3>, 6> sub_pass_directions_c = {{
     {-1, 0, 0},  // lower depth
 }};
 
+constexpr std::uint8_t object_c = 1;
+constexpr std::uint8_t border_c = 3;  // bit 0 alone tells object from background
+
 class Thinning {
  public:
   explicit Thinning(const BinaryMap& map) : shape_(map.shape()) {
     const Shape padded{shape_.depths + 2, shape_.rows + 2, shape_.cols + 2};
     row_stride_ = padded.cols;
     plane_stride_ = padded.rows * padded.cols;
-    object_.assign(static_cast<std::size_t>(padded.size()), 0);
-    in_border_.assign(object_.size(), 0);
-    for (int i = 0; i < 27; ++i) offsets_[i] = Offset(i / 9 - 1, (i / 3) % 3 - 1, i % 3 - 1);
+    // Three bytes of slack: Neighbours reads four bytes from the start of each row triple.
+    object_.assign(static_cast<std::size_t>(padded.size() + 3), 0);
+    for (int row = 0; row < 9; ++row) row_offsets_[row] = Offset(row / 3 - 1, row % 3 - 1, -1);
     for (int k = 0; k < 6; ++k)
       face_offsets_[k] = Offset(sub_pass_directions_c[k][0], sub_pass_directions_c[k][1],
                                 sub_pass_directions_c[k][2]);
 
-    for (std::int64_t d = 0, i = 0; d < shape_.depths; ++d)
-      for (std::int64_t r = 0; r < shape_.rows; ++r)
-        for (std::int64_t c = 0; c < shape_.cols; ++c, ++i)
-          if (map[i] != 0) object_[Padded(d, r, c)] = 1;
+    // Copy row by row, noting the rows that hold object voxels: only they are visited again.
     for (std::int64_t d = 0; d < shape_.depths; ++d)
-      for (std::int64_t r = 0; r < shape_.rows; ++r)
+      for (std::int64_t r = 0; r < shape_.rows; ++r) {
+        const std::int8_t* source = &map(d, r, 0);
+        std::uint8_t* row = &object_[Padded(d, r, 0)];
+        std::uint8_t any = 0;
         for (std::int64_t c = 0; c < shape_.cols; ++c) {
-          const std::int64_t p = Padded(d, r, c);
-          if (object_[p] != 0 && HasBackgroundFace(p)) {
-            in_border_[p] = 1;
-            border_.push_back(p);
-          }
+          const std::uint8_t v = source[c] != 0 ? 1 : 0;
+          row[c] = v;
+          any |= v;
+        }
+        if (any != 0) object_rows_.push_back({d, r});
+      }
+    for (const auto& [d, r] : object_rows_)
+      for (std::int64_t c = 0, p = Padded(d, r, 0); c < shape_.cols; ++c, ++p)
+        if (object_[p] != 0 && HasBackgroundFace(p)) {
+          object_[p] = border_c;
+          border_.push_back(p);
         }
   }
 
@@ -153,10 +183,12 @@ class Thinning {
 
   [[nodiscard]] BinaryMap Result() const {
     BinaryMap out(shape_);
-    for (std::int64_t d = 0, i = 0; d < shape_.depths; ++d)
-      for (std::int64_t r = 0; r < shape_.rows; ++r)
-        for (std::int64_t c = 0; c < shape_.cols; ++c, ++i)
-          out[i] = static_cast<std::int8_t>(object_[Padded(d, r, c)]);
+    for (const auto& [d, r] : object_rows_) {
+      const std::uint8_t* row = &object_[Padded(d, r, 0)];
+      std::int8_t* target = &out(d, r, 0);
+      for (std::int64_t c = 0; c < shape_.cols; ++c)
+        target[c] = static_cast<std::int8_t>(row[c] & 1);
+    }
     return out;
   }
 
@@ -171,40 +203,68 @@ class Thinning {
     return std::any_of(face_offsets_.begin(), face_offsets_.end(),
                        [&](std::int64_t q) { return object_[p + q] == 0; });
   }
+  // The 26-neighbourhood of p as bits, one (depth, row) triple of columns at a time: the
+  // object bits of the three bytes of a triple, read as one little-endian word, gather
+  // into 3 bits.
   [[nodiscard]] std::uint32_t Neighbours(std::int64_t p) const {
+    static_assert(std::endian::native == std::endian::little);
     std::uint32_t mask = 0;
-    for (int i = 0; i < 27; ++i) mask |= std::uint32_t{object_[p + offsets_[i]]} << i;
+    for (int row = 0; row < 9; ++row) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, &object_[static_cast<std::size_t>(p + row_offsets_[row])], 4);
+      word &= 0x010101u;
+      mask |= ((word | (word >> 7) | (word >> 14)) & 7u) << (3 * row);
+    }
     return mask & ~(1u << thinning::detail::centre_bit_c);
   }
 
   // One sub-pass towards direction k; true when it removed a voxel.
   bool SubPass(int k) {
+    // The border voxels facing background in this direction, without a branch per voxel.
     const std::int64_t face = face_offsets_[k];
-    candidates_.clear();
+    exposed_.resize(border_.size());
+    std::size_t n_exposed = 0;
     for (const std::int64_t p : border_) {
-      if (object_[p + face] != 0) continue;
+      exposed_[n_exposed] = p;
+      n_exposed += object_[p + face] == 0 ? 1 : 0;
+    }
+    exposed_.resize(n_exposed);
+
+    // Collection and removal in one sweep: a candidate is removed (after its re-test) once
+    // the collection has moved beyond the reach of its 26-neighbourhood, so the collection
+    // still sees the volume as it was at the start of the sub-pass, and the removals happen
+    // in candidate order on the volume as it stands, while its voxels are still in cache.
+    const std::int64_t reach = plane_stride_ + row_stride_ + 1;
+    candidates_.clear();
+    new_border_.clear();
+    std::size_t next_removal = 0;
+    bool removed = false;
+    for (const std::int64_t p : exposed_) {
+      while (next_removal < candidates_.size() && candidates_[next_removal] + reach < p)
+        removed |= RemoveIfSimple(candidates_[next_removal++]);
       const std::uint32_t neighbours = Neighbours(p);
-      if (std::popcount(neighbours) == 1) continue;  // end point
+      if ((neighbours & (neighbours - 1)) == 0) continue;  // end point (or isolated)
       if (!thinning::detail::IsEulerInvariant(neighbours)) continue;
       if (!thinning::detail::IsSimplePoint(neighbours)) continue;
       candidates_.push_back(p);
     }
-
-    new_border_.clear();
-    bool removed = false;
-    for (const std::int64_t p : candidates_) {
-      if (!thinning::detail::IsSimplePoint(Neighbours(p))) continue;
-      object_[p] = 0;
-      in_border_[p] = 0;
-      removed = true;
-      for (const std::int64_t q : face_offsets_)
-        if (object_[p + q] != 0 && in_border_[p + q] == 0) {
-          in_border_[p + q] = 1;
-          new_border_.push_back(p + q);
-        }
-    }
+    while (next_removal < candidates_.size())
+      removed |= RemoveIfSimple(candidates_[next_removal++]);
     if (removed) UpdateBorder();
     return removed;
+  }
+
+  // The sequential re-test and removal of one collected voxel; true when removed. Its
+  // object face neighbours become border voxels.
+  bool RemoveIfSimple(std::int64_t p) {
+    if (!thinning::detail::IsSimplePoint(Neighbours(p))) return false;
+    object_[p] = 0;
+    for (const std::int64_t q : face_offsets_)
+      if (object_[p + q] == object_c) {
+        object_[p + q] = border_c;
+        new_border_.push_back(p + q);
+      }
+    return true;
   }
 
   // Drops the removed voxels from the border list and merges in the new ones.
@@ -220,11 +280,13 @@ class Thinning {
   Shape shape_;
   std::int64_t row_stride_ = 0;
   std::int64_t plane_stride_ = 0;
-  std::array<std::int64_t, 27> offsets_{};
+  std::array<std::int64_t, 9> row_offsets_{};  // column -1 of each (depth, row) triple
   std::array<std::int64_t, 6> face_offsets_{};
-  std::vector<std::uint8_t> object_;     // padded volume, 1 on object voxels
-  std::vector<std::uint8_t> in_border_;  // 1 on voxels listed in border_
-  std::vector<std::int64_t> border_;     // sorted padded indices of border voxels
+  // Padded volume: 0 background, object_c object voxel, border_c object voxel in border_.
+  std::vector<std::uint8_t> object_;
+  std::vector<std::array<std::int64_t, 2>> object_rows_;  // (depth, row) of the input's object rows
+  std::vector<std::int64_t> border_;                      // sorted padded indices of border voxels
+  std::vector<std::int64_t> exposed_;
   std::vector<std::int64_t> candidates_;
   std::vector<std::int64_t> new_border_;
 };
