@@ -27,7 +27,8 @@ class example_file_t {
     folder_ = pattern;
     const example_volume::options_t options;
     WriteTiffVolume(path(), example_volume::Generated(options).volume);
-    parameters_ = parameter_file::Parsed(example_volume::ParameterFile(path().string(), options), "params.txt");
+    parameters_ = parameter_file::Parsed(example_volume::ParameterFile(path().string(), options),
+                                         "params.txt");
   }
   ~example_file_t() { fs::remove_all(folder_); }
 
@@ -46,8 +47,8 @@ const example_file_t& Example() {
 
 std::int64_t SomaCount(const AnyVolume& image, const run_parameters_t& p) {
   const Volume<double> normalised = soma::NormalizedImage(image);
-  const BinaryMap map = soma_t::FilteredMap(soma_t::Map(normalised, p.soma_low_c, p.soma_high_c, p.soma_selem_c),
-                                            p.min_area_c);
+  const BinaryMap map = soma_t::FilteredMap(
+      soma_t::Map(normalised, p.soma_low_c, p.soma_high_c, p.soma_selem_c), p.min_area_c);
   return LabelComponents(map, Connectivity::Full26).count;
 }
 

@@ -135,7 +135,8 @@ class line_reader_t {
     if (Peek() == 'e' || Peek() == 'E') {
       rest_.remove_prefix(1);
       if (Peek() == '+' || Peek() == '-') rest_.remove_prefix(1);
-      if (TakeWhile(&IsDigit).empty()) throw syntax_error_t{"the exponent of the number has no digits"};
+      if (TakeWhile(&IsDigit).empty())
+        throw syntax_error_t{"the exponent of the number has no digits"};
       integral = false;
     }
     const std::string_view body = unsigned_start.substr(0, unsigned_start.size() - rest_.size());
@@ -175,8 +176,9 @@ class line_reader_t {
       take_item();
       SkipBlanks();
       if (Take(']')) return;
-      if (!Take(',')) throw syntax_error_t{AtEnd() ? "the array has no closing bracket"
-                                                   : "expected ',' or ']' in the array"};
+      if (!Take(','))
+        throw syntax_error_t{AtEnd() ? "the array has no closing bracket"
+                                     : "expected ',' or ']' in the array"};
     }
   }
 
@@ -260,8 +262,8 @@ selem_h AsSelem(const literal_t& value) {
     throw syntax_error_t{"the structuring element is empty"};
   for (std::size_t r = 1; r < rows.size(); ++r)
     if (rows[r].size() != rows.front().size())
-      throw syntax_error_t{"the structuring element is ragged: row " + std::to_string(r + 1) + " has length " +
-                           std::to_string(rows[r].size()) + ", row 1 length " +
+      throw syntax_error_t{"the structuring element is ragged: row " + std::to_string(r + 1) +
+                           " has length " + std::to_string(rows[r].size()) + ", row 1 length " +
                            std::to_string(rows.front().size())};
   const bool any_on = std::any_of(rows.begin(), rows.end(), [](const std::vector<double>& row) {
     return std::any_of(row.begin(), row.end(), [](double v) { return v != 0.0; });
@@ -271,17 +273,28 @@ selem_h AsSelem(const literal_t& value) {
 }
 
 void Assign(run_parameters_t& parameters, std::string_view name, const literal_t& value) {
-  if (name == "data_path") parameters.data_path = AsString(value);
-  else if (name == "with_plot") parameters.with_plot = AsSwitch(value);
-  else if (name == "soma_low_c") parameters.soma_low_c = AsReal(value);
-  else if (name == "soma_high_c") parameters.soma_high_c = AsReal(value);
-  else if (name == "ext_low_c") parameters.ext_low_c = AsReal(value);
-  else if (name == "ext_high_c") parameters.ext_high_c = AsReal(value);
-  else if (name == "soma_selem_c") parameters.soma_selem_c = AsSelem(value);
-  else if (name == "max_straight_sq_dist_c") parameters.max_straight_sq_dist_c = AsReal(value);
-  else if (name == "max_weighted_length_c") parameters.max_weighted_length_c = AsReal(value);
-  else if (name == "min_area_c") parameters.min_area_c = AsInteger(value);
-  else if (name == "in_parallel") parameters.in_parallel = AsSwitch(value);
+  if (name == "data_path")
+    parameters.data_path = AsString(value);
+  else if (name == "with_plot")
+    parameters.with_plot = AsSwitch(value);
+  else if (name == "soma_low_c")
+    parameters.soma_low_c = AsReal(value);
+  else if (name == "soma_high_c")
+    parameters.soma_high_c = AsReal(value);
+  else if (name == "ext_low_c")
+    parameters.ext_low_c = AsReal(value);
+  else if (name == "ext_high_c")
+    parameters.ext_high_c = AsReal(value);
+  else if (name == "soma_selem_c")
+    parameters.soma_selem_c = AsSelem(value);
+  else if (name == "max_straight_sq_dist_c")
+    parameters.max_straight_sq_dist_c = AsReal(value);
+  else if (name == "max_weighted_length_c")
+    parameters.max_weighted_length_c = AsReal(value);
+  else if (name == "min_area_c")
+    parameters.min_area_c = AsInteger(value);
+  else if (name == "in_parallel")
+    parameters.in_parallel = AsSwitch(value);
 }
 
 }  // namespace
@@ -334,9 +347,9 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
       ++missing_count;
     }
   if (missing_count > 0)
-    throw parameter_error_t(file_name, std::nullopt, missing,
-                            missing_count == 1 ? "required parameter not set"
-                                               : "required parameters not set");
+    throw parameter_error_t(
+        file_name, std::nullopt, missing,
+        missing_count == 1 ? "required parameter not set" : "required parameters not set");
   return parameters;
 }
 

@@ -28,17 +28,17 @@
 namespace glia {
 
 struct run_parameters_t {
-  std::string data_path;            // the volume file; relative to the working directory
-  bool with_plot = false;           // switch
-  double soma_low_c = 0.0;          // fraction of the normalised soma copy's range
+  std::string data_path;    // the volume file; relative to the working directory
+  bool with_plot = false;   // switch
+  double soma_low_c = 0.0;  // fraction of the normalised soma copy's range
   double soma_high_c = 0.0;
-  double ext_low_c = 0.0;           // factor on the smallest positive enhanced value
-  double ext_high_c = 0.0;          // factor on the largest enhanced value
-  selem_h soma_selem_c;             // non-empty, rectangular, at least one non-zero entry
+  double ext_low_c = 0.0;   // factor on the smallest positive enhanced value
+  double ext_high_c = 0.0;  // factor on the largest enhanced value
+  selem_h soma_selem_c;     // non-empty, rectangular, at least one non-zero entry
   double max_straight_sq_dist_c = 0.0;
   double max_weighted_length_c = 0.0;
-  std::int64_t min_area_c = 0;      // soma components of at most this many voxels go
-  bool in_parallel = false;         // switch
+  std::int64_t min_area_c = 0;  // soma components of at most this many voxels go
+  bool in_parallel = false;     // switch
 };
 
 // A parameter file that cannot be used: a line that does not parse, a value of the wrong
@@ -49,7 +49,7 @@ class parameter_error_t : public std::runtime_error {
                     const std::string& reason);
 
   [[nodiscard]] const std::string& file() const { return file_; }
-  [[nodiscard]] std::optional<std::int64_t> line() const { return line_; }  // from 1
+  [[nodiscard]] std::optional<std::int64_t> line() const { return line_; }   // from 1
   [[nodiscard]] const std::string& parameter() const { return parameter_; }  // may be empty
 
  private:

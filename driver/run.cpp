@@ -15,20 +15,23 @@ namespace glia::run {
 AnyVolume CroppedForAnalysis(const AnyVolume& volume) {
   const Shape shape = ShapeOf(volume);
   if (shape.rows <= crop_origin_c || shape.cols <= crop_origin_c)
-    throw std::runtime_error("the volume of " + shape.str() +
-                             " (depths x rows x columns) leaves nothing after the crop: the first " +
-                             std::to_string(crop_origin_c) + " rows and columns are dropped, so more than " +
-                             std::to_string(crop_origin_c) + " of each are needed");
+    throw std::runtime_error(
+        "the volume of " + shape.str() +
+        " (depths x rows x columns) leaves nothing after the crop: the first " +
+        std::to_string(crop_origin_c) + " rows and columns are dropped, so more than " +
+        std::to_string(crop_origin_c) + " of each are needed");
   return std::visit(
-      [](const auto& typed) -> AnyVolume { return Cropped(typed, crop_origin_c, crop_origin_c); }, volume);
+      [](const auto& typed) -> AnyVolume { return Cropped(typed, crop_origin_c, crop_origin_c); },
+      volume);
 }
 
 AnyVolume LoadedVolume(const std::string& data_path) {
   const TiffVolume read = ReadTiffVolume(data_path);
   if (read.pages < 2) {
     const Shape shape = ShapeOf(read.volume);
-    throw std::runtime_error("the volume file '" + data_path + "' holds a single page, a 2-D image of " +
-                             std::to_string(shape.rows) + " rows x " + std::to_string(shape.cols) +
+    throw std::runtime_error("the volume file '" + data_path +
+                             "' holds a single page, a 2-D image of " + std::to_string(shape.rows) +
+                             " rows x " + std::to_string(shape.cols) +
                              " columns; a 3-D volume of several pages is needed");
   }
   try {

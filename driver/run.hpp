@@ -17,16 +17,16 @@ namespace glia {
 // Everything a run owns; it all lives until the run ends.
 struct run_t {
   run_parameters_t parameters;
-  run_clock_t clock;               // restarted just after the start line
-  AnyVolume image;                 // the cropped input, element type as stored
-  Shape img_shape;                 // every map of the run has this shape
-  Volume<double> image_for_soma;   // soma NormalizedImage of image
-  Volume<double> image_for_ext;    // extension NormalizedImage of image
-  Volume<double> costs;            // 1 / (v + 1) of the raw cropped intensities
+  run_clock_t clock;              // restarted just after the start line
+  AnyVolume image;                // the cropped input, element type as stored
+  Shape img_shape;                // every map of the run has this shape
+  Volume<double> image_for_soma;  // soma NormalizedImage of image
+  Volume<double> image_for_ext;   // extension NormalizedImage of image
+  Volume<double> costs;           // 1 / (v + 1) of the raw cropped intensities
   som_nfo_t som_nfo;
   ext_nfo_t ext_nfo;
-  somas_t somas;                   // uid 1..n in order
-  extensions_t extensions;         // uid 1..m in order
+  somas_t somas;            // uid 1..n in order
+  extensions_t extensions;  // uid 1..m in order
 };
 
 namespace run {

@@ -10,16 +10,18 @@
 namespace glia::run_clock {
 
 std::string LocalDateTime(std::chrono::system_clock::time_point when) {
-  static constexpr std::array<const char*, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 7> weekdays{"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
   static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) throw std::runtime_error("the local time is not available");
+  if (localtime_r(&seconds, &local) == nullptr)
+    throw std::runtime_error("the local time is not available");
   char text[64];
   std::snprintf(text, sizeof text, "%s, %s %02d %04d @ %02d:%02d:%02d", weekdays[local.tm_wday % 7],
-                months[local.tm_mon % 12], local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min,
-                local.tm_sec);
+                months[local.tm_mon % 12], local.tm_mday, local.tm_year + 1900, local.tm_hour,
+                local.tm_min, local.tm_sec);
   return text;
 }
 

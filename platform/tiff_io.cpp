@@ -53,7 +53,8 @@ class tiff_file_t {
     SilenceGlobalHandlers();
     std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
                                                                              &TIFFOpenOptionsFree);
-    if (!options) throw std::runtime_error("cannot open TIFF file " + Quoted(path) + ": out of memory");
+    if (!options)
+      throw std::runtime_error("cannot open TIFF file " + Quoted(path) + ": out of memory");
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &CollectError, &messages_);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &IgnoreWarning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{1} << 30);
@@ -77,7 +78,8 @@ class tiff_file_t {
   }
 
   // An exception naming the file, the reason and what libtiff said.
-  [[nodiscard]] std::runtime_error Error(const std::string& action, const std::string& reason) const {
+  [[nodiscard]] std::runtime_error Error(const std::string& action,
+                                         const std::string& reason) const {
     std::string message = action + " TIFF file " + Quoted(path_) + ": " + reason;
     if (has_errors()) message += " (libtiff: " + messages_.errors + ")";
     return std::runtime_error(message);
@@ -176,7 +178,8 @@ std::string SizeText(const page_t& page) {
 // they would be mixed silently.
 void RefuseHyperstack(TIFF* tif, const tiff_file_t& file) {
   const char* description = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) != 1 || description == nullptr) return;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) != 1 || description == nullptr)
+    return;
   const std::string text(description);
   if (!text.starts_with("ImageJ=")) return;
   for (const char* key : {"channels=", "frames="}) {
@@ -184,8 +187,8 @@ void RefuseHyperstack(TIFF* tif, const tiff_file_t& file) {
     if (at == std::string::npos) continue;
     const long count = std::strtol(text.c_str() + at + 1 + std::strlen(key), nullptr, 10);
     if (count > 1)
-      throw file.Error("cannot read", "ImageJ hyperstack with " + std::string(key) + std::to_string(count) +
-                                          ": its pages interleave " +
+      throw file.Error("cannot read", "ImageJ hyperstack with " + std::string(key) +
+                                          std::to_string(count) + ": its pages interleave " +
                                           (key[0] == 'c' ? "channels" : "time frames") +
                                           "; save a single-channel, single-frame z-stack");
   }
@@ -201,19 +204,23 @@ std::vector<page_t> DescribePages(const tiff_file_t& file, std::uintmax_t file_s
     const page_t page = DescribePage(tif);
     const std::string name = PageName(pages.size());
     if (page.samples != 1)
-      throw file.Error("cannot read", name + " has " + std::to_string(page.samples) +
-                                          " samples per pixel (RGB or multi-channel); only grey-level "
-                                          "images with one sample per pixel are read");
+      throw file.Error("cannot read",
+                       name + " has " + std::to_string(page.samples) +
+                           " samples per pixel (RGB or multi-channel); only grey-level "
+                           "images with one sample per pixel are read");
     if (page.photometric == PHOTOMETRIC_PALETTE)
-      throw file.Error("cannot read", name + " is a colour-mapped (palette) image; only grey-level "
-                                             "images are read");
+      throw file.Error("cannot read", name +
+                                          " is a colour-mapped (palette) image; only grey-level "
+                                          "images are read");
     if (page.image_depth != 1)
       throw file.Error("cannot read", name + " is a 3-D tile stack (image depth " +
-                                          std::to_string(page.image_depth) + "), which is not supported");
+                                          std::to_string(page.image_depth) +
+                                          "), which is not supported");
     if (!WithElementType(page, [](auto) {}))
-      throw file.Error("cannot read", name + " holds " + SampleTypeName(page.sample_format, page.bits) +
-                                          ", which are not supported (8, 16, 32 or 64-bit integers, "
-                                          "32 or 64-bit floats)");
+      throw file.Error("cannot read",
+                       name + " holds " + SampleTypeName(page.sample_format, page.bits) +
+                           ", which are not supported (8, 16, 32 or 64-bit integers, "
+                           "32 or 64-bit floats)");
     if (TIFFIsCODECConfigured(page.compression) == 0)
       throw file.Error("cannot read", name + " uses compression scheme " +
                                           std::to_string(page.compression) +
@@ -223,8 +230,8 @@ std::vector<page_t> DescribePages(const tiff_file_t& file, std::uintmax_t file_s
     if (!pages.empty()) {
       const page_t& first = pages.front();
       if (page.width != first.width || page.length != first.length)
-        throw file.Error("cannot read", "pages of different sizes: " + name + " is " + SizeText(page) +
-                                            ", page 1 is " + SizeText(first));
+        throw file.Error("cannot read", "pages of different sizes: " + name + " is " +
+                                            SizeText(page) + ", page 1 is " + SizeText(first));
       if (page.bits != first.bits || page.sample_format != first.sample_format)
         throw file.Error("cannot read", "pages of different sample types: " + name + " holds " +
                                             SampleTypeName(page.sample_format, page.bits) +
@@ -233,21 +240,24 @@ std::vector<page_t> DescribePages(const tiff_file_t& file, std::uintmax_t file_s
     }
     const std::int64_t plane = std::int64_t{page.width} * page.length;
     const std::int64_t plane_bytes = plane * (page.bits / 8);
-    if (page.compression == COMPRESSION_NONE) uncompressed_bytes += static_cast<std::uintmax_t>(plane_bytes);
+    if (page.compression == COMPRESSION_NONE)
+      uncompressed_bytes += static_cast<std::uintmax_t>(plane_bytes);
     if (uncompressed_bytes > file_size)
-      throw file.Error("cannot read", name + " claims " + SizeText(page) + " of " +
-                                          std::to_string(page.bits / 8) +
-                                          " bytes each, more uncompressed data than the whole file holds (" +
-                                          std::to_string(file_size) +
-                                          " bytes): the header is corrupt or the file truncated");
+      throw file.Error("cannot read",
+                       name + " claims " + SizeText(page) + " of " + std::to_string(page.bits / 8) +
+                           " bytes each, more uncompressed data than the whole file holds (" +
+                           std::to_string(file_size) +
+                           " bytes): the header is corrupt or the file truncated");
     voxels += plane;
     if (voxels > max_tiff_voxels_c)
-      throw file.Error("cannot read", "the pages hold more than " + std::to_string(max_tiff_voxels_c) +
+      throw file.Error("cannot read", "the pages hold more than " +
+                                          std::to_string(max_tiff_voxels_c) +
                                           " voxels, more than this program handles");
     pages.push_back(page);
   } while (TIFFReadDirectory(tif) != 0);
   if (file.has_errors())
-    throw file.Error("cannot read", "the directory after " + PageName(pages.size() - 1) + " is corrupt");
+    throw file.Error("cannot read",
+                     "the directory after " + PageName(pages.size() - 1) + " is corrupt");
   return pages;
 }
 
@@ -266,8 +276,8 @@ void ReadStrips(const tiff_file_t& file, const std::string& name, const page_t& 
     const std::uint32_t row0 = strip * rows_per_strip;
     const tmsize_t bytes = tmsize_t{std::min(rows_per_strip, page.length - row0)} * row_bytes;
     if (TIFFReadEncodedStrip(tif, strip, plane + std::size_t{row0} * page.width, bytes) != bytes)
-      throw file.Error("cannot read", name + ", strip " + std::to_string(strip) +
-                                          ": truncated or corrupt data");
+      throw file.Error("cannot read",
+                       name + ", strip " + std::to_string(strip) + ": truncated or corrupt data");
   }
 }
 
@@ -289,8 +299,8 @@ void ReadTiles(const tiff_file_t& file, const std::string& name, const page_t& p
     for (std::uint32_t col0 = 0; col0 < page.width; col0 += tile_width) {
       const std::uint32_t index = TIFFComputeTile(tif, col0, row0, 0, 0);
       if (TIFFReadEncodedTile(tif, index, tile.data(), tile_bytes) != tile_bytes)
-        throw file.Error("cannot read", name + ", tile " + std::to_string(index) +
-                                            ": truncated or corrupt data");
+        throw file.Error("cannot read",
+                         name + ", tile " + std::to_string(index) + ": truncated or corrupt data");
       const std::uint32_t rows = std::min(tile_length, page.length - row0);
       const std::uint32_t cols = std::min(tile_width, page.width - col0);
       for (std::uint32_t r = 0; r < rows; ++r)
@@ -326,16 +336,17 @@ constexpr std::uint16_t SampleFormatOf() {
 }
 
 template <class T>
-void WritePages(const std::filesystem::path& path, const Volume<T>& volume, TiffCompression compression,
-                const std::optional<TiffTiles>& tiles) {
+void WritePages(const std::filesystem::path& path, const Volume<T>& volume,
+                TiffCompression compression, const std::optional<TiffTiles>& tiles) {
   const Shape shape = volume.shape();
   if (shape.size() == 0)
-    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": the volume " + shape.str() +
-                             " is empty");
+    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": the volume " +
+                             shape.str() + " is empty");
   if (shape.rows > UINT32_MAX || shape.cols > UINT32_MAX || shape.depths > UINT16_MAX)
-    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": the volume " + shape.str() +
-                             " is too large for TIFF");
-  if (tiles && (tiles->width <= 0 || tiles->length <= 0 || tiles->width % 16 != 0 || tiles->length % 16 != 0))
+    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": the volume " +
+                             shape.str() + " is too large for TIFF");
+  if (tiles && (tiles->width <= 0 || tiles->length <= 0 || tiles->width % 16 != 0 ||
+                tiles->length % 16 != 0))
     throw std::runtime_error("cannot write TIFF file " + Quoted(path) +
                              ": tile extents must be positive multiples of 16");
   const bool big = static_cast<std::uint64_t>(shape.size()) * sizeof(T) > 0xF0000000u;
@@ -346,10 +357,11 @@ void WritePages(const std::filesystem::path& path, const Volume<T>& volume, Tiff
   const std::uint32_t width = static_cast<std::uint32_t>(shape.cols);
   const std::uint32_t length = static_cast<std::uint32_t>(shape.rows);
   const std::size_t row_bytes = std::size_t{width} * sizeof(T);
-  const std::uint32_t rows_per_strip =
-      std::clamp<std::uint32_t>(static_cast<std::uint32_t>((std::size_t{1} << 16) / row_bytes), 1, length);
+  const std::uint32_t rows_per_strip = std::clamp<std::uint32_t>(
+      static_cast<std::uint32_t>((std::size_t{1} << 16) / row_bytes), 1, length);
   // libtiff may change the buffer it encodes (byte order, predictor): write from a copy.
-  std::vector<T> buffer(tiles ? std::size_t(tiles->width * tiles->length) : std::size_t{rows_per_strip} * width);
+  std::vector<T> buffer(tiles ? std::size_t(tiles->width * tiles->length)
+                              : std::size_t{rows_per_strip} * width);
   const tmsize_t buffer_bytes = static_cast<tmsize_t>(buffer.size() * sizeof(T));
 
   for (std::int64_t d = 0; d < shape.depths; ++d) {
@@ -390,7 +402,8 @@ void WritePages(const std::filesystem::path& path, const Volume<T>& volume, Tiff
         }
     } else {
       TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-      for (std::uint32_t row0 = 0, strip = 0; row0 < length && written; row0 += rows_per_strip, ++strip) {
+      for (std::uint32_t row0 = 0, strip = 0; row0 < length && written;
+           row0 += rows_per_strip, ++strip) {
         const std::uint32_t rows = std::min(rows_per_strip, length - row0);
         std::copy_n(plane + std::size_t{row0} * width, std::size_t{rows} * width, buffer.data());
         const auto bytes = static_cast<tmsize_t>(std::size_t{rows} * row_bytes);
@@ -422,8 +435,8 @@ TiffVolume ReadTiffVolume(const std::filesystem::path& path) {
   return result;
 }
 
-void WriteTiffVolume(const std::filesystem::path& path, const AnyVolume& volume, TiffCompression compression,
-                     std::optional<TiffTiles> tiles) {
+void WriteTiffVolume(const std::filesystem::path& path, const AnyVolume& volume,
+                     TiffCompression compression, std::optional<TiffTiles> tiles) {
   std::visit([&](const auto& typed) { WritePages(path, typed, compression, tiles); }, volume);
 }
 

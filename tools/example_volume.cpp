@@ -40,7 +40,8 @@ class random_t {
   // Approximately standard normal: the sum of four 16-bit uniforms, centred and scaled.
   float Normal() {
     const std::uint64_t x = Next();
-    const auto sum = static_cast<float>((x & 0xFFFF) + ((x >> 16) & 0xFFFF) + ((x >> 32) & 0xFFFF) + (x >> 48));
+    const auto sum =
+        static_cast<float>((x & 0xFFFF) + ((x >> 16) & 0xFFFF) + ((x >> 32) & 0xFFFF) + (x >> 48));
     return (sum - 131070.0f) * (1.0f / 37837.23f);
   }
 
@@ -127,11 +128,14 @@ class canvas_t {
   template <class Value>
   void ForBox(const point_t& centre, double reach_depth, double reach, Value value) {
     const Shape s = signal_.shape();
-    const auto low = [](double x, double h) { return std::max<std::int64_t>(0, std::int64_t(std::ceil(x - h))); };
+    const auto low = [](double x, double h) {
+      return std::max<std::int64_t>(0, std::int64_t(std::ceil(x - h)));
+    };
     const auto high = [](double x, double h, std::int64_t n) {
       return std::min<std::int64_t>(n - 1, std::int64_t(std::floor(x + h)));
     };
-    for (std::int64_t d = low(centre.d, reach_depth); d <= high(centre.d, reach_depth, s.depths); ++d)
+    for (std::int64_t d = low(centre.d, reach_depth); d <= high(centre.d, reach_depth, s.depths);
+         ++d)
       for (std::int64_t r = low(centre.r, reach); r <= high(centre.r, reach, s.rows); ++r)
         for (std::int64_t c = low(centre.c, reach); c <= high(centre.c, reach, s.cols); ++c) {
           float& voxel = signal_(d, r, c);
@@ -187,8 +191,9 @@ class cell_painter_t {
       const double start = random_.Chance(0.35)
                                ? 1.05 * surface + static_cast<double>(random_.Integer(1, 3)) + 1.0
                                : 0.85 * surface;
-      const std::vector<point_t> path = Grown(soma.centre + direction * start, direction,
-                                              random_.Uniform(28.0, 55.0), region, Depths(), random_);
+      const std::vector<point_t> path =
+          Grown(soma.centre + direction * start, direction, random_.Uniform(28.0, 55.0), region,
+                Depths(), random_);
       const double amplitude = random_.Uniform(1800.0, 3000.0);
       canvas_.Tube(path, radius, amplitude, 0.7 * amplitude);
       Branch(path, region, 0.7 * amplitude, 1);
@@ -197,7 +202,8 @@ class cell_painter_t {
 
   // A short tube somewhere in `region`, not attached to anything.
   void LooseTube(const region_t& region, double amplitude) {
-    const point_t start{random_.Uniform(2.0, Depths() - 3.0), random_.Uniform(region.row0, region.row1),
+    const point_t start{random_.Uniform(2.0, Depths() - 3.0),
+                        random_.Uniform(region.row0, region.row1),
                         random_.Uniform(region.col0, region.col1)};
     const point_t direction = InPlaneDirection(random_.Uniform(0.0, 2.0 * std::numbers::pi), 0.0);
     canvas_.Tube(Grown(start, direction, random_.Uniform(15.0, 40.0), region, Depths(), random_),
@@ -207,20 +213,22 @@ class cell_painter_t {
  private:
   [[nodiscard]] double Depths() const { return static_cast<double>(canvas_.shape().depths); }
 
-  void Branch(const std::vector<point_t>& parent, const region_t& region, double amplitude, int level) {
+  void Branch(const std::vector<point_t>& parent, const region_t& region, double amplitude,
+              int level) {
     if (parent.size() < 12 || !random_.Chance(level == 1 ? 0.7 : 0.35)) return;
     const auto size = static_cast<std::int64_t>(parent.size());
-    const std::size_t at = static_cast<std::size_t>(random_.Integer(size * 35 / 100, size * 65 / 100));
+    const std::size_t at =
+        static_cast<std::size_t>(random_.Integer(size * 35 / 100, size * 65 / 100));
     const point_t heading = parent[at + 1] - parent[at];
     const double turn = (random_.Chance(0.5) ? 1.0 : -1.0) * random_.Uniform(0.8, 1.4);
     const point_t direction = InPlaneDirection(std::atan2(heading.c, heading.r) + turn, 0.0);
     // A gapped branch starts far enough along its direction to clear the parent by 1 to 3
     // voxels.
-    const double start = random_.Chance(0.4)
-                             ? (static_cast<double>(random_.Integer(1, 3)) + 1.2) / std::abs(std::sin(turn))
-                             : 0.0;
-    const std::vector<point_t> path =
-        Grown(parent[at] + direction * start, direction, random_.Uniform(14.0, 30.0), region, Depths(), random_);
+    const double start = random_.Chance(0.4) ? (static_cast<double>(random_.Integer(1, 3)) + 1.2) /
+                                                   std::abs(std::sin(turn))
+                                             : 0.0;
+    const std::vector<point_t> path = Grown(parent[at] + direction * start, direction,
+                                            random_.Uniform(14.0, 30.0), region, Depths(), random_);
     canvas_.Tube(path, random_.Uniform(0.35, 0.7), amplitude, 0.8 * amplitude);
     if (level < 2) Branch(path, region, 0.8 * amplitude, level + 1);
   }
@@ -251,8 +259,8 @@ std::vector<soma_spec_t> PlacedSomas(const region_t& region, double depths, std:
     const bool apart = std::all_of(somas.begin(), somas.end(), [&](const soma_spec_t& other) {
       const double dr = soma.centre.r - other.centre.r;
       const double dc = soma.centre.c - other.centre.c;
-      const double needed = std::max(soma.radius_a, soma.radius_b) +
-                            std::max(other.radius_a, other.radius_b) + 24.0;
+      const double needed =
+          std::max(soma.radius_a, soma.radius_b) + std::max(other.radius_a, other.radius_b) + 24.0;
       return dr * dr + dc * dc >= needed * needed;
     });
     if (apart) somas.push_back(soma);
@@ -267,7 +275,8 @@ std::vector<float> GaussianTaps(double sigma) {
   double sum = 0.0;
   for (int k = -radius; k <= radius; ++k) sum += std::exp(-k * k / (2.0 * sigma * sigma));
   for (int k = -radius; k <= radius; ++k)
-    taps[static_cast<std::size_t>(k + radius)] = static_cast<float>(std::exp(-k * k / (2.0 * sigma * sigma)) / sum);
+    taps[static_cast<std::size_t>(k + radius)] =
+        static_cast<float>(std::exp(-k * k / (2.0 * sigma * sigma)) / sum);
   return taps;
 }
 
@@ -275,7 +284,8 @@ std::vector<float> GaussianTaps(double sigma) {
 // planes in place: `unit` is the stride of the axis and `extent` its length; the volume is
 // a sequence of blocks of extent x unit values. A ring keeps the original values of the
 // slices already overwritten that later slices still need.
-void BlurAxis(Volume<float>& volume, std::int64_t unit, std::int64_t extent, const std::vector<float>& taps) {
+void BlurAxis(Volume<float>& volume, std::int64_t unit, std::int64_t extent,
+              const std::vector<float>& taps) {
   const std::int64_t radius = static_cast<std::int64_t>(taps.size() / 2);
   const std::int64_t ring_slices = radius + 1;
   std::vector<float> ring(static_cast<std::size_t>(ring_slices * unit));
@@ -369,10 +379,12 @@ example_t Generated(const options_t& options) {
     throw std::invalid_argument("the example volume needs a positive size, not " + s.str());
   random_t random(options.seed);
   canvas_t canvas(s);
-  const region_t kept{kept_origin_c + 3.0, double(s.rows) - 4.0, kept_origin_c + 3.0, double(s.cols) - 4.0};
+  const region_t kept{kept_origin_c + 3.0, double(s.rows) - 4.0, kept_origin_c + 3.0,
+                      double(s.cols) - 4.0};
   example_t example;
   if (!kept.empty() && s.depths >= 8) {
-    const std::vector<soma_spec_t> somas = PlacedSomas(kept, double(s.depths), options.cells, random);
+    const std::vector<soma_spec_t> somas =
+        PlacedSomas(kept, double(s.depths), options.cells, random);
     cell_painter_t painter(canvas, random);
     for (const soma_spec_t& soma : somas) painter.Cell(soma, kept);
     example.somas_in_kept_region = static_cast<std::int64_t>(somas.size());

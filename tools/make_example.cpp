@@ -38,8 +38,10 @@ std::int64_t Integer(std::string_view text, std::string_view option) {
 glia::Shape ParsedSize(std::string_view text) {
   const std::size_t x1 = text.find('x');
   const std::size_t x2 = x1 == std::string_view::npos ? x1 : text.find('x', x1 + 1);
-  if (x2 == std::string_view::npos) throw std::invalid_argument("--size needs DEPTHSxROWSxCOLS, not '" + std::string(text) + "'");
-  return {Integer(text.substr(0, x1), "--size"), Integer(text.substr(x1 + 1, x2 - x1 - 1), "--size"),
+  if (x2 == std::string_view::npos)
+    throw std::invalid_argument("--size needs DEPTHSxROWSxCOLS, not '" + std::string(text) + "'");
+  return {Integer(text.substr(0, x1), "--size"),
+          Integer(text.substr(x1 + 1, x2 - x1 - 1), "--size"),
           Integer(text.substr(x2 + 1), "--size")};
 }
 
@@ -72,14 +74,21 @@ int main(int argc, char* argv[]) {
         compression = glia::TiffCompression::deflate;
         continue;
       }
-      if (i + 1 >= argc) throw std::invalid_argument("unknown option or missing value: " + std::string(option));
+      if (i + 1 >= argc)
+        throw std::invalid_argument("unknown option or missing value: " + std::string(option));
       const std::string_view value = argv[++i];
-      if (option == "--size") options.shape = ParsedSize(value);
-      else if (option == "--seed") options.seed = static_cast<std::uint64_t>(Integer(value, option));
-      else if (option == "--cells") options.cells = Integer(value, option);
-      else if (option == "--volume") volume_path = value;
-      else if (option == "--params") params_path = value;
-      else throw std::invalid_argument("unknown option: " + std::string(option));
+      if (option == "--size")
+        options.shape = ParsedSize(value);
+      else if (option == "--seed")
+        options.seed = static_cast<std::uint64_t>(Integer(value, option));
+      else if (option == "--cells")
+        options.cells = Integer(value, option);
+      else if (option == "--volume")
+        volume_path = value;
+      else if (option == "--params")
+        params_path = value;
+      else
+        throw std::invalid_argument("unknown option: " + std::string(option));
     }
     const glia::example_volume::example_t example = glia::example_volume::Generated(options);
     CreateParent(volume_path);
@@ -87,8 +96,8 @@ int main(int argc, char* argv[]) {
     glia::WriteTiffVolume(volume_path, example.volume, compression);
     WriteText(params_path, glia::example_volume::ParameterFile(volume_path, options));
     std::cerr << "make_example: placed " << example.somas_in_kept_region
-              << " somas in the kept region (rows and columns from 512 on); wrote " << volume_path << " ("
-              << options.shape.str() << ", 16-bit) and " << params_path << std::endl;
+              << " somas in the kept region (rows and columns from 512 on); wrote " << volume_path
+              << " (" << options.shape.str() << ", 16-bit) and " << params_path << std::endl;
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "make_example: " << error.what() << "\n" << usage_c;

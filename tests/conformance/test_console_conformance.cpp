@@ -29,14 +29,15 @@ std::string WithPlaceholders(const std::string& line) {
 }
 
 // The first lines where `actual` departs from `expected`, with two lines of context.
-std::string FirstDifference(const std::vector<std::string>& expected, const std::vector<std::string>& actual) {
+std::string FirstDifference(const std::vector<std::string>& expected,
+                            const std::vector<std::string>& actual) {
   const std::size_t common = std::min(expected.size(), actual.size());
   std::size_t at = 0;
   while (at < common && expected[at] == actual[at]) ++at;
   if (at == common && expected.size() == actual.size()) return {};
   std::ostringstream text;
-  text << "first difference at line " << at + 1 << " (expected " << expected.size() << " lines, got "
-       << actual.size() << ")\n";
+  text << "first difference at line " << at + 1 << " (expected " << expected.size()
+       << " lines, got " << actual.size() << ")\n";
   const std::size_t from = at >= 2 ? at - 2 : 0;
   for (std::size_t i = from; i < at + 3; ++i) {
     text << "  line " << i + 1 << ":\n";
@@ -51,20 +52,25 @@ class ConsoleConformance : public ::testing::TestWithParam<std::string> {};
 TEST_P(ConsoleConformance, PrintsTheExpectedConsoleText) {
   const fs::path folder = reference_c / GetParam();
   if (!fs::is_directory(folder))
-    GTEST_SKIP() << "reference case folder " << folder << " is absent (a clone outside the project's machines)";
-  const testing_support::process_result_t run = testing_support::Run(glialink_c, {"params.txt"}, folder);
+    GTEST_SKIP() << "reference case folder " << folder
+                 << " is absent (a clone outside the project's machines)";
+  const testing_support::process_result_t run =
+      testing_support::Run(glialink_c, {"params.txt"}, folder);
   EXPECT_EQ(run.exit_status, 0) << "standard error:\n" << run.err;
   EXPECT_EQ(run.err, "");
 
   std::vector<std::string> actual = Lines(run.out);
   std::transform(actual.begin(), actual.end(), actual.begin(), WithPlaceholders);
-  const std::vector<std::string> expected = Lines(testing_support::FileText(folder / "expected" / "console.txt"));
+  const std::vector<std::string> expected =
+      Lines(testing_support::FileText(folder / "expected" / "console.txt"));
   const std::string difference = FirstDifference(expected, actual);
   EXPECT_TRUE(difference.empty()) << GetParam() << ": " << difference;
 }
 
 INSTANTIATE_TEST_SUITE_P(ReferenceCases, ConsoleConformance, ::testing::Values("r1", "r2", "r3"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 }  // namespace
 }  // namespace glia

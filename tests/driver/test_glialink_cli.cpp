@@ -35,7 +35,8 @@ const std::string valid_params_c =
 
 const std::regex date_line_c(
     "(STARTED|DONE): (Mon|Tue|Wed|Thu|Fri|Sat|Sun), "
-    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] [0-9]{4} @ [0-2][0-9]:[0-5][0-9]:[0-6][0-9]");
+    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] [0-9]{4} @ "
+    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]");
 const std::regex elapsed_line_c("Elapsed Time=[0-2][0-9]h [0-5][0-9]m [0-5][0-9]s");
 
 class Glialink : public ::testing::Test {
@@ -76,8 +77,10 @@ TEST_F(Glialink, WithoutArgumentSaysSoAndEndsWithStatusZero) {
 
 TEST_F(Glialink, WithoutAReadableRegularFileSaysSoAndEndsWithStatusZero) {
   fs::create_directory(folder_ / "folder");
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"folder"}, {"absent.txt"}, {""}, {"folder", "params.txt", "more"}}) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"folder"},
+                                                    {"absent.txt"},
+                                                    {""},
+                                                    {"folder", "params.txt", "more"}}) {
     const process_result_t run = Run(arguments);
     EXPECT_EQ(run.out, "Wrong parameter file path or parameter file unreadable\n");
     EXPECT_EQ(run.err, "");
@@ -95,7 +98,8 @@ TEST_F(Glialink, StopsBeforeTheStartLineOnAParameterFileThatCannotBeUsed) {
       {"# first\n" + valid_params_c + "min_area_c = 10 20\n", "params.txt:11: min_area_c:"},
       {valid_params_c + "with_plot = [[1]]\n", "params.txt:10: with_plot:"},
       {"this is not an assignment\n" + valid_params_c, "params.txt:1: the line does not parse"},
-      {valid_params_c.substr(valid_params_c.find('\n') + 1), "params.txt: data_path: required parameter not set"},
+      {valid_params_c.substr(valid_params_c.find('\n') + 1),
+       "params.txt: data_path: required parameter not set"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.message_part);
@@ -134,7 +138,8 @@ TEST_F(Glialink, FramesARunWithoutSomas) {
   const std::vector<std::string> lines = Lines(run.out);
   // The lines the stages that exist so far print, in order; "" is an empty line.
   const std::vector<std::string> expected = {
-      "STARTED", "", "--- Soma Detection", "    n = 0", "", "Elapsed", "", "", "", "Elapsed", "DONE",
+      "STARTED", "",     "--- Soma Detection", "    n = 0", "", "Elapsed", "", "", "",
+      "Elapsed", "DONE",
   };
   ASSERT_EQ(lines.size(), expected.size()) << run.out;
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -1,5 +1,3 @@
-#include "driver/params.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "driver/params.hpp"
 
 namespace glia {
 namespace {
@@ -103,13 +103,13 @@ TEST(ParameterFile, SwitchesFollowTheTruthRules) {
     const char* value;
     bool expected;
   };
-  for (const case_t& c : {case_t{"True", true}, case_t{"False", false}, case_t{"1", true}, case_t{"0", false},
-                          case_t{"-2", true}, case_t{"0.0", false}, case_t{"2.5e-3", true},
-                          case_t{"'yes'", true}, case_t{"'False'", true}, case_t{"\"\"", false},
-                          case_t{"''", false}}) {
+  for (const case_t& c :
+       {case_t{"True", true}, case_t{"False", false}, case_t{"1", true}, case_t{"0", false},
+        case_t{"-2", true}, case_t{"0.0", false}, case_t{"2.5e-3", true}, case_t{"'yes'", true},
+        case_t{"'False'", true}, case_t{"\"\"", false}, case_t{"''", false}}) {
     SCOPED_TRACE(c.value);
-    const run_parameters_t p =
-        ParsedWith({std::string("with_plot = ") + c.value, std::string("in_parallel = ") + c.value});
+    const run_parameters_t p = ParsedWith(
+        {std::string("with_plot = ") + c.value, std::string("in_parallel = ") + c.value});
     EXPECT_EQ(p.with_plot, c.expected);
     EXPECT_EQ(p.in_parallel, c.expected);
   }
@@ -119,7 +119,8 @@ TEST(ParameterFile, SwitchesFollowTheTruthRules) {
 }
 
 TEST(ParameterFile, NumbersMayBeIntegersWhereRealsAreNeeded) {
-  const run_parameters_t p = ParsedWith({"soma_low_c = 1", "max_weighted_length_c = -7", "ext_low_c = 3E2"});
+  const run_parameters_t p =
+      ParsedWith({"soma_low_c = 1", "max_weighted_length_c = -7", "ext_low_c = 3E2"});
   EXPECT_DOUBLE_EQ(p.soma_low_c, 1.0);
   EXPECT_DOUBLE_EQ(p.max_weighted_length_c, -7.0);
   EXPECT_DOUBLE_EQ(p.ext_low_c, 300.0);
@@ -206,13 +207,16 @@ TEST(ParameterFile, ReportsEveryMissingRequiredParameter) {
     (void)parameter_file::Parsed("with_plot = True\n# soma_low_c = 1\n", "empty.txt");
     ADD_FAILURE() << "no error";
   } catch (const parameter_error_t& error) {
-    EXPECT_NE(std::string(error.what()).find("data_path, soma_low_c, soma_high_c"), std::string::npos);
-    EXPECT_NE(std::string(error.what()).find("min_area_c: required parameters not set"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("data_path, soma_low_c, soma_high_c"),
+              std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("min_area_c: required parameters not set"),
+              std::string::npos);
   }
 }
 
 TEST(ParameterFile, ReadsAFileFromDisk) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "glialink-params-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "glialink-params-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path folder = pattern;
   const std::filesystem::path path = folder / "params.txt";

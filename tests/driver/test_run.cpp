@@ -1,10 +1,10 @@
-#include "driver/run.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "driver/run.hpp"
 
 namespace glia {
 namespace {

@@ -1,5 +1,3 @@
-#include "driver/run_clock.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +5,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+
+#include "driver/run_clock.hpp"
 
 namespace glia {
 namespace {
@@ -16,10 +16,11 @@ TEST(RunClock, ElapsedTimeIsWholeSecondsOfADayOnAUtcClock) {
     double seconds;
     const char* text;
   };
-  for (const case_t& c : {case_t{0.0, "00h 00m 00s"}, case_t{0.999, "00h 00m 00s"}, case_t{59.999, "00h 00m 59s"},
-                          case_t{61.5, "00h 01m 01s"}, case_t{3600.0, "01h 00m 00s"},
-                          case_t{86399.99, "23h 59m 59s"}, case_t{86400.0, "00h 00m 00s"},
-                          case_t{25 * 3600.0 + 3.0, "01h 00m 03s"}, case_t{-5.0, "00h 00m 00s"}}) {
+  for (const case_t& c :
+       {case_t{0.0, "00h 00m 00s"}, case_t{0.999, "00h 00m 00s"}, case_t{59.999, "00h 00m 59s"},
+        case_t{61.5, "00h 01m 01s"}, case_t{3600.0, "01h 00m 00s"}, case_t{86399.99, "23h 59m 59s"},
+        case_t{86400.0, "00h 00m 00s"}, case_t{25 * 3600.0 + 3.0, "01h 00m 03s"},
+        case_t{-5.0, "00h 00m 00s"}}) {
     SCOPED_TRACE(c.seconds);
     EXPECT_EQ(run_clock::ElapsedTime(c.seconds), c.text);
   }
@@ -34,8 +35,10 @@ class time_zone_t {
     tzset();
   }
   ~time_zone_t() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
+    if (old_)
+      setenv("TZ", old_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 

@@ -1,5 +1,3 @@
-#include "platform/tiff_io.hpp"
-
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -11,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "platform/tiff_io.hpp"
 
 namespace glia {
 namespace {
@@ -56,7 +56,8 @@ void WritePages(const fs::path& path, int pages, const std::function<void(TIFF*,
   TIFFClose(tif);
 }
 
-void SetGreyTags(TIFF* tif, std::uint32_t width, std::uint32_t length, int bits, int format, int samples = 1) {
+void SetGreyTags(TIFF* tif, std::uint32_t width, std::uint32_t length, int bits, int format,
+                 int samples = 1) {
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, length);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
@@ -69,7 +70,8 @@ void SetGreyTags(TIFF* tif, std::uint32_t width, std::uint32_t length, int bits,
 
 void WriteZeroStrip(TIFF* tif, std::size_t bytes) {
   std::vector<unsigned char> data(bytes, 0);
-  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, data.data(), static_cast<tmsize_t>(bytes)), static_cast<tmsize_t>(bytes));
+  ASSERT_EQ(TIFFWriteEncodedStrip(tif, 0, data.data(), static_cast<tmsize_t>(bytes)),
+            static_cast<tmsize_t>(bytes));
 }
 
 // The message of the error ReadTiffVolume throws; fails the test if it throws none, or if
@@ -92,19 +94,23 @@ std::string ReadError(const fs::path& path) {
 
 // A minimal little-endian single-page 8- or 16-bit TIFF written byte by byte, so that its
 // header can claim what the data does not hold.
-void WriteRawTiff(const fs::path& path, std::uint32_t width, std::uint32_t length, std::uint16_t bits,
-                  std::uint32_t strip_bytes, std::size_t data_bytes) {
+void WriteRawTiff(const fs::path& path, std::uint32_t width, std::uint32_t length,
+                  std::uint16_t bits, std::uint32_t strip_bytes, std::size_t data_bytes) {
   std::vector<unsigned char> out{'I', 'I', 42, 0};
   const auto u16 = [&](std::uint16_t v) { out.push_back(v & 0xFF), out.push_back(v >> 8); };
-  const auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(static_cast<std::uint16_t>(v >> 16)); };
+  const auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF), u16(static_cast<std::uint16_t>(v >> 16));
+  };
   const std::uint16_t entries = 9;
   const std::uint32_t data_offset = 8 + 2 + entries * 12 + 4;
   u32(8);
   u16(entries);
   const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
     u16(tag), u16(type), u32(1);
-    if (type == 3) u16(static_cast<std::uint16_t>(value)), u16(0);
-    else u32(value);
+    if (type == 3)
+      u16(static_cast<std::uint16_t>(value)), u16(0);
+    else
+      u32(value);
   };
   entry(256, 4, width);
   entry(257, 4, length);
@@ -117,14 +123,16 @@ void WriteRawTiff(const fs::path& path, std::uint32_t width, std::uint32_t lengt
   entry(279, 4, strip_bytes);
   u32(0);
   out.resize(out.size() + data_bytes, 7);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
 }
 
 template <class T>
 class TiffRoundTrip : public TiffFolder {};
 
-using ElementTypes = ::testing::Types<std::uint8_t, std::int8_t, std::uint16_t, std::int16_t, std::uint32_t,
-                                      std::int32_t, std::uint64_t, std::int64_t, float, double>;
+using ElementTypes =
+    ::testing::Types<std::uint8_t, std::int8_t, std::uint16_t, std::int16_t, std::uint32_t,
+                     std::int32_t, std::uint64_t, std::int64_t, float, double>;
 TYPED_TEST_SUITE(TiffRoundTrip, ElementTypes);
 
 // Every element type comes back as stored, in strips or tiles (tile edges cut by the page
@@ -136,10 +144,11 @@ TYPED_TEST(TiffRoundTrip, KeepsTypeAndValuesInEveryLayout) {
     TiffCompression compression;
     std::optional<TiffTiles> tiles;
   };
-  for (const layout_t& layout : {layout_t{"strips", TiffCompression::none, std::nullopt},
-                                 layout_t{"deflate strips", TiffCompression::deflate, std::nullopt},
-                                 layout_t{"tiles", TiffCompression::none, TiffTiles{16, 32}},
-                                 layout_t{"deflate tiles", TiffCompression::deflate, TiffTiles{32, 16}}}) {
+  for (const layout_t& layout :
+       {layout_t{"strips", TiffCompression::none, std::nullopt},
+        layout_t{"deflate strips", TiffCompression::deflate, std::nullopt},
+        layout_t{"tiles", TiffCompression::none, TiffTiles{16, 32}},
+        layout_t{"deflate tiles", TiffCompression::deflate, TiffTiles{32, 16}}}) {
     SCOPED_TRACE(layout.name);
     const fs::path path = this->File("v.tif");
     WriteTiffVolume(path, volume, layout.compression, layout.tiles);
@@ -157,7 +166,8 @@ TEST_F(TiffFolder, ReadsPagesOfManyStripsAndCountsASinglePage) {
   ASSERT_NE(tif, nullptr);
   EXPECT_GT(TIFFNumberOfStrips(tif), 1u);
   TIFFClose(tif);
-  EXPECT_TRUE(std::get<Volume<std::uint16_t>>(ReadTiffVolume(File("strips.tif")).volume) == many_strips);
+  EXPECT_TRUE(std::get<Volume<std::uint16_t>>(ReadTiffVolume(File("strips.tif")).volume) ==
+              many_strips);
 
   WriteTiffVolume(File("plane.tif"), Ramp<std::uint8_t>(Shape{1, 5, 6}));
   const TiffVolume plane = ReadTiffVolume(File("plane.tif"));
@@ -243,8 +253,9 @@ TEST_F(TiffFolder, RefusesPagesOfDifferentSampleTypes) {
 }
 
 TEST_F(TiffFolder, RefusesImageJHyperstacksOfSeveralChannelsOrFrames) {
-  for (const char* description : {"ImageJ=1.54f\nimages=4\nchannels=2\nslices=2\nhyperstack=true\n",
-                                  "ImageJ=1.54f\nimages=4\nslices=2\nframes=2\nhyperstack=true\n"}) {
+  for (const char* description :
+       {"ImageJ=1.54f\nimages=4\nchannels=2\nslices=2\nhyperstack=true\n",
+        "ImageJ=1.54f\nimages=4\nslices=2\nframes=2\nhyperstack=true\n"}) {
     WritePages(File("hyper.tif"), 4, [&](TIFF* tif, int p) {
       SetGreyTags(tif, 4, 4, 8, SAMPLEFORMAT_UINT);
       if (p == 0) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description);
@@ -301,12 +312,14 @@ TEST_F(TiffFolder, RefusesAbsurdHeaderDimensionsBeforeAllocating) {
 }
 
 TEST_F(TiffFolder, WriterRefusesEmptyVolumesAndOddTiles) {
-  EXPECT_THROW(WriteTiffVolume(File("empty.tif"), Volume<std::uint8_t>(Shape{0, 4, 4})), std::runtime_error);
-  EXPECT_THROW(WriteTiffVolume(File("tiles.tif"), Volume<std::uint8_t>(Shape{1, 4, 4}), TiffCompression::none,
-                               TiffTiles{10, 16}),
+  EXPECT_THROW(WriteTiffVolume(File("empty.tif"), Volume<std::uint8_t>(Shape{0, 4, 4})),
                std::runtime_error);
-  EXPECT_THROW(WriteTiffVolume(folder_ / "no-such-folder" / "v.tif", Volume<std::uint8_t>(Shape{1, 4, 4})),
+  EXPECT_THROW(WriteTiffVolume(File("tiles.tif"), Volume<std::uint8_t>(Shape{1, 4, 4}),
+                               TiffCompression::none, TiffTiles{10, 16}),
                std::runtime_error);
+  EXPECT_THROW(
+      WriteTiffVolume(folder_ / "no-such-folder" / "v.tif", Volume<std::uint8_t>(Shape{1, 4, 4})),
+      std::runtime_error);
 }
 
 }  // namespace

@@ -29,10 +29,12 @@ inline std::string FileText(const std::filesystem::path& path) {
 
 // Runs `program` with `arguments` in `folder`, with an empty standard input; the child is
 // killed after `timeout_seconds`.
-inline process_result_t Run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+inline process_result_t Run(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
                             const std::filesystem::path& folder, unsigned timeout_seconds = 300) {
   std::string pattern = (std::filesystem::temp_directory_path() / "glialink-run-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary folder");
   const std::filesystem::path capture = pattern;
   const std::string out_path = (capture / "out").string();
   const std::string err_path = (capture / "err").string();
