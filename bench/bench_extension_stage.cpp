@@ -1,0 +1,84 @@
+// The extension stage after the enhancement, on the default example volume (cropped to
+// 32 x 512 x 512): hysteresis, cleaning, size filter, thinning, clearing inside the somas,
+// labelling and the records; the thinning alone as well. The enhancement runs once, before
+// any timing.
+#include <benchmark/benchmark.h>
+
+#include "extension/extension.hpp"
+#include "platform/labeling.hpp"
+#include "soma/soma.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+constexpr double ext_low_c = 100.0;
+constexpr double ext_high_c = 0.1;
+
+struct stage_input_t {
+  Volume<float> enhanced;
+  Volume<float> scales;
+  BinaryMap soma_map;
+  BinaryMap coarse_map;  // after the size filter, the input of the thinning
+};
+
+const stage_input_t& StageInput() {
+  static const stage_input_t input = [] {
+    const example_volume::example_t example = example_volume::Generated({});
+    const AnyVolume image = Cropped(example.volume, 512, 512);
+    const selem_h cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+    stage_input_t in;
+    in.soma_map = soma_t::FilteredMap(
+        soma_t::Map(soma::NormalizedImage(image), 0.35, 0.6, cross), 100);
+    auto [enhanced, scales] = extension_t::EnhancedForDetection(extension::NormalizedImage(image));
+    in.enhanced = std::move(enhanced);
+    in.scales = std::move(scales);
+    in.coarse_map =
+        extension_t::FilteredCoarseMap(extension_t::CoarseMap(in.enhanced, ext_low_c, ext_high_c));
+    return in;
+  }();
+  return input;
+}
+
+std::int64_t Count(const BinaryMap& map) {
+  std::int64_t n = 0;
+  for (const std::int8_t v : map.values()) n += v != 0;
+  return n;
+}
+
+void BM_ExtensionStageAfterEnhancement(benchmark::State& state) {
+  const stage_input_t& in = StageInput();
+  std::int64_t extensions = 0, skeleton_voxels = 0;
+  for (auto _ : state) {
+    const BinaryMap coarse =
+        extension_t::FilteredCoarseMap(extension_t::CoarseMap(in.enhanced, ext_low_c, ext_high_c));
+    BinaryMap skeleton = extension_t::FineMapFromCoarseMap(coarse);
+    for (std::int64_t i = 0, n = skeleton.size(); i < n; ++i)
+      if (in.soma_map[i] != 0) skeleton[i] = 0;
+    const Components components = LabelComponents(skeleton, Connectivity::Full26);
+    const extensions_t records =
+        extension_t::AllFromMap(components.labels, in.scales, components.count);
+    extensions = static_cast<std::int64_t>(records.size());
+    skeleton_voxels = Count(skeleton);
+    benchmark::DoNotOptimize(records.data());
+  }
+  state.counters["extensions"] = static_cast<double>(extensions);
+  state.counters["skeleton_voxels"] = static_cast<double>(skeleton_voxels);
+  state.counters["coarse_voxels"] = static_cast<double>(Count(in.coarse_map));
+}
+
+void BM_Thinning(benchmark::State& state) {
+  const stage_input_t& in = StageInput();
+  for (auto _ : state) {
+    const BinaryMap skeleton = extension_t::FineMapFromCoarseMap(in.coarse_map);
+    benchmark::DoNotOptimize(skeleton.data());
+  }
+}
+
+BENCHMARK(BM_ExtensionStageAfterEnhancement)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Thinning)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace glia
+
+BENCHMARK_MAIN();

@@ -1,0 +1,92 @@
+// The extension segmentation chain: normalisation, top-hat and vesselness, hysteresis,
+// per-slice cleaning, small-component removal and thinning.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "extension/extension.hpp"
+#include "extension/frangi_3d.hpp"
+#include "platform/grey_morphology.hpp"
+#include "platform/hysteresis.hpp"
+#include "platform/intensity.hpp"
+#include "platform/labeling.hpp"
+#include "platform/morphology.hpp"
+#include "platform/thinning.hpp"
+
+namespace glia {
+namespace {
+
+[[nodiscard]] Volume<double> NotANumberAsZero(const Volume<double>& image) {
+  Volume<double> out = image;
+  for (double& v : out.values())
+    if (std::isnan(v)) v = 0.0;
+  return out;
+}
+
+}  // namespace
+
+namespace extension {
+
+Volume<double> NormalizedImage(const AnyVolume& image) {
+  return DividedBy(image, MeanOfMiddleValues(image));
+}
+
+BinaryMap HysterisisImage(const Volume<float>& image, double low, double high) {
+  // Not-a-number values take no part in the smallest positive value or the maximum (and
+  // never pass a threshold).
+  float smallest_positive = std::numeric_limits<float>::infinity();
+  float maximum = -std::numeric_limits<float>::infinity();
+  bool any_positive = false;
+  for (const float v : image.values()) {
+    if (v > 0.0f) {
+      any_positive = true;
+      if (v < smallest_positive) smallest_positive = v;
+    }
+    if (v > maximum) maximum = v;
+  }
+  // Without a positive value no voxel can pass the high threshold.
+  if (!any_positive) return BinaryMap(image.shape());
+
+  const auto low_threshold = static_cast<float>(low * static_cast<double>(smallest_positive));
+  const auto high_threshold = static_cast<float>(high * static_cast<double>(maximum));
+  return HysteresisThreshold<float>(
+      image, low_threshold > high_threshold ? high_threshold : low_threshold, high_threshold);
+}
+
+BinaryMap MorphologicalCleaning(const BinaryMap& image) {
+  return SliceClosingThenOpening(image, Footprint::Cross3x3());
+}
+
+}  // namespace extension
+
+std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(
+    const Volume<double>& image, bool in_parallel) {
+  // A copy without middle values is not-a-number throughout; such voxels count as 0 (no
+  // signal), so that the stage finds nothing there instead of thresholding not-a-number.
+  const auto is_nan = [](double v) { return std::isnan(v); };
+  const Volume<double> top_hat = std::ranges::any_of(image.values(), is_nan)
+                                     ? WhiteTopHat2x2x2(NotANumberAsZero(image))
+                                     : WhiteTopHat2x2x2(image);
+  return frangi_3d::FrangiEnhancement(top_hat, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, in_parallel);
+}
+
+BinaryMap extension_t::CoarseMap(const Volume<float>& image, double low, double high) {
+  return extension::MorphologicalCleaning(extension::HysterisisImage(image, low, high));
+}
+
+BinaryMap extension_t::FilteredCoarseMap(const BinaryMap& map_) {
+  const Components components = LabelComponents(map_, Connectivity::Full26);
+  BinaryMap filtered = map_;
+  for (std::int64_t i = 0, n = filtered.size(); i < n; ++i) {
+    const std::int64_t label = components.labels[i];
+    if (label > 0 && components.areas[static_cast<std::size_t>(label - 1)] <= extension::min_area_c)
+      filtered[i] = 0;
+  }
+  return filtered;
+}
+
+BinaryMap extension_t::FineMapFromCoarseMap(const BinaryMap& coarse_map) {
+  return Thinned(coarse_map);
+}
+
+}  // namespace glia
