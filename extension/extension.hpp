@@ -59,6 +59,7 @@ class extension_t : public glial_cmp_t {
 
   // Segmentation (static operations of the record class).
   // White top-hat (2x2x2) then multi-scale vesselness: (enhanced volume, scale map).
+  // Not-a-number voxels (a copy of a volume without middle values) count as 0.
   [[nodiscard]] static std::pair<Volume<float>, Volume<float>> EnhancedForDetection(
       const Volume<double>& image, bool in_parallel = false);
   // Hysteresis (low x smallest positive, high x maximum) then per-slice cleaning.
@@ -77,7 +78,8 @@ inline constexpr std::int64_t min_area_c = 100;
 
 // The volume divided by the mean of its values strictly between 0 and its maximum.
 [[nodiscard]] Volume<double> NormalizedImage(const AnyVolume& image);
-// Face-connected hysteresis at low x smallest positive value and high x maximum.
+// Face-connected hysteresis at low x smallest positive value and high x maximum, both
+// rounded to 32 bits; low is lowered to high if above it. All 0 without a positive value.
 [[nodiscard]] BinaryMap HysterisisImage(const Volume<float>& image, double low, double high);
 // Per depth slice: closing then opening with the 3x3 cross.
 [[nodiscard]] BinaryMap MorphologicalCleaning(const BinaryMap& image);
