@@ -28,8 +28,8 @@ const stage_input_t& StageInput() {
     const AnyVolume image = Cropped(example.volume, 512, 512);
     const selem_h cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
     stage_input_t in;
-    in.soma_map = soma_t::FilteredMap(
-        soma_t::Map(soma::NormalizedImage(image), 0.35, 0.6, cross), 100);
+    in.soma_map =
+        soma_t::FilteredMap(soma_t::Map(soma::NormalizedImage(image), 0.35, 0.6, cross), 100);
     auto [enhanced, scales] = extension_t::EnhancedForDetection(extension::NormalizedImage(image));
     in.enhanced = std::move(enhanced);
     in.scales = std::move(scales);
