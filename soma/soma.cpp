@@ -180,11 +180,11 @@ std::pair<Volume<double>, LabelMap> soma_t::InfluenceMaps(const LabelMap& map_) 
   BinaryMap labelled(map_.shape());
   for (std::int64_t i = 0, n = map_.size(); i < n; ++i) labelled[i] = map_[i] != 0 ? 1 : 0;
   NearestFeature nearest = EuclideanDistanceWithFeatures(labelled);
-  LabelMap influence(map_.shape(), 0);
-  const std::int64_t* feature = nearest.feature.data();
+  // The feature positions are replaced, in place, by the labels found there.
+  std::int64_t* influence = nearest.feature.data();
   for (std::int64_t i = 0, n = map_.size(); i < n; ++i)
-    if (feature[i] >= 0) influence[i] = map_[feature[i]];
-  return {std::move(nearest.distance), std::move(influence)};
+    influence[i] = influence[i] >= 0 ? map_[influence[i]] : 0;
+  return {std::move(nearest.distance), std::move(nearest.feature)};
 }
 
 LabelMap soma_t::SomasLMap(const somas_t& somas, const Shape& shape, bool with_extensions) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace glia {
 namespace {
@@ -43,6 +44,23 @@ TEST(EuclideanDistanceWithFeatures, MatchesBruteForceOnRandomVolumes) {
         ASSERT_EQ(SquaredDistance(s, i, got.feature[i]), best) << s.str() << " voxel " << i;
       }
     }
+}
+
+TEST(EuclideanDistanceWithFeatures, LongLineWhoseSquaredDistancesNeedManyBits) {
+  // 2^22 voxels in one row: squared distances reach 2^44, too many bits to share one 64-bit
+  // word with the index.
+  const std::int64_t n = std::int64_t{1} << 22;
+  BinaryMap map(Shape{1, 1, n}, 0);
+  const std::int64_t features[] = {5, 1000, n - 3};
+  for (const std::int64_t f : features) map[f] = 1;
+  const NearestFeature got = EuclideanDistanceWithFeatures(map);
+  for (const std::int64_t i : std::vector<std::int64_t>{0, 5, 502, 503, 1001, n / 2, n - 1}) {
+    std::int64_t best = n, nearest = -1;
+    for (const std::int64_t f : features)
+      if (std::abs(f - i) < best) best = std::abs(f - i), nearest = f;
+    EXPECT_EQ(got.distance[i], static_cast<double>(best)) << i;
+    EXPECT_EQ(got.feature[i], nearest) << i;
+  }
 }
 
 TEST(EuclideanDistanceWithFeatures, FeatureVoxelsAreTheirOwnNearest) {
