@@ -7,7 +7,8 @@
 namespace glia {
 namespace {
 
-void CheckInside(const Shape& shape, std::int64_t d, std::int64_t r, std::int64_t c, const char* what) {
+void CheckInside(const Shape& shape, std::int64_t d, std::int64_t r, std::int64_t c,
+                 const char* what) {
   if (!shape.contains(d, r, c))
     throw std::out_of_range(std::string("ExtendWith: ") + what + " (" + std::to_string(d) + ", " +
                             std::to_string(r) + ", " + std::to_string(c) +

@@ -25,7 +25,8 @@ Volume<std::int8_t> PartLMap(const BinaryMap& map_) {
       block_rows.clear();
       for (std::int64_t dd = d - 1; dd <= d + 1; ++dd)
         for (std::int64_t rr = r - 1; rr <= r + 1; ++rr)
-          if (dd >= 0 && dd < s.depths && rr >= 0 && rr < s.rows) block_rows.push_back(&map_(dd, rr, 0));
+          if (dd >= 0 && dd < s.depths && rr >= 0 && rr < s.rows)
+            block_rows.push_back(&map_(dd, rr, 0));
       for (std::int64_t c = 0; c < s.cols; ++c) {
         std::int8_t sum = 0;
         for (const std::int8_t* block_row : block_rows) sum += block_row[c] != 0;
@@ -34,7 +35,8 @@ Volume<std::int8_t> PartLMap(const BinaryMap& map_) {
       for (std::int64_t c = 0; c < s.cols; ++c)
         if (row[c] != 0) {
           const std::size_t k = static_cast<std::size_t>(c + 1);
-          out[c] = static_cast<std::int8_t>(column_sum[k - 1] + column_sum[k] + column_sum[k + 1] - 1);
+          out[c] =
+              static_cast<std::int8_t>(column_sum[k - 1] + column_sum[k] + column_sum[k + 1] - 1);
         }
     }
   return counts;

@@ -32,9 +32,13 @@ struct PackedCarrier {
   int index_bits;
   static constexpr value kNone = std::numeric_limits<std::int64_t>::max();
 
-  [[nodiscard]] value Make(std::int64_t f, std::int64_t index) const { return (f << index_bits) | index; }
+  [[nodiscard]] value Make(std::int64_t f, std::int64_t index) const {
+    return (f << index_bits) | index;
+  }
   [[nodiscard]] std::int64_t F(value v) const { return v >> index_bits; }
-  [[nodiscard]] std::int64_t Index(value v) const { return v & ((std::int64_t{1} << index_bits) - 1); }
+  [[nodiscard]] std::int64_t Index(value v) const {
+    return v & ((std::int64_t{1} << index_bits) - 1);
+  }
 };
 
 // The same as a pair, for shapes whose squared distances and indices need over 62 bits.
@@ -65,7 +69,10 @@ class LineEnvelope {
 
  public:
   LineEnvelope(const Carrier& carrier, std::int64_t n)
-      : carrier_(carrier), site_(static_cast<std::size_t>(n)), start_(site_), f_(site_),
+      : carrier_(carrier),
+        site_(static_cast<std::size_t>(n)),
+        start_(site_),
+        f_(site_),
         carried_(static_cast<std::size_t>(n)) {}
 
   void Run(value* line, std::int64_t n) {
@@ -160,8 +167,8 @@ void Transform(const Carrier& carrier, const BinaryMap& features, typename Carri
   const Shape s = features.shape();
   for (std::int64_t d = 0; d < s.depths; ++d) {
     for (std::int64_t line = d * s.rows; line < (d + 1) * s.rows; ++line)
-      NearestOnLine(carrier, features.data() + line * s.cols, values + line * s.cols,
-                    line * s.cols, s.cols);
+      NearestOnLine(carrier, features.data() + line * s.cols, values + line * s.cols, line * s.cols,
+                    s.cols);
     if (s.rows > 1) StridedPass(carrier, values, s.rows, s.cols, d * s.plane(), s.cols);
   }
   if (s.depths > 1) StridedPass(carrier, values, s.depths, s.plane(), 0, s.plane());
@@ -188,9 +195,11 @@ NearestFeature EuclideanDistanceWithFeatures(const BinaryMap& features) {
                         Volume<std::int64_t>(s, -1)};
   if (s.size() == 0) return result;
 
-  const auto bits = [](std::int64_t x) { return static_cast<int>(std::bit_width(static_cast<std::uint64_t>(x))); };
-  const std::int64_t largest_f = (s.depths - 1) * (s.depths - 1) + (s.rows - 1) * (s.rows - 1) +
-                                 (s.cols - 1) * (s.cols - 1);
+  const auto bits = [](std::int64_t x) {
+    return static_cast<int>(std::bit_width(static_cast<std::uint64_t>(x)));
+  };
+  const std::int64_t largest_f =
+      (s.depths - 1) * (s.depths - 1) + (s.rows - 1) * (s.rows - 1) + (s.cols - 1) * (s.cols - 1);
   const int index_bits = std::max(1, bits(s.size() - 1));
   if (bits(largest_f) + index_bits <= 62) {
     // Packed values live in the feature volume itself; the unpacking reads each before it

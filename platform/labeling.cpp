@@ -164,8 +164,8 @@ Components Label(const BinaryMap& map, Connectivity connectivity) {
         if (w.i(x)) label = sets.Unite(label, w.i(x));
       }
     } else {
-      for (const L other : {w.a(x), w.b(x), w.c(x), w.d(x), w.f(x), w.g(x), w.h(x), w.i(x),
-                            w.j(x), w.l(x)})
+      for (const L other :
+           {w.a(x), w.b(x), w.c(x), w.d(x), w.f(x), w.g(x), w.h(x), w.i(x), w.j(x), w.l(x)})
         if (other) label = join(label, other);
     }
     return label ? label : sets.Add();
@@ -193,7 +193,8 @@ Components Label(const BinaryMap& map, Connectivity connectivity) {
   ScanForeground(map, planes, [&](const Window<L>& w, std::int64_t x, std::int64_t index) {
     L label = w.e(x) | w.k(x) | w.m(x);  // all zero or all the same final label
     if (!label && full)
-      label = w.a(x) | w.b(x) | w.c(x) | w.d(x) | w.f(x) | w.g(x) | w.h(x) | w.i(x) | w.j(x) | w.l(x);
+      label =
+          w.a(x) | w.b(x) | w.c(x) | w.d(x) | w.f(x) | w.g(x) | w.h(x) | w.i(x) | w.j(x) | w.l(x);
     if (!label) label = finals[++provisional];
     labels[index] = static_cast<std::int64_t>(label);
     ++areas[label];

@@ -25,8 +25,8 @@ std::int64_t Mirrored(std::int64_t x, std::int64_t n) {
 void CheckFootprint(const Footprint& footprint) {
   if (footprint.rows <= 0 || footprint.cols <= 0 ||
       static_cast<std::int64_t>(footprint.on.size()) != footprint.rows * footprint.cols)
-    throw std::invalid_argument("structuring element of " + std::to_string(footprint.rows) +
-                                " x " + std::to_string(footprint.cols) + " holding " +
+    throw std::invalid_argument("structuring element of " + std::to_string(footprint.rows) + " x " +
+                                std::to_string(footprint.cols) + " holding " +
                                 std::to_string(footprint.on.size()) + " entries is malformed");
   if (std::none_of(footprint.on.begin(), footprint.on.end(), [](std::int8_t v) { return v != 0; }))
     throw std::invalid_argument("structuring element has no non-zero entry");
@@ -46,7 +46,8 @@ class PlaneFilter {
       for (std::int64_t j = 0; j < footprint.cols; ++j)
         if (footprint.on[static_cast<std::size_t>(i * footprint.cols + j)] != 0)
           offsets_.push_back(i * padded_cols_ + j);
-    for (std::int64_t x = 0; x < padded_cols_; ++x) col_source_.push_back(Mirrored(x - left_, cols_));
+    for (std::int64_t x = 0; x < padded_cols_; ++x)
+      col_source_.push_back(Mirrored(x - left_, cols_));
   }
 
   // Replaces the plane of rows_ x cols_ pixels (0 or 1) at `plane` by the result.
@@ -92,7 +93,8 @@ BinaryMap PerPlane(const BinaryMap& map, const Footprint& footprint,
   if (s.size() == 0) return result;
   PlaneFilter filter(s, footprint);
   for (std::int64_t d = 0; d < s.depths; ++d)
-    for (const Operation operation : operations) filter.Apply(result.data() + d * s.plane(), operation);
+    for (const Operation operation : operations)
+      filter.Apply(result.data() + d * s.plane(), operation);
   return result;
 }
 
@@ -101,8 +103,9 @@ BinaryMap PerPlane(const BinaryMap& map, const Footprint& footprint,
 Footprint Footprint::Cross3x3() { return Footprint{3, 3, {0, 1, 0, 1, 1, 1, 0, 1, 0}}; }
 
 BinaryMap SliceClosingThenOpening(const BinaryMap& map, const Footprint& footprint) {
-  return PerPlane(map, footprint,
-                  {Operation::Dilation, Operation::Erosion, Operation::Erosion, Operation::Dilation});
+  return PerPlane(
+      map, footprint,
+      {Operation::Dilation, Operation::Erosion, Operation::Erosion, Operation::Dilation});
 }
 
 BinaryMap SliceDilation(const BinaryMap& map, const Footprint& footprint) {

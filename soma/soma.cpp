@@ -70,8 +70,8 @@ site_path_h ContourOfSites(const LabelMap& lmp, std::int64_t uid, const np_array
   for (std::size_t k = 0; k < sites[0].size(); ++k) {
     const std::int64_t d = sites[0][k], r = sites[1][k], c = sites[2][k];
     // On a face of the volume some neighbours are missing, and they count as background.
-    bool on_contour = d == 0 || r == 0 || c == 0 || d + 1 == s.depths || r + 1 == s.rows ||
-                      c + 1 == s.cols;
+    bool on_contour =
+        d == 0 || r == 0 || c == 0 || d + 1 == s.depths || r + 1 == s.rows || c + 1 == s.cols;
     for (int dd = -1; dd <= 1 && !on_contour; ++dd)
       for (int dr = -1; dr <= 1 && !on_contour; ++dr) {
         const std::int64_t* row = labels + s.index(d + dd, r + dr, c);
@@ -86,7 +86,8 @@ std::optional<close_points_h> PointsCloseTo(const site_path_h& points) {
   if (points.empty()) return std::nullopt;
   close_points_h close{points, py_array_picker_h(3)};
   for (const site_h& point : points)
-    for (std::size_t axis = 0; axis < 3; ++axis) close.points_as_picker[axis].push_back(point[axis]);
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      close.points_as_picker[axis].push_back(point[axis]);
   return close;
 }
 
@@ -121,7 +122,8 @@ somas_t soma_t::AllFromMap(const LabelMap& lmp, std::int64_t n) {
         sites[1].push_back(r);
         sites[2].push_back(c);
       }
-  for (auto& soma : somas) soma->contour_points = soma::detail::ContourOfSites(lmp, soma->uid, soma->sites);
+  for (auto& soma : somas)
+    soma->contour_points = soma::detail::ContourOfSites(lmp, soma->uid, soma->sites);
   return somas;
 }
 
@@ -140,7 +142,8 @@ std::vector<glial_cmp_t*> soma_t::Extensions(std::optional<std::int64_t> max_lev
   return collected;
 }
 
-std::optional<close_points_h> soma_t::ContourPointsCloseTo(const site_h& point, double max_distance) const {
+std::optional<close_points_h> soma_t::ContourPointsCloseTo(const site_h& point,
+                                                           double max_distance) const {
   CheckSite(point, "ContourPointsCloseTo");
   site_path_h kept;
   for (const site_h& contour_point : contour_points) {
@@ -152,10 +155,12 @@ std::optional<close_points_h> soma_t::ContourPointsCloseTo(const site_h& point, 
   return soma::detail::PointsCloseTo(kept);
 }
 
-std::optional<close_points_h> soma_t::ExtensionPointsCloseTo(const site_h& point, double max_distance) const {
+std::optional<close_points_h> soma_t::ExtensionPointsCloseTo(const site_h& point,
+                                                             double max_distance) const {
   CheckSite(point, "ExtensionPointsCloseTo");
   site_path_h kept;
-  for (const glial_cmp_t* extension : Extensions()) KeepClose(extension->sites, point, max_distance, kept);
+  for (const glial_cmp_t* extension : Extensions())
+    KeepClose(extension->sites, point, max_distance, kept);
   return soma::detail::PointsCloseTo(kept);
 }
 

@@ -18,9 +18,8 @@ namespace soma::detail {
 Footprint FootprintOf(const selem_h& selem) {
   if (selem.empty() || selem.front().empty())
     throw std::invalid_argument("soma structuring element is empty");
-  Footprint footprint{static_cast<std::int64_t>(selem.size()),
-                      static_cast<std::int64_t>(selem.front().size()),
-                      {}};
+  Footprint footprint{
+      static_cast<std::int64_t>(selem.size()), static_cast<std::int64_t>(selem.front().size()), {}};
   for (std::size_t r = 0; r < selem.size(); ++r) {
     if (selem[r].size() != selem.front().size())
       throw std::invalid_argument("soma structuring element: row " + std::to_string(r) + " has " +

@@ -1,5 +1,3 @@
-#include "model/glial_cmp.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "model/glial_cmp.hpp"
 
 namespace glia {
 namespace {
@@ -25,7 +25,8 @@ class TestExtension : public glial_cmp_t {
 const Shape kShape{3, 6, 6};
 
 template <class Record>
-void Fill(Record& record, std::int64_t uid, std::initializer_list<std::array<std::int64_t, 3>> voxels) {
+void Fill(Record& record, std::int64_t uid,
+          std::initializer_list<std::array<std::int64_t, 3>> voxels) {
   BinaryMap bmp(kShape, 0);
   for (const auto& [d, r, c] : voxels) bmp(d, r, c) = 1;
   record.InitializeFromMap(bmp, uid);
@@ -71,7 +72,8 @@ TEST(GlialCmp, ExtendWithRecordsThePathInteriorAndBlocksIt) {
     EXPECT_EQ(extension.soma_uid, 4);
     BinaryMap blocked(kShape, 0);
     blocked(0, 0, 0) = 1;
-    for (std::size_t k = 0; k < 3; ++k) blocked(extension.sites[0][k], extension.sites[1][k], extension.sites[2][k]) = 1;
+    for (std::size_t k = 0; k < 3; ++k)
+      blocked(extension.sites[0][k], extension.sites[1][k], extension.sites[2][k]) = 1;
     for (std::size_t k = 1; k + 1 < test.through.size(); ++k)
       blocked(test.through[k][0], test.through[k][1], test.through[k][2]) = 1;
     for (std::int64_t i = 0; i < costs.size(); ++i)
@@ -123,7 +125,8 @@ TEST(GlialCmp, PathOutsideTheCostVolumeChangesNothing) {
   TestExtension extension;
   Fill(extension, 2, {{0, 0, 2}});
   Volume<double> costs(kShape, 1.0);
-  EXPECT_THROW(root.ExtendWith(extension, {{0, 0, 2}, {0, -1, 1}, {0, 0, 0}}, costs), std::out_of_range);
+  EXPECT_THROW(root.ExtendWith(extension, {{0, 0, 2}, {0, -1, 1}, {0, 0, 0}}, costs),
+               std::out_of_range);
   EXPECT_TRUE(root.connection_path.empty());
   EXPECT_FALSE(extension.soma_uid.has_value());
   EXPECT_TRUE(costs == Volume<double>(kShape, 1.0));

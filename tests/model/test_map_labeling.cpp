@@ -1,8 +1,8 @@
-#include "model/map_labeling.hpp"
-
 #include <gtest/gtest.h>
 
 #include <random>
+
+#include "model/map_labeling.hpp"
 
 namespace glia::map_labeling {
 namespace {
@@ -39,9 +39,9 @@ TEST(PartLMap, CountsInASolidCube) {
 
 TEST(PartLMap, LinesAndIsolatedVoxels) {
   BinaryMap map(Shape{3, 7, 7}, 0);
-  for (std::int64_t c = 1; c <= 5; ++c) map(0, 0, c) = 1;  // straight line of five
+  for (std::int64_t c = 1; c <= 5; ++c) map(0, 0, c) = 1;         // straight line of five
   for (std::int64_t k = 0; k < 3; ++k) map(k, 2 + k, 2 + k) = 1;  // diagonal line of three
-  map(2, 6, 0) = 1;  // isolated
+  map(2, 6, 0) = 1;                                               // isolated
   const auto counts = PartLMap(map);
   EXPECT_EQ(counts(0, 0, 1), 1);
   EXPECT_EQ(counts(0, 0, 5), 1);

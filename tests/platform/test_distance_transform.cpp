@@ -1,11 +1,11 @@
-#include "platform/distance_transform.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "platform/distance_transform.hpp"
 
 namespace glia {
 namespace {
@@ -19,7 +19,8 @@ std::int64_t SquaredDistance(const Shape& s, std::int64_t a, std::int64_t b) {
 
 TEST(EuclideanDistanceWithFeatures, MatchesBruteForceOnRandomVolumes) {
   std::mt19937 random(11);
-  const Shape shapes[] = {{1, 1, 1}, {1, 1, 17}, {1, 13, 1}, {9, 1, 1}, {4, 9, 7}, {7, 12, 15}, {3, 30, 2}};
+  const Shape shapes[] = {{1, 1, 1}, {1, 1, 17},  {1, 13, 1}, {9, 1, 1},
+                          {4, 9, 7}, {7, 12, 15}, {3, 30, 2}};
   for (const Shape& s : shapes)
     for (const double density : {0.002, 0.03, 0.2, 0.6}) {
       BinaryMap map(s);
@@ -38,7 +39,8 @@ TEST(EuclideanDistanceWithFeatures, MatchesBruteForceOnRandomVolumes) {
         }
         std::int64_t best = std::numeric_limits<std::int64_t>::max();
         for (const std::int64_t f : features) best = std::min(best, SquaredDistance(s, i, f));
-        ASSERT_EQ(got.distance[i], std::sqrt(static_cast<double>(best))) << s.str() << " voxel " << i;
+        ASSERT_EQ(got.distance[i], std::sqrt(static_cast<double>(best)))
+            << s.str() << " voxel " << i;
         ASSERT_GE(got.feature[i], 0);
         ASSERT_NE(map[got.feature[i]], 0) << "feature is not a feature voxel";
         ASSERT_EQ(SquaredDistance(s, i, got.feature[i]), best) << s.str() << " voxel " << i;

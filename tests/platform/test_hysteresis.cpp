@@ -1,9 +1,9 @@
-#include "platform/hysteresis.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <limits>
+
+#include "platform/hysteresis.hpp"
 
 namespace glia {
 namespace {
@@ -24,8 +24,12 @@ TEST(HysteresisThreshold, GrowsFromHighVoxelsThroughFacesOnly) {
   image(1, 0, 1) = 2.0;
   const BinaryMap kept = HysteresisThreshold(image, 2.0, 6.0);
   BinaryMap want(image.shape(), 0);
-  for (const auto& [d, r, c] : {std::array<std::int64_t, 3>{1, 1, 1}, {1, 1, 2}, {0, 1, 1},
-                               {0, 0, 1}, {0, 0, 2}, {2, 3, 4}})
+  for (const auto& [d, r, c] : {std::array<std::int64_t, 3>{1, 1, 1},
+                                {1, 1, 2},
+                                {0, 1, 1},
+                                {0, 0, 1},
+                                {0, 0, 2},
+                                {2, 3, 4}})
     want(d, r, c) = 1;
   EXPECT_TRUE(kept == want);
 }

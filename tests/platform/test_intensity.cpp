@@ -1,10 +1,10 @@
-#include "platform/intensity.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "platform/intensity.hpp"
 
 namespace glia {
 namespace {
@@ -35,7 +35,8 @@ TEST(MeanOfMiddleValues, IntegerSumIsExactAndDividedOnce) {
   EXPECT_EQ(MeanOfMiddleValues(Line<std::int64_t>({two53, 1, 1, 1, 1, std::int64_t{1} << 62})),
             1801439850948199.25);  // (2^53 + 4) / 5 correctly rounded
   // Quotients above 2^53, each rounded once to the nearest double, ties to even.
-  const std::uint64_t two54 = std::uint64_t{1} << 54, top = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t two54 = std::uint64_t{1} << 54,
+                      top = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(MeanOfMiddleValues(Line<std::uint64_t>({two54 + 1, two54 + 3, top})), 0x1p54);  // tie
   EXPECT_EQ(MeanOfMiddleValues(Line<std::uint64_t>({two54 + 1, two54 + 3, two54 + 3, top})),
             0x1p54 + 4);  // 2^54 + 7/3
@@ -44,8 +45,11 @@ TEST(MeanOfMiddleValues, IntegerSumIsExactAndDividedOnce) {
 
 TEST(MeanOfMiddleValues, FloatValuesAreSummedInDoubles) {
   // In 32-bit accumulation the ones would vanish against 1e8.
-  EXPECT_EQ(MeanOfMiddleValues(Line<float>({1e8f, 1.0f, 1.0f, 1.0f, 1.0f, 1e9f})), 100000004.0 / 5.0);
-  EXPECT_EQ(MeanOfMiddleValues(Line<float>({1.0f, std::numeric_limits<float>::quiet_NaN(), 3.0f, 4.0f})), 2.0);
+  EXPECT_EQ(MeanOfMiddleValues(Line<float>({1e8f, 1.0f, 1.0f, 1.0f, 1.0f, 1e9f})),
+            100000004.0 / 5.0);
+  EXPECT_EQ(
+      MeanOfMiddleValues(Line<float>({1.0f, std::numeric_limits<float>::quiet_NaN(), 3.0f, 4.0f})),
+      2.0);
 }
 
 TEST(DividedBy, EveryVoxelAsDouble) {

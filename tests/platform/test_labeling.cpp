@@ -1,10 +1,10 @@
-#include "platform/labeling.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <random>
 #include <vector>
+
+#include "platform/labeling.hpp"
 
 namespace glia {
 namespace {

@@ -1,9 +1,9 @@
-#include "platform/morphology.hpp"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <stdexcept>
+
+#include "platform/morphology.hpp"
 
 namespace glia {
 namespace {
@@ -34,7 +34,8 @@ BinaryMap ReferenceOperation(const BinaryMap& map, const Footprint& footprint, b
   return out;
 }
 
-BinaryMap PlaneWithColumns(std::int64_t rows, std::int64_t cols, std::int64_t first, std::int64_t last) {
+BinaryMap PlaneWithColumns(std::int64_t rows, std::int64_t cols, std::int64_t first,
+                           std::int64_t last) {
   BinaryMap map(Shape{1, rows, cols}, 0);
   for (std::int64_t r = 0; r < rows; ++r)
     for (std::int64_t c = first; c <= last; ++c) map(0, r, c) = 1;
@@ -63,9 +64,12 @@ TEST(SliceMorphology, ClosingReachesTheEdge) {
 TEST(SliceMorphology, MatchesPixelByPixelReference) {
   std::mt19937 random(3);
   std::bernoulli_distribution on(0.45);
-  const Footprint footprints[] = {
-      Footprint::Cross3x3(), kSquare3x3, Footprint{1, 1, {1}}, Footprint{2, 2, {1, 0, 1, 1}},
-      Footprint{1, 4, {1, 1, 0, 1}}, Footprint{5, 3, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}}};
+  const Footprint footprints[] = {Footprint::Cross3x3(),
+                                  kSquare3x3,
+                                  Footprint{1, 1, {1}},
+                                  Footprint{2, 2, {1, 0, 1, 1}},
+                                  Footprint{1, 4, {1, 1, 0, 1}},
+                                  Footprint{5, 3, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}}};
   const Shape shapes[] = {{2, 7, 9}, {1, 1, 1}, {1, 2, 1}, {3, 1, 5}, {1, 3, 2}};
   for (const Footprint& footprint : footprints)
     for (const Shape& shape : shapes) {
@@ -75,8 +79,10 @@ TEST(SliceMorphology, MatchesPixelByPixelReference) {
           << footprint.rows << "x" << footprint.cols << " on " << shape.str();
       EXPECT_TRUE(SliceErosion(map, footprint) == ReferenceOperation(map, footprint, false))
           << footprint.rows << "x" << footprint.cols << " on " << shape.str();
-      const BinaryMap closed = ReferenceOperation(ReferenceOperation(map, footprint, true), footprint, false);
-      const BinaryMap opened = ReferenceOperation(ReferenceOperation(closed, footprint, false), footprint, true);
+      const BinaryMap closed =
+          ReferenceOperation(ReferenceOperation(map, footprint, true), footprint, false);
+      const BinaryMap opened =
+          ReferenceOperation(ReferenceOperation(closed, footprint, false), footprint, true);
       EXPECT_TRUE(SliceClosingThenOpening(map, footprint) == opened);
     }
 }
@@ -93,7 +99,8 @@ TEST(SliceMorphology, PlanesAreIndependent) {
 
 TEST(SliceMorphology, RefusesMalformedFootprints) {
   const BinaryMap map(Shape{1, 3, 3}, 1);
-  EXPECT_THROW((void)SliceDilation(map, Footprint{3, 3, std::vector<std::int8_t>(9, 0)}), std::invalid_argument);
+  EXPECT_THROW((void)SliceDilation(map, Footprint{3, 3, std::vector<std::int8_t>(9, 0)}),
+               std::invalid_argument);
   EXPECT_THROW((void)SliceErosion(map, Footprint{2, 2, {1, 1, 1}}), std::invalid_argument);
   EXPECT_THROW((void)SliceClosingThenOpening(map, Footprint{}), std::invalid_argument);
 }

@@ -1,6 +1,4 @@
 // The soma record: voxels, contour, tree walk, close points, maps and text form.
-#include "soma/soma.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "soma/soma.hpp"
 #include "soma/soma_detail.hpp"
 
 namespace glia {
@@ -166,8 +165,13 @@ TEST(SomaRecord, SomasLMapWritesSomasAndTheirTrees) {
   somas[1]->ExtendWith(c, {{1, 3, 3}, {1, 3, 4}}, costs);  // no interior
 
   LabelMap want = lmp;
-  for (const auto& [d, r, col] : {std::array<std::int64_t, 3>{0, 0, 2}, {0, 0, 3}, {0, 0, 4}, {0, 0, 5},
-                                  {0, 2, 1}, {0, 1, 2}, {0, 3, 0}})
+  for (const auto& [d, r, col] : {std::array<std::int64_t, 3>{0, 0, 2},
+                                  {0, 0, 3},
+                                  {0, 0, 4},
+                                  {0, 0, 5},
+                                  {0, 2, 1},
+                                  {0, 1, 2},
+                                  {0, 3, 0}})
     want(d, r, col) = 1;
   want(1, 3, 3) = 2;
   want(0, 0, 1) = 2;

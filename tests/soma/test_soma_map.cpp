@@ -67,7 +67,7 @@ TEST(SomaMap, ThresholdsAreRelativeToTheRangeAboveZero) {
 
 TEST(SomaMap, HysteresisJoinsByFacesOnly) {
   Volume<double> image(Shape{2, 3, 3}, 0.0);
-  image(0, 0, 0) = 1.0;  // smallest non-zero
+  image(0, 0, 0) = 1.0;   // smallest non-zero
   image(0, 1, 1) = 10.0;  // above high, alone
   image(0, 2, 2) = 5.0;   // candidate touching it by an edge
   image(1, 0, 0) = 5.0;   // candidate touching it by a corner
