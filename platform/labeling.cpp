@@ -22,10 +22,9 @@
 #include "platform/labeling.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
-#include <stdexcept>
 
 namespace glia {
 namespace {

@@ -23,7 +23,8 @@ struct Footprint {
 // (erosion then dilation) of that; planes are independent.
 [[nodiscard]] BinaryMap SliceClosingThenOpening(const BinaryMap& map, const Footprint& footprint);
 
-// Single per-plane operations, mirror edge.
+// Single per-plane operations, mirror edge. All three throw std::invalid_argument for a
+// footprint whose extents do not match its entries or that has no non-zero entry.
 [[nodiscard]] BinaryMap SliceDilation(const BinaryMap& map, const Footprint& footprint);
 [[nodiscard]] BinaryMap SliceErosion(const BinaryMap& map, const Footprint& footprint);
 

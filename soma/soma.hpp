@@ -35,12 +35,15 @@ class soma_t : public glial_cmp_t {
 
   // Every extension attached directly or through other extensions, level by level;
   // max_level limits the number of levels (1 or less: direct extensions only).
-  [[nodiscard]] std::vector<glial_cmp_t*> Extensions(std::optional<std::int64_t> max_level = {}) const;
+  [[nodiscard]] std::vector<glial_cmp_t*> Extensions(
+      std::optional<std::int64_t> max_level = {}) const;
 
   // Contour points (phase 1) or voxels of the tree's extensions (phase 2) whose squared
   // distance to `point` is at most `max_distance`; absent when there is none.
-  [[nodiscard]] std::optional<close_points_h> ContourPointsCloseTo(const site_h& point, double max_distance) const;
-  [[nodiscard]] std::optional<close_points_h> ExtensionPointsCloseTo(const site_h& point, double max_distance) const;
+  [[nodiscard]] std::optional<close_points_h> ContourPointsCloseTo(const site_h& point,
+                                                                   double max_distance) const;
+  [[nodiscard]] std::optional<close_points_h> ExtensionPointsCloseTo(const site_h& point,
+                                                                     double max_distance) const;
 
   // Always throws: a soma is never attached to another component.
   void BackReferenceSoma(const glial_cmp_t& glial_cmp) override;
@@ -54,17 +57,22 @@ class soma_t : public glial_cmp_t {
   [[nodiscard]] static std::pair<Volume<double>, LabelMap> InfluenceMaps(const LabelMap& map_);
   // Every soma, and with_extensions its connection paths and tree, written with its uid.
   // `shape` is used when `somas` is empty.
-  [[nodiscard]] static LabelMap SomasLMap(const somas_t& somas, const Shape& shape, bool with_extensions = true);
+  [[nodiscard]] static LabelMap SomasLMap(const somas_t& somas, const Shape& shape,
+                                          bool with_extensions = true);
 
   // Segmentation (static operations of the record class).
   // Hysteresis at fractions of [smallest non-zero, max], then per-slice closing and opening.
-  [[nodiscard]] static BinaryMap Map(const Volume<double>& image, double low, double high, const selem_h& selem);
+  // All zero when no voxel is non-zero; throws std::invalid_argument for an empty or ragged
+  // selem, or one without a non-zero entry.
+  [[nodiscard]] static BinaryMap Map(const Volume<double>& image, double low, double high,
+                                     const selem_h& selem);
   // Removes 26-connected components of at most min_area voxels.
   [[nodiscard]] static BinaryMap FilteredMap(const BinaryMap& map_, std::int64_t min_area);
 };
 
 namespace soma {
-// The volume divided by the mean of its values strictly between 0 and its maximum.
+// The volume divided by the mean of its values strictly between 0 and its maximum. A 32-bit
+// float volume keeps its precision: one 32-bit division per voxel, held as doubles.
 [[nodiscard]] Volume<double> NormalizedImage(const AnyVolume& image);
 }  // namespace soma
 
