@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,6 @@
 
 #include "platform/gaussian.hpp"
 #include "platform/number_format.hpp"
-#include "platform/shared_memory.hpp"
 #include "platform/symmetric_eigenvalues.hpp"
 
 namespace glia::frangi_3d {
@@ -40,28 +40,94 @@ void RequireDifferentiable(const Shape& shape) {
         shape.str());
 }
 
-// The first difference along `axis` of the row (d, r, all columns) of f, into out.
-void DifferenceRow(const Volume<float>& f, int axis, std::int64_t d, std::int64_t r, float* out) {
-  const Shape& s = f.shape();
-  const float* row = &f(d, r, 0);
-  if (axis == 2) {
-    const std::int64_t n = s.cols;
-    out[0] = row[1] - row[0];
-    for (std::int64_t c = 1; c + 1 < n; ++c) out[c] = (row[c + 1] - row[c - 1]) / 2.0f;
-    out[n - 1] = row[n - 1] - row[n - 2];
-    return;
-  }
-  const std::int64_t n = axis == 0 ? s.depths : s.rows;
-  const std::int64_t i = axis == 0 ? d : r;
-  const std::int64_t stride = axis == 0 ? s.plane() : s.cols;
-  const float* previous = i == 0 ? row : row - stride;
-  const float* next = i == n - 1 ? row : row + stride;
-  if (i == 0 || i == n - 1) {
-    for (std::int64_t c = 0; c < s.cols; ++c) out[c] = next[c] - previous[c];
-  } else {
-    for (std::int64_t c = 0; c < s.cols; ++c) out[c] = (next[c] - previous[c]) / 2.0f;
-  }
+// The first-difference operator: (f[i+1] - f[i-1]) / 2 inside, f[1] - f[0] at the start and
+// f[n-1] - f[n-2] at the end of an axis of n >= 2 samples.
+struct Neighbours {
+  std::int64_t previous;
+  std::int64_t next;
+  bool one_sided;
+};
+
+Neighbours NeighboursOf(std::int64_t i, std::int64_t n) {
+  if (i == 0) return {0, 1, true};
+  if (i == n - 1) return {n - 2, n - 1, true};
+  return {i - 1, i + 1, false};
 }
+
+// Four samples at a time (GCC/Clang vector extensions: per-sample arithmetic exactly that of
+// scalar code).
+using float4 = float __attribute__((vector_size(16)));
+constexpr std::int64_t kLanes = 4;
+
+float4 Load4(const float* p) {
+  float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void Store4(float* p, float4 v) { std::memcpy(p, &v, sizeof v); }
+
+// The difference across whole rows (or planes) of n samples: next - previous, halved
+// inside the axis.
+void DifferenceAcross(const float* previous, const float* next, bool one_sided, std::int64_t n,
+                      float* out) {
+  const float divisor = one_sided ? 1.0f : 2.0f;  // x / 1 is x: one formula for both
+  std::int64_t c = 0;
+  for (; c + kLanes <= n; c += kLanes) Store4(out + c, (Load4(next + c) - Load4(previous + c)) / divisor);
+  for (; c < n; ++c) out[c] = (next[c] - previous[c]) / divisor;
+}
+
+// The difference along one contiguous row of n >= 2 samples.
+void DifferenceAlong(const float* row, std::int64_t n, float* out) {
+  out[0] = row[1] - row[0];
+  std::int64_t c = 1;
+  for (; c + kLanes < n; c += kLanes)
+    Store4(out + c, (Load4(row + c + 1) - Load4(row + c - 1)) / 2.0f);
+  for (; c + 1 < n; ++c) out[c] = (row[c + 1] - row[c - 1]) / 2.0f;
+  out[n - 1] = row[n - 1] - row[n - 2];
+}
+
+// Row r of the difference along the rows of a plane.
+void RowDifferenceRow(const float* plane, const Shape& s, std::int64_t r, float* out) {
+  const Neighbours nb = NeighboursOf(r, s.rows);
+  DifferenceAcross(plane + nb.previous * s.cols, plane + nb.next * s.cols, nb.one_sided, s.cols,
+                   out);
+}
+
+// A whole plane differenced along its rows or along its columns.
+void RowDifferencePlane(const float* plane, const Shape& s, float* out) {
+  for (std::int64_t r = 0; r < s.rows; ++r) RowDifferenceRow(plane, s, r, out + r * s.cols);
+}
+void ColumnDifferencePlane(const float* plane, const Shape& s, float* out) {
+  for (std::int64_t r = 0; r < s.rows; ++r)
+    DifferenceAlong(plane + r * s.cols, s.cols, out + r * s.cols);
+}
+
+// The planes of the depth difference Dd of a volume, computed when first asked for and
+// kept for the three depths around the current one.
+class DepthDifferencePlanes {
+ public:
+  explicit DepthDifferencePlanes(const Volume<float>& f)
+      : f_(f), plane_(f.shape().plane()), planes_(static_cast<std::size_t>(3 * plane_)) {}
+
+  const float* At(std::int64_t d) {
+    const auto slot = static_cast<std::size_t>(d % 3);
+    float* out = planes_.data() + slot * plane_;
+    if (depth_of_slot_[slot] != d) {
+      const Neighbours nb = NeighboursOf(d, f_.shape().depths);
+      DifferenceAcross(f_.data() + nb.previous * plane_, f_.data() + nb.next * plane_,
+                       nb.one_sided, plane_, out);
+      depth_of_slot_[slot] = d;
+    }
+    return out;
+  }
+
+ private:
+  const Volume<float>& f_;
+  std::int64_t plane_;
+  std::vector<float> planes_;
+  std::array<std::int64_t, 3> depth_of_slot_{-1, -1, -1};
+};
 
 // exp of a 32-bit argument, rounded once to 32 bits. Evaluated in double precision and
 // then rounded it is the correctly rounded 32-bit value (checked against extended
@@ -74,22 +140,84 @@ float Exp32(float x) { return static_cast<float>(std::exp(static_cast<double>(x)
 // above what rounding the eigenvalues to 32 bits can move their sum (about 1.1e-7).
 constexpr double kTraceMargin = 1e-6;
 
-// The responses of every voxel of `hessians` into out.
-void ResponsesOfHessians(const HessianArray& hessians, const ResponseConstants& k,
-                         std::span<float> out) {
-  const float* h = hessians.entries.get();
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = ResponseOfHessian(h + 9 * i, k);
+// ScaleNormalized into `out`, whose storage is reused when it already has the size.
+void ScaleNormalizeInto(const Volume<float>& img, double scale, Volume<float>& out) {
+  const auto factor = static_cast<float>(scale * scale);
+  out = img;
+  if (scale > 0.0) SmoothGaussianInPlace(out, scale);
+  for (float& v : out.values()) v = v * factor;
 }
 
-// Prints the scale line, then fills out with the response at `scale`.
+// Calls after the matrices of each row of voxels are written: the flat index of the row's
+// first voxel and the number of voxels, so that they can be used while still in cache.
+using row_written_h = std::function<void(std::int64_t first, std::int64_t count)>;
+
+// HessianMatrices, calling row_written (when set) after each row; `normalized` is
+// workspace for the scale-normalised volume.
+void WriteHessianMatrices(const Volume<float>& img, double scale, HessianArray& out,
+                          const row_written_h& row_written, Volume<float>& normalized) {
+  const Shape& s = img.shape();
+  RequireDifferentiable(s);
+  if (out.shape != s)
+    throw std::logic_error("Hessian buffer of shape " + out.shape.str() +
+                           " for a volume of shape " + s.str());
+  ScaleNormalizeInto(img, scale, normalized);
+
+  // Depth by depth: Dd around the depth, Dr and Dc of the depth, then the six entries row
+  // by row. Entry (0,0) differences Dd along depth, (0,1) and (0,2) along row and column;
+  // (1,1) and (1,2) difference Dr along row and column; (2,2) differences Dc along column.
+  const std::int64_t plane = s.plane();
+  const std::int64_t cols = s.cols;
+  DepthDifferencePlanes dd(normalized);
+  std::vector<float> dr(static_cast<std::size_t>(plane));
+  std::vector<float> dc(static_cast<std::size_t>(plane));
+  std::vector<float> rows(static_cast<std::size_t>(6 * cols));
+  float* h00 = rows.data();
+  float* h01 = h00 + cols;
+  float* h02 = h01 + cols;
+  float* h11 = h02 + cols;
+  float* h12 = h11 + cols;
+  float* h22 = h12 + cols;
+  for (std::int64_t d = 0; d < s.depths; ++d) {
+    const Neighbours nb = NeighboursOf(d, s.depths);
+    const float* dd_previous = dd.At(nb.previous);
+    const float* dd_next = dd.At(nb.next);
+    const float* dd_here = dd.At(d);
+    const float* f = normalized.data() + d * plane;
+    RowDifferencePlane(f, s, dr.data());
+    ColumnDifferencePlane(f, s, dc.data());
+    for (std::int64_t r = 0; r < s.rows; ++r) {
+      const std::int64_t row = r * cols;
+      DifferenceAcross(dd_previous + row, dd_next + row, nb.one_sided, cols, h00);
+      RowDifferenceRow(dd_here, s, r, h01);
+      DifferenceAlong(dd_here + row, cols, h02);
+      RowDifferenceRow(dr.data(), s, r, h11);
+      DifferenceAlong(dr.data() + row, cols, h12);
+      DifferenceAlong(dc.data() + row, cols, h22);
+      float* m = out.data() + 9 * (d * plane + row);
+      for (std::int64_t c = 0; c < cols; ++c, m += 9) {
+        m[0] = h00[c], m[1] = h01[c], m[2] = h02[c];
+        m[3] = h01[c], m[4] = h11[c], m[5] = h12[c];
+        m[6] = h02[c], m[7] = h12[c], m[8] = h22[c];
+      }
+      if (row_written) row_written(d * plane + row, cols);
+    }
+  }
+}
+
+// Prints the scale line, then fills out with the response at `scale`, row by row as the
+// Hessian matrices are written. `workspace` is reused storage for the scale-normalised
+// volume.
 void OneScaleInto(const Volume<float>& img, double scale, const ResponseConstants& k,
-                  std::span<float> out) {
+                  std::span<float> out, Volume<float>& workspace) {
   std::cout << "    scale=" << ShortestDecimal(scale) << std::endl;
   RequireDifferentiable(img.shape());
   std::optional<HessianArray> own;
   HessianArray& hessians = hessian_matrices ? *hessian_matrices : own.emplace(img.shape());
-  HessianMatrices(img, scale, hessians);
-  ResponsesOfHessians(hessians, k, out);
+  const float* h = hessians.data();
+  WriteHessianMatrices(img, scale, hessians, [&](std::int64_t first, std::int64_t count) {
+    for (std::int64_t i = first; i < first + count; ++i) out[i] = ResponseOfHessian(h + 9 * i, k);
+  }, workspace);
 }
 
 void RequireScales(const std::vector<double>& scales) {
@@ -129,7 +257,8 @@ std::string WorkerName(std::size_t k, const std::vector<double>& scales) {
   int status = 0;
   try {
     if (worker_fault_for_tests != nullptr) worker_fault_for_tests(k);
-    OneScaleInto(img, scales[k], constants, shared_enhanced);
+    Volume<float> workspace;
+    OneScaleInto(img, scales[k], constants, shared_enhanced, workspace);
     std::cout.flush();
   } catch (const std::exception& error) {
     std::cerr << WorkerName(k, scales) << " failed: " << error.what() << std::endl;
@@ -203,8 +332,9 @@ bool EndedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 
 }  // namespace
 
 HessianArray::HessianArray(const Shape& shape_)
-    : shape(shape_), entries(std::make_unique_for_overwrite<float[]>(
-                         static_cast<std::size_t>(9 * shape_.size()))) {}
+    : shape(shape_),
+      entries(static_cast<std::size_t>(9 * shape_.size()),
+              MappedFloatBuffer::Sharing::private_to_process) {}
 
 ResponseConstants MakeResponseConstants(double alpha, double beta, double frangi_c,
                                         bool bright_on_dark) {
@@ -245,56 +375,14 @@ std::vector<double> ScaleSequence(std::pair<double, double> scale_range, double 
 }
 
 Volume<float> ScaleNormalized(const Volume<float>& img, double scale) {
-  const auto factor = static_cast<float>(scale * scale);
-  Volume<float> out = scale > 0.0 ? GaussianSmoothed(img, scale) : img;
-  for (float& v : out.values()) v = v * factor;
-  return out;
-}
-
-Volume<float> FirstDifference(const Volume<float>& f, int axis) {
-  RequireDifferentiable(f.shape());
-  const Shape& s = f.shape();
-  Volume<float> out(s);
-  for (std::int64_t d = 0; d < s.depths; ++d)
-    for (std::int64_t r = 0; r < s.rows; ++r) DifferenceRow(f, axis, d, r, &out(d, r, 0));
+  Volume<float> out;
+  ScaleNormalizeInto(img, scale, out);
   return out;
 }
 
 void HessianMatrices(const Volume<float>& img, double scale, HessianArray& out) {
-  const Shape& s = img.shape();
-  RequireDifferentiable(s);
-  if (out.shape != s)
-    throw std::logic_error("Hessian buffer of shape " + out.shape.str() +
-                           " for a volume of shape " + s.str());
-  Volume<float> normalized = ScaleNormalized(img, scale);
-  const Volume<float> dd = FirstDifference(normalized, 0);
-  const Volume<float> dr = FirstDifference(normalized, 1);
-  const Volume<float> dc = FirstDifference(normalized, 2);
-  normalized = Volume<float>();
-
-  const auto cols = static_cast<std::size_t>(s.cols);
-  std::vector<float> rows(6 * cols);
-  float* h00 = rows.data();
-  float* h01 = h00 + cols;
-  float* h02 = h01 + cols;
-  float* h11 = h02 + cols;
-  float* h12 = h11 + cols;
-  float* h22 = h12 + cols;
-  float* m = out.entries.get();
-  for (std::int64_t d = 0; d < s.depths; ++d)
-    for (std::int64_t r = 0; r < s.rows; ++r) {
-      DifferenceRow(dd, 0, d, r, h00);
-      DifferenceRow(dd, 1, d, r, h01);
-      DifferenceRow(dd, 2, d, r, h02);
-      DifferenceRow(dr, 1, d, r, h11);
-      DifferenceRow(dr, 2, d, r, h12);
-      DifferenceRow(dc, 2, d, r, h22);
-      for (std::size_t c = 0; c < cols; ++c, m += 9) {
-        m[0] = h00[c], m[1] = h01[c], m[2] = h02[c];
-        m[3] = h01[c], m[4] = h11[c], m[5] = h12[c];
-        m[6] = h02[c], m[7] = h12[c], m[8] = h22[c];
-      }
-    }
+  Volume<float> workspace;
+  WriteHessianMatrices(img, scale, out, {}, workspace);
 }
 
 std::array<float, 3> SortedEigenvalues(const float* hessian) {
@@ -319,7 +407,7 @@ std::vector<std::array<float, 3>> EigenValuesOfHessianMatrix(const Volume<float>
   HessianMatrices(img, scale, hessians);
   std::vector<std::array<float, 3>> out(static_cast<std::size_t>(img.size()));
   for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = SortedEigenvalues(hessians.entries.get() + 9 * i);
+    out[i] = SortedEigenvalues(hessians.data() + 9 * i);
   return out;
 }
 
@@ -346,8 +434,9 @@ float ResponseOfEigenvalues(const std::array<float, 3>& lambda, const ResponseCo
 }
 
 float ResponseOfHessian(const float* hessian, const ResponseConstants& k) {
-  double norm2 = 0.0;
-  for (int e = 0; e < 9; ++e) norm2 += static_cast<double>(hessian[e]) * hessian[e];
+  const auto square = [hessian](int e) { return static_cast<double>(hessian[e]) * hessian[e]; };
+  const double norm2 =
+      square(0) + square(4) + square(8) + 2.0 * (square(1) + square(2) + square(5));
   // Weak structure: the background term is exactly 0.
   if (norm2 <= k.background_cut) return 0.0f;
   // The sum of the eigenvalues is the trace. If lambda2 and lambda3 had the wanted sign
@@ -362,8 +451,9 @@ float ResponseOfHessian(const float* hessian, const ResponseConstants& k) {
 Volume<float> FrangiEnhancementOneScale(const Volume<float>& img, double scale, double alpha,
                                         double beta, double frangi_c, bool bright_on_dark) {
   Volume<float> response(img.shape());
+  Volume<float> workspace;
   OneScaleInto(img, scale, MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark),
-               response.values());
+               response.values(), workspace);
   return response;
 }
 
@@ -374,21 +464,27 @@ void FrangiEnhancementOneScale(const Volume<float>& img, double scale, double al
     throw std::invalid_argument("shared response buffer of " +
                                 std::to_string(shared_enhanced.size()) +
                                 " values for a volume of shape " + img.shape().str());
+  Volume<float> workspace;
   OneScaleInto(img, scale, MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark),
-               shared_enhanced);
+               shared_enhanced, workspace);
 }
 
 enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
                                           const std::vector<double>& scales, double alpha,
                                           double beta, double frangi_c, bool bright_on_dark) {
   RequireScales(scales);
-  Volume<float> enhanced =
-      FrangiEnhancementOneScale(img, scales[0], alpha, beta, frangi_c, bright_on_dark);
+  const ResponseConstants constants =
+      MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
+  // One response and one normalised volume serve every scale: fresh large allocations
+  // per scale would cost as much in page faults as the differences themselves.
+  Volume<float> workspace;
+  Volume<float> enhanced(img.shape());
+  OneScaleInto(img, scales[0], constants, enhanced.values(), workspace);
   Volume<float> scale_map(img.shape(), static_cast<float>(scales[0]));
+  std::vector<float> response(static_cast<std::size_t>(img.size()));
   for (std::size_t k = 1; k < scales.size(); ++k) {
-    const Volume<float> response =
-        FrangiEnhancementOneScale(img, scales[k], alpha, beta, frangi_c, bright_on_dark);
-    CombineLaterScale(response.values(), static_cast<float>(scales[k]), enhanced, scale_map);
+    OneScaleInto(img, scales[k], constants, response, workspace);
+    CombineLaterScale(response, static_cast<float>(scales[k]), enhanced, scale_map);
   }
   return {std::move(enhanced), std::move(scale_map)};
 }
@@ -401,9 +497,10 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img,
   const ResponseConstants constants =
       MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
   const auto voxels = static_cast<std::size_t>(img.size());
-  std::vector<SharedFloatBuffer> buffers;
+  std::vector<MappedFloatBuffer> buffers;
   buffers.reserve(scales.size());
-  for (std::size_t k = 0; k < scales.size(); ++k) buffers.emplace_back(voxels);
+  for (std::size_t k = 0; k < scales.size(); ++k)
+    buffers.emplace_back(voxels, MappedFloatBuffer::Sharing::shared_with_children);
 
   WorkerGroup workers;
   workers.Reserve(scales.size());

@@ -9,12 +9,12 @@
 
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "platform/mapped_memory.hpp"
 #include "platform/volume.hpp"
 
 namespace glia::frangi_3d {
@@ -45,14 +45,14 @@ namespace detail {
 // One symmetric 3x3 matrix per voxel in raster order, all nine entries (36 bytes a voxel):
 // entry (i, j) is the second difference along axes i and j (0 depth, 1 row, 2 column).
 struct HessianArray {
-  explicit HessianArray(const Shape& shape);  // entries left uninitialised
+  explicit HessianArray(const Shape& shape);
 
   Shape shape;
-  std::unique_ptr<float[]> entries;
+  MappedFloatBuffer entries;  // a private mapping: huge pages save most page faults
 
-  [[nodiscard]] std::span<float> values() {
-    return {entries.get(), static_cast<std::size_t>(9 * shape.size())};
-  }
+  [[nodiscard]] float* data() { return entries.data(); }
+  [[nodiscard]] const float* data() const { return entries.data(); }
+  [[nodiscard]] std::span<float> values() { return entries.values(); }
 };
 
 // Reused by every scale of a sequential run: present only while one is under way.
@@ -81,11 +81,11 @@ struct ResponseConstants {
 // multiplied in 32-bit arithmetic.
 [[nodiscard]] Volume<float> ScaleNormalized(const Volume<float>& img, double scale);
 
-// The first difference along an axis (0 depth, 1 row, 2 column): (f[i+1] - f[i-1]) / 2
-// inside, one-sided f[1] - f[0] and f[n-1] - f[n-2] at the two ends.
-[[nodiscard]] Volume<float> FirstDifference(const Volume<float>& f, int axis);
-
-// The Hessian matrices of ScaleNormalized(img, scale), written into `out` (every entry).
+// The Hessian matrices of ScaleNormalized(img, scale), written into `out` (every entry):
+// the first-difference operator ((f[i+1] - f[i-1]) / 2 inside, one-sided f[1] - f[0] and
+// f[n-1] - f[n-2] at both ends) along depth, row and column gives Dd, Dr and Dc, and once
+// more Dd along depth, row, column, Dr along row, column and Dc along column give the
+// upper triangle, copied to the lower.
 void HessianMatrices(const Volume<float>& img, double scale, HessianArray& out);
 
 // The eigenvalues of one matrix (nine entries) computed in double precision, stored as

@@ -66,40 +66,46 @@ void AccumulateRows(const std::vector<const float*>& minus, const std::vector<co
   }
 }
 
-// One pass along an axis of n samples spaced `stride` floats apart, which is not the
-// contiguous one: its lines are handled a whole row (`row_length` contiguous samples) at a
-// time. The rows of line starts form `groups` groups of `rows_per_group` rows; group g
-// starts at g * group_stride.
-void StridedPass(const float* in, float* out, std::int64_t groups, std::int64_t group_stride,
-                 std::int64_t rows_per_group, std::int64_t row_length, std::int64_t n,
-                 std::int64_t stride, const std::vector<double>& w) {
+// One pass, in place, along an axis of n samples spaced `stride` floats apart that is not
+// the contiguous one. Its lines are handled a whole row (`row_length` contiguous samples)
+// at a time: the n rows of group g (starting at g * group_stride) are copied to a scratch
+// block, and each output row is accumulated from the rows of that block.
+void StridedPassInPlace(float* data, std::int64_t groups, std::int64_t group_stride,
+                        std::int64_t n, std::int64_t stride, std::int64_t row_length,
+                        const std::vector<double>& w) {
   const auto r = static_cast<std::int64_t>(w.size()) - 1;
+  std::vector<float> block(static_cast<std::size_t>(n * row_length));
   std::vector<const float*> minus(static_cast<std::size_t>(r + 1));
   std::vector<const float*> plus(static_cast<std::size_t>(r + 1));
-  for (std::int64_t g = 0; g < groups; ++g)
-    for (std::int64_t row = 0; row < rows_per_group; ++row) {
-      const std::int64_t base = g * group_stride + row * row_length;
-      for (std::int64_t i = 0; i < n; ++i) {
-        for (std::int64_t j = 1; j <= r; ++j) {
-          minus[j] = in + base + Mirrored(i - j, n) * stride;
-          plus[j] = in + base + Mirrored(i + j, n) * stride;
-        }
-        AccumulateRows(minus, plus, in + base + i * stride, w, row_length,
-                       out + base + i * stride);
+  for (std::int64_t g = 0; g < groups; ++g) {
+    float* base = data + g * group_stride;
+    for (std::int64_t i = 0; i < n; ++i)
+      std::memcpy(block.data() + i * row_length, base + i * stride,
+                  static_cast<std::size_t>(row_length) * sizeof(float));
+    for (std::int64_t i = 0; i < n; ++i) {
+      for (std::int64_t j = 1; j <= r; ++j) {
+        minus[j] = block.data() + Mirrored(i - j, n) * row_length;
+        plus[j] = block.data() + Mirrored(i + j, n) * row_length;
       }
+      AccumulateRows(minus, plus, block.data() + i * row_length, w, row_length,
+                     base + i * stride);
     }
+  }
 }
 
-// The pass along the contiguous axis: each line is copied, widened and mirror-padded by
-// r samples on both sides into a line buffer, then correlated.
-void ContiguousPass(const float* in, float* out, std::int64_t lines, std::int64_t n,
-                    const std::vector<double>& w) {
+// The pass along the contiguous axis, in place: each line is copied, widened and
+// mirror-padded by r samples on both sides into a line buffer, then correlated.
+void ContiguousPassInPlace(float* data, std::int64_t lines, std::int64_t n,
+                           const std::vector<double>& w) {
   const auto r = static_cast<std::int64_t>(w.size()) - 1;
-  std::vector<double> padded(static_cast<std::size_t>(n + 2 * r + kLanes));
+  std::vector<double> padded(static_cast<std::size_t>(n + 2 * r));
   for (std::int64_t line = 0; line < lines; ++line) {
-    const float* src = in + line * n;
-    float* dst = out + line * n;
-    for (std::int64_t k = 0; k < n + 2 * r; ++k) padded[k] = src[Mirrored(k - r, n)];
+    float* samples = data + line * n;
+    for (std::int64_t k = 0; k < r; ++k) {
+      padded[k] = samples[Mirrored(k - r, n)];
+      padded[n + r + k] = samples[Mirrored(n + k, n)];
+    }
+    for (std::int64_t k = 0; k < n; ++k) padded[r + k] = samples[k];
     const double* centre = padded.data() + r;
     std::int64_t c = 0;
     for (; c + kLanes <= n; c += kLanes) {
@@ -109,13 +115,13 @@ void ContiguousPass(const float* in, float* out, std::int64_t lines, std::int64_
         low += (Load(centre + c - j) + Load(centre + c + j)) * w[j];
         high += (Load(centre + c + 2 - j) + Load(centre + c + 2 + j)) * w[j];
       }
-      StoreNarrowed(dst + c, low);
-      StoreNarrowed(dst + c + 2, high);
+      StoreNarrowed(samples + c, low);
+      StoreNarrowed(samples + c + 2, high);
     }
     for (; c < n; ++c) {
       double acc = centre[c] * w[0];
       for (std::int64_t j = r; j >= 1; --j) acc += (centre[c - j] + centre[c + j]) * w[j];
-      dst[c] = static_cast<float>(acc);
+      samples[c] = static_cast<float>(acc);
     }
   }
 }
@@ -143,19 +149,19 @@ std::vector<double> GaussianHalfKernel(double sigma) {
   return half;
 }
 
-Volume<float> GaussianSmoothed(const Volume<float>& volume, double sigma) {
+void SmoothGaussianInPlace(Volume<float>& volume, double sigma) {
   const std::vector<double> w = GaussianHalfKernel(sigma);
   const Shape s = volume.shape();
-  if (w.size() == 1 || volume.empty()) return volume;
-  Volume<float> along_depth(s);
-  StridedPass(volume.data(), along_depth.data(), 1, 0, s.rows, s.cols, s.depths, s.plane(), w);
-  Volume<float> along_rows(s);
-  StridedPass(along_depth.data(), along_rows.data(), s.depths, s.plane(), 1, s.cols, s.rows,
-              s.cols, w);
-  along_depth = Volume<float>();  // release before the last pass
-  Volume<float> along_cols(s);
-  ContiguousPass(along_rows.data(), along_cols.data(), s.depths * s.rows, s.cols, w);
-  return along_cols;
+  if (w.size() == 1 || volume.empty()) return;
+  StridedPassInPlace(volume.data(), s.rows, s.cols, s.depths, s.plane(), s.cols, w);
+  StridedPassInPlace(volume.data(), s.depths, s.plane(), s.rows, s.cols, s.cols, w);
+  ContiguousPassInPlace(volume.data(), s.depths * s.rows, s.cols, w);
+}
+
+Volume<float> GaussianSmoothed(const Volume<float>& volume, double sigma) {
+  Volume<float> out = volume;
+  SmoothGaussianInPlace(out, sigma);
+  return out;
 }
 
 }  // namespace glia

@@ -25,5 +25,7 @@ namespace glia {
 // and rounded to 32 bits once. With r = 0 the volume comes back unchanged.
 // Throws std::invalid_argument unless sigma is finite and positive.
 [[nodiscard]] Volume<float> GaussianSmoothed(const Volume<float>& volume, double sigma);
+// The same, overwriting the volume (scratch memory of one plane at most).
+void SmoothGaussianInPlace(Volume<float>& volume, double sigma);
 
 }  // namespace glia

@@ -193,13 +193,17 @@ TEST(FrangiEnhancement, NeedsTwoVoxelsAlongEveryAxis) {
 }
 
 TEST(FrangiEnhancement, AxisOfTwoVoxelsTakesOneSidedDifferences) {
-  Volume<float> v = Noise(Shape{2, 6, 5}, 6);
-  const Volume<float> dd = detail::FirstDifference(v, 0);
-  for (std::int64_t r = 0; r < 6; ++r)
-    for (std::int64_t c = 0; c < 5; ++c) {
-      EXPECT_EQ(dd(0, r, c), v(1, r, c) - v(0, r, c));
-      EXPECT_EQ(dd(1, r, c), dd(0, r, c));
+  // Both differences along a two-voxel depth are f[1] - f[0]: the two planes get the same
+  // entries (0,0), (0,1) and (0,2), and differencing twice along depth gives 0.
+  const Volume<float> v = Noise(Shape{2, 6, 5}, 6);
+  detail::HessianArray h(v.shape());
+  detail::HessianMatrices(v, 0.1, h);
+  const std::int64_t plane = 9 * v.shape().plane();
+  for (std::int64_t e = 0; e < plane; ++e)
+    if (e % 9 < 3) {
+      ASSERT_EQ(h.data()[e], h.data()[plane + e]) << e;
     }
+  for (std::int64_t i = 0; i < v.size(); ++i) ASSERT_EQ(h.data()[9 * i], 0.0f) << i;
   testing::internal::CaptureStdout();
   EXPECT_NO_THROW((void)FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8));
   (void)testing::internal::GetCapturedStdout();
@@ -257,26 +261,34 @@ TEST(FrangiEnhancementOneScale, WritesTheSameResponseIntoASharedBuffer) {
 }
 
 TEST(Hessian, AtScaleOneTenthIsAHundredthOfTheSecondDifferences) {
-  // r = 0 at scale 0.1: no smoothing, only the factor (float)0.01.
+  // r = 0 at scale 0.1: no smoothing, only the factor (float)0.01. Shapes with an axis of
+  // two voxels take one-sided differences only along it.
+  unsigned seed = 9;
+  for (const Shape shape : {Shape{4, 5, 6}, Shape{2, 5, 6}, Shape{4, 2, 6}, Shape{4, 5, 2}}) {
+    const Volume<float> v = Noise(shape, seed++, 10.0f);
+    Volume<float> scaled = v;
+    for (float& x : scaled.values()) x = x * static_cast<float>(0.1 * 0.1);
+    const Volume<float> dd = ReferenceDifference(scaled, 0);
+    const Volume<float> dr = ReferenceDifference(scaled, 1);
+    const Volume<float> dc = ReferenceDifference(scaled, 2);
+    const Volume<float> want[3][3] = {
+        {ReferenceDifference(dd, 0), ReferenceDifference(dd, 1), ReferenceDifference(dd, 2)},
+        {ReferenceDifference(dd, 1), ReferenceDifference(dr, 1), ReferenceDifference(dr, 2)},
+        {ReferenceDifference(dd, 2), ReferenceDifference(dr, 2), ReferenceDifference(dc, 2)}};
+    detail::HessianArray h(shape);
+    detail::HessianMatrices(v, 0.1, h);
+    for (std::int64_t i = 0; i < v.size(); ++i)
+      for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+          ASSERT_EQ(h.data()[9 * i + 3 * a + b], want[a][b][i]) << shape.str() << " " << i;
+  }
+  // Inside, a diagonal entry is (f[i+2] - 2 f[i] + f[i-2]) / 4.
   const Volume<float> v = Noise(Shape{4, 5, 6}, 9, 10.0f);
-  Volume<float> scaled = v;
-  for (float& x : scaled.values()) x = x * static_cast<float>(0.1 * 0.1);
-  const Volume<float> dd = ReferenceDifference(scaled, 0);
-  const Volume<float> dr = ReferenceDifference(scaled, 1);
-  const Volume<float> dc = ReferenceDifference(scaled, 2);
-  const Volume<float> want[3][3] = {
-      {ReferenceDifference(dd, 0), ReferenceDifference(dd, 1), ReferenceDifference(dd, 2)},
-      {ReferenceDifference(dd, 1), ReferenceDifference(dr, 1), ReferenceDifference(dr, 2)},
-      {ReferenceDifference(dd, 2), ReferenceDifference(dr, 2), ReferenceDifference(dc, 2)}};
   detail::HessianArray h(v.shape());
   detail::HessianMatrices(v, 0.1, h);
-  for (std::int64_t i = 0; i < v.size(); ++i)
-    for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b) ASSERT_EQ(h.entries[9 * i + 3 * a + b], want[a][b][i]) << i;
-  // Inside, a diagonal entry is (f[i+2] - 2 f[i] + f[i-2]) / 4.
-  const float inner = h.entries[9 * v.shape().index(2, 2, 3) + 8];
-  const float formula = (scaled(2, 2, 5) - 2.0f * scaled(2, 2, 3) + scaled(2, 2, 1)) / 4.0f;
-  EXPECT_NEAR(inner, formula, 1e-6f);
+  auto f = [&](std::int64_t c) { return v(2, 2, c) * static_cast<float>(0.1 * 0.1); };
+  EXPECT_NEAR(h.data()[9 * v.shape().index(2, 2, 3) + 8], (f(5) - 2.0f * f(3) + f(1)) / 4.0f,
+              1e-6f);
 }
 
 TEST(ScaleNormalized, MultipliesBy32BitScaleSquaredIn32BitArithmetic) {
