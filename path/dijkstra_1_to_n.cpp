@@ -10,59 +10,22 @@
 #include <utility>
 
 #include "path/node_store.hpp"
+#include "path/search_grid.hpp"
 #include "path/sphere_union.hpp"
 
 namespace glia::dijkstra_1_to_n {
 namespace {
 
 using detail::box_h;
+using detail::grid_h;
 using detail::node_t;
 using detail::position_h;
+using detail::SiteText;
+using detail::step_h;
 
 // Neighbour positions are computed in the tables' 16-bit type in the original method; within
 // this extent they never overflow, so plain integers give the same positions.
 constexpr std::int64_t max_extent_c = 32767;
-
-std::string SiteText(std::span<const std::int64_t> site) {
-  std::ostringstream text;
-  text << '(';
-  for (std::size_t axis = 0; axis < site.size(); ++axis) text << (axis ? ", " : "") << site[axis];
-  text << ')';
-  return text.str();
-}
-
-// A cost array seen as a volume: planes get one depth.
-struct grid_h {
-  std::size_t ndim = 0;
-  position_h extents{1, 1, 1};
-  position_h strides{0, 0, 1};
-
-  [[nodiscard]] std::int64_t IndexOf(const position_h& pos) const {
-    return pos[0] * strides[0] + pos[1] * strides[1] + pos[2];
-  }
-  [[nodiscard]] box_h Whole() const {
-    return {{0, 0, 0}, {extents[0] - 1, extents[1] - 1, extents[2] - 1}};
-  }
-
-  // The site as a volume position; fails when it does not fit the array.
-  [[nodiscard]] position_h Lifted(const site_h& site, const char* what) const {
-    if (site.size() != ndim)
-      throw std::invalid_argument(std::string(what) + " " + SiteText(site) + " has " +
-                                  std::to_string(site.size()) + " coordinate(s); the cost matrix has " +
-                                  std::to_string(ndim) + " dimension(s)");
-    position_h pos{0, 0, 0};
-    for (std::size_t axis = 0; axis < ndim; ++axis) pos[3 - ndim + axis] = site[axis];
-    for (std::size_t axis = 0; axis < 3; ++axis)
-      if (pos[axis] < 0 || pos[axis] >= extents[axis])
-        throw std::out_of_range(std::string(what) + " " + SiteText(site) +
-                                " lies outside the cost matrix");
-    return pos;
-  }
-
-  [[nodiscard]] site_h Unlifted(const position_h& pos) const {
-    return site_h(pos.begin() + static_cast<std::ptrdiff_t>(3 - ndim), pos.end());
-  }
-};
 
 template <class T>
 grid_h CheckedGrid(const cost_view_t<T>& costs) {
@@ -85,84 +48,53 @@ grid_h CheckedGrid(const cost_view_t<T>& costs) {
   if (size != static_cast<std::int64_t>(costs.values.size()))
     throw std::invalid_argument("Cost matrix holds " + std::to_string(costs.values.size()) +
                                 " values for a shape of " + std::to_string(size));
-  grid.strides = {grid.extents[1] * grid.extents[2], grid.extents[2], 1};
   return grid;
 }
 
-// One step direction prepared for a search: its offset, length, and flat offsets in the cost
-// array and in the searched box.
-struct step_h {
-  position_h offset;
-  double length;
-  std::int64_t cost_offset;
-  std::int64_t box_offset;
-};
+// The site as a volume position; fails when it does not fit the array.
+position_h Lifted(const grid_h& grid, const site_h& site, const char* what) {
+  if (site.size() != grid.ndim)
+    throw std::invalid_argument(std::string(what) + " " + SiteText(site) + " has " +
+                                std::to_string(site.size()) +
+                                " coordinate(s); the cost matrix has " +
+                                std::to_string(grid.ndim) + " dimension(s)");
+  position_h pos{0, 0, 0};
+  for (std::size_t axis = 0; axis < grid.ndim; ++axis) pos[3 - grid.ndim + axis] = site[axis];
+  for (std::size_t axis = 0; axis < 3; ++axis)
+    if (pos[axis] < 0 || pos[axis] >= grid.extents[axis])
+      throw std::out_of_range(std::string(what) + " " + SiteText(site) +
+                              " lies outside the cost matrix");
+  return pos;
+}
 
 template <std::size_t N>
-std::vector<step_h> Steps(const grid_h& grid, const box_h& box,
-                          std::span<const direction_h<N>> directions,
+std::vector<step_h> Steps(std::span<const direction_h<N>> directions,
                           std::span<const double> lengths) {
   std::vector<step_h> steps;
   steps.reserve(directions.size());
   for (std::size_t k = 0; k < directions.size(); ++k) {
     position_h offset{0, 0, 0};
     for (std::size_t axis = 0; axis < N; ++axis) offset[3 - N + axis] = directions[k][axis];
-    steps.push_back({offset, lengths[k], grid.IndexOf(offset),
-                     (offset[0] * box.extent(1) + offset[1]) * box.extent(2) + offset[2]});
+    steps.push_back({offset, lengths[k]});
   }
   return steps;
 }
 
-[[noreturn]] void FailNegativeCost(double cost, const grid_h& grid, const position_h& pos) {
-  throw std::domain_error("Negative cost " + std::to_string(cost) + " at site " +
-                          SiteText(grid.Unlifted(pos)) + " of the cost matrix");
-}
-
-// Calls on_edge(step index, weight) for every step from `pos` that stays inside `box` and
-// enters a voxel of finite cost, in step order. The cost of `pos` itself is never read.
-template <class T, class on_edge_t>
-void ForEachOutgoingEdge(const grid_h& grid, const position_h& pos, std::int64_t cost_index,
-                         std::span<const step_h> steps, const box_h& box, const T* costs,
-                         on_edge_t&& on_edge) {
-  for (std::size_t k = 0; k < steps.size(); ++k) {
-    const step_h& step = steps[k];
-    const std::int64_t d = pos[0] + step.offset[0];
-    const std::int64_t r = pos[1] + step.offset[1];
-    const std::int64_t c = pos[2] + step.offset[2];
-    if (d < box.lo[0] || d > box.hi[0] || r < box.lo[1] || r > box.hi[1] || c < box.lo[2] ||
-        c > box.hi[2])
-      continue;
-    const T cost = costs[cost_index + step.cost_offset];
-    if (!std::isfinite(cost)) continue;
-    if (cost < 0) FailNegativeCost(static_cast<double>(cost), grid, {d, r, c});
-    on_edge(k, static_cast<double>(cost) * step.length);
-  }
-}
-
-// Dijkstra from `origin` until every target has been popped or the queue is empty. Per-voxel
-// state lives in `store`, keyed by the index in `box`; with `spheres`, voxels outside the
-// union count as blocked (decided when first reached).
-template <class T, class store_t>
-std::vector<path_nfo_h> RunSearch(const T* costs, const grid_h& grid, const box_h& box,
-                                  std::span<const step_h> steps,
-                                  const detail::sphere_union_t* spheres, const position_h& origin,
-                                  std::span<const position_h> targets, bool return_all,
-                                  store_t& store) {
-  const std::int64_t box_rows = box.extent(1);
-  const std::int64_t box_cols = box.extent(2);
-  const auto key_of = [&](const position_h& pos) {
-    return ((pos[0] - box.lo[0]) * box_rows + (pos[1] - box.lo[1])) * box_cols +
-           (pos[2] - box.lo[2]);
-  };
-  const auto position_of = [&](std::int64_t key) {
-    const std::int64_t col = key % box_cols;
-    const std::int64_t rest = key / box_cols;
-    return position_h{rest / box_rows + box.lo[0], rest % box_rows + box.lo[1], col + box.lo[2]};
-  };
-
+// Dijkstra from `origin` until every target has been popped or the queue is empty.
+//
+// For the nearest target alone (not return_all) the loop may end sooner with the same result:
+// pops come in non-decreasing length, so the first target popped, at length L, has the
+// smallest length any target will get. Every target whose final length is L is reached from a
+// site of length at most L, so once the next pop exceeds L all of them hold L, with the
+// predecessors the full run would give them (this run is a prefix of the full one), and the
+// first of them in the caller's order is the answer. Weights are never negative.
+template <class graph_t>
+std::vector<path_nfo_h> RunSearch(graph_t& graph, const grid_h& grid,
+                                  const position_h& origin, std::span<const position_h> targets,
+                                  bool return_all) {
   // Pending targets: how many times each still occurs in the pending sequence.
   std::vector<std::pair<std::int64_t, std::int64_t>> remaining;
-  for (const position_h& target : targets) remaining.emplace_back(key_of(target), 1);
+  for (const position_h& target : targets) remaining.emplace_back(graph.KeyOf(target), 1);
   std::sort(remaining.begin(), remaining.end());
   std::size_t distinct = 0;
   for (std::size_t k = 0; k < remaining.size(); ++k) {
@@ -172,70 +104,58 @@ std::vector<path_nfo_h> RunSearch(const T* costs, const grid_h& grid, const box_
       remaining[distinct++] = remaining[k];
   }
   remaining.resize(distinct);
-  for (const auto& [key, count] : remaining) store.Get(key).flags |= node_t::pending_target;
+  for (const auto& [key, count] : remaining) graph.Get(key).flags |= node_t::pending_target;
   std::size_t pending = targets.size();
 
-  priority_queue_t<std::int64_t, detail::node_catalog_t<store_t>> queue{
-      detail::node_catalog_t<store_t>(store)};
-  const std::int64_t origin_key = key_of(origin);
+  using catalog_t = detail::node_catalog_t<graph_t>;
+  priority_queue_t<std::int64_t, catalog_t> queue{catalog_t(graph)};
+  const std::int64_t origin_key = graph.KeyOf(origin);
   {
-    node_t& start = store.Get(origin_key);
+    node_t& start = graph.Get(origin_key);
     start.distance = 0.0;
     start.flags |= node_t::reached;
   }
   queue.Insert(0.0, origin_key);
 
-  std::size_t last_ball = 0;
+  std::optional<double> nearest_length;  // length of the first target popped
   while (const std::optional<std::pair<double, std::int64_t>> popped = queue.Pop()) {
     const auto [distance, key] = *popped;
-    node_t& node = *store.Find(key);
+    if (!return_all && nearest_length && distance > *nearest_length) break;
+    node_t& node = *graph.Find(key);
     if (node.flags & node_t::pending_target) {  // never expanded
       auto entry = std::lower_bound(remaining.begin(), remaining.end(),
                                     std::pair<std::int64_t, std::int64_t>{key, 0});
       if (--entry->second == 0) node.flags &= ~node_t::pending_target;
+      if (!nearest_length) nearest_length = distance;
       if (--pending > 0) continue;
       break;
     }
     if (node.flags & node_t::visited) continue;
     node.flags |= node_t::visited;
-
-    const position_h pos = position_of(key);
-    ForEachOutgoingEdge(grid, pos, grid.IndexOf(pos), steps, box, costs,
-                        [&](std::size_t k, double weight) {
-                          const std::int64_t next_key = key + steps[k].box_offset;
-                          node_t& next = store.Get(next_key);
-                          if (spheres != nullptr) {
-                            if (!(next.flags & node_t::membership_known)) {
-                              next.flags |= node_t::membership_known;
-                              const position_h& offset = steps[k].offset;
-                              if (spheres->Contains({pos[0] + offset[0], pos[1] + offset[1],
-                                                     pos[2] + offset[2]},
-                                                    last_ball))
-                                next.flags |= node_t::member;
-                            }
-                            if (!(next.flags & node_t::member)) return;
-                          }
-                          const double candidate = distance + weight;
-                          if ((next.flags & node_t::reached) && !(candidate < next.distance))
-                            return;
-                          next.distance = candidate;
-                          next.step = static_cast<std::int8_t>(k);
-                          next.flags |= node_t::reached;
-                          queue.Insert(candidate, next_key);
-                        });
+    graph.ForEachEdge(key, [&](std::size_t k, std::int64_t next_key, double weight) {
+      node_t& next = graph.Get(next_key);
+      const double candidate = distance + weight;
+      // Only a strictly smaller length replaces; one branch, rarely taken.
+      const bool improves = !(next.flags & node_t::reached) | (candidate < next.distance);
+      if (!improves) return;
+      next.distance = candidate;
+      next.step = static_cast<std::uint8_t>(k);
+      next.flags |= node_t::reached | node_t::has_step;
+      queue.Insert(candidate, next_key);
+    });
   }
 
   const auto result_of = [&](const position_h& target) -> path_nfo_h {
-    std::int64_t key = key_of(target);
-    const node_t* node = store.Find(key);
+    std::int64_t key = graph.KeyOf(target);
+    const node_t* node = graph.Find(key);
     if (node == nullptr || !(node->flags & node_t::reached)) return {{}, std::nullopt};
     const double length = node->distance;
     site_path_h path;
     for (;;) {
-      path.push_back(grid.Unlifted(position_of(key)));
-      const node_t& at = *store.Find(key);
-      if (at.step < 0) break;
-      key -= steps[static_cast<std::size_t>(at.step)].box_offset;
+      path.push_back(grid.Unlifted(graph.PositionOf(key)));
+      const node_t& at = *graph.Find(key);
+      if (!(at.flags & node_t::has_step)) break;
+      key = graph.PredecessorKey(key, at.step);
     }
     std::reverse(path.begin(), path.end());
     return {std::move(path), length};
@@ -249,7 +169,7 @@ std::vector<path_nfo_h> RunSearch(const T* costs, const grid_h& grid, const box_
   std::optional<std::size_t> choice;
   double best = std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < targets.size(); ++k) {
-    const node_t* node = store.Find(key_of(targets[k]));
+    const node_t* node = graph.Find(graph.KeyOf(targets[k]));
     if (node != nullptr && (node->flags & node_t::reached) && node->distance < best) {
       best = node->distance;
       choice = k;
@@ -265,14 +185,14 @@ directions_h<N> AllOf(std::span<const direction_h<N>> directions, std::span<cons
 }
 
 template <std::size_t N>
-std::vector<step_h> SearchSteps(const grid_h& grid, const box_h& box, const site_h& origin,
-                                const site_path_h& targets, bool constrain_direction,
+std::vector<step_h> SearchSteps(const site_h& origin, const site_path_h& targets,
+                                bool constrain_direction,
                                 std::span<const direction_h<N>> all_directions,
                                 std::span<const double> all_lengths) {
   const directions_h<N> directions =
       constrain_direction ? FilteredDirections<N>(all_directions, all_lengths, origin, targets)
                           : AllOf<N>(all_directions, all_lengths);
-  return Steps<N>(grid, box, directions.rows, directions.lengths);
+  return Steps<N>(directions.rows, directions.lengths);
 }
 
 }  // namespace
@@ -328,17 +248,14 @@ std::vector<edge_h> OutgoingEdges(const site_h& node_pos,
     throw std::invalid_argument("OutgoingEdges: " + std::to_string(valid_directions.size()) +
                                 " directions but " + std::to_string(dir_lengths.size()) +
                                 " lengths");
-  const position_h pos = grid.Lifted(node_pos, "OutgoingEdges: node");
-  const box_h whole = grid.Whole();
-  const std::vector<step_h> steps = Steps<N>(grid, whole, valid_directions, dir_lengths);
+  const position_h pos = Lifted(grid, node_pos, "OutgoingEdges: node");
+  const std::vector<step_h> steps = Steps<N>(valid_directions, dir_lengths);
+  detail::search_grid_t<T, detail::hashed_store_t> graph(costs.values.data(), grid, grid.Whole(),
+                                                         nullptr, steps, detail::hashed_store_t());
   std::vector<edge_h> edges;
-  ForEachOutgoingEdge(grid, pos, grid.IndexOf(pos), steps, whole, costs.values.data(),
-                      [&](std::size_t k, double weight) {
-                        const position_h& offset = steps[k].offset;
-                        edges.push_back({grid.Unlifted({pos[0] + offset[0], pos[1] + offset[1],
-                                                        pos[2] + offset[2]}),
-                                         weight});
-                      });
+  graph.ForEachEdge(graph.KeyOf(pos), [&](std::size_t, std::int64_t next, double weight) {
+    edges.push_back({grid.Unlifted(graph.PositionOf(next)), weight});
+  });
   return edges;
 }
 
@@ -346,21 +263,19 @@ template <class T>
 std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const site_h& origin,
                                   const site_path_h& targets) {
   const grid_h grid = CheckedGrid(costs);
-  const position_h origin_pos = grid.Lifted(origin, "SphereLimitedCosts: origin");
+  const position_h origin_pos = Lifted(grid, origin, "SphereLimitedCosts: origin");
   std::vector<position_h> target_pos;
-  for (const site_h& target : targets) target_pos.push_back(grid.Lifted(target, "SphereLimitedCosts: target"));
+  for (const site_h& target : targets)
+    target_pos.push_back(Lifted(grid, target, "SphereLimitedCosts: target"));
   std::vector<T> limited(costs.values.size(), std::numeric_limits<T>::infinity());
   if (targets.empty()) return limited;
   const detail::sphere_union_t spheres(origin_pos, target_pos, grid.extents);
-  const box_h& box = spheres.bounding_box();
-  std::size_t last_ball = 0;
-  for (std::int64_t d = box.lo[0]; d <= box.hi[0]; ++d)
-    for (std::int64_t r = box.lo[1]; r <= box.hi[1]; ++r)
-      for (std::int64_t c = box.lo[2]; c <= box.hi[2]; ++c)
-        if (spheres.Contains({d, r, c}, last_ball)) {
-          const std::int64_t index = grid.IndexOf({d, r, c});
-          limited[static_cast<std::size_t>(index)] = costs.values[static_cast<std::size_t>(index)];
-        }
+  spheres.ForEachRowSpan(spheres.bounding_box(), [&](std::int64_t d, std::int64_t r,
+                                                    std::int64_t c_lo, std::int64_t c_hi) {
+    const auto row = static_cast<std::size_t>(grid.IndexOf({d, r, 0}));
+    std::copy(costs.values.begin() + row + c_lo, costs.values.begin() + row + c_hi + 1,
+              limited.begin() + row + c_lo);
+  });
   return limited;
 }
 
@@ -371,11 +286,11 @@ std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const site_h& origin
                                const site_path_h& targets, const search_options_h& options) {
   const grid_h grid = CheckedGrid(costs);
   if (targets.empty()) throw std::invalid_argument("DijkstraShortestPath: no target given");
-  const position_h origin_pos = grid.Lifted(origin, "DijkstraShortestPath: origin");
+  const position_h origin_pos = Lifted(grid, origin, "DijkstraShortestPath: origin");
   std::vector<position_h> target_pos;
   target_pos.reserve(targets.size());
   for (const site_h& target : targets)
-    target_pos.push_back(grid.Lifted(target, "DijkstraShortestPath: target"));
+    target_pos.push_back(Lifted(grid, target, "DijkstraShortestPath: target"));
 
   // The searched box: the sphere union's bounding box, or the whole array.
   std::optional<sphere_union_t> spheres;
@@ -385,20 +300,19 @@ std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const site_h& origin
     box = spheres->bounding_box();
   }
   const std::vector<step_h> steps =
-      grid.ndim == 2
-          ? SearchSteps<2>(grid, box, origin, targets, options.constrain_direction, directions_2d_c,
-                           lengths_2d_c)
-          : SearchSteps<3>(grid, box, origin, targets, options.constrain_direction, directions_3d_c,
-                           lengths_3d_c);
+      grid.ndim == 2 ? SearchSteps<2>(origin, targets, options.constrain_direction,
+                                      directions_2d_c, lengths_2d_c)
+                     : SearchSteps<3>(origin, targets, options.constrain_direction,
+                                      directions_3d_c, lengths_3d_c);
   const sphere_union_t* limit = spheres ? &*spheres : nullptr;
   if (box.volume() <= options.max_dense_nodes) {
-    dense_store_t store(box.volume());
-    return RunSearch(costs.values.data(), grid, box, steps, limit, origin_pos, target_pos,
-                     options.return_all, store);
+    search_grid_t<T, dense_store_t> graph(costs.values.data(), grid, box, limit, steps,
+                                          dense_store_t(box.volume()));
+    return RunSearch(graph, grid, origin_pos, target_pos, options.return_all);
   }
-  hashed_store_t store;
-  return RunSearch(costs.values.data(), grid, box, steps, limit, origin_pos, target_pos,
-                   options.return_all, store);
+  search_grid_t<T, hashed_store_t> graph(costs.values.data(), grid, box, limit, steps,
+                                         hashed_store_t());
+  return RunSearch(graph, grid, origin_pos, target_pos, options.return_all);
 }
 
 }  // namespace detail

@@ -1,6 +1,6 @@
 // Per-voxel state of one path search, keyed by the voxel's index in the searched box: a dense
-// array for small boxes, an open-addressing hash table otherwise, so that memory follows the
-// voxels the search reaches rather than the volume.
+// array for boxes of moderate size, an open-addressing hash table otherwise, so that memory
+// follows the voxels a search reaches rather than the volume.
 #pragma once
 
 #include <cstdint>
@@ -10,17 +10,19 @@
 
 namespace glia::dijkstra_1_to_n::detail {
 
+// All zero when fresh, so that a dense store starts as zeroed memory.
 struct node_t {
   double distance = 0.0;       // smallest length found so far; valid with reached
   std::uint32_t queued = 0;    // insertion number of the live queue entry; 0 when not queued
-  std::int8_t step = -1;       // index of the step that reached it from its predecessor
+  std::uint8_t step = 0;       // index of the step from the predecessor; valid with has_step
   std::uint8_t flags = 0;
 
-  static constexpr std::uint8_t reached = 1;        // has a length (and, but the origin, a predecessor)
-  static constexpr std::uint8_t visited = 2;        // expanded
-  static constexpr std::uint8_t pending_target = 4;
-  static constexpr std::uint8_t membership_known = 8;  // sphere membership decided
-  static constexpr std::uint8_t member = 16;           // inside the sphere union
+  static constexpr std::uint8_t reached = 1;  // has a length
+  static constexpr std::uint8_t has_step = 2;  // has a predecessor (every reached site but the origin)
+  static constexpr std::uint8_t visited = 4;   // expanded
+  static constexpr std::uint8_t pending_target = 8;
+  static constexpr std::uint8_t membership_known = 16;  // sphere membership decided
+  static constexpr std::uint8_t member = 32;            // inside the sphere union
 };
 
 class dense_store_t {
@@ -87,7 +89,7 @@ class hashed_store_t {
   std::size_t size_ = 0;
 };
 
-// The queue's task catalog kept inside the node states.
+// The queue's task catalog kept inside the node states of a store (Get, Find).
 template <class store_t>
 class node_catalog_t {
  public:

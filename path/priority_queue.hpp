@@ -3,7 +3,6 @@
 // the heap, flagged as removed, until it is popped and discarded.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -44,7 +43,7 @@ class priority_queue_t {
     ++counter_;
     entries_.push_back({task, false});
     heap_.push_back({priority, counter_});
-    std::push_heap(heap_.begin(), heap_.end(), Later);
+    SiftUp(heap_.size() - 1);
     task_catalog_.Set(task, counter_);
   }
 
@@ -60,9 +59,10 @@ class priority_queue_t {
   // live entry is left.
   [[nodiscard]] std::optional<std::pair<double, task_t>> Pop() {
     while (!heap_.empty()) {
-      std::pop_heap(heap_.begin(), heap_.end(), Later);
-      const key_t top = heap_.back();
+      const key_t top = heap_.front();
+      const key_t last = heap_.back();
       heap_.pop_back();
+      if (!heap_.empty()) SiftDownFromRoot(last);
       const entry_t& entry = entries_[top.insertion - 1];
       if (entry.removed) continue;
       task_catalog_.Erase(entry.task);
@@ -85,10 +85,35 @@ class priority_queue_t {
     bool removed;
   };
 
-  // Heap order: the smaller priority, then the earlier insertion, comes out first.
-  static bool Later(const key_t& a, const key_t& b) {
-    if (a.priority != b.priority) return a.priority > b.priority;
-    return a.insertion > b.insertion;
+  // Heap order: the smaller priority, then the earlier insertion, comes out first. Written
+  // without branches: the outcome of heap comparisons cannot be predicted.
+  static bool Earlier(const key_t& a, const key_t& b) {
+    return (a.priority < b.priority) | ((a.priority == b.priority) & (a.insertion < b.insertion));
+  }
+
+  void SiftUp(std::size_t hole) {
+    const key_t key = heap_[hole];
+    while (hole > 0) {
+      const std::size_t parent = (hole - 1) / 2;
+      if (!Earlier(key, heap_[parent])) break;
+      heap_[hole] = heap_[parent];
+      hole = parent;
+    }
+    heap_[hole] = key;
+  }
+
+  // Refills the root with `key`: the hole goes down to a leaf along the earlier children, then
+  // `key` rises from there (it usually belongs near the bottom).
+  void SiftDownFromRoot(const key_t& key) {
+    const std::size_t size = heap_.size();
+    std::size_t hole = 0;
+    for (std::size_t child = 1; child < size; child = 2 * hole + 1) {
+      if (child + 1 < size) child += Earlier(heap_[child + 1], heap_[child]);
+      heap_[hole] = heap_[child];
+      hole = child;
+    }
+    heap_[hole] = key;
+    SiftUp(hole);
   }
 
   std::vector<key_t> heap_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <vector>
 
 namespace glia::dijkstra_1_to_n::detail {
 namespace {
@@ -25,19 +25,29 @@ std::int64_t IntegerSqrt(std::int64_t value) {
 sphere_union_t::sphere_union_t(const position_h& origin, std::span<const position_h> targets,
                                const position_h& extents) {
   // Balls sharing a centre are one ball, the largest of them.
-  std::map<position_h, std::int64_t> sq_radius_by_centre;
+  struct ball_t {
+    position_h centre;
+    std::int64_t sq_radius;
+  };
+  std::vector<ball_t> balls;
+  balls.reserve(targets.size());
   for (const position_h& target : targets) {
     position_h centre;
     for (std::size_t axis = 0; axis < 3; ++axis)
       centre[axis] = RoundedHalf(target[axis] + origin[axis]);
-    const std::int64_t sq_radius =
-        std::max(SquaredDistance(centre, origin), SquaredDistance(centre, target));
-    auto [entry, inserted] = sq_radius_by_centre.try_emplace(centre, sq_radius);
-    if (!inserted) entry->second = std::max(entry->second, sq_radius);
+    balls.push_back(
+        {centre, std::max(SquaredDistance(centre, origin), SquaredDistance(centre, target))});
   }
+  std::sort(balls.begin(), balls.end(), [](const ball_t& a, const ball_t& b) {
+    return a.centre != b.centre ? a.centre < b.centre : a.sq_radius > b.sq_radius;
+  });
+  const auto distinct_end =
+      std::unique(balls.begin(), balls.end(),
+                  [](const ball_t& a, const ball_t& b) { return a.centre == b.centre; });
+  balls.erase(distinct_end, balls.end());
 
   bounding_box_ = {extents, {-1, -1, -1}};
-  for (const auto& [centre, sq_radius] : sq_radius_by_centre) {
+  for (const auto& [centre, sq_radius] : balls) {
     centre_d_.push_back(centre[0]);
     centre_r_.push_back(centre[1]);
     centre_c_.push_back(centre[2]);

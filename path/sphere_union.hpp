@@ -7,6 +7,7 @@
 // integer, the square root is monotone, and the box holds the whole ball.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -49,10 +50,39 @@ class sphere_union_t {
   // that answered the previous query; it is tried first and updated.
   [[nodiscard]] bool Contains(const position_h& v, std::size_t& last_hit) const;
 
+  // Calls mark(d, r, c_lo, c_hi) for every ball and every row of `box` that the ball crosses,
+  // with the ball's voxels of that row: columns c_lo..c_hi, clipped to `box` and never empty.
+  // Rows shared by several balls are reported once per ball.
+  template <class mark_t>
+  void ForEachRowSpan(const box_h& box, mark_t&& mark) const;
+
  private:
   // Balls with distinct centres, each with the largest squared radius asked for it.
   std::vector<std::int64_t> centre_d_, centre_r_, centre_c_, sq_radius_;
   box_h bounding_box_;
 };
+
+template <class mark_t>
+void sphere_union_t::ForEachRowSpan(const box_h& box, mark_t&& mark) const {
+  for (std::size_t k = 0; k < sq_radius_.size(); ++k) {
+    const std::int64_t cd = centre_d_[k], cr = centre_r_[k], cc = centre_c_[k];
+    const std::int64_t reach = IntegerSqrt(sq_radius_[k]);
+    const std::int64_t d_hi = std::min(cd + reach, box.hi[0]);
+    for (std::int64_t d = std::max(cd - reach, box.lo[0]); d <= d_hi; ++d) {
+      const std::int64_t plane_sq = sq_radius_[k] - (d - cd) * (d - cd);
+      const std::int64_t plane_reach = IntegerSqrt(plane_sq);
+      std::int64_t half_width = plane_reach;  // shrinks as the row moves off the centre
+      for (std::int64_t dr = 0; dr <= plane_reach; ++dr) {
+        const std::int64_t row_sq = plane_sq - dr * dr;
+        while (half_width * half_width > row_sq) --half_width;
+        const std::int64_t c_lo = std::max(cc - half_width, box.lo[2]);
+        const std::int64_t c_hi = std::min(cc + half_width, box.hi[2]);
+        if (c_lo > c_hi) continue;
+        if (cr - dr >= box.lo[1] && cr - dr <= box.hi[1]) mark(d, cr - dr, c_lo, c_hi);
+        if (dr > 0 && cr + dr >= box.lo[1] && cr + dr <= box.hi[1]) mark(d, cr + dr, c_lo, c_hi);
+      }
+    }
+  }
+}
 
 }  // namespace glia::dijkstra_1_to_n::detail

@@ -1,0 +1,177 @@
+#include "path/connection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "path/dijkstra_1_to_n.hpp"
+
+namespace glia::connection {
+namespace {
+
+constexpr double blocked_c = std::numeric_limits<double>::infinity();
+
+void CheckInside(const Shape& shape, const site_h& site, const char* what) {
+  if (site.size() != 3 || !shape.contains(site[0], site[1], site[2]))
+    throw std::out_of_range(std::string("ShortestPathFromToN: ") + what +
+                            " lies outside the cost volume of shape " + shape.str());
+}
+
+// Blocks the opened voxels again when the search ends, also when it fails.
+class reblock_guard_t {
+ public:
+  reblock_guard_t(Volume<double>& costs, const site_h& point, const site_path_h& targets)
+      : costs_(costs), point_(point), targets_(targets) {}
+  reblock_guard_t(const reblock_guard_t&) = delete;
+  reblock_guard_t& operator=(const reblock_guard_t&) = delete;
+  ~reblock_guard_t() {
+    costs_(point_[0], point_[1], point_[2]) = blocked_c;
+    for (const site_h& target : targets_) costs_(target[0], target[1], target[2]) = blocked_c;
+  }
+
+ private:
+  Volume<double>& costs_;
+  const site_h& point_;
+  const site_path_h& targets_;
+};
+
+// "    Soma.<uid> <-?-> Ext.<uid>(<ep_idx>)", completed after the search.
+void WriteAttemptStart(std::ostream& out, const candidate_connection_t& candidate) {
+  out << "    Soma." << candidate.soma->uid << " <-?-> Ext." << candidate.extension->uid << "("
+      << candidate.ep_idx << ")";
+}
+
+void WriteAttemptEnd(std::ostream& out, bool made) { out << (made ? ": Made\n" : "\n"); }
+
+}  // namespace
+
+candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& influence_map,
+                                          const Volume<double>& dist_to_closest,
+                                          const extensions_t& extensions,
+                                          double max_straight_sq_dist) {
+  if (dist_to_closest.shape() != influence_map.shape())
+    throw std::invalid_argument("CandidateConnections: distance map of shape " +
+                                dist_to_closest.shape().str() + " for an influence map of shape " +
+                                influence_map.shape().str());
+  std::vector<extension_t*> unattached;
+  for (const auto& extension : extensions)
+    if (extension->is_unconnected()) unattached.push_back(extension.get());
+
+  candidate_conn_nfo_h candidates;
+  for (const auto& soma : somas)
+    for (extension_t* extension : unattached) {
+      const site_path_h end_points = extension->EndPointsForSoma(soma->uid, influence_map);
+      for (std::size_t ep_idx = 0; ep_idx < end_points.size(); ++ep_idx) {
+        const site_h& end_point = end_points[ep_idx];
+        // The distance itself against a bound on squared distances, as the method has it.
+        if (dist_to_closest(end_point[0], end_point[1], end_point[2]) <= max_straight_sq_dist)
+          candidates.push_back(
+              {static_cast<std::int64_t>(ep_idx), soma.get(), extension, end_point});
+      }
+    }
+  const auto distance_of = [&](const candidate_connection_t& candidate) {
+    return dist_to_closest(candidate.end_point[0], candidate.end_point[1], candidate.end_point[2]);
+  };
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](const candidate_connection_t& a, const candidate_connection_t& b) {
+                     return distance_of(a) < distance_of(b);
+                   });
+  return candidates;
+}
+
+path_nfo_h ShortestPathFromToN(const site_h& point, Volume<double>& costs,
+                               const close_points_fct_h& candidate_points_fct,
+                               double max_straight_sq_dist) {
+  const std::optional<close_points_h> close = candidate_points_fct(point, max_straight_sq_dist);
+  if (!close) return {{}, blocked_c};
+
+  const site_path_h& targets = close->points;
+  CheckInside(costs.shape(), point, "end point");
+  for (const site_h& target : targets) CheckInside(costs.shape(), target, "target");
+
+  costs(point[0], point[1], point[2]) = 0.0;
+  for (const site_h& target : targets) costs(target[0], target[1], target[2]) = 0.0;
+  const reblock_guard_t reblock(costs, point, targets);
+  return dijkstra_1_to_n::DijkstraShortestPath(dijkstra_1_to_n::CostView(costs), point, targets);
+}
+
+bool IsAccepted(const path_nfo_h& result, double max_weighted_length) {
+  return result.length && std::isfinite(*result.length) && *result.length <= max_weighted_length;
+}
+
+phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
+                                     const som_nfo_t& som_nfo, Volume<double>& costs,
+                                     double max_straight_sq_dist, double max_weighted_length,
+                                     std::ostream& out) {
+  phase_summary_t summary{1, 0, 0};
+  const candidate_conn_nfo_h candidates = CandidateConnections(
+      somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
+  for (const candidate_connection_t& candidate : candidates) {
+    if (!candidate.extension->is_unconnected()) continue;
+    ++summary.attempts;
+    WriteAttemptStart(out, candidate);
+    const soma_t& soma = *candidate.soma;
+    const path_nfo_h result = ShortestPathFromToN(
+        candidate.end_point, costs,
+        [&soma](const site_h& point, double max_distance) {
+          return soma.ContourPointsCloseTo(point, max_distance);
+        },
+        max_straight_sq_dist);
+    const bool made = IsAccepted(result, max_weighted_length);
+    if (made) {
+      candidate.soma->ExtendWith(*candidate.extension, result.path, costs);
+      ++summary.attachments;
+    }
+    WriteAttemptEnd(out, made);
+  }
+  return summary;
+}
+
+phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensions,
+                                          som_nfo_t& som_nfo, Volume<double>& costs,
+                                          double max_straight_sq_dist, double max_weighted_length,
+                                          const Shape& img_shape, std::ostream& out) {
+  phase_summary_t summary;
+  bool should_look_for_connections = true;
+  while (should_look_for_connections) {
+    ++summary.passes;
+    som_nfo.soma_w_ext_lmp = soma_t::SomasLMap(somas, img_shape);
+    auto [dist_to_closest, influence_map] = soma_t::InfluenceMaps(*som_nfo.soma_w_ext_lmp);
+    som_nfo.dist_to_closest = std::move(dist_to_closest);
+    som_nfo.influence_map = std::move(influence_map);
+    const candidate_conn_nfo_h candidates =
+        CandidateConnections(somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions,
+                             max_straight_sq_dist);
+
+    should_look_for_connections = false;
+    for (const candidate_connection_t& candidate : candidates) {
+      if (!candidate.extension->is_unconnected()) continue;
+      ++summary.attempts;
+      WriteAttemptStart(out, candidate);
+      const soma_t& soma = *candidate.soma;
+      const path_nfo_h result = ShortestPathFromToN(
+          candidate.end_point, costs,
+          [&soma](const site_h& point, double max_distance) {
+            return soma.ExtensionPointsCloseTo(point, max_distance);
+          },
+          max_straight_sq_dist);
+      const bool made = IsAccepted(result, max_weighted_length);
+      if (made) {
+        extension_t* target = extension_t::ExtensionWithSite(extensions, result.path.back());
+        if (target == nullptr)
+          throw std::logic_error("ExtensionToExtensionPhase: no extension holds the last site of "
+                                 "the path from extension " +
+                                 std::to_string(candidate.extension->uid));
+        target->ExtendWith(*candidate.extension, result.path, costs);
+        ++summary.attachments;
+        should_look_for_connections = true;
+      }
+      WriteAttemptEnd(out, made);
+    }
+  }
+  return summary;
+}
+
+}  // namespace glia::connection

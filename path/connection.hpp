@@ -1,0 +1,79 @@
+// The two connection phases: extension end points linked to soma contours (phase 1), then
+// the remaining extensions linked to extensions already in a soma's tree, in passes until a
+// pass attaches nothing (phase 2). Each attempt is one path search from an end point to the
+// targets that a soma's close-point query lists, accepted when its length is within bounds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "extension/extension.hpp"
+#include "model/information_maps.hpp"
+#include "model/type.hpp"
+#include "platform/volume.hpp"
+#include "soma/soma.hpp"
+
+namespace glia::connection {
+
+// One end point that may be linked to a soma.
+struct candidate_connection_t {
+  std::int64_t ep_idx;      // position in the extension's EndPointsForSoma(soma) sequence
+  soma_t* soma;             // the soma in whose influence zone the end point lies
+  extension_t* extension;   // the extension owning the end point
+  site_h end_point;
+};
+using candidate_conn_nfo_h = std::vector<candidate_connection_t>;
+
+// A soma's close-point query: the targets within a squared distance of a point, or absent.
+using close_points_fct_h = std::function<std::optional<close_points_h>(const site_h&, double)>;
+
+// The end points of the extensions unattached at the time of the call, in the influence zone
+// of a soma, whose distance to the nearest labelled voxel (the distance itself, as read from
+// `dist_to_closest`) is at most `max_straight_sq_dist`; in soma, extension and end-point order,
+// then stably sorted by that distance.
+[[nodiscard]] candidate_conn_nfo_h CandidateConnections(
+    const somas_t& somas, const LabelMap& influence_map, const Volume<double>& dist_to_closest,
+    const extensions_t& extensions,
+    double max_straight_sq_dist = std::numeric_limits<double>::infinity());
+
+// One path search from `point` towards the targets of `candidate_points_fct`. With no target
+// within reach: an empty path of infinite length, `costs` untouched. Otherwise the point and
+// the targets are opened (cost 0) for the search alone and blocked (+inf) again afterwards,
+// whatever its outcome.
+[[nodiscard]] path_nfo_h ShortestPathFromToN(
+    const site_h& point, Volume<double>& costs, const close_points_fct_h& candidate_points_fct,
+    double max_straight_sq_dist = std::numeric_limits<double>::infinity());
+
+// An attempt succeeds when its length is at most `max_weighted_length`; no length counts as
+// infinite and never succeeds.
+[[nodiscard]] bool IsAccepted(const path_nfo_h& result, double max_weighted_length);
+
+// What a phase did: its passes (1 for phase 1), attempt lines and attachments.
+struct phase_summary_t {
+  std::int64_t passes = 0;
+  std::int64_t attempts = 0;
+  std::int64_t attachments = 0;
+};
+
+// Phase 1: each candidate of the soma-stage influence maps, nearest first, tries the soma's
+// contour points; a success attaches the extension to the soma. Writes one attempt line per
+// tried candidate to `out`. Soma and skeleton voxels must be blocked in `costs` beforehand.
+phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
+                                     const som_nfo_t& som_nfo, Volume<double>& costs,
+                                     double max_straight_sq_dist, double max_weighted_length,
+                                     std::ostream& out);
+
+// Phase 2: passes until one attaches nothing. Each pass sets soma_w_ext_lmp, dist_to_closest
+// and influence_map of `som_nfo` anew from the trees, then tries each candidate against the
+// voxels of its soma's tree; a success attaches the extension to the tree's extension that
+// holds the path's last site. `img_shape` shapes the tree map when there is no soma.
+phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensions,
+                                          som_nfo_t& som_nfo, Volume<double>& costs,
+                                          double max_straight_sq_dist, double max_weighted_length,
+                                          const Shape& img_shape, std::ostream& out);
+
+}  // namespace glia::connection

@@ -1,0 +1,302 @@
+#include "path/connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace glia::connection {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Planes of one depth: sites are (0, row, column).
+struct segment_h {
+  std::int64_t uid;
+  std::int64_t row;
+  std::int64_t col_first, col_last;  // a horizontal run
+};
+
+LabelMap Labels(const Shape& shape, const std::vector<segment_h>& runs) {
+  LabelMap lmp(shape, 0);
+  for (const segment_h& run : runs)
+    for (std::int64_t c = run.col_first; c <= run.col_last; ++c) lmp(0, run.row, c) = run.uid;
+  return lmp;
+}
+
+// Somas, extensions and costs as the driver holds them before phase 1: soma and skeleton
+// voxels blocked, every other voxel at `open_cost`.
+struct scene_t {
+  Shape shape;
+  somas_t somas;
+  extensions_t extensions;
+  som_nfo_t som_nfo;
+  Volume<double> costs;
+
+  scene_t(const Shape& shape_, const std::vector<segment_h>& soma_runs,
+          const std::vector<segment_h>& extension_runs, double open_cost = 1.0)
+      : shape(shape_) {
+    som_nfo.lmp = Labels(shape, soma_runs);
+    std::int64_t n_somas = 0, n_extensions = 0;
+    for (const segment_h& run : soma_runs) n_somas = std::max(n_somas, run.uid);
+    for (const segment_h& run : extension_runs) n_extensions = std::max(n_extensions, run.uid);
+    for (std::int64_t uid = 1; uid <= n_somas; ++uid) somas.push_back(soma_t::FromMap(som_nfo.lmp, uid));
+    const LabelMap ext_lmp = Labels(shape, extension_runs);
+    const Volume<float> scales(shape, 1.0f);
+    for (std::int64_t uid = 1; uid <= n_extensions; ++uid)
+      extensions.push_back(extension_t::FromMap(ext_lmp, scales, uid));
+    auto [distance, influence] = soma_t::InfluenceMaps(som_nfo.lmp);
+    som_nfo.dist_to_closest = std::move(distance);
+    som_nfo.influence_map = std::move(influence);
+    costs = Volume<double>(shape, open_cost);
+    for (std::int64_t i = 0; i < shape.size(); ++i)
+      if (som_nfo.lmp[i] != 0 || ext_lmp[i] != 0) costs[i] = inf;
+  }
+};
+
+bool AllBlocked(const Volume<double>& costs, const site_path_h& sites) {
+  for (const site_h& s : sites)
+    if (!std::isinf(costs(s[0], s[1], s[2]))) return false;
+  return true;
+}
+
+site_path_h EndPoints(const extension_t& extension) {
+  site_path_h sites;
+  for (std::size_t k = 0; k < extension.end_points[0].size(); ++k)
+    sites.push_back({extension.end_points[0][k], extension.end_points[1][k], extension.end_points[2][k]});
+  return sites;
+}
+
+TEST(CandidateConnections, OrderBoundsAndSelection) {
+  // Hand-made maps: the distance and influence are read at the end points only.
+  const Shape shape{1, 6, 12};
+  scene_t scene(shape, {{1, 0, 0, 0}, {2, 5, 0, 0}},
+                {{1, 1, 2, 4}, {2, 2, 2, 4}, {3, 3, 2, 4}, {4, 4, 2, 4}});
+  LabelMap influence(shape, 1);
+  Volume<double> distance(shape, 0.0);
+  const auto set = [&](std::int64_t r, std::int64_t c, std::int64_t soma, double d) {
+    influence(0, r, c) = soma;
+    distance(0, r, c) = d;
+  };
+  // Extension 1: both end points with soma 2 at 3.0. Extension 2: (0,2,2) with soma 1 at 3.0,
+  // (0,2,4) with soma 2 at 1.0. Extension 3: soma 1 at exactly the bound 5.0, then at 3.0.
+  // Extension 4 is already attached.
+  set(1, 2, 2, 3.0);
+  set(1, 4, 2, 3.0);
+  set(2, 2, 1, 3.0);
+  set(2, 4, 2, 1.0);
+  set(3, 2, 1, 5.0);
+  set(3, 4, 1, 3.0);
+  set(4, 2, 1, 0.5);
+  set(4, 4, 1, 0.5);
+  scene.extensions[3]->soma_uid = 1;
+  const candidate_conn_nfo_h candidates =
+      CandidateConnections(scene.somas, influence, distance, scene.extensions, 5.0);
+
+  struct expected_t {
+    std::int64_t soma, extension, ep_idx;
+    site_h end_point;
+  };
+  const std::vector<expected_t> expected{
+      {2, 2, 0, {0, 2, 4}},  // 1.0
+      {1, 2, 0, {0, 2, 2}},  // 3.0: soma 1 before soma 2, then extension, then end point
+      {1, 3, 1, {0, 3, 4}},  // 3.0: ep_idx counts within this soma's end points
+      {2, 1, 0, {0, 1, 2}},
+      {2, 1, 1, {0, 1, 4}},
+      {1, 3, 0, {0, 3, 2}},  // 5.0: the bound is inclusive
+  };
+  ASSERT_EQ(candidates.size(), expected.size());
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_EQ(candidates[k].soma->uid, expected[k].soma) << k;
+    EXPECT_EQ(candidates[k].extension->uid, expected[k].extension) << k;
+    EXPECT_EQ(candidates[k].ep_idx, expected[k].ep_idx) << k;
+    EXPECT_EQ(candidates[k].end_point, expected[k].end_point) << k;
+  }
+  EXPECT_EQ(CandidateConnections(scene.somas, influence, distance, scene.extensions, 4.99).size(), 5u);
+}
+
+TEST(ShortestPathFromToN, OpensForTheSearchAndBlocksAfterwards) {
+  const Shape shape{1, 5, 9};
+  Volume<double> costs(shape, 0.5);
+  const site_h point{0, 2, 1};
+  const site_path_h targets{{0, 2, 5}, {0, 1, 6}};
+  double asked_bound = 0;
+  const auto query = [&](const site_h&, double bound) -> std::optional<close_points_h> {
+    asked_bound = bound;
+    return close_points_h{targets, {{0, 0}, {2, 1}, {5, 6}}};
+  };
+  const path_nfo_h result = ShortestPathFromToN(point, costs, query, 36.0);
+  EXPECT_EQ(asked_bound, 36.0);
+  ASSERT_FALSE(result.path.empty());
+  EXPECT_EQ(result.path.front(), point);
+  EXPECT_EQ(result.path.back(), (site_h{0, 2, 5}));
+  EXPECT_EQ(result.length, 1.5);  // three interior voxels at 0.5; the target costs nothing
+  // Blocked whatever they held before; nothing else changed.
+  EXPECT_TRUE(AllBlocked(costs, {point, targets[0], targets[1]}));
+  std::int64_t changed = 0;
+  for (double v : costs.values()) changed += v != 0.5;
+  EXPECT_EQ(changed, 3);
+
+  // No target within reach: infinite length, costs untouched.
+  Volume<double> untouched(shape, 0.5);
+  const path_nfo_h none = ShortestPathFromToN(
+      point, untouched, [](const site_h&, double) { return std::optional<close_points_h>{}; });
+  EXPECT_TRUE(none.path.empty());
+  EXPECT_EQ(none.length, inf);
+  EXPECT_EQ(untouched, Volume<double>(shape, 0.5));
+
+  // A failing search still blocks its voxels again.
+  Volume<double> faulty(shape, 0.5);
+  faulty(0, 2, 2) = -1.0;
+  EXPECT_THROW((void)ShortestPathFromToN(point, faulty, query), std::domain_error);
+  EXPECT_TRUE(AllBlocked(faulty, {point, targets[0], targets[1]}));
+}
+
+TEST(IsAccepted, InclusiveBoundAndNoLengthNeverAccepted) {
+  struct case_t {
+    std::optional<double> length;
+    bool accepted;
+  } cases[] = {{0.25, true}, {0.5, true}, {std::nextafter(0.5, 1.0), false},
+               {std::nullopt, false}, {inf, false}, {std::nan(""), false}};
+  for (const case_t& c : cases) EXPECT_EQ(IsAccepted({{}, c.length}, 0.5), c.accepted);
+  EXPECT_FALSE(IsAccepted({{}, inf}, inf));
+}
+
+// Soma 1: rows 6..8, columns 1..3. Extension 1: column 6, rows 2..12, end points (0,2,6) and
+// (0,12,6), both at distance 5 from the soma, so they tie and keep end-point order. With the
+// bound 25, each has exactly one target within reach: (0,6,3) and (0,8,3).
+scene_t VerticalExtensionScene() {
+  std::vector<segment_h> soma;
+  for (std::int64_t r = 6; r <= 8; ++r) soma.push_back({1, r, 1, 3});
+  std::vector<segment_h> extension;
+  for (std::int64_t r = 2; r <= 12; ++r) extension.push_back({1, r, 6, 6});
+  return scene_t({1, 15, 15}, soma, extension);
+}
+
+TEST(SomaToExtensionPhase, FirstSuccessSkipsLaterEndPointsSilently) {
+  scene_t scene = VerticalExtensionScene();
+  std::ostringstream out;
+  const phase_summary_t summary = SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo,
+                                                       scene.costs, 25.0, 100.0, out);
+  EXPECT_EQ(out.str(), "    Soma.1 <-?-> Ext.1(0): Made\n");
+  EXPECT_EQ(summary.attempts, 1);
+  EXPECT_EQ(summary.attachments, 1);
+  EXPECT_EQ(scene.extensions[0]->soma_uid, 1);
+  ASSERT_EQ(scene.somas[0]->extensions.size(), 1u);
+  EXPECT_EQ(scene.somas[0]->extensions[0], scene.extensions[0].get());
+  EXPECT_TRUE(AllBlocked(scene.costs, EndPoints(*scene.extensions[0])));
+  EXPECT_TRUE(AllBlocked(scene.costs, scene.somas[0]->contour_points));
+}
+
+TEST(SomaToExtensionPhase, FailedEndPointIsFollowedByTheNext) {
+  scene_t scene = VerticalExtensionScene();
+  for (std::int64_t c = 0; c <= 5; ++c) scene.costs(0, 4, c) = inf;  // walls off (0,2,6)
+  std::ostringstream out;
+  const phase_summary_t summary = SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo,
+                                                       scene.costs, 25.0, 100.0, out);
+  EXPECT_EQ(out.str(), "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1): Made\n");
+  EXPECT_EQ(summary.attempts, 2);
+  EXPECT_EQ(summary.attachments, 1);
+}
+
+TEST(SomaToExtensionPhase, InclusiveBoundsOnDistanceAndLength) {
+  // The lengths of both attempts, found on a copy.
+  scene_t probe = VerticalExtensionScene();
+  const soma_t& soma = *probe.somas[0];
+  const auto length_from = [&](const site_h& end_point) {
+    return *ShortestPathFromToN(
+                end_point, probe.costs,
+                [&](const site_h& p, double bound) { return soma.ContourPointsCloseTo(p, bound); },
+                25.0)
+                .length;
+  };
+  const double first = length_from({0, 2, 6});
+  const double second = length_from({0, 12, 6});
+  ASSERT_TRUE(std::isfinite(first) && std::isfinite(second));
+
+  struct case_t {
+    double max_sq_dist, max_length;
+    const char* output;
+  } cases[] = {
+      {25.0, first, "    Soma.1 <-?-> Ext.1(0): Made\n"},
+      {25.0, std::nextafter(std::min(first, second), 0.0),
+       "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n"},
+      // Candidates at distance 5 = bound, but no target within a squared distance of 5.
+      {5.0, 100.0, "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n"},
+      {4.99, 100.0, ""},
+  };
+  for (const case_t& c : cases) {
+    scene_t scene = VerticalExtensionScene();
+    const Volume<double> before = scene.costs;
+    std::ostringstream out;
+    (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs,
+                               c.max_sq_dist, c.max_length, out);
+    EXPECT_EQ(out.str(), c.output) << c.max_sq_dist << " " << c.max_length;
+    if (std::string(c.output).find("Made") == std::string::npos) {
+      EXPECT_EQ(scene.costs, before) << "failed attempts leave the costs as they were";
+    }
+  }
+}
+
+// Soma 1 at rows 6..8, columns 1..3; extension 1 on row 7, columns 6..12 (3 from the soma);
+// extension 2 on row 7, columns 16..22, 4 from extension 1 and 13 from the soma.
+scene_t ChainScene() {
+  return scene_t({1, 15, 30}, {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}},
+                 {{1, 7, 6, 12}, {2, 7, 16, 22}});
+}
+
+TEST(ExtensionToExtensionPhase, AttachesToTheTreeThenStops) {
+  scene_t scene = ChainScene();
+  std::ostringstream out1;
+  (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0,
+                             100.0, out1);
+  EXPECT_EQ(out1.str(),
+            "    Soma.1 <-?-> Ext.1(0): Made\n    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n");
+
+  std::ostringstream out2;
+  const phase_summary_t summary = ExtensionToExtensionPhase(
+      scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, scene.shape, out2);
+  EXPECT_EQ(out2.str(), "    Soma.1 <-?-> Ext.2(0): Made\n");
+  EXPECT_EQ(summary.passes, 2);  // the second pass finds nothing to try
+  EXPECT_EQ(summary.attempts, 1);
+  EXPECT_EQ(scene.extensions[1]->soma_uid, 1);
+  ASSERT_EQ(scene.extensions[0]->extensions.size(), 1u);
+  EXPECT_EQ(scene.extensions[0]->extensions[0], scene.extensions[1].get());
+  EXPECT_TRUE(scene.somas[0]->extensions.size() == 1);
+  // The maps of the last pass: the tree of soma 1 holds both extensions.
+  ASSERT_TRUE(scene.som_nfo.soma_w_ext_lmp);
+  EXPECT_EQ((*scene.som_nfo.soma_w_ext_lmp)(0, 7, 20), 1);
+  EXPECT_EQ(scene.som_nfo.influence_map(0, 7, 25), 1);
+  EXPECT_EQ(scene.som_nfo.dist_to_closest(0, 7, 25), 3.0);
+  EXPECT_TRUE(AllBlocked(scene.costs, EndPoints(*scene.extensions[1])));
+}
+
+TEST(ExtensionToExtensionPhase, OnePassWhenNoTreeOffersTargets) {
+  scene_t scene = ChainScene();
+  std::ostringstream out1;
+  (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0,
+                             1e-9, out1);  // nothing is short enough
+  std::ostringstream out2;
+  const phase_summary_t summary = ExtensionToExtensionPhase(
+      scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, scene.shape, out2);
+  EXPECT_EQ(summary.passes, 1);
+  EXPECT_EQ(summary.attachments, 0);
+  EXPECT_EQ(out2.str(), "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n"
+                        "    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n");
+
+  // No soma at all: one pass, no attempt, a tree map of zeros with the image's shape.
+  scene_t empty({1, 15, 30}, {}, {{1, 7, 6, 12}});
+  std::ostringstream out3;
+  const phase_summary_t nothing = ExtensionToExtensionPhase(
+      empty.somas, empty.extensions, empty.som_nfo, empty.costs, 25.0, 100.0, empty.shape, out3);
+  EXPECT_EQ(nothing.passes, 1);
+  EXPECT_EQ(out3.str(), "");
+  EXPECT_EQ(*empty.som_nfo.soma_w_ext_lmp, LabelMap(empty.shape, 0));
+}
+
+}  // namespace
+}  // namespace glia::connection
