@@ -41,7 +41,9 @@ int main(int argc, char* argv[]) {
     run::LoadVolume(run);
     run::DeriveVolumes(run);
     run::DetectSomas(run, std::cout);
-    // The extension and connection stages follow the soma stage here.
+    run::DetectExtensions(run, std::cout);
+    run::ConnectSomasToExtensions(run, std::cout);
+    run::ConnectExtensionsToExtensions(run, std::cout);
     run::Report(run, std::cout);
     run::Finish(std::cout);
     return 0;

@@ -1,12 +1,15 @@
 #include "driver/run.hpp"
 
 #include <chrono>
+#include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
 #include <variant>
 
 #include "driver/console.hpp"
+#include "feedback/feedback.hpp"
+#include "path/connection.hpp"
 #include "platform/labeling.hpp"
 #include "platform/tiff_io.hpp"
 
@@ -66,8 +69,7 @@ void LoadVolume(run_t& run) {
 
 void DeriveVolumes(run_t& run) {
   run.image_for_soma = soma::NormalizedImage(run.image);
-  // The extension copy (extension::NormalizedImage of run.image) joins here with the
-  // extension stage.
+  run.image_for_ext = extension::NormalizedImage(run.image);
   run.costs = Costs(run.image);
 }
 
@@ -82,6 +84,58 @@ void DetectSomas(run_t& run, std::ostream& out) {
   std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
   run.somas = soma_t::AllFromMap(som_nfo.lmp, components.count);
   console::Count(out, components.count);
+  console::Elapsed(out, run.clock);
+}
+
+void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map) {
+  std::int8_t* voxels = skeleton.data();
+  const std::int8_t* soma = soma_map.data();
+  for (std::int64_t i = 0, n = skeleton.size(); i < n; ++i)
+    if (soma[i] > 0) voxels[i] = 0;
+}
+
+void DetectExtensions(run_t& run, std::ostream& out) {
+  const run_parameters_t& p = run.parameters;
+  console::Header(out, "Extension Detection");
+  ext_nfo_t& ext_nfo = run.ext_nfo;
+  std::tie(run.enhanced_ext, run.ext_scales) =
+      extension_t::EnhancedForDetection(run.image_for_ext, p.in_parallel);
+  ext_nfo.coarse_map = extension_t::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
+  ext_nfo.coarse_map = extension_t::FilteredCoarseMap(ext_nfo.coarse_map);
+  ext_nfo.map = extension_t::FineMapFromCoarseMap(ext_nfo.coarse_map);
+  ClearInsideSomas(ext_nfo.map, run.som_nfo.map);
+  Components components = LabelComponents(ext_nfo.map, Connectivity::Full26);
+  ext_nfo.lmp = std::move(components.labels);
+  run.extensions = extension_t::AllFromMap(ext_nfo.lmp, run.ext_scales, components.count);
+  console::Count(out, components.count);
+  console::Elapsed(out, run.clock);
+}
+
+void BlockSomasAndSkeletons(run_t& run) {
+  const std::int8_t* soma = run.som_nfo.map.data();
+  const std::int8_t* skeleton = run.ext_nfo.map.data();
+  double* costs = run.costs.data();
+  for (std::int64_t i = 0, n = run.costs.size(); i < n; ++i)
+    if (soma[i] != 0 || skeleton[i] != 0) costs[i] = std::numeric_limits<double>::infinity();
+}
+
+void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
+  const run_parameters_t& p = run.parameters;
+  console::Header(out, "Soma <-> Extension");
+  BlockSomasAndSkeletons(run);
+  connection::SomaToExtensionPhase(run.somas, run.extensions, run.som_nfo, run.costs,
+                                   p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
+  feedback::PrintConnectedExtensions(run.extensions, out);
+  console::Elapsed(out, run.clock);
+}
+
+void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
+  const run_parameters_t& p = run.parameters;
+  console::Header(out, "Extension <-> Extension");
+  connection::ExtensionToExtensionPhase(run.somas, run.extensions, run.som_nfo, run.costs,
+                                        p.max_straight_sq_dist_c, p.max_weighted_length_c,
+                                        run.img_shape, out);
+  feedback::PrintConnectedExtensions(run.extensions, out);
   console::Elapsed(out, run.clock);
 }
 

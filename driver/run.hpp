@@ -23,6 +23,8 @@ struct run_t {
   Volume<double> image_for_soma;  // soma NormalizedImage of image
   Volume<double> image_for_ext;   // extension NormalizedImage of image
   Volume<double> costs;           // 1 / (v + 1) of the raw cropped intensities
+  Volume<float> enhanced_ext;     // largest vesselness response over the scales
+  Volume<float> ext_scales;       // the scale of that response
   som_nfo_t som_nfo;
   ext_nfo_t ext_nfo;
   somas_t somas;            // uid 1..n in order
@@ -53,6 +55,15 @@ void LoadVolume(run_t& run);
 void DeriveVolumes(run_t& run);
 // Soma stage: map, size filter, labelling, influence maps, records; count and elapsed lines.
 void DetectSomas(run_t& run, std::ostream& out);
+// Extension stage: enhancement, coarse map, size filter, skeleton cleared inside the somas,
+// labelling, records; count and elapsed lines.
+void DetectExtensions(run_t& run, std::ostream& out);
+// Sets to 0 every skeleton voxel that lies in the soma map.
+void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map);
+// Soma-to-extension stage: blocks soma and skeleton voxels, runs phase 1, reports.
+void ConnectSomasToExtensions(run_t& run, std::ostream& out);
+// Extension-to-extension stage: phase 2 in passes, then the report.
+void ConnectExtensionsToExtensions(run_t& run, std::ostream& out);
 // Two empty lines, one line per soma, the elapsed-time line.
 void Report(const run_t& run, std::ostream& out);
 // Prints "DONE: " and the local date and time.

@@ -1,0 +1,91 @@
+// Every stage of the run on the reference volumes, each fed with the expected result of the
+// stage before it, so that a difference shows at the stage that makes it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "driver/params.hpp"
+#include "driver/run.hpp"
+#include "extension/extension.hpp"
+#include "platform/labeling.hpp"
+#include "platform/tiff_io.hpp"
+#include "soma/soma.hpp"
+#include "tests/conformance/reference_case.hpp"
+
+namespace glia {
+namespace {
+
+using testing::Compare;
+
+class ReferenceStages : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    dir_ = testing::ReferenceRoot() / GetParam();
+    if (!std::filesystem::exists(dir_ / "params.txt"))
+      GTEST_SKIP() << "reference case not found at " << dir_ << " (a clone outside the project's machines)";
+    parameters_ = parameter_file::Read(dir_ / "params.txt");
+  }
+
+  [[nodiscard]] AnyVolume Expected(const std::string& name) const {
+    return ReadTiffVolume(dir_ / "expected" / name).volume;
+  }
+  template <class T>
+  [[nodiscard]] Volume<T> ExpectedAs(const std::string& name) const {
+    return std::visit([](const auto& v) { return Converted<T>(v); }, Expected(name));
+  }
+  [[nodiscard]] AnyVolume Image() const {
+    return run::LoadedVolume((dir_ / parameters_.data_path).string());
+  }
+
+  std::filesystem::path dir_;
+  run_parameters_t parameters_;
+};
+
+#define EXPECT_SAME_MAP(got, name)                                  \
+  do {                                                              \
+    const auto diff = Compare(got, Expected(name));                 \
+    EXPECT_TRUE(diff.same_shape && diff.differing == 0)             \
+        << GetParam() << " " << name << ": " << diff.description;   \
+  } while (false)
+
+TEST_P(ReferenceStages, SomaMapAndLabels) {
+  const auto image_for_soma = soma::NormalizedImage(Image());
+  const BinaryMap map = soma_t::FilteredMap(
+      soma_t::Map(image_for_soma, parameters_.soma_low_c, parameters_.soma_high_c, parameters_.soma_selem_c),
+      parameters_.min_area_c);
+  EXPECT_SAME_MAP(map, "soma_map.tif");
+  EXPECT_SAME_MAP(LabelComponents(map, Connectivity::Full26).labels, "soma_lmp.tif");
+}
+
+TEST_P(ReferenceStages, EnhancedVolumeAndScales) {
+  const auto [enhanced, scales] =
+      extension_t::EnhancedForDetection(extension::NormalizedImage(Image()), parameters_.in_parallel);
+  EXPECT_SAME_MAP(enhanced, "enhanced_ext.tif");
+  EXPECT_SAME_MAP(scales, "ext_scales.tif");
+}
+
+TEST_P(ReferenceStages, CoarseMapFromExpectedEnhancement) {
+  const BinaryMap coarse = extension_t::FilteredCoarseMap(extension_t::CoarseMap(
+      ExpectedAs<float>("enhanced_ext.tif"), parameters_.ext_low_c, parameters_.ext_high_c));
+  EXPECT_SAME_MAP(coarse, "coarse_map.tif");
+}
+
+TEST_P(ReferenceStages, SkeletonFromExpectedCoarseMap) {
+  EXPECT_SAME_MAP(extension_t::FineMapFromCoarseMap(ExpectedAs<std::int8_t>("coarse_map.tif")),
+                  "skeleton_map.tif");
+}
+
+TEST_P(ReferenceStages, ClearedSkeletonAndExtensionLabels) {
+  BinaryMap skeleton = ExpectedAs<std::int8_t>("skeleton_map.tif");
+  const BinaryMap soma_map = ExpectedAs<std::int8_t>("soma_map.tif");
+  run::ClearInsideSomas(skeleton, soma_map);
+  EXPECT_SAME_MAP(skeleton, "skeleton_map_cleared.tif");
+  EXPECT_SAME_MAP(LabelComponents(skeleton, Connectivity::Full26).labels, "ext_lmp.tif");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, ReferenceStages, ::testing::ValuesIn(testing::ReferenceCases()));
+
+}  // namespace
+}  // namespace glia
