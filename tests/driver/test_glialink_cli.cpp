@@ -136,10 +136,14 @@ TEST_F(Glialink, FramesARunWithoutSomas) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> lines = Lines(run.out);
-  // The lines the stages that exist so far print, in order; "" is an empty line.
+  // Every line of a run that finds nothing, in order; "" is an empty line.
   const std::vector<std::string> expected = {
-      "STARTED", "",     "--- Soma Detection", "    n = 0", "", "Elapsed", "", "", "",
-      "Elapsed", "DONE",
+      "STARTED", "", "--- Soma Detection", "    n = 0", "", "Elapsed",
+      "", "--- Extension Detection", "    scale=0.1", "    scale=1.0666666666666667",
+      "    scale=2.033333333333333", "    scale=3.0", "    n = 0", "", "Elapsed",
+      "", "--- Soma <-> Extension", "    Connected Ext = 0/0", "    ()", "", "Elapsed",
+      "", "--- Extension <-> Extension", "    Connected Ext = 0/0", "    ()", "", "Elapsed",
+      "", "", "", "Elapsed", "DONE",
   };
   ASSERT_EQ(lines.size(), expected.size()) << run.out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
