@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/large_page_allocator.hpp"
+
 namespace glia {
 
 struct Shape {
@@ -69,7 +71,7 @@ class Volume {
   }
 
   Shape shape_;
-  std::vector<T> data_;
+  std::vector<T, LargePageAllocator<T>> data_;
 };
 
 // Element-wise conversion to another element type (static_cast per voxel).
