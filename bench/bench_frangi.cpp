@@ -107,7 +107,8 @@ void BM_EigenvaluesEveryVoxel(benchmark::State& state) {
   const std::int64_t n = hessians.shape.size();
   for (auto _ : state) {
     float sum = 0.0f;
-    for (std::int64_t i = 0; i < n; ++i) sum += fr::detail::SortedEigenvalues(hessians.data() + 9 * i)[0];
+    for (std::int64_t i = 0; i < n; ++i)
+      sum += fr::detail::SortedEigenvalues(hessians.data() + 9 * i)[0];
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * n);

@@ -73,7 +73,8 @@ void DifferenceAcross(const float* previous, const float* next, bool one_sided, 
                       float* out) {
   const float divisor = one_sided ? 1.0f : 2.0f;  // x / 1 is x: one formula for both
   std::int64_t c = 0;
-  for (; c + kLanes <= n; c += kLanes) Store4(out + c, (Load4(next + c) - Load4(previous + c)) / divisor);
+  for (; c + kLanes <= n; c += kLanes)
+    Store4(out + c, (Load4(next + c) - Load4(previous + c)) / divisor);
   for (; c < n; ++c) out[c] = (next[c] - previous[c]) / divisor;
 }
 
@@ -115,8 +116,8 @@ class DepthDifferencePlanes {
     float* out = planes_.data() + slot * plane_;
     if (depth_of_slot_[slot] != d) {
       const Neighbours nb = NeighboursOf(d, f_.shape().depths);
-      DifferenceAcross(f_.data() + nb.previous * plane_, f_.data() + nb.next * plane_,
-                       nb.one_sided, plane_, out);
+      DifferenceAcross(f_.data() + nb.previous * plane_, f_.data() + nb.next * plane_, nb.one_sided,
+                       plane_, out);
       depth_of_slot_[slot] = d;
     }
     return out;
@@ -215,9 +216,13 @@ void OneScaleInto(const Volume<float>& img, double scale, const ResponseConstant
   std::optional<HessianArray> own;
   HessianArray& hessians = hessian_matrices ? *hessian_matrices : own.emplace(img.shape());
   const float* h = hessians.data();
-  WriteHessianMatrices(img, scale, hessians, [&](std::int64_t first, std::int64_t count) {
-    for (std::int64_t i = first; i < first + count; ++i) out[i] = ResponseOfHessian(h + 9 * i, k);
-  }, workspace);
+  WriteHessianMatrices(
+      img, scale, hessians,
+      [&](std::int64_t first, std::int64_t count) {
+        for (std::int64_t i = first; i < first + count; ++i)
+          out[i] = ResponseOfHessian(h + 9 * i, k);
+      },
+      workspace);
 }
 
 void RequireScales(const std::vector<double>& scales) {
@@ -386,16 +391,22 @@ void HessianMatrices(const Volume<float>& img, double scale, HessianArray& out) 
 }
 
 std::array<float, 3> SortedEigenvalues(const float* hessian) {
-  const std::array<double, 3> ascending =
-      EigenvaluesAscending({hessian[0], hessian[1], hessian[2], hessian[4], hessian[5], hessian[8]});
+  const std::array<double, 3> ascending = EigenvaluesAscending(
+      {hessian[0], hessian[1], hessian[2], hessian[4], hessian[5], hessian[8]});
   std::array<float, 3> l{static_cast<float>(ascending[0]), static_cast<float>(ascending[1]),
                          static_cast<float>(ascending[2])};
-  // Stable insertion sort by 32-bit magnitude: only a strictly smaller one moves ahead.
-  if (std::fabs(l[1]) < std::fabs(l[0])) std::swap(l[0], l[1]);
-  if (std::fabs(l[2]) < std::fabs(l[1])) {
-    std::swap(l[1], l[2]);
-    if (std::fabs(l[1]) < std::fabs(l[0])) std::swap(l[0], l[1]);
-  }
+  // Stable sort by 32-bit magnitude: compare-exchanges of neighbours in which only a
+  // strictly smaller magnitude moves ahead (branch-free selects).
+  const auto exchange = [&l](std::size_t i) {
+    const bool swap = std::fabs(l[i + 1]) < std::fabs(l[i]);
+    const float first = swap ? l[i + 1] : l[i];
+    const float second = swap ? l[i] : l[i + 1];
+    l[i] = first;
+    l[i + 1] = second;
+  };
+  exchange(0);
+  exchange(1);
+  exchange(0);
   return l;
 }
 
@@ -406,8 +417,7 @@ std::vector<std::array<float, 3>> EigenValuesOfHessianMatrix(const Volume<float>
   HessianArray& hessians = hessian_matrices ? *hessian_matrices : own.emplace(img.shape());
   HessianMatrices(img, scale, hessians);
   std::vector<std::array<float, 3>> out(static_cast<std::size_t>(img.size()));
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = SortedEigenvalues(hessians.data() + 9 * i);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = SortedEigenvalues(hessians.data() + 9 * i);
   return out;
 }
 
@@ -429,8 +439,7 @@ float ResponseOfEigenvalues(const std::array<float, 3>& lambda, const ResponseCo
   const float response = plate * blob * background;
   const bool wrong_sign = k.bright_on_dark ? (lambda[1] > 0.0f || lambda[2] > 0.0f)
                                            : (lambda[1] < 0.0f || lambda[2] < 0.0f);
-  if (wrong_sign || !std::isfinite(response)) return 0.0f;
-  return response;
+  return wrong_sign || !std::isfinite(response) ? 0.0f : response;
 }
 
 float ResponseOfHessian(const float* hessian, const ResponseConstants& k) {
@@ -473,8 +482,7 @@ enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
                                           const std::vector<double>& scales, double alpha,
                                           double beta, double frangi_c, bool bright_on_dark) {
   RequireScales(scales);
-  const ResponseConstants constants =
-      MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
+  const ResponseConstants constants = MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
   // One response and one normalised volume serve every scale: fresh large allocations
   // per scale would cost as much in page faults as the differences themselves.
   Volume<float> workspace;
@@ -489,13 +497,12 @@ enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
   return {std::move(enhanced), std::move(scale_map)};
 }
 
-enhancement_h FrangiEnhancementParallel(const Volume<float>& img,
-                                        const std::vector<double>& scales, double alpha,
-                                        double beta, double frangi_c, bool bright_on_dark) {
+enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vector<double>& scales,
+                                        double alpha, double beta, double frangi_c,
+                                        bool bright_on_dark) {
   RequireScales(scales);
   RequireDifferentiable(img.shape());
-  const ResponseConstants constants =
-      MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
+  const ResponseConstants constants = MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
   const auto voxels = static_cast<std::size_t>(img.size());
   std::vector<MappedFloatBuffer> buffers;
   buffers.reserve(scales.size());

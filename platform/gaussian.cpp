@@ -1,5 +1,6 @@
 #include "platform/gaussian.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -9,18 +10,12 @@ namespace glia {
 
 namespace {
 
-// Two samples per vector, two vectors per step; GCC/Clang vector extensions keep the
-// per-sample arithmetic exactly that of scalar code (no contraction: the build uses
-// -ffp-contract=off).
+// Two samples per vector, four independent vectors per step (enough to hide the latency
+// of the additions); GCC/Clang vector extensions keep the per-sample arithmetic exactly
+// that of scalar code (no contraction: the build uses -ffp-contract=off).
 using double2 = double __attribute__((vector_size(16)));
 using float2 = float __attribute__((vector_size(8)));
-constexpr std::int64_t kLanes = 4;
-
-double2 LoadWidened(const float* p) {
-  float2 v;
-  std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, double2);
-}
+constexpr std::int64_t kLanes = 8;
 
 double2 Load(const double* p) {
   double2 v;
@@ -41,60 +36,79 @@ std::int64_t Mirrored(std::int64_t i, std::int64_t n) {
   return k < n ? k : period - 1 - k;
 }
 
-// out[c] = centre[c] * w[0] + sum over j = r..1 of (minus[j][c] + plus[j][c]) * w[j], for
-// c in [0, n): the samples of one output row, taken from whole rows of the input.
-void AccumulateRows(const std::vector<const float*>& minus, const std::vector<const float*>& plus,
-                    const float* centre, const std::vector<double>& w, std::int64_t n,
-                    float* out) {
+// out[c] = centre[c] * w[0] + sum over j = r..1 of (minus(j)[c] + plus(j)[c]) * w[j] for c
+// in [0, n), accumulated in double and rounded to 32 bits once. minus(j) and plus(j) give
+// the input samples at distance j before and after, for the same n outputs.
+template <class Minus, class Plus>
+void Correlate(const double* centre, Minus minus, Plus plus, const std::vector<double>& w,
+               std::int64_t n, float* out) {
   const auto r = static_cast<std::int64_t>(w.size()) - 1;
   std::int64_t c = 0;
   for (; c + kLanes <= n; c += kLanes) {
-    double2 low = LoadWidened(centre + c) * w[0];
-    double2 high = LoadWidened(centre + c + 2) * w[0];
+    double2 acc0 = Load(centre + c) * w[0];
+    double2 acc1 = Load(centre + c + 2) * w[0];
+    double2 acc2 = Load(centre + c + 4) * w[0];
+    double2 acc3 = Load(centre + c + 6) * w[0];
     for (std::int64_t j = r; j >= 1; --j) {
-      low += (LoadWidened(minus[j] + c) + LoadWidened(plus[j] + c)) * w[j];
-      high += (LoadWidened(minus[j] + c + 2) + LoadWidened(plus[j] + c + 2)) * w[j];
+      const double* before = minus(j) + c;
+      const double* after = plus(j) + c;
+      acc0 += (Load(before) + Load(after)) * w[j];
+      acc1 += (Load(before + 2) + Load(after + 2)) * w[j];
+      acc2 += (Load(before + 4) + Load(after + 4)) * w[j];
+      acc3 += (Load(before + 6) + Load(after + 6)) * w[j];
     }
-    StoreNarrowed(out + c, low);
-    StoreNarrowed(out + c + 2, high);
+    StoreNarrowed(out + c, acc0);
+    StoreNarrowed(out + c + 2, acc1);
+    StoreNarrowed(out + c + 4, acc2);
+    StoreNarrowed(out + c + 6, acc3);
   }
   for (; c < n; ++c) {
-    double acc = static_cast<double>(centre[c]) * w[0];
-    for (std::int64_t j = r; j >= 1; --j)
-      acc += (static_cast<double>(minus[j][c]) + static_cast<double>(plus[j][c])) * w[j];
+    double acc = centre[c] * w[0];
+    for (std::int64_t j = r; j >= 1; --j) acc += (minus(j)[c] + plus(j)[c]) * w[j];
     out[c] = static_cast<float>(acc);
   }
 }
 
+// Columns handled together by the strided passes: a strip of all n rows of this width
+// stays in the second-level cache.
+constexpr std::int64_t kStripWidth = 64;
+
 // One pass, in place, along an axis of n samples spaced `stride` floats apart that is not
-// the contiguous one. Its lines are handled a whole row (`row_length` contiguous samples)
-// at a time: the n rows of group g (starting at g * group_stride) are copied to a scratch
-// block, and each output row is accumulated from the rows of that block.
-void StridedPassInPlace(float* data, std::int64_t groups, std::int64_t group_stride,
-                        std::int64_t n, std::int64_t stride, std::int64_t row_length,
+// the contiguous one. Its lines are handled a strip of up to kStripWidth contiguous
+// samples at a time: for each group g of lines (starting at g * group_stride) and strip,
+// the n rows of the strip are widened into a scratch block, and each output row of the
+// strip is accumulated from the rows of that block.
+void StridedPassInPlace(float* data, std::int64_t groups, std::int64_t group_stride, std::int64_t n,
+                        std::int64_t stride, std::int64_t row_length,
                         const std::vector<double>& w) {
   const auto r = static_cast<std::int64_t>(w.size()) - 1;
-  std::vector<float> block(static_cast<std::size_t>(n * row_length));
-  std::vector<const float*> minus(static_cast<std::size_t>(r + 1));
-  std::vector<const float*> plus(static_cast<std::size_t>(r + 1));
-  for (std::int64_t g = 0; g < groups; ++g) {
-    float* base = data + g * group_stride;
-    for (std::int64_t i = 0; i < n; ++i)
-      std::memcpy(block.data() + i * row_length, base + i * stride,
-                  static_cast<std::size_t>(row_length) * sizeof(float));
-    for (std::int64_t i = 0; i < n; ++i) {
-      for (std::int64_t j = 1; j <= r; ++j) {
-        minus[j] = block.data() + Mirrored(i - j, n) * row_length;
-        plus[j] = block.data() + Mirrored(i + j, n) * row_length;
+  const std::int64_t strip = std::min(kStripWidth, row_length);
+  std::vector<double> block(static_cast<std::size_t>(n * strip));
+  std::vector<const double*> minus(static_cast<std::size_t>(r + 1));
+  std::vector<const double*> plus(static_cast<std::size_t>(r + 1));
+  for (std::int64_t g = 0; g < groups; ++g)
+    for (std::int64_t c0 = 0; c0 < row_length; c0 += strip) {
+      float* base = data + g * group_stride + c0;
+      const std::int64_t width = std::min(strip, row_length - c0);
+      for (std::int64_t i = 0; i < n; ++i) {
+        const float* row = base + i * stride;
+        double* widened = block.data() + i * width;
+        for (std::int64_t c = 0; c < width; ++c) widened[c] = row[c];
       }
-      AccumulateRows(minus, plus, block.data() + i * row_length, w, row_length,
-                     base + i * stride);
+      for (std::int64_t i = 0; i < n; ++i) {
+        for (std::int64_t j = 1; j <= r; ++j) {
+          minus[j] = block.data() + Mirrored(i - j, n) * width;
+          plus[j] = block.data() + Mirrored(i + j, n) * width;
+        }
+        Correlate(
+            block.data() + i * width, [&](std::int64_t j) { return minus[j]; },
+            [&](std::int64_t j) { return plus[j]; }, w, width, base + i * stride);
+      }
     }
-  }
 }
 
-// The pass along the contiguous axis, in place: each line is copied, widened and
-// mirror-padded by r samples on both sides into a line buffer, then correlated.
+// The pass along the contiguous axis, in place: each line is widened and mirror-padded by
+// r samples on both sides into a line buffer, then correlated.
 void ContiguousPassInPlace(float* data, std::int64_t lines, std::int64_t n,
                            const std::vector<double>& w) {
   const auto r = static_cast<std::int64_t>(w.size()) - 1;
@@ -107,22 +121,9 @@ void ContiguousPassInPlace(float* data, std::int64_t lines, std::int64_t n,
     }
     for (std::int64_t k = 0; k < n; ++k) padded[r + k] = samples[k];
     const double* centre = padded.data() + r;
-    std::int64_t c = 0;
-    for (; c + kLanes <= n; c += kLanes) {
-      double2 low = Load(centre + c) * w[0];
-      double2 high = Load(centre + c + 2) * w[0];
-      for (std::int64_t j = r; j >= 1; --j) {
-        low += (Load(centre + c - j) + Load(centre + c + j)) * w[j];
-        high += (Load(centre + c + 2 - j) + Load(centre + c + 2 + j)) * w[j];
-      }
-      StoreNarrowed(samples + c, low);
-      StoreNarrowed(samples + c + 2, high);
-    }
-    for (; c < n; ++c) {
-      double acc = centre[c] * w[0];
-      for (std::int64_t j = r; j >= 1; --j) acc += (centre[c - j] + centre[c + j]) * w[j];
-      samples[c] = static_cast<float>(acc);
-    }
+    Correlate(
+        centre, [centre](std::int64_t j) { return centre - j; },
+        [centre](std::int64_t j) { return centre + j; }, w, n, samples);
   }
 }
 

@@ -23,7 +23,7 @@ MappedFloatBuffer::MappedFloatBuffer(std::size_t count, Sharing sharing) : count
                             "cannot map a buffer of " + std::to_string(count) + " floats");
   if (sharing == Sharing::private_to_process)
     madvise(mapping, count * sizeof(float), MADV_HUGEPAGE);  // a hint: failure is harmless
-  data_ = static_cast<float*>(mapping);  // anonymous mappings start zero-filled
+  data_ = static_cast<float*>(mapping);                      // anonymous mappings start zero-filled
 }
 
 MappedFloatBuffer::~MappedFloatBuffer() { Release(); }

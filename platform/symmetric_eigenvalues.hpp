@@ -1,11 +1,10 @@
 // Eigenvalues of symmetric 3x3 matrices in double precision.
 //
-// Closed form for the eigenvalue that lies apart from the other two (trigonometric
-// solution of the characteristic cubic), then deflation: its eigenvector is taken from a
-// cross product of two rows of A - lambda I, and the other two eigenvalues are those of
-// A restricted to the orthogonal plane (a 2x2 problem solved without cancellation). The
-// plain trigonometric formulas lose about half the digits when two eigenvalues are close;
-// the deflation keeps every eigenvalue within a few units of roundoff of the matrix norm.
+// Trigonometric solution of the characteristic cubic. It loses about half the digits when
+// two eigenvalues are close; there the eigenvalue that lies apart from the other two comes
+// from the closed form (accurate for it), its eigenvector from a cross product of two rows
+// of A - lambda I, and the other two are those of A restricted to the orthogonal plane
+// (deflation). Every eigenvalue is within a few units of roundoff of the matrix norm.
 // Matrices with decoupled rows (zero off-diagonal entries) are split exactly.
 #pragma once
 

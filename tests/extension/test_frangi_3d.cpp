@@ -1,5 +1,3 @@
-#include "extension/frangi_3d.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "extension/frangi_3d.hpp"
 
 namespace glia::frangi_3d {
 namespace {
@@ -65,7 +65,7 @@ Volume<float> ReferenceDifference(const Volume<float>& f, int axis) {
         auto at = [&](std::int64_t k) {
           return axis == 0 ? f(k, r, c) : axis == 1 ? f(d, k, c) : f(d, r, k);
         };
-        out(d, r, c) = i == 0 ? at(1) - at(0)
+        out(d, r, c) = i == 0       ? at(1) - at(0)
                        : i == n - 1 ? at(n - 1) - at(n - 2)
                                     : (at(i + 1) - at(i - 1)) / 2.0f;
       }
@@ -81,7 +81,7 @@ TEST(ScaleSequence, SpansTheRangeWithBothEnds) {
 
 TEST(ScaleSequence, RejectsUnusableRangesAndSteps) {
   const std::pair<std::pair<double, double>, double> bad[] = {
-      {{0.1, 3.0}, 0.0}, {{0.1, 3.0}, -1.0}, {{0.1, 3.0}, std::nan("")},
+      {{0.1, 3.0}, 0.0}, {{0.1, 3.0}, -1.0},     {{0.1, 3.0}, std::nan("")},
       {{3.0, 0.1}, 1.0}, {{0.1, INFINITY}, 1.0}, {{0.0, 1.0}, 1e-300}};
   for (const auto& [range, step] : bad)
     EXPECT_THROW((void)detail::ScaleSequence(range, step), std::invalid_argument)
@@ -93,8 +93,9 @@ TEST(FrangiEnhancement, PrintsOneLinePerScale) {
   const std::vector<std::string> expected{"    scale=0.1", "    scale=1.0666666666666667",
                                           "    scale=2.033333333333333", "    scale=3.0"};
   EXPECT_EQ(CapturedLines([&] { (void)FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8); }), expected);
-  std::vector<std::string> parallel =
-      CapturedLines([&] { (void)FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, true, true); });
+  std::vector<std::string> parallel = CapturedLines([&] {
+    (void)FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, true, true);
+  });
   std::sort(parallel.begin(), parallel.end());  // workers finish in any order
   EXPECT_EQ(parallel, expected);
 }
@@ -311,7 +312,8 @@ TEST(ScaleNormalized, NonPositiveScaleSkipsTheSmoothing) {
   const Volume<float> negative = detail::ScaleNormalized(v, -0.5);
   for (std::int64_t i = 0; i < v.size(); ++i) EXPECT_EQ(negative[i], v[i] * 0.25f);
   testing::internal::CaptureStdout();
-  const Volume<float> response = detail::FrangiEnhancementOneScale(TubesInNoise(Shape{6, 9, 8}, 11), 0.0);
+  const Volume<float> response =
+      detail::FrangiEnhancementOneScale(TubesInNoise(Shape{6, 9, 8}, 11), 0.0);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(response, Volume<float>(response.shape(), 0.0f));
 }
@@ -342,7 +344,8 @@ TEST(SortedEigenvalues, WholeVolumeUsesTheModuleBufferWhenPresent) {
   const auto buffered = detail::EigenValuesOfHessianMatrix(v, 1.5);
   detail::HessianArray fresh(v.shape());
   detail::HessianMatrices(v, 1.5, fresh);
-  EXPECT_TRUE(std::equal(fresh.values().begin(), fresh.values().end(), hessian_matrices->values().begin()));
+  EXPECT_TRUE(
+      std::equal(fresh.values().begin(), fresh.values().end(), hessian_matrices->values().begin()));
   hessian_matrices.reset();
   EXPECT_EQ(own, buffered);
 }

@@ -1,11 +1,11 @@
-#include "platform/gaussian.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/gaussian.hpp"
 
 namespace glia {
 namespace {
@@ -45,7 +45,8 @@ Volume<float> ReferenceSmoothed(const Volume<float>& in, double sigma) {
   const auto r = static_cast<std::int64_t>(std::floor(4.0 * sigma + 0.5));
   std::vector<double> w(static_cast<std::size_t>(2 * r + 1));
   double sum = 0.0;
-  for (std::int64_t j = -r; j <= r; ++j) sum += w[j + r] = std::exp(-0.5 / (sigma * sigma) * double(j * j));
+  for (std::int64_t j = -r; j <= r; ++j)
+    sum += w[j + r] = std::exp(-0.5 / (sigma * sigma) * double(j * j));
   for (double& x : w) x /= sum;
 
   Volume<float> current = in;
@@ -60,13 +61,16 @@ Volume<float> ReferenceSmoothed(const Volume<float>& in, double sigma) {
           if (i != 0) continue;  // one line per start voxel
           std::vector<double> line(static_cast<std::size_t>(n));
           auto at = [&](std::int64_t k) -> std::int64_t {
-            return axis == 0 ? s.index(k, row, c) : axis == 1 ? s.index(d, k, c) : s.index(d, row, k);
+            return axis == 0   ? s.index(k, row, c)
+                   : axis == 1 ? s.index(d, k, c)
+                               : s.index(d, row, k);
           };
           for (std::int64_t k = 0; k < n; ++k) line[k] = current[at(k)];
           const std::vector<double> ext = MirrorExtended(line, r);
           for (std::int64_t k = 0; k < n; ++k) {
             double acc = ext[k + r] * w[r];
-            for (std::int64_t j = r; j >= 1; --j) acc += (ext[k + r - j] + ext[k + r + j]) * w[r + j];
+            for (std::int64_t j = r; j >= 1; --j)
+              acc += (ext[k + r - j] + ext[k + r + j]) * w[r + j];
             next[at(k)] = static_cast<float>(acc);
           }
         }
@@ -101,10 +105,10 @@ TEST(GaussianSmoothed, MatchesDirectReferenceBitForBit) {
     double sigma;
   };
   const Case cases[] = {
-      {{3, 5, 7}, 2.0},    // r = 8: the kernel reaches past every axis, several times
-      {{1, 2, 3}, 3.0},    // one-voxel depth, r = 12
-      {{6, 9, 11}, 1.0},   // columns not a multiple of the vector width
-      {{5, 4, 16}, 0.7},
+      {{3, 5, 7}, 2.0},   // r = 8: the kernel reaches past every axis, several times
+      {{1, 2, 3}, 3.0},   // one-voxel depth, r = 12
+      {{6, 9, 11}, 1.0},  // columns not a multiple of the vector width
+      {{5, 4, 16}, 0.7}, {{3, 70, 150}, 1.6},  // rows and columns beyond one strip of the passes
   };
   unsigned seed = 10;
   for (const Case& c : cases) {

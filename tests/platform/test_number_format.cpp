@@ -1,5 +1,3 @@
-#include "platform/number_format.hpp"
-
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -8,6 +6,8 @@
 #include <limits>
 #include <random>
 #include <string>
+
+#include "platform/number_format.hpp"
 
 namespace glia {
 namespace {
@@ -28,13 +28,13 @@ TEST(ShortestDecimal, WritesTheShortestRoundTripFormWithItsSwitchPoints) {
       {-2.5, "-2.5"},
       {0.0, "0.0"},
       {-0.0, "-0.0"},
-      {0.0001, "0.0001"},         // lowest positional
+      {0.0001, "0.0001"},  // lowest positional
       {0.00012, "0.00012"},
-      {1e-05, "1e-05"},           // exponent form below 1e-4
+      {1e-05, "1e-05"},  // exponent form below 1e-4
       {9.99e-05, "9.99e-05"},
       {1.5e-07, "1.5e-07"},
       {9999999999999998.0, "9999999999999998.0"},  // highest positional
-      {1e16, "1e+16"},            // exponent form from 1e16 on
+      {1e16, "1e+16"},                             // exponent form from 1e16 on
       {1.2345678901234568e17, "1.2345678901234568e+17"},
       {1e100, "1e+100"},
       {5e-324, "5e-324"},

@@ -1,11 +1,11 @@
-#include "platform/symmetric_eigenvalues.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <random>
+
+#include "platform/symmetric_eigenvalues.hpp"
 
 namespace glia {
 namespace {
@@ -42,8 +42,8 @@ std::array<long double, 3> JacobiEigenvalues(const Symmetric3& m) {
 }
 
 long double FrobeniusNorm(const Symmetric3& m) {
-  const long double off = (long double)m.m01 * m.m01 + (long double)m.m02 * m.m02 +
-                          (long double)m.m12 * m.m12;
+  const long double off =
+      (long double)m.m01 * m.m01 + (long double)m.m02 * m.m02 + (long double)m.m12 * m.m12;
   return sqrtl((long double)m.m00 * m.m00 + (long double)m.m11 * m.m11 +
                (long double)m.m22 * m.m22 + 2 * off);
 }
@@ -53,7 +53,8 @@ long double FrobeniusNorm(const Symmetric3& m) {
 Symmetric3 RotatedDiagonal(const std::array<double, 3>& e, std::mt19937_64& random) {
   std::normal_distribution<double> normal;
   std::array<double, 4> quat{normal(random), normal(random), normal(random), normal(random)};
-  const double len = std::sqrt(quat[0] * quat[0] + quat[1] * quat[1] + quat[2] * quat[2] + quat[3] * quat[3]);
+  const double len =
+      std::sqrt(quat[0] * quat[0] + quat[1] * quat[1] + quat[2] * quat[2] + quat[3] * quat[3]);
   for (double& x : quat) x /= len;
   const auto [w, x, y, z] = quat;
   const double q[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
@@ -75,8 +76,8 @@ void ExpectAccurate(const Symmetric3& m) {
   const long double tolerance = 16 * 0x1p-53L * FrobeniusNorm(m);
   for (int i = 0; i < 3; ++i)
     ASSERT_LE(fabsl(got[i] - want[i]), tolerance)
-        << "eigenvalue " << i << " of {" << m.m00 << ", " << m.m01 << ", " << m.m02 << ", "
-        << m.m11 << ", " << m.m12 << ", " << m.m22 << "}";
+        << "eigenvalue " << i << " of {" << m.m00 << ", " << m.m01 << ", " << m.m02 << ", " << m.m11
+        << ", " << m.m12 << ", " << m.m22 << "}";
   EXPECT_LE(got[0], got[1]);
   EXPECT_LE(got[1], got[2]);
 }
@@ -89,11 +90,20 @@ TEST(EigenvaluesAscending, AccurateOnRandomSpectraIncludingCloseAndEqualEigenval
     const double scale = std::ldexp(1.0, exponent(random));
     std::array<double, 3> e{unit(random), unit(random), unit(random)};
     switch (i % 5) {
-      case 1: e[1] = e[0] * (1 + 1e-7 * unit(random)); break;   // a close pair
-      case 2: e[1] = e[0]; break;                               // a double eigenvalue
-      case 3: e[1] = e[2] = e[0] * (1 + 1e-9 * unit(random)); break;  // a near-triple one
-      case 4: e[0] *= 1e-6; break;                              // one tiny against the others
-      default: break;
+      case 1:
+        e[1] = e[0] * (1 + 1e-7 * unit(random));
+        break;  // a close pair
+      case 2:
+        e[1] = e[0];
+        break;  // a double eigenvalue
+      case 3:
+        e[1] = e[2] = e[0] * (1 + 1e-9 * unit(random));
+        break;  // a near-triple one
+      case 4:
+        e[0] *= 1e-6;
+        break;  // one tiny against the others
+      default:
+        break;
     }
     for (double& x : e) x *= scale;
     ExpectAccurate(RotatedDiagonal(e, random));
