@@ -93,18 +93,12 @@ std::vector<path_nfo_h> RunSearch(graph_t& graph, const grid_h& grid,
                                   const position_h& origin, std::span<const position_h> targets,
                                   bool return_all) {
   // Pending targets: how many times each still occurs in the pending sequence.
-  std::vector<std::pair<std::int64_t, std::int64_t>> remaining;
-  for (const position_h& target : targets) remaining.emplace_back(graph.KeyOf(target), 1);
-  std::sort(remaining.begin(), remaining.end());
-  std::size_t distinct = 0;
-  for (std::size_t k = 0; k < remaining.size(); ++k) {
-    if (distinct > 0 && remaining[distinct - 1].first == remaining[k].first)
-      ++remaining[distinct - 1].second;
-    else
-      remaining[distinct++] = remaining[k];
+  for (const position_h& target : targets) {
+    node_t& node = graph.Get(graph.KeyOf(target));
+    if (node.pending_copies == UINT16_MAX)
+      throw std::invalid_argument("DijkstraShortestPath: one target given more than 65535 times");
+    ++node.pending_copies;
   }
-  remaining.resize(distinct);
-  for (const auto& [key, count] : remaining) graph.Get(key).flags |= node_t::pending_target;
   std::size_t pending = targets.size();
 
   using catalog_t = detail::node_catalog_t<graph_t>;
@@ -122,10 +116,8 @@ std::vector<path_nfo_h> RunSearch(graph_t& graph, const grid_h& grid,
     const auto [distance, key] = *popped;
     if (!return_all && nearest_length && distance > *nearest_length) break;
     node_t& node = *graph.Find(key);
-    if (node.flags & node_t::pending_target) {  // never expanded
-      auto entry = std::lower_bound(remaining.begin(), remaining.end(),
-                                    std::pair<std::int64_t, std::int64_t>{key, 0});
-      if (--entry->second == 0) node.flags &= ~node_t::pending_target;
+    if (node.pending_copies > 0) {  // a target: never expanded
+      --node.pending_copies;
       if (!nearest_length) nearest_length = distance;
       if (--pending > 0) continue;
       break;
@@ -212,18 +204,31 @@ directions_h<N> FilteredDirections(std::span<const direction_h<N>> all_direction
                                   " coordinates");
   };
   check(origin, "origin");
-  // Straight lines from the origin to each target; integer dot products are exact.
+  // Straight lines from the origin to each target; integer dot products are exact. Their
+  // bounding box bounds every dot product, which settles most dropped rows at once.
   std::vector<std::array<std::int64_t, N>> lines;
   lines.reserve(targets.size());
+  std::array<std::int64_t, N> lo, hi;
+  lo.fill(std::numeric_limits<std::int64_t>::max());
+  hi.fill(std::numeric_limits<std::int64_t>::min());
   for (const site_h& target : targets) {
     check(target, "target");
     std::array<std::int64_t, N> line{};
-    for (std::size_t axis = 0; axis < N; ++axis) line[axis] = target[axis] - origin[axis];
+    for (std::size_t axis = 0; axis < N; ++axis) {
+      line[axis] = target[axis] - origin[axis];
+      lo[axis] = std::min(lo[axis], line[axis]);
+      hi[axis] = std::max(hi[axis], line[axis]);
+    }
     lines.push_back(line);
   }
   directions_h<N> retained;
+  retained.rows.reserve(all_directions.size());
+  retained.lengths.reserve(all_directions.size());
   for (std::size_t k = 0; k < all_directions.size(); ++k) {
-    const bool towards_some_target = std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+    std::int64_t largest_dot = 0;
+    for (std::size_t axis = 0; axis < N; ++axis)
+      largest_dot += all_directions[k][axis] > 0 ? hi[axis] : all_directions[k][axis] < 0 ? -lo[axis] : 0;
+    const bool towards_some_target = largest_dot >= 0 && std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
       std::int64_t dot = 0;
       for (std::size_t axis = 0; axis < N; ++axis) dot += all_directions[k][axis] * line[axis];
       return dot >= 0;

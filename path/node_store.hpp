@@ -4,35 +4,56 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <stdexcept>
 #include <vector>
 
 namespace glia::dijkstra_1_to_n::detail {
 
-// All zero when fresh, so that a dense store starts as zeroed memory.
+// A fresh state is all zero. Trivial, so that a dense store need not clear its memory.
 struct node_t {
-  double distance = 0.0;       // smallest length found so far; valid with reached
-  std::uint32_t queued = 0;    // insertion number of the live queue entry; 0 when not queued
-  std::uint8_t step = 0;       // index of the step from the predecessor; valid with has_step
-  std::uint8_t flags = 0;
+  double distance;               // smallest length found so far; valid with reached
+  std::uint32_t queued;          // insertion number of the live queue entry; 0 when not queued
+  std::uint16_t pending_copies;  // occurrences among the targets not yet popped
+  std::uint8_t step;             // index of the step from the predecessor; valid with has_step
+  std::uint8_t flags;
 
-  static constexpr std::uint8_t reached = 1;  // has a length
+  static constexpr std::uint8_t reached = 1;   // has a length
   static constexpr std::uint8_t has_step = 2;  // has a predecessor (every reached site but the origin)
   static constexpr std::uint8_t visited = 4;   // expanded
-  static constexpr std::uint8_t pending_target = 8;
-  static constexpr std::uint8_t membership_known = 16;  // sphere membership decided
-  static constexpr std::uint8_t member = 32;            // inside the sphere union
+  static constexpr std::uint8_t membership_known = 8;  // sphere membership decided
+  static constexpr std::uint8_t member = 16;           // inside the sphere union
 };
+static_assert(std::is_trivial_v<node_t> && sizeof(node_t) == 16);
 
+// One state per voxel of the box, memory left as allocated; a bit per voxel tells which states
+// have been created, so that a search pays for the voxels it reaches (and a bit per voxel).
 class dense_store_t {
  public:
-  explicit dense_store_t(std::int64_t size) : nodes_(static_cast<std::size_t>(size)) {}
-  [[nodiscard]] node_t& Get(std::int64_t key) { return nodes_[static_cast<std::size_t>(key)]; }
-  [[nodiscard]] node_t* Find(std::int64_t key) { return &Get(key); }
+  explicit dense_store_t(std::int64_t size)
+      : nodes_(std::make_unique_for_overwrite<node_t[]>(static_cast<std::size_t>(size))),
+        created_(static_cast<std::size_t>((size + 63) / 64), 0) {}
+
+  [[nodiscard]] node_t& Get(std::int64_t key) {
+    const auto index = static_cast<std::size_t>(key);
+    std::uint64_t& word = created_[index / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+    if (!(word & bit)) {
+      word |= bit;
+      nodes_[index] = node_t{};
+    }
+    return nodes_[index];
+  }
+  [[nodiscard]] node_t* Find(std::int64_t key) {
+    const auto index = static_cast<std::size_t>(key);
+    return created_[index / 64] >> (index % 64) & 1 ? &nodes_[index] : nullptr;
+  }
 
  private:
-  std::vector<node_t> nodes_;
+  std::unique_ptr<node_t[]> nodes_;
+  std::vector<std::uint64_t> created_;
 };
 
 class hashed_store_t {

@@ -69,6 +69,8 @@ class search_grid_t {
         spheres_(spheres),
         steps_(steps),
         store_(std::move(store)) {
+    key_offsets_.reserve(steps.size());
+    cost_offsets_.reserve(steps.size());
     for (const step_h& step : steps) {
       key_offsets_.push_back((step.offset[0] * rows_ + step.offset[1]) * cols_ + step.offset[2]);
       cost_offsets_.push_back(grid.IndexOf(step.offset));

@@ -24,34 +24,43 @@ std::int64_t IntegerSqrt(std::int64_t value) {
 
 sphere_union_t::sphere_union_t(const position_h& origin, std::span<const position_h> targets,
                                const position_h& extents) {
-  // Balls sharing a centre are one ball, the largest of them.
-  struct ball_t {
-    position_h centre;
-    std::int64_t sq_radius;
-  };
-  std::vector<ball_t> balls;
-  balls.reserve(targets.size());
+  // Balls sharing a centre are one ball, the largest of them: a small open-addressing table
+  // keyed by the centre packed into one integer (each coordinate is below 2^15).
+  constexpr std::uint64_t empty = ~std::uint64_t{0};
+  std::size_t capacity = 16;
+  while (capacity < 2 * targets.size()) capacity *= 2;
+  std::vector<std::uint64_t> slot_keys(capacity, empty);
+  std::vector<std::uint32_t> slot_balls(capacity);
+  for (std::vector<std::int64_t>* column : {&centre_d_, &centre_r_, &centre_c_, &sq_radius_})
+    column->reserve(targets.size());
   for (const position_h& target : targets) {
     position_h centre;
     for (std::size_t axis = 0; axis < 3; ++axis)
       centre[axis] = RoundedHalf(target[axis] + origin[axis]);
-    balls.push_back(
-        {centre, std::max(SquaredDistance(centre, origin), SquaredDistance(centre, target))});
-  }
-  std::sort(balls.begin(), balls.end(), [](const ball_t& a, const ball_t& b) {
-    return a.centre != b.centre ? a.centre < b.centre : a.sq_radius > b.sq_radius;
-  });
-  const auto distinct_end =
-      std::unique(balls.begin(), balls.end(),
-                  [](const ball_t& a, const ball_t& b) { return a.centre == b.centre; });
-  balls.erase(distinct_end, balls.end());
-
-  bounding_box_ = {extents, {-1, -1, -1}};
-  for (const auto& [centre, sq_radius] : balls) {
+    const std::int64_t sq_radius =
+        std::max(SquaredDistance(centre, origin), SquaredDistance(centre, target));
+    const std::uint64_t key = static_cast<std::uint64_t>(centre[0]) << 32 |
+                              static_cast<std::uint64_t>(centre[1]) << 16 |
+                              static_cast<std::uint64_t>(centre[2]);
+    std::size_t slot = (key * 0x9E3779B97F4A7C15ull >> 32) & (capacity - 1);
+    while (slot_keys[slot] != key && slot_keys[slot] != empty) slot = (slot + 1) & (capacity - 1);
+    if (slot_keys[slot] == key) {
+      std::int64_t& known = sq_radius_[slot_balls[slot]];
+      known = std::max(known, sq_radius);
+      continue;
+    }
+    slot_keys[slot] = key;
+    slot_balls[slot] = static_cast<std::uint32_t>(sq_radius_.size());
     centre_d_.push_back(centre[0]);
     centre_r_.push_back(centre[1]);
     centre_c_.push_back(centre[2]);
     sq_radius_.push_back(sq_radius);
+  }
+
+  bounding_box_ = {extents, {-1, -1, -1}};
+  for (std::size_t k = 0; k < sq_radius_.size(); ++k) {
+    const position_h centre{centre_d_[k], centre_r_[k], centre_c_[k]};
+    const std::int64_t sq_radius = sq_radius_[k];
     const std::int64_t reach = IntegerSqrt(sq_radius);
     for (std::size_t axis = 0; axis < 3; ++axis) {
       bounding_box_.lo[axis] =

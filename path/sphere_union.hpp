@@ -39,7 +39,8 @@ struct box_h {
 
 class sphere_union_t {
  public:
-  // `extents` is the shape of the volume; every ball is clipped to it.
+  // `extents` is the shape of the volume, at most 32767 along each axis; every ball is
+  // clipped to it.
   sphere_union_t(const position_h& origin, std::span<const position_h> targets,
                  const position_h& extents);
 
