@@ -1,8 +1,14 @@
 #include "feedback/feedback.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "feedback/plot.hpp"
 
 namespace glia::feedback {
 
@@ -16,6 +22,83 @@ void PrintConnectedExtensions(const extensions_t& extensions, std::ostream& out)
   for (std::size_t k = 0; k < attached.size(); ++k) text << (k > 0 ? ", " : "") << attached[k];
   text << (attached.size() == 1 ? ",)" : ")") << "\n";
   out << text.str();
+}
+
+namespace detail {
+
+template <class T>
+figure::matrix_image_t MaxProjectionAlongDepth(const Volume<T>& volume) {
+  const Shape& s = volume.shape();
+  figure::matrix_image_t image{.rows = s.rows, .cols = s.cols, .values = {}};
+  image.values.assign(std::size_t(s.plane()), -std::numeric_limits<double>::infinity());
+  for (std::int64_t d = 0; d < s.depths; ++d) {
+    const T* slice = &volume[d * s.plane()];
+    for (std::int64_t i = 0; i < s.plane(); ++i)
+      image.values[std::size_t(i)] = std::max(image.values[std::size_t(i)], double(slice[i]));
+  }
+  return image;
+}
+
+template figure::matrix_image_t MaxProjectionAlongDepth(const Volume<std::int8_t>&);
+template figure::matrix_image_t MaxProjectionAlongDepth(const Volume<std::int64_t>&);
+template figure::matrix_image_t MaxProjectionAlongDepth(const Volume<double>&);
+
+}  // namespace detail
+
+namespace {
+
+// "(4, 9)", "(7,)", "()".
+std::string UidTuple(const std::vector<glial_cmp_t*>& components) {
+  std::string text = "(";
+  for (std::size_t k = 0; k < components.size(); ++k)
+    text += (k > 0 ? ", " : "") + std::to_string(components[k]->uid);
+  return text + (components.size() == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
+void PlotSomas(figure::figures_t& figures, const somas_t& somas, const som_nfo_t& som_nfo,
+               soma_axes_h& axes, std::ostream& out) {
+  for (const auto& soma : somas) {
+    axes[soma->uid] =
+        *plot::PlotLMap(figures, som_nfo.lmp, out, {}, std::vector<std::int64_t>{soma->uid});
+    figures.SetTitle("Soma." + std::to_string(soma->uid));
+  }
+  figures.NewMatrixImage(detail::MaxProjectionAlongDepth(som_nfo.influence_map));
+  figures.SetTitle("Soma Influencess");
+  figures.NewMatrixImage(detail::MaxProjectionAlongDepth(som_nfo.dist_to_closest));
+  figures.SetTitle("Soma Distances");
+}
+
+void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
+                    const ext_nfo_t& ext_nfo, const Shape& img_shape) {
+  for (const auto& extension : extensions) {
+    (void)plot::PlotExtensions(figures, *extension, img_shape);
+    figures.SetTitle("Extension." + std::to_string(extension->uid));
+  }
+  figures.NewMatrixImage(detail::MaxProjectionAlongDepth(ext_nfo.map));
+  figures.SetTitle("Extensions Extremities");
+}
+
+void PlotSomasWithExtensions(figure::figures_t& figures, const somas_t& somas,
+                             const som_nfo_t& som_nfo, std::string_view which, std::ostream& out) {
+  if (which != "all" && which != "with_ext_of_ext")
+    throw std::invalid_argument("PlotSomasWithExtensions: unknown selection \"" +
+                                std::string(which) + "\"; expected \"all\" or \"with_ext_of_ext\"");
+  bool any = false;
+  for (const auto& soma : somas) {
+    if (!soma->has_extensions()) continue;
+    (void)plot::PlotSomaWithExtensions(figures, *soma, som_nfo.lmp, out);
+    figures.SetTitle("Soma." + std::to_string(soma->uid) + " + Ext." + UidTuple(soma->extensions));
+    any = true;
+  }
+  if (!any) return;
+  if (som_nfo.soma_w_ext_lmp)
+    figures.NewMatrixImage(detail::MaxProjectionAlongDepth(*som_nfo.soma_w_ext_lmp));
+  else
+    figures.NewMatrixImage(
+        detail::MaxProjectionAlongDepth(soma_t::SomasLMap(somas, som_nfo.lmp.shape())));
+  figures.SetTitle("Somas + Extensions");
 }
 
 }  // namespace glia::feedback

@@ -1,14 +1,53 @@
-// Feedback of a run: the connected-extension report written after each connection phase.
+// Feedback of a run: the connected-extension report written after each connection phase, and
+// the figures a run builds when it is asked for figures: the somas after soma detection, the
+// extensions after extension detection, and the somas with their attached extensions after each
+// connection phase. 3-D figures come from the plot module; 2-D figures are maximum projections
+// along depth of the run's maps, each in a figure of its own. Each figure is titled as it is
+// made.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <ostream>
+#include <string_view>
 
 #include "extension/extension.hpp"
+#include "feedback/figure.hpp"
+#include "model/information_maps.hpp"
+#include "platform/volume.hpp"
+#include "soma/soma.hpp"
 
 namespace glia::feedback {
 
 // Two lines: "    Connected Ext = <attached>/<all>" and four blanks followed by the uids of the
 // attached extensions in the order of `extensions`, written as a tuple: (), (5,), (3, 7, 12).
 void PrintConnectedExtensions(const extensions_t& extensions, std::ostream& out);
+
+// Soma uid -> the 3-D axes of that soma's figure.
+using soma_axes_h = std::map<std::int64_t, figure::axes_h>;
+
+// "Soma.<uid>" for every soma (its surface from som_nfo.lmp; the axes stored in `axes`), then
+// "Soma Influencess" and "Soma Distances", the projections of influence_map and dist_to_closest.
+void PlotSomas(figure::figures_t& figures, const somas_t& somas, const som_nfo_t& som_nfo,
+               soma_axes_h& axes, std::ostream& out);
+
+// "Extension.<uid>" for every extension (its skeleton paths), then "Extensions Extremities",
+// the projection of ext_nfo.map.
+void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
+                    const ext_nfo_t& ext_nfo, const Shape& img_shape);
+
+// "Soma.<uid> + Ext.(<uids of its direct extensions>)" for every soma with a direct extension,
+// its tree drawn in its colour, then, when there was one, "Somas + Extensions": the projection of
+// som_nfo.soma_w_ext_lmp, or while that is absent (after the first connection phase) of the
+// somas' tree map as it stands, computed for the figure. `which` is "all" or "with_ext_of_ext";
+// both draw the same somas.
+void PlotSomasWithExtensions(figure::figures_t& figures, const somas_t& somas,
+                             const som_nfo_t& som_nfo, std::string_view which, std::ostream& out);
+
+namespace detail {
+// The rows x cols image whose every value is the largest of its column of voxels.
+template <class T>
+[[nodiscard]] figure::matrix_image_t MaxProjectionAlongDepth(const Volume<T>& volume);
+}  // namespace detail
 
 }  // namespace glia::feedback

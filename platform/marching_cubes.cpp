@@ -308,8 +308,7 @@ class mesher_t {
   std::int64_t EdgeVertex(const sample_h& cell, const std::array<double, kCorners>& f, int e) {
     const auto [a, b] = kCube.edge_corners[e];
     const sample_h lower = CornerSample(cell, a);
-    const std::int64_t key =
-        (grid_.index(lower[0], lower[1], lower[2])) * 3 + kCube.edge_axis[e];
+    const std::int64_t key = (grid_.index(lower[0], lower[1], lower[2])) * 3 + kCube.edge_axis[e];
     const auto [it, added] = edge_vertex_.try_emplace(key, std::int64_t(mesh_.vertices.size()));
     if (added) {
       const double t = f[a] / (f[a] - f[b]);  // relative values: the level is 0
@@ -443,7 +442,8 @@ class mesher_t {
     for (const auto* loop : {&b, &a}) {
       const double sign = loop == &b ? 0.5 : -0.5;
       for (const std::int64_t v : loop->vertices)
-        for (int i = 0; i < 3; ++i) shift[i] += sign * mesh_.vertices[v][i] / double(loop->vertices.size());
+        for (int i = 0; i < 3; ++i)
+          shift[i] += sign * mesh_.vertices[v][i] / double(loop->vertices.size());
     }
     loop_h ring;
     for (const std::int64_t v : a.vertices) {
@@ -513,8 +513,8 @@ mesh_h MarchingCubes(const Volume<float>& volume, double level, std::int64_t ste
                              ", less than 2 samples along an axis");
   mesh_h mesh = mesher.Run();
   if (mesh.triangles.empty())
-    throw std::runtime_error("no surface at level " + Number(level) + " on the grid sampled every " +
-                             std::to_string(step) + " voxels");
+    throw std::runtime_error("no surface at level " + Number(level) +
+                             " on the grid sampled every " + std::to_string(step) + " voxels");
   return mesh;
 }
 

@@ -1,5 +1,3 @@
-#include "platform/marching_cubes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+
+#include "platform/marching_cubes.hpp"
 
 namespace glia::marching_cubes {
 namespace {
@@ -43,9 +43,10 @@ mesh_facts_h Facts(const mesh_h& mesh) {
     const auto& p = mesh.vertices[t[0]];
     const auto& q = mesh.vertices[t[1]];
     const auto& r = mesh.vertices[t[2]];
-    facts.signed_volume += (p[0] * (q[1] * r[2] - q[2] * r[1]) - p[1] * (q[0] * r[2] - q[2] * r[0]) +
-                            p[2] * (q[0] * r[1] - q[1] * r[0])) /
-                           6.0;
+    facts.signed_volume +=
+        (p[0] * (q[1] * r[2] - q[2] * r[1]) - p[1] * (q[0] * r[2] - q[2] * r[0]) +
+         p[2] * (q[0] * r[1] - q[1] * r[0])) /
+        6.0;
   }
   for (const auto& [edge, count] : directed)
     if (!directed.contains({edge.second, edge.first})) facts.closed_and_oriented = false;

@@ -1,0 +1,92 @@
+// The figures of a run as plain data: an ordered list, each figure a title and either one 3-D
+// axes (labels, limits, triangle meshes, polylines) or one matrix image. The drawing modules
+// build figures here; the viewer shows them. Nothing here draws or shows anything.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace glia::figure {
+
+// A point of 3-D axes: (x, y, z).
+using point_h = std::array<double, 3>;
+
+// A basic colour by its one-letter code: g, r, b, m, c or y.
+using color_h = std::string;
+
+struct mesh_t {
+  color_h face_color;
+  std::vector<point_h> vertices;
+  std::vector<std::array<std::int64_t, 3>> triangles;  // vertex indices
+};
+
+struct polyline_t {
+  color_h color;
+  std::vector<point_h> points;  // in drawing order
+};
+
+struct axes_3d_t {
+  std::array<std::string, 3> labels;              // x, y, z
+  std::array<std::array<double, 2>, 3> limits{};  // (low, high) of x, y, z
+  std::vector<mesh_t> meshes;
+  std::vector<polyline_t> polylines;
+};
+
+// A rows x cols matrix shown as an image, first row at the top, first column at the left.
+struct matrix_image_t {
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+  std::vector<double> values;  // row after row
+};
+
+struct figure_t {
+  std::string title;
+  std::variant<axes_3d_t, matrix_image_t> content;
+  bool tight_layout = false;
+};
+
+// The axes of one figure of a figures_t: the figure's position in creation order.
+struct axes_h {
+  std::size_t figure = 0;
+  friend bool operator==(const axes_h&, const axes_h&) = default;
+};
+
+// The figures of a run, in creation order. The figure created last is the current figure.
+class figures_t {
+ public:
+  // Creates a figure holding one empty 3-D axes and returns the axes.
+  [[nodiscard]] axes_h NewAxes3D();
+  // Creates a figure showing `image` and returns its axes.
+  axes_h NewMatrixImage(matrix_image_t image);
+
+  // The 3-D axes behind a handle; fails when the handle names no 3-D axes.
+  [[nodiscard]] axes_3d_t& Axes3D(axes_h axes);
+
+  // Titles the axes of the current figure.
+  void SetTitle(std::string title);
+  // Marks the current figure for a tight layout.
+  void TightenLayout();
+
+  [[nodiscard]] const std::vector<figure_t>& figures() const { return figures_; }
+  [[nodiscard]] bool empty() const { return figures_.empty(); }
+
+ private:
+  figure_t& Current();
+
+  std::vector<figure_t> figures_;
+};
+
+// JSON for the viewer. The index lists the figures k with shown[k] set, in creation order, as
+// {"index": k, "title", "kind"}, kind "axes3d" or "matrix".
+[[nodiscard]] std::string IndexJson(const figures_t& figures, const std::vector<bool>& shown);
+// One figure: {"title", "kind", "tight_layout", ...}; 3-D axes add "labels", "limits",
+// "meshes" (each {"color", "x", "y", "z", "i", "j", "k"}) and "polylines" (each {"color", "x",
+// "y", "z"}); a matrix image adds "rows", "cols" and "values" (one array per row). Non-finite
+// numbers become null.
+[[nodiscard]] std::string FigureJson(const figure_t& figure);
+
+}  // namespace glia::figure

@@ -1,0 +1,248 @@
+#include "feedback/plot.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "path/dijkstra_1_to_n.hpp"
+#include "platform/marching_cubes.hpp"
+
+namespace glia::plot {
+
+figure::color_h ColorOf(std::int64_t uid) {
+  const std::int64_t n = std::int64_t(colors_c.size());
+  return colors_c[std::size_t(((uid % n) + n) % n)];
+}
+
+namespace detail {
+
+std::pair<double, std::int64_t> DepthFactorAndLimit(const Shape& shape) {
+  const double factor = std::min(0.5 * double(shape.rows + shape.cols) / double(shape.depths), 1.0);
+  return {factor, std::int64_t(factor * double(shape.depths)) + 1};
+}
+
+figure::axes_h FigAndAxes(figure::figures_t& figures, const Shape& shape,
+                          std::int64_t depth_limit) {
+  const figure::axes_h axes = figures.NewAxes3D();
+  figure::axes_3d_t& a = figures.Axes3D(axes);
+  a.labels = {"depth: " + std::to_string(shape.depths), "row: " + std::to_string(shape.rows),
+              "col: " + std::to_string(shape.cols)};
+  a.limits = {{{0.0, double(depth_limit)}, {0.0, double(shape.rows)}, {0.0, double(shape.cols)}}};
+  return axes;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The frame shared by every drawing operation: depth factor and limit from `shape`, a figure of
+// its own when no axes are given, the drawing, a tight layout of the current figure, and the
+// axes returned only when they were created here.
+template <class Draw>
+std::optional<figure::axes_h> Framed(figure::figures_t& figures, const Shape& shape,
+                                     std::optional<figure::axes_h> axes, const Draw& draw) {
+  const auto [factor, limit] = detail::DepthFactorAndLimit(shape);
+  const bool created = !axes.has_value();
+  const figure::axes_h target = created ? detail::FigAndAxes(figures, shape, limit) : *axes;
+  draw(target, factor);
+  figures.TightenLayout();
+  return created ? std::optional(target) : std::nullopt;
+}
+
+// The polyline through sites given as (depth, row, column), depth scaled.
+figure::polyline_t Polyline(const site_path_h& sites, double depth_factor,
+                            const figure::color_h& color) {
+  figure::polyline_t line{.color = color, .points = {}};
+  for (const site_h& s : sites)
+    line.points.push_back({double(s[0]) * depth_factor, double(s[1]), double(s[2])});
+  return line;
+}
+
+struct box_h {
+  std::array<std::int64_t, 3> lo{}, hi{};
+  bool empty = true;
+
+  void Add(std::int64_t d, std::int64_t r, std::int64_t c) {
+    const std::array<std::int64_t, 3> p = {d, r, c};
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = empty ? p[i] : std::min(lo[i], p[i]);
+      hi[i] = empty ? p[i] : std::max(hi[i], p[i]);
+    }
+    empty = false;
+  }
+};
+
+// Bounding boxes of the given labels, in one pass over the map.
+std::unordered_map<std::int64_t, box_h> LabelBoxes(const LabelMap& lmp,
+                                                   const std::vector<std::int64_t>& labels) {
+  std::unordered_map<std::int64_t, box_h> boxes;
+  for (const std::int64_t label : labels) boxes.try_emplace(label);
+  const Shape& s = lmp.shape();
+  for (std::int64_t d = 0, i = 0; d < s.depths; ++d)
+    for (std::int64_t r = 0; r < s.rows; ++r)
+      for (std::int64_t c = 0; c < s.cols; ++c, ++i)
+        if (lmp[i] != 0)
+          if (const auto it = boxes.find(lmp[i]); it != boxes.end()) it->second.Add(d, r, c);
+  return boxes;
+}
+
+// The surface of one label, extracted from the part of the grid of step mc_precision_c that
+// holds the label's samples and their neighbours: the grid cells elsewhere have no corner in the
+// label, so the mesh is the one of the whole map. Vertices in voxel coordinates of `lmp`.
+marching_cubes::mesh_h LabelSurface(const LabelMap& lmp, std::int64_t label, const box_h& box) {
+  constexpr std::int64_t step = mc_precision_c;
+  const Shape& s = lmp.shape();
+  const std::array<std::int64_t, 3> extent = {s.depths, s.rows, s.cols};
+  std::array<std::int64_t, 3> origin{}, size{};
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t last = extent[i] > 0 ? (extent[i] - 1) / step : 0;  // last sample
+    std::int64_t first_sample = 0, last_sample = last;
+    if (!box.empty) {
+      const std::int64_t first_inside = (box.lo[i] + step - 1) / step;
+      const std::int64_t last_inside = box.hi[i] / step;
+      first_sample =
+          std::clamp<std::int64_t>(first_inside - 1, 0, std::max<std::int64_t>(last - 1, 0));
+      last_sample =
+          std::clamp<std::int64_t>(last_inside + 1, std::min(last, first_sample + 1), last);
+    }
+    origin[i] = first_sample * step;
+    size[i] = (last_sample - first_sample) * step + 1;
+  }
+  Volume<float> mask({size[0], size[1], size[2]});
+  for (std::int64_t d = 0; d < size[0]; ++d)
+    for (std::int64_t r = 0; r < size[1]; ++r) {
+      const std::int64_t* row = &lmp(origin[0] + d, origin[1] + r, origin[2]);
+      float* out = &mask(d, r, 0);
+      for (std::int64_t c = 0; c < size[2]; ++c) out[c] = row[c] == label ? 1.f : 0.f;
+    }
+  marching_cubes::mesh_h mesh = marching_cubes::MarchingCubes(mask, 0.5, step);
+  for (auto& v : mesh.vertices)
+    for (int i = 0; i < 3; ++i) v[i] += double(origin[i]);
+  return mesh;
+}
+
+// Shortest skeleton paths between every pair of the extension's end points. The search runs on
+// a scratch cost volume over the extension's bounding box: +inf, 1 on its sites. Only its sites
+// are open, so the paths are those of a scratch volume of the whole shape.
+void DrawExtension(figure::axes_3d_t& axes, const extension_t& extension, double depth_factor,
+                   std::vector<float>& scratch) {
+  const auto& ends = extension.end_points_as_array();
+  const std::size_t n = ends.empty() ? 0 : ends[0].size();
+  if (n < 2) return;
+  box_h box;
+  const auto& sites = extension.sites;
+  for (std::size_t k = 0; k < sites[0].size(); ++k) box.Add(sites[0][k], sites[1][k], sites[2][k]);
+  const std::array<std::int64_t, 3> size = {box.hi[0] - box.lo[0] + 1, box.hi[1] - box.lo[1] + 1,
+                                            box.hi[2] - box.lo[2] + 1};
+  scratch.assign(std::size_t(size[0] * size[1] * size[2]), std::numeric_limits<float>::infinity());
+  for (std::size_t k = 0; k < sites[0].size(); ++k)
+    scratch[std::size_t(((sites[0][k] - box.lo[0]) * size[1] + sites[1][k] - box.lo[1]) * size[2] +
+                        sites[2][k] - box.lo[2])] = 1.f;
+  const dijkstra_1_to_n::cost_view_t<float> costs{scratch, {size[0], size[1], size[2]}};
+  const auto local = [&](std::size_t k) {
+    return site_h{ends[0][k] - box.lo[0], ends[1][k] - box.lo[1], ends[2][k] - box.lo[2]};
+  };
+  const figure::color_h color = ColorOf(extension.soma_uid.value_or(extension.uid));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      path_nfo_h found = dijkstra_1_to_n::DijkstraShortestPath(costs, local(i), local(j),
+                                                               /*limit_to_sphere=*/false,
+                                                               /*constrain_direction=*/false);
+      for (site_h& s : found.path)
+        for (int a = 0; a < 3; ++a) s[a] += box.lo[a];
+      axes.polylines.push_back(Polyline(found.path, depth_factor, color));
+    }
+}
+
+site_path_h SitesOf(const py_array_picker_h& picker) {
+  site_path_h sites;
+  if (picker.size() != 3) throw std::invalid_argument("a picker of sites needs three rows");
+  for (std::size_t k = 0; k < picker[0].size(); ++k)
+    sites.push_back({picker[0][k], picker[1][k], picker[2][k]});
+  return sites;
+}
+
+}  // namespace
+
+std::optional<figure::axes_h> PlotLMap(figure::figures_t& figures, const LabelMap& lmp,
+                                       std::ostream& out, std::optional<figure::axes_h> axes,
+                                       const std::optional<std::vector<std::int64_t>>& labels) {
+  return Framed(figures, lmp.shape(), axes, [&](figure::axes_h target, double depth_factor) {
+    std::vector<std::int64_t> chosen;
+    if (labels) {
+      chosen = *labels;
+    } else {
+      const auto values = lmp.values();
+      const std::int64_t largest =
+          values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+      for (std::int64_t label = 1; label <= largest; ++label) chosen.push_back(label);
+    }
+    const auto boxes = LabelBoxes(lmp, chosen);
+    for (const std::int64_t label : chosen) {
+      marching_cubes::mesh_h surface;
+      try {
+        surface = LabelSurface(lmp, label, boxes.at(label));
+      } catch (const std::runtime_error& e) {
+        out << "PlotLMap: label." << label << ": " << e.what() << "\n" << std::flush;
+        continue;
+      }
+      figure::mesh_t mesh{.face_color = ColorOf(label), .vertices = {}, .triangles = {}};
+      mesh.vertices.reserve(surface.vertices.size());
+      for (const auto& v : surface.vertices)
+        mesh.vertices.push_back({v[0] * depth_factor, v[1], v[2]});
+      mesh.triangles = std::move(surface.triangles);
+      figures.Axes3D(target).meshes.push_back(std::move(mesh));
+    }
+  });
+}
+
+std::optional<figure::axes_h> PlotConnection(figure::figures_t& figures,
+                                             const std::optional<py_array_picker_h>& connection,
+                                             std::int64_t soma_uid, const Shape& shape,
+                                             std::optional<figure::axes_h> axes) {
+  return Framed(figures, shape, axes, [&](figure::axes_h target, double depth_factor) {
+    if (!connection) return;
+    figures.Axes3D(target).polylines.push_back(
+        Polyline(SitesOf(*connection), depth_factor, ColorOf(soma_uid)));
+  });
+}
+
+std::optional<figure::axes_h> PlotExtensions(figure::figures_t& figures,
+                                             const std::vector<const extension_t*>& extensions,
+                                             const Shape& shape,
+                                             std::optional<figure::axes_h> axes) {
+  return Framed(figures, shape, axes, [&](figure::axes_h target, double depth_factor) {
+    std::vector<float> scratch;  // reused by all extensions of the call
+    for (const extension_t* extension : extensions)
+      DrawExtension(figures.Axes3D(target), *extension, depth_factor, scratch);
+  });
+}
+
+std::optional<figure::axes_h> PlotExtensions(figure::figures_t& figures,
+                                             const extension_t& extension, const Shape& shape,
+                                             std::optional<figure::axes_h> axes) {
+  return PlotExtensions(figures, std::vector<const extension_t*>{&extension}, shape, axes);
+}
+
+std::optional<figure::axes_h> PlotSomaWithExtensions(figure::figures_t& figures, const soma_t& soma,
+                                                     const LabelMap& soma_lmp, std::ostream& out,
+                                                     std::optional<figure::axes_h> axes) {
+  const Shape& shape = soma_lmp.shape();
+  return Framed(figures, shape, axes, [&](figure::axes_h target, double) {
+    PlotLMap(figures, soma_lmp, out, target, std::vector<std::int64_t>{soma.uid});
+    for (const auto& [uid, path] : soma.connection_path)
+      PlotConnection(figures, path, soma.uid, shape, target);
+    for (const glial_cmp_t* component : soma.Extensions()) {
+      const auto* extension = dynamic_cast<const extension_t*>(component);
+      if (extension == nullptr)
+        throw std::logic_error("soma " + std::to_string(soma.uid) + " holds a non-extension");
+      for (const auto& [uid, path] : extension->connection_path)
+        PlotConnection(figures, path, soma.uid, shape, target);
+      PlotExtensions(figures, *extension, shape, target);
+    }
+  });
+}
+
+}  // namespace glia::plot

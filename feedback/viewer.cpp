@@ -1,0 +1,324 @@
+#include "feedback/viewer.hpp"
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "feedback/web/web_assets.hpp"
+
+extern char** environ;
+
+namespace glia::viewer {
+
+namespace detail {
+
+std::string NewToken() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("figure viewer: no random bytes for the token: ") +
+                               std::strerror(errno));
+    }
+    filled += std::size_t(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string token;
+  for (const unsigned char b : bytes) {
+    token += digits[b >> 4];
+    token += digits[b & 15];
+  }
+  return token;
+}
+
+std::optional<std::uint16_t> PinnedPort(const char* setting) {
+  if (setting == nullptr || *setting == '\0') return std::nullopt;
+  const std::string_view text(setting);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
+    throw std::invalid_argument(
+        "GLIALINK_VIEWER_PORT must be a port number from 1 to 65535, not \"" + std::string(text) +
+        "\"");
+  return std::uint16_t(value);
+}
+
+bool HostAllowed(std::string_view host, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+bool TokenMatches(std::string_view given, std::string_view token) {
+  if (given.size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) difference |= given[i] ^ token[i];
+  return difference == 0;
+}
+
+}  // namespace detail
+
+namespace {
+
+using clock_h = std::chrono::steady_clock;
+
+// How long a closed page may take to come back (a reload) before the run ends.
+constexpr auto page_return_c = std::chrono::seconds(3);
+
+// What the page has done so far; shared by the server's threads and the waiting thread.
+class session_t {
+ public:
+  explicit session_t(const figure::figures_t& figures)
+      : figures_(figures), open_(figures.figures().size(), true), open_count_(open_.size()) {
+    Touch();
+  }
+
+  std::string OpenIndexJson() {
+    std::lock_guard lock(mutex_);
+    return figure::IndexJson(figures_, open_);
+  }
+
+  // The figure's JSON, or absent when there is no such open figure.
+  std::optional<std::string> FigureJson(std::size_t k) {
+    std::lock_guard lock(mutex_);
+    if (k >= open_.size() || !open_[k]) return std::nullopt;
+    return figure::FigureJson(figures_.figures()[k]);
+  }
+
+  // Closes one figure; the number still open, or absent when there was no such open figure.
+  std::optional<std::size_t> Close(std::size_t k) {
+    std::lock_guard lock(mutex_);
+    if (k >= open_.size() || !open_[k]) return std::nullopt;
+    open_[k] = false;
+    if (--open_count_ == 0) done_ = true;
+    return open_count_;
+  }
+
+  void CloseAll() {
+    std::lock_guard lock(mutex_);
+    open_.assign(open_.size(), false);
+    open_count_ = 0;
+    done_ = true;
+  }
+
+  void PageClosed() {
+    std::lock_guard lock(mutex_);
+    page_closed_ = true;
+  }
+
+  // Any request of a page: a reloaded page is back.
+  void Touch() {
+    std::lock_guard lock(mutex_);
+    page_closed_ = false;
+    last_request_ = clock_h::now();
+  }
+
+  [[nodiscard]] bool Done() {
+    std::lock_guard lock(mutex_);
+    return done_ || (page_closed_ && clock_h::now() - last_request_ > page_return_c);
+  }
+
+ private:
+  const figure::figures_t& figures_;
+  std::mutex mutex_;
+  std::vector<bool> open_;
+  std::size_t open_count_;
+  bool done_ = false;
+  bool page_closed_ = false;
+  clock_h::time_point last_request_;
+};
+
+// SIGINT and SIGTERM are blocked while the viewer runs, in every thread it starts, and taken by
+// the waiting thread; the previous mask comes back at the end.
+class blocked_signals_t {
+ public:
+  blocked_signals_t() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+  }
+  ~blocked_signals_t() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  blocked_signals_t(const blocked_signals_t&) = delete;
+  blocked_signals_t& operator=(const blocked_signals_t&) = delete;
+
+  // Waits up to `timeout` for one of them; true when one arrived.
+  bool Wait(std::chrono::milliseconds timeout) const {
+    const timespec wait = {0, long(timeout.count()) * 1000000L};
+    return sigtimedwait(&set_, nullptr, &wait) > 0;
+  }
+  [[nodiscard]] const sigset_t& previous() const { return previous_; }
+
+ private:
+  sigset_t set_{};
+  sigset_t previous_{};
+};
+
+// Starts xdg-open on the address, without a shell; its output goes to standard error. Returns
+// its process id, or 0 (with a note on `err`) when it cannot be started.
+pid_t OpenBrowser(const std::string& url, const sigset_t& signal_mask, std::ostream& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &signal_mask);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string program = "xdg-open";
+  std::string address = url;
+  char* argv[] = {program.data(), address.data(), nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    err << "Figures: cannot start xdg-open (" << std::strerror(error)
+        << "); open the address above in a browser\n"
+        << std::flush;
+    return 0;
+  }
+  return pid;
+}
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
+  return false;
+}
+
+void Serve(httplib::Server& server, session_t& session, const std::string& token,
+           std::uint16_t port) {
+  server.set_pre_routing_handler([&, port](const httplib::Request& req, httplib::Response& res) {
+    const bool allowed = detail::HostAllowed(req.get_header_value("Host"), port) &&
+                         req.has_param("token") &&
+                         detail::TokenMatches(req.get_param_value("token"), token);
+    if (allowed) {
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_header("Referrer-Policy", "no-referrer");
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    res.status = 403;
+    res.set_content("Forbidden\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+    session.Touch();
+    std::string page(web::IndexHtml());
+    for (std::size_t at; (at = page.find("{{TOKEN}}")) != std::string::npos;)
+      page.replace(at, 9, token);
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; script-src 'self' 'unsafe-eval'; "
+                   "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+                   "font-src 'self' data:; connect-src 'self'; worker-src blob:; "
+                   "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    res.set_content(page, "text/html; charset=utf-8");
+  });
+  server.Get("/viewer.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(web::ViewerJs()), "text/javascript; charset=utf-8");
+  });
+  server.Get("/plotly.js", [](const httplib::Request&, httplib::Response& res) {
+    const std::string_view script = web::PlotlyJs();
+    res.set_content_provider(
+        script.size(), "text/javascript; charset=utf-8",
+        [script](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(script.data() + offset, std::min(length, script.size() - offset));
+        });
+  });
+  server.Get("/api/figures", [&](const httplib::Request&, httplib::Response& res) {
+    session.Touch();
+    res.set_content(session.OpenIndexJson(), "application/json");
+  });
+  server.Get(R"(/api/figure/(\d{1,9}))", [&](const httplib::Request& req, httplib::Response& res) {
+    session.Touch();
+    if (auto json = session.FigureJson(std::stoul(req.matches[1])))
+      res.set_content(std::move(*json), "application/json");
+    else
+      res.status = 404;
+  });
+  server.Get("/api/alive", [&](const httplib::Request&, httplib::Response& res) {
+    session.Touch();
+    res.status = 204;
+  });
+  server.Post(R"(/api/close/(\d{1,9}))", [&](const httplib::Request& req, httplib::Response& res) {
+    session.Touch();
+    if (const auto open = session.Close(std::stoul(req.matches[1])))
+      res.set_content("{\"open\":" + std::to_string(*open) + "}", "application/json");
+    else
+      res.status = 404;
+  });
+  server.Post("/api/close-all", [&](const httplib::Request&, httplib::Response& res) {
+    session.CloseAll();
+    res.set_content("{\"open\":0}", "application/json");
+  });
+  server.Post("/api/page-closed", [&](const httplib::Request&, httplib::Response& res) {
+    session.PageClosed();
+    res.status = 204;
+  });
+  server.set_payload_max_length(4096);
+  server.set_keep_alive_timeout(1);
+  server.set_read_timeout(2, 0);
+  server.set_write_timeout(5, 0);
+}
+
+}  // namespace
+
+void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
+  if (figures.empty()) return;
+  const std::optional<std::uint16_t> pinned =
+      detail::PinnedPort(std::getenv("GLIALINK_VIEWER_PORT"));
+  const std::string token = detail::NewToken();
+  session_t session(figures);
+
+  const blocked_signals_t signals;  // before the server's threads start, so that they inherit it
+  httplib::Server server;
+  int port = 0;
+  if (pinned) {
+    if (!server.bind_to_port("127.0.0.1", *pinned))
+      throw std::runtime_error("figure viewer: cannot listen on 127.0.0.1:" +
+                               std::to_string(*pinned) + " (GLIALINK_VIEWER_PORT)");
+    port = *pinned;
+  } else {
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("figure viewer: cannot listen on 127.0.0.1");
+  }
+  Serve(server, session, token, std::uint16_t(port));
+  std::thread listener([&server] { server.listen_after_bind(); });
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+  err << "Figures: " << url << "\n"
+      << "Figures: close them in the browser (each, all at once, or the page), or press Ctrl-C\n"
+      << std::flush;
+  pid_t browser = DisplayAvailable() ? OpenBrowser(url, signals.previous(), err) : 0;
+
+  while (!session.Done() && !signals.Wait(std::chrono::milliseconds(100)))
+    if (browser > 0 && waitpid(browser, nullptr, WNOHANG) != 0) browser = 0;  // reaped
+
+  server.stop();
+  listener.join();
+}
+
+}  // namespace glia::viewer

@@ -1,0 +1,39 @@
+// Shows the figures of a run in the browser and blocks until the person is done with them.
+//
+// The figures are served on the loopback interface only (127.0.0.1, a free port unless the
+// environment variable GLIALINK_VIEWER_PORT pins one, e.g. for SSH forwarding). Every request
+// must carry the run's random 128-bit token and a Host header that names 127.0.0.1 or localhost
+// with that port (no DNS rebinding); anything else gets 403. Only the page, its scripts and the
+// figure data are served, never files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "feedback/figure.hpp"
+
+namespace glia::viewer {
+
+// Serves `figures` and writes "Figures: http://127.0.0.1:PORT/?token=TOKEN" and a hint to
+// `err`; opens the default browser with xdg-open when DISPLAY or WAYLAND_DISPLAY is set. Returns
+// when every figure has been closed on the page, the page has been closed, or SIGINT or SIGTERM
+// arrived. Returns at once when there is no figure. Fails when the port cannot be bound or the
+// port setting is not a port number.
+void ShowFigures(const figure::figures_t& figures, std::ostream& err);
+
+namespace detail {
+// 32 hexadecimal digits from 128 bits of the system's random source.
+[[nodiscard]] std::string NewToken();
+// The port pinned by the setting's value: absent for an unset or empty value; fails unless it
+// is a whole number from 1 to 65535.
+[[nodiscard]] std::optional<std::uint16_t> PinnedPort(const char* setting);
+// Whether a Host header names this server: "127.0.0.1:<port>" or "localhost:<port>".
+[[nodiscard]] bool HostAllowed(std::string_view host, std::uint16_t port);
+// Whether `given` equals `token`, in time independent of where they differ.
+[[nodiscard]] bool TokenMatches(std::string_view given, std::string_view token);
+}  // namespace detail
+
+}  // namespace glia::viewer

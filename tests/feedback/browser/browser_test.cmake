@@ -1,0 +1,31 @@
+# Browser test of the figure viewer: the system's Chromium, driven by playwright-core (pinned in
+# package-lock.json, installed into the build folder; it never downloads a browser). Skipped with
+# exit code 77 when node or Chromium is missing.
+set(browser_test_dir ${CMAKE_CURRENT_LIST_DIR})
+set(browser_deps ${CMAKE_CURRENT_BINARY_DIR}/feedback/browser)
+find_program(NODE_EXECUTABLE node)
+if(NODE_EXECUTABLE AND NPM_EXECUTABLE)
+  set(playwright ${browser_deps}/node_modules/playwright-core/package.json)
+  file(MAKE_DIRECTORY ${browser_deps})
+  add_custom_command(
+    OUTPUT ${playwright}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${browser_test_dir}/package.json
+            ${browser_test_dir}/package-lock.json ${browser_deps}
+    COMMAND ${NPM_EXECUTABLE} ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    COMMAND ${CMAKE_COMMAND} -E touch ${playwright}
+    WORKING_DIRECTORY ${browser_deps}
+    DEPENDS ${browser_test_dir}/package.json ${browser_test_dir}/package-lock.json
+    COMMENT "npm ci: playwright-core for the viewer's browser test"
+    VERBATIM)
+  add_custom_target(viewer_browser_test_deps ALL DEPENDS ${playwright})
+  add_test(NAME viewer_browser
+           COMMAND ${NODE_EXECUTABLE} ${browser_test_dir}/viewer_test.mjs
+                   --deps ${browser_deps}
+                   --screenshots ${PROJECT_BINARY_DIR}/screenshots
+                   --titles "Soma.1|Soma.2|Soma Influencess|Soma Distances|Extension.1|Extensions Extremities"
+                   -- $<TARGET_FILE:viewer_demo>)
+else()
+  add_test(NAME viewer_browser
+           COMMAND sh -c "echo 'viewer_browser skipped: node or npm not found'; exit 77")
+endif()
+set_tests_properties(viewer_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)

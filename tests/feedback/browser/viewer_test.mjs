@@ -1,0 +1,200 @@
+// Browser test of the figure viewer. Starts a program that shows figures (everything after "--"
+// on the command line), reads the address it prints on standard error, and drives the system's
+// Chromium through playwright-core against it:
+// - a request without the token, with a wrong token or a foreign Host header gets 403;
+// - the page lists the expected titles in order (--titles, separated by "|");
+// - a 3-D figure and a heatmap render: their plot holds saturated (non-grey) pixels;
+//   screenshots of both go to --screenshots;
+// - closing one figure removes it; "Close all" ends the program with exit status 0 within a
+//   few seconds.
+// Exits 77 (skipped) when Chromium is not on PATH.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+const args = process.argv.slice(2);
+const dash = args.indexOf('--');
+const option = (name) => {
+  const at = args.indexOf(name);
+  return at >= 0 && (dash < 0 || at < dash) ? args[at + 1] : undefined;
+};
+const command = dash >= 0 ? args.slice(dash + 1) : [];
+const depsDir = option('--deps');
+const shotsDir = option('--screenshots');
+const expectedTitles = (option('--titles') || '').split('|');
+const cwd = option('--cwd') || process.cwd();
+if (!depsDir || !shotsDir || command.length === 0) {
+  console.error('usage: viewer_test.mjs --deps DIR --screenshots DIR --titles A|B [--cwd DIR] -- PROGRAM ARGS...');
+  process.exit(2);
+}
+
+function findOnPath(names) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch { /* not here */ }
+    }
+  }
+  return null;
+}
+
+const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
+if (!chromiumPath) {
+  console.log('viewer_browser skipped: chromium not found on PATH');
+  process.exit(77);
+}
+const { chromium } = createRequire(path.join(depsDir, 'package.json'))('playwright-core');
+
+let passed = 0;
+let failed = 0;
+function check(ok, what) {
+  if (ok) {
+    passed += 1;
+    console.log(`ok: ${what}`);
+  } else {
+    failed += 1;
+    console.log(`FAILED: ${what}`);
+  }
+}
+
+const withTimeout = (promise, ms, what) => Promise.race([
+  promise,
+  new Promise((_, reject) => setTimeout(() => reject(new Error(`timed out: ${what}`)), ms)),
+]);
+
+// The program under test, without a display so that it opens no browser of its own.
+const env = { ...process.env };
+delete env.DISPLAY;
+delete env.WAYLAND_DISPLAY;
+delete env.GLIALINK_VIEWER_PORT;
+const program = spawn(command[0], command.slice(1), { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+let stdout = '';
+let stderr = '';
+program.stdout.on('data', (chunk) => { stdout += chunk; });
+const exited = new Promise((resolve) => program.on('exit', (code, signal) => resolve({ code, signal })));
+const address = new Promise((resolve, reject) => {
+  program.stderr.on('data', (chunk) => {
+    stderr += chunk;
+    const match = /^Figures: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32}))$/m.exec(stderr);
+    if (match) resolve({ url: match[1], port: Number(match[2]), token: match[3] });
+  });
+  program.on('exit', () => reject(new Error(`program ended before showing figures:\n${stderr}`)));
+});
+
+function get(port, pathAndQuery, host) {
+  return new Promise((resolve, reject) => {
+    const request = http.request(
+      { host: '127.0.0.1', port, path: pathAndQuery, headers: { Host: host || `127.0.0.1:${port}` } },
+      (response) => {
+        response.resume();
+        response.on('end', () => resolve(response.statusCode));
+      });
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+// Saturated pixels of a PNG, counted in the page: axes, text and background are grey, the
+// meshes, lines and the Viridis scale are not.
+async function saturatedPixels(page, png) {
+  return page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (ch) => ch.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const hi = Math.max(data[i], data[i + 1], data[i + 2]);
+      const lo = Math.min(data[i], data[i + 1], data[i + 2]);
+      if (hi - lo > 60) count += 1;
+    }
+    return count;
+  }, png.toString('base64'));
+}
+
+let browser;
+let exitCode = 1;
+try {
+  const { url, port, token } = await withTimeout(address, 120000, 'the viewer address');
+  check(true, `viewer listening at 127.0.0.1:${port}`);
+
+  check(await get(port, '/') === 403, 'no token: 403');
+  check(await get(port, '/api/figures') === 403, 'figure data without a token: 403');
+  check(await get(port, `/?token=${'0'.repeat(32)}`) === 403, 'wrong token: 403');
+  check(await get(port, `/?token=${token}`, `evil.example:${port}`) === 403, 'foreign Host: 403');
+  check(await get(port, `/?token=${token}`, `localhost:${port}`) === 200, 'localhost Host: 200');
+  check(await get(port, `/etc/passwd?token=${token}`) === 404, 'no files served');
+
+  const launchArgs = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+  if (process.getuid && process.getuid() === 0) launchArgs.push('--no-sandbox');
+  browser = await chromium.launch({ executablePath: chromiumPath, args: launchArgs, headless: true });
+  const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  await page.goto(url);
+
+  await page.waitForSelector('#figure-list li', { timeout: 30000 });
+  const titles = await page.$$eval('#figure-list li .show', (buttons) => buttons.map((b) => b.textContent));
+  check(JSON.stringify(titles) === JSON.stringify(expectedTitles),
+    `titles in order: ${JSON.stringify(titles)}`);
+
+  fs.mkdirSync(shotsDir, { recursive: true });
+  const items = await page.$$eval('#figure-list li', (lis) => lis.map((li) => ({ index: li.dataset.index, kind: li.dataset.kind })));
+  const firstOf = (kind) => items.find((item) => item.kind === kind);
+  for (const [kind, file] of [['axes3d', 'viewer-soma.png'], ['matrix', 'viewer-heatmap.png']]) {
+    const item = firstOf(kind);
+    if (!item) {
+      check(false, `a ${kind} figure is listed`);
+      continue;
+    }
+    await page.click(`#figure-list li[data-index="${item.index}"] .show`);
+    await page.waitForSelector(`#plot[data-rendered="${item.index}"]`, { timeout: 30000 });
+    await page.waitForTimeout(500);  // the WebGL scene draws on the next frames
+    const png = await page.locator('#plot').screenshot({ path: path.join(shotsDir, file) });
+    const count = await saturatedPixels(page, png);
+    check(count > 500, `${kind} figure renders (${count} coloured pixels; ${file})`);
+  }
+  // Showing one 3-D figure after another leaves one scene's canvases in the page.
+  const scenes = items.filter((item) => item.kind === 'axes3d');
+  const canvases = [];
+  for (const item of scenes.slice(0, 2)) {
+    await page.click(`#figure-list li[data-index="${item.index}"] .show`);
+    await page.waitForSelector(`#plot[data-rendered="${item.index}"]`, { timeout: 30000 });
+    canvases.push(await page.locator('canvas').count());
+  }
+  check(canvases.length === 2 && canvases[0] === canvases[1] && canvases[0] > 0,
+    `one 3-D plot alive at a time (canvases ${JSON.stringify(canvases)})`);
+
+  const last = items[items.length - 1];
+  await page.click(`#figure-list li[data-index="${last.index}"] .close`);
+  await page.waitForFunction((n) => document.querySelectorAll('#figure-list li').length === n,
+    items.length - 1, { timeout: 10000 });
+  check(true, 'closing a figure removes it from the list');
+
+  const start = Date.now();
+  await page.click('#close-all');
+  const { code, signal } = await withTimeout(exited, 10000, 'the program to end after "Close all"');
+  const seconds = (Date.now() - start) / 1000;
+  check(code === 0 && signal === null, `"Close all" ends the program with status 0 (${code}, ${signal})`);
+  check(seconds < 5, `within a few seconds (${seconds.toFixed(1)} s)`);
+  check(pageErrors.length === 0, `no page errors ${JSON.stringify(pageErrors)}`);
+  check(!/Figures:/.test(stdout), 'nothing of the viewer on standard output');
+  exitCode = failed === 0 ? 0 : 1;
+} catch (error) {
+  failed += 1;
+  console.log(`FAILED: ${error.message}`);
+  console.log(stderr);
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  if (program.exitCode === null && program.signalCode === null) program.kill('SIGTERM');
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(exitCode);

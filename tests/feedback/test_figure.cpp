@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "feedback/figure.hpp"
+
+namespace glia::figure {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(Figure, TitlesGoOnTheFigureCreatedLast) {
+  figures_t figures;
+  EXPECT_THROW(figures.SetTitle("none yet"), std::logic_error);
+  const axes_h first = figures.NewAxes3D();
+  const axes_h second = figures.NewAxes3D();
+  figures.SetTitle("second");
+  figures.TightenLayout();
+  figures.Axes3D(first).polylines.push_back({"g", {{1, 2, 3}}});
+  const axes_h image = figures.NewMatrixImage({.rows = 1, .cols = 2, .values = {1, 2}});
+  figures.SetTitle("image");
+  ASSERT_EQ(figures.figures().size(), 3u);
+  EXPECT_EQ(figures.figures()[0].title, "");
+  EXPECT_EQ(figures.figures()[1].title, "second");
+  EXPECT_TRUE(figures.figures()[1].tight_layout);
+  EXPECT_FALSE(figures.figures()[2].tight_layout);
+  EXPECT_EQ(figures.Axes3D(first).polylines.size(), 1u);
+  EXPECT_TRUE(figures.Axes3D(second).polylines.empty());
+  EXPECT_THROW((void)figures.Axes3D(image), std::invalid_argument);
+  EXPECT_THROW((void)figures.Axes3D({7}), std::out_of_range);
+  EXPECT_THROW(figures.NewMatrixImage({.rows = 2, .cols = 2, .values = {1}}),
+               std::invalid_argument);
+}
+
+TEST(Figure, JsonForTheViewer) {
+  figures_t figures;
+  const axes_h axes = figures.NewAxes3D();
+  auto& a = figures.Axes3D(axes);
+  a.labels = {"depth: 4", "row: 5", "col: 6"};
+  a.limits = {{{0, 5}, {0, 5}, {0, 6}}};
+  a.meshes.push_back({"r", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0.5}}, {{0, 1, 2}}});
+  a.polylines.push_back({"y", {{0.2, 1, 2}, {0.4, 2, 3}}});
+  figures.SetTitle("Soma.1");
+  figures.TightenLayout();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  figures.NewMatrixImage({.rows = 2, .cols = 3, .values = {1, 2, 3, 4, inf, 6}});
+  figures.SetTitle("Soma Distances");
+
+  EXPECT_EQ(json::parse(IndexJson(figures, {true, true})),
+            json::parse(R"([{"index": 0, "title": "Soma.1", "kind": "axes3d"},
+                            {"index": 1, "title": "Soma Distances", "kind": "matrix"}])"));
+  EXPECT_EQ(json::parse(IndexJson(figures, {false, true})),
+            json::parse(R"([{"index": 1, "title": "Soma Distances", "kind": "matrix"}])"));
+  EXPECT_EQ(json::parse(FigureJson(figures.figures()[0])), json::parse(R"({
+      "title": "Soma.1", "kind": "axes3d", "tight_layout": true,
+      "labels": ["depth: 4", "row: 5", "col: 6"], "limits": [[0, 5], [0, 5], [0, 6]],
+      "meshes": [{"color": "r", "x": [0, 1, 0], "y": [0, 0, 1], "z": [0, 0, 0.5],
+                  "i": [0], "j": [1], "k": [2]}],
+      "polylines": [{"color": "y", "x": [0.2, 0.4], "y": [1, 2], "z": [2, 3]}]})"));
+  EXPECT_EQ(json::parse(FigureJson(figures.figures()[1])), json::parse(R"({
+      "title": "Soma Distances", "kind": "matrix", "tight_layout": false,
+      "rows": 2, "cols": 3, "values": [[1, 2, 3], [4, null, 6]]})"));
+}
+
+}  // namespace
+}  // namespace glia::figure
