@@ -1,7 +1,8 @@
 // The enhancement of the extension stage: the four scales (0.1, 3) step 1 with alpha 0.8
 // on a 32 x 512 x 512 volume, sequentially and in worker processes, and its pieces per
 // scale: smoothing, smoothing plus differences (the Hessian matrices), eigenvalues of
-// every voxel, and the responses (which skip the eigenvalues where the result is 0).
+// every voxel, and the responses (which skip the eigenvalues where the result is 0). At
+// scale 0.1 (no smoothing) the Hessian matrices cost the differences alone.
 //
 // Input: the white top-hat of the normalised, cropped example volume (noisy background,
 // somas and thin branching processes), as the stage sees it. Scale lines are discarded.
@@ -71,11 +72,14 @@ void BM_EnhancementParallel(benchmark::State& state) {
 }
 BENCHMARK(BM_EnhancementParallel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// As the enhancement does it: the input copied into reused storage, smoothed in place.
 void BM_Smoothing(benchmark::State& state) {
   const Volume<float>& img = StageInput();
   const double scale = kScales[static_cast<std::size_t>(state.range(0))];
+  Volume<float> smoothed = img;
   for (auto _ : state) {
-    Volume<float> smoothed = GaussianSmoothed(img, scale);
+    smoothed = img;
+    SmoothGaussianInPlace(smoothed, scale);
     benchmark::DoNotOptimize(smoothed.data());
   }
 }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/number_format.hpp"
+
 namespace glia {
 
 namespace {
@@ -130,10 +132,16 @@ void ContiguousPassInPlace(float* data, std::int64_t lines, std::int64_t n,
 }  // namespace
 
 std::int64_t GaussianRadius(double sigma) {
+  // Far beyond any volume; keeps the radius an integer and the kernel allocatable.
+  constexpr double kMaxRadius = 1 << 24;
   if (!(std::isfinite(sigma) && sigma > 0.0))
     throw std::invalid_argument("Gaussian smoothing needs a finite positive sigma, got " +
-                                std::to_string(sigma));
-  return static_cast<std::int64_t>(std::floor(4.0 * sigma + 0.5));
+                                ShortestDecimal(sigma));
+  const double radius = std::floor(4.0 * sigma + 0.5);
+  if (radius > kMaxRadius)
+    throw std::invalid_argument("Gaussian smoothing sigma " + ShortestDecimal(sigma) +
+                                " is too large");
+  return static_cast<std::int64_t>(radius);
 }
 
 std::vector<double> GaussianHalfKernel(double sigma) {

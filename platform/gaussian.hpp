@@ -23,7 +23,7 @@ namespace glia {
 // result of the one before. Every output sample is accumulated in double precision,
 // starting from the centre tap and adding (x[i-j] + x[i+j]) * w[j] for j = r down to 1,
 // and rounded to 32 bits once. With r = 0 the volume comes back unchanged.
-// Throws std::invalid_argument unless sigma is finite and positive.
+// Throws std::invalid_argument unless sigma is finite, positive and below 2^22.
 [[nodiscard]] Volume<float> GaussianSmoothed(const Volume<float>& volume, double sigma);
 // The same, overwriting the volume (scratch memory of one plane at most).
 void SmoothGaussianInPlace(Volume<float>& volume, double sigma);

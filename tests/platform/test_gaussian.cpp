@@ -90,7 +90,7 @@ TEST(GaussianRadius, CutsAtFourStandardDeviations) {
 
 TEST(GaussianSmoothed, RejectsSigmaThatIsNotFiniteAndPositive) {
   const Volume<float> v(Shape{2, 2, 2}, 1.0f);
-  for (const double sigma : {0.0, -1.0, std::nan(""), double(INFINITY)})
+  for (const double sigma : {0.0, -1.0, std::nan(""), double(INFINITY), 1e300})
     EXPECT_THROW((void)GaussianSmoothed(v, sigma), std::invalid_argument) << sigma;
 }
 
