@@ -1,6 +1,10 @@
-// Path searches as the soma-to-extension phase runs them: an extension end point a few voxels
-// from a soma, the soma's contour points within a squared distance of 100 as targets, in a
-// 32 x 512 x 512 cost volume whose somas and skeletons are blocked.
+// Path searches as the soma-to-extension phase runs them (ShortestPathFromToN with the soma's
+// ContourPointsCloseTo): an extension end point a few voxels from a soma, the contour points
+// within a squared distance of 100 as targets, in a 32 x 512 x 512 cost volume whose somas and
+// skeletons are blocked. Two scenes: spherical somas with straight skeleton rays (each
+// iteration runs every attempt once), and the default example volume through the soma and
+// extension stages (each iteration runs phase 1). The counters give the distribution of
+// single searches.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,10 +12,14 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
+#include "extension/extension.hpp"
 #include "path/connection.hpp"
-#include "path/dijkstra_1_to_n.hpp"
+#include "platform/labeling.hpp"
+#include "soma/soma.hpp"
+#include "tools/example_volume.hpp"
 
 namespace glia {
 namespace {
@@ -20,15 +28,15 @@ constexpr double max_straight_sq_dist_c = 100.0;
 
 struct scene_t {
   Volume<double> costs;
-  std::vector<site_path_h> contours;  // per soma, raster order
+  somas_t somas;
   struct attempt_t {
-    std::size_t soma;
+    const soma_t* soma;
     site_h end_point;
   };
   std::vector<attempt_t> attempts;
 };
 
-scene_t MakeScene() {
+scene_t SphericalSomasScene() {
   const Shape shape{32, 512, 512};
   std::mt19937 random(2024);
   Volume<double> intensity(shape);
@@ -39,14 +47,16 @@ scene_t MakeScene() {
                                                    {17, 400, 120}, {15, 420, 420}, {16, 250, 460}};
   constexpr double soma_radius = 8.5;
   scene_t scene;
-  BinaryMap soma_map(shape, 0);
-  for (const auto& centre : centres)
+  LabelMap soma_lmp(shape, 0);
+  for (std::size_t s = 0; s < centres.size(); ++s)
     for (std::int64_t d = 0; d < shape.depths; ++d)
       for (std::int64_t r = 0; r < shape.rows; ++r)
         for (std::int64_t c = 0; c < shape.cols; ++c) {
-          const double dd = d - centre[0], dr = r - centre[1], dc = c - centre[2];
-          if (dd * dd + dr * dr + dc * dc <= soma_radius * soma_radius) soma_map(d, r, c) = 1;
+          const double dd = d - centres[s][0], dr = r - centres[s][1], dc = c - centres[s][2];
+          if (dd * dd + dr * dr + dc * dc <= soma_radius * soma_radius)
+            soma_lmp(d, r, c) = std::int64_t(s) + 1;
         }
+  scene.somas = soma_t::AllFromMap(soma_lmp, std::int64_t(centres.size()));
 
   // Skeleton rays leaving each soma, starting 1 to 8 voxels from its surface, on bright halos.
   std::normal_distribution<double> normal;
@@ -62,7 +72,7 @@ scene_t MakeScene() {
                           std::llround(centres[s][1] + t * dir[1]),
                           std::llround(centres[s][2] + t * dir[2])};
         if (!shape.contains(site[0], site[1], site[2])) break;
-        if (soma_map(site[0], site[1], site[2])) continue;
+        if (soma_lmp(site[0], site[1], site[2])) continue;
         blocked(site[0], site[1], site[2]) = 1;
         if (!first) first = site;
         for (std::int64_t dd = -1; dd <= 1; ++dd)
@@ -71,62 +81,72 @@ scene_t MakeScene() {
               if (shape.contains(site[0] + dd, site[1] + dr, site[2] + dc))
                 intensity(site[0] + dd, site[1] + dr, site[2] + dc) = 150;
       }
-      if (first) scene.attempts.push_back({s, *first});
+      if (first) scene.attempts.push_back({scene.somas[s].get(), *first});
     }
 
   scene.costs = Volume<double>(shape);
   for (std::int64_t i = 0; i < shape.size(); ++i)
-    scene.costs[i] = soma_map[i] || blocked[i] ? std::numeric_limits<double>::infinity()
+    scene.costs[i] = soma_lmp[i] || blocked[i] ? std::numeric_limits<double>::infinity()
                                                : 1.0 / (intensity[i] + 1.0);
-
-  // Contour points: soma voxels with a 26-neighbour outside the soma, per soma in raster order.
-  scene.contours.resize(centres.size());
-  for (std::int64_t d = 0; d < shape.depths; ++d)
-    for (std::int64_t r = 0; r < shape.rows; ++r)
-      for (std::int64_t c = 0; c < shape.cols; ++c) {
-        if (!soma_map(d, r, c)) continue;
-        bool contour = false;
-        for (std::int64_t dd = -1; dd <= 1; ++dd)
-          for (std::int64_t dr = -1; dr <= 1; ++dr)
-            for (std::int64_t dc = -1; dc <= 1; ++dc)
-              contour = contour || !shape.contains(d + dd, r + dr, c + dc) ||
-                        !soma_map(d + dd, r + dr, c + dc);
-        if (!contour) continue;
-        for (std::size_t s = 0; s < centres.size(); ++s) {
-          const double dd = d - centres[s][0], dr = r - centres[s][1], dc = c - centres[s][2];
-          if (dd * dd + dr * dr + dc * dc <= soma_radius * soma_radius) scene.contours[s].push_back({d, r, c});
-        }
-      }
   return scene;
 }
 
-std::optional<close_points_h> CloseContourPoints(const site_path_h& contour, const site_h& point,
-                                                 double max_distance) {
-  close_points_h close{{}, py_array_picker_h(3)};
-  for (const site_h& p : contour) {
-    std::int64_t squared = 0;
-    for (std::size_t a = 0; a < 3; ++a) squared += (p[a] - point[a]) * (p[a] - point[a]);
-    if (double(squared) > max_distance) continue;
-    close.points.push_back(p);
-    for (std::size_t a = 0; a < 3; ++a) close.points_as_picker[a].push_back(p[a]);
-  }
-  if (close.points.empty()) return std::nullopt;
-  return close;
+// The default example volume, cropped, through the soma and extension stages with the
+// example's parameters, up to the start of phase 1.
+struct example_scene_t {
+  Volume<double> costs;  // somas and skeletons blocked
+  LabelMap soma_lmp, extension_lmp;
+  std::int64_t n_somas = 0, n_extensions = 0;
+  Volume<float> scales;
+  Volume<double> dist_to_closest;
+  LabelMap influence_map;
+};
+
+example_scene_t ExampleScene() {
+  const selem_h cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+  constexpr double soma_low_c = 0.35, soma_high_c = 0.6, ext_low_c = 100.0, ext_high_c = 0.1;
+  constexpr std::int64_t min_area_c = 100;
+
+  const example_volume::example_t example = example_volume::Generated({});
+  const Volume<std::uint16_t> image = Cropped(example.volume, 512, 512);
+  const Shape shape = image.shape();
+  example_scene_t scene;
+  const BinaryMap soma_map = soma_t::FilteredMap(
+      soma_t::Map(soma::NormalizedImage(AnyVolume(image)), soma_low_c, soma_high_c, cross),
+      min_area_c);
+  Components somas = LabelComponents(soma_map, Connectivity::Full26);
+  scene.soma_lmp = std::move(somas.labels);
+  scene.n_somas = somas.count;
+  std::tie(scene.dist_to_closest, scene.influence_map) = soma_t::InfluenceMaps(scene.soma_lmp);
+
+  auto [enhanced, scales] =
+      extension_t::EnhancedForDetection(extension::NormalizedImage(AnyVolume(image)));
+  BinaryMap skeleton = extension_t::FineMapFromCoarseMap(
+      extension_t::FilteredCoarseMap(extension_t::CoarseMap(enhanced, ext_low_c, ext_high_c)));
+  for (std::int64_t i = 0; i < shape.size(); ++i)
+    if (soma_map[i]) skeleton[i] = 0;
+  Components skeletons = LabelComponents(skeleton, Connectivity::Full26);
+  scene.extension_lmp = std::move(skeletons.labels);
+  scene.n_extensions = skeletons.count;
+  scene.scales = std::move(scales);
+
+  scene.costs = Volume<double>(shape);
+  for (std::int64_t i = 0; i < shape.size(); ++i)
+    scene.costs[i] = soma_map[i] || skeleton[i] ? std::numeric_limits<double>::infinity()
+                                                : 1.0 / (double(image[i]) + 1.0);
+  return scene;
 }
 
-// Each iteration runs every attempt of the scene once; the counters give the distribution of
-// single searches.
-void BM_ConnectionPathSearch(benchmark::State& state) {
-  static scene_t scene = MakeScene();
+void RunAttempts(benchmark::State& state, scene_t& scene) {
   std::vector<double> micros;
   for (auto _ : state) {
     for (const scene_t::attempt_t& attempt : scene.attempts) {
-      const site_path_h& contour = scene.contours[attempt.soma];
+      const soma_t& soma = *attempt.soma;
       const auto start = std::chrono::steady_clock::now();
       path_nfo_h result = connection::ShortestPathFromToN(
           attempt.end_point, scene.costs,
-          [&contour](const site_h& point, double max_distance) {
-            return CloseContourPoints(contour, point, max_distance);
+          [&soma](const site_h& point, double max_distance) {
+            return soma.ContourPointsCloseTo(point, max_distance);
           },
           max_straight_sq_dist_c);
       const auto stop = std::chrono::steady_clock::now();
@@ -140,7 +160,57 @@ void BM_ConnectionPathSearch(benchmark::State& state) {
   state.counters["p90_us"] = micros[micros.size() * 9 / 10];
   state.counters["max_us"] = micros.back();
 }
-BENCHMARK(BM_ConnectionPathSearch)->Unit(benchmark::kMillisecond);
+
+void BM_PathSearchSphericalSomas(benchmark::State& state) {
+  static scene_t scene = SphericalSomasScene();
+  RunAttempts(state, scene);
+}
+BENCHMARK(BM_PathSearchSphericalSomas)->Unit(benchmark::kMillisecond);
+
+// Phase 1 as it runs, on fresh records and costs each iteration: candidates nearest first,
+// attached extensions skipped, accepted paths attached.
+void BM_PathSearchExampleVolume(benchmark::State& state) {
+  constexpr double max_weighted_length_c = 0.05;
+  static const example_scene_t scene = ExampleScene();
+  std::vector<double> micros;
+  std::int64_t attempts = 0, made = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Volume<double> costs = scene.costs;
+    somas_t somas = soma_t::AllFromMap(scene.soma_lmp, scene.n_somas);
+    extensions_t extensions =
+        extension_t::AllFromMap(scene.extension_lmp, scene.scales, scene.n_extensions);
+    const connection::candidate_conn_nfo_h candidates = connection::CandidateConnections(
+        somas, scene.influence_map, scene.dist_to_closest, extensions, max_straight_sq_dist_c);
+    state.ResumeTiming();
+    attempts = made = 0;
+    for (const connection::candidate_connection_t& candidate : candidates) {
+      if (!candidate.extension->is_unconnected()) continue;
+      const soma_t& soma = *candidate.soma;
+      const auto start = std::chrono::steady_clock::now();
+      const path_nfo_h result = connection::ShortestPathFromToN(
+          candidate.end_point, costs,
+          [&soma](const site_h& point, double max_distance) {
+            return soma.ContourPointsCloseTo(point, max_distance);
+          },
+          max_straight_sq_dist_c);
+      const auto stop = std::chrono::steady_clock::now();
+      micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+      ++attempts;
+      if (connection::IsAccepted(result, max_weighted_length_c)) {
+        candidate.soma->ExtendWith(*candidate.extension, result.path, costs);
+        ++made;
+      }
+    }
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["searches"] = double(attempts);
+  state.counters["made"] = double(made);
+  state.counters["median_us"] = micros[micros.size() / 2];
+  state.counters["p90_us"] = micros[micros.size() * 9 / 10];
+  state.counters["max_us"] = micros.back();
+}
+BENCHMARK(BM_PathSearchExampleVolume)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace glia
