@@ -1,0 +1,114 @@
+// The figure stages of a run with figures on the default example volume (32 x 1024 x 1024,
+// cropped to 32 x 512 x 512), against the run without them:
+// - BM_RunStages: derived volumes and the four stages, from the loaded volume to the attachments;
+// - BM_FigureSet: the four figure-set calls of a run with figures (somas, extensions, and the
+//   somas with extensions after each phase: the first without the tree map, which it then
+//   computes), on the records as the run leaves them.
+// The ratio of the two is what figures add to a run up to the showing.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "driver/params.hpp"
+#include "driver/run.hpp"
+#include "feedback/feedback.hpp"
+#include "platform/tiff_io.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The example volume written once to a temporary folder, removed at exit.
+class example_file_t {
+ public:
+  example_file_t() {
+    std::string pattern = (fs::temp_directory_path() / "glialink-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder_ = pattern;
+    const example_volume::options_t options;
+    WriteTiffVolume(path(), example_volume::Generated(options).volume);
+    parameters_ = parameter_file::Parsed(example_volume::ParameterFile(path().string(), options),
+                                         "params.txt");
+  }
+  ~example_file_t() { fs::remove_all(folder_); }
+
+  [[nodiscard]] fs::path path() const { return folder_ / "volume.tif"; }
+  [[nodiscard]] const run_parameters_t& parameters() const { return parameters_; }
+
+ private:
+  fs::path folder_;
+  run_parameters_t parameters_;
+};
+
+const example_file_t& Example() {
+  static const example_file_t example;
+  return example;
+}
+
+std::ostream& Discard() {
+  static std::ostream discard(nullptr);
+  return discard;
+}
+
+void RunStages(run_t& run) {
+  run::DeriveVolumes(run);
+  run::DetectSomas(run, Discard());
+  run::DetectExtensions(run, Discard());
+  run::ConnectSomasToExtensions(run, Discard());
+  run::ConnectExtensionsToExtensions(run, Discard());
+}
+
+run_t LoadedRun() {
+  run_t run;
+  run.parameters = Example().parameters();
+  run::LoadVolume(run);
+  return run;
+}
+
+void BM_RunStages(benchmark::State& state) {
+  const run_t loaded = LoadedRun();
+  for (auto _ : state) {
+    state.PauseTiming();
+    run_t run;
+    run.parameters = loaded.parameters;
+    run.image = loaded.image;
+    run.img_shape = loaded.img_shape;
+    state.ResumeTiming();
+    RunStages(run);
+    benchmark::DoNotOptimize(run.somas.size());
+  }
+}
+BENCHMARK(BM_RunStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_FigureSet(benchmark::State& state) {
+  run_t run = LoadedRun();
+  RunStages(run);
+  som_nfo_t after_phase_1 = run.som_nfo;  // as the first call finds it: no tree map yet
+  after_phase_1.soma_w_ext_lmp.reset();
+  std::size_t figures_made = 0;
+  for (auto _ : state) {
+    figure::figures_t figures;
+    feedback::soma_axes_h axes;
+    feedback::PlotSomas(figures, run.somas, run.som_nfo, axes, Discard());
+    feedback::PlotExtensions(figures, run.extensions, run.ext_nfo, run.img_shape);
+    feedback::PlotSomasWithExtensions(figures, run.somas, after_phase_1, "all", Discard());
+    feedback::PlotSomasWithExtensions(figures, run.somas, run.som_nfo, "with_ext_of_ext",
+                                      Discard());
+    figures_made = figures.figures().size();
+    benchmark::DoNotOptimize(figures_made);
+  }
+  state.counters["figures"] = double(figures_made);
+  state.counters["somas"] = double(run.somas.size());
+  state.counters["extensions"] = double(run.extensions.size());
+}
+BENCHMARK(BM_FigureSet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace glia
+
+BENCHMARK_MAIN();
