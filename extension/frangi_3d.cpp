@@ -130,12 +130,9 @@ class DepthDifferencePlanes {
   std::array<std::int64_t, 3> depth_of_slot_{-1, -1, -1};
 };
 
-// exp of a 32-bit argument, rounded once to 32 bits. Evaluated in double precision and
-// then rounded it is the correctly rounded 32-bit value (checked against extended
-// precision for every float in [-104, 0], where all arguments here lie); the C library's
-// expf misses that by one unit for about one argument in 11000, which moves the smallest
-// responses and with them the extension threshold.
-float Exp32(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+// exp of a 32-bit argument in 32-bit arithmetic: the library's float exponential, so that
+// every 32-bit step of the response is a plain float operation.
+float Exp32(float x) { return std::exp(x); }
 
 // Margin on the trace test of ResponseOfHessian, relative to the Frobenius norm: far
 // above what rounding the eigenvalues to 32 bits can move their sum (about 1.1e-7).

@@ -50,6 +50,7 @@ MapDifference Compare(const Volume<T>& got, const AnyVolume& expected) {
         const std::int64_t d = diff.first / s.plane(), r = diff.first % s.plane() / s.cols,
                            c = diff.first % s.cols;
         std::ostringstream text;
+        text.precision(9);
         text << diff.differing << " of " << got.size() << " voxels differ; first at (" << d
              << ", " << r << ", " << c << "): got " << +got[diff.first] << ", expected "
              << +want[diff.first];

@@ -378,12 +378,21 @@ TEST(Response, BrightLineAlongColumns) {
   for (std::int64_t c = 0; c < v.shape().cols; ++c) EXPECT_EQ(bright(5, 5, c), bright[on_line]);
 }
 
-TEST(Response, ExponentialsAreCorrectlyRounded) {
-  // A voxel of a real volume where exp(-0.662548065f) of the plate term rounds to
-  // 0.51553601 but the C library's expf gives 0.51553607, one unit off.
+TEST(Response, ExponentialsAreTheFloatExponential) {
+  // The plate term of a voxel of a real volume: 1 - exp(-0.662548065f) with the 32-bit
+  // exponential, not one evaluated in double and rounded afterwards.
   const auto k = detail::MakeResponseConstants(0.8, 0.5, 500, true);
+  // volatile: the compiler would otherwise fold the exponentials, correctly rounded.
+  volatile float v1 = 0.000160328666f, v2 = 0.143135697f, v3 = 0.155429795f;
+  const float a1 = v1, a2 = v2, a3 = v3;
+  const float ra = a2 / a3;
+  const float plate = 1.0f - std::exp(ra * ra / static_cast<float>(-2.0 * 0.8 * 0.8));
+  const float rb = a1 / std::sqrt(a2 * a3);
+  const float blob = std::exp(rb * rb / static_cast<float>(-2.0 * 0.5 * 0.5));
+  const float s2 = a1 * a1 + a2 * a2 + a3 * a3;
+  const float background = 1.0f - std::exp(s2 / static_cast<float>(-2.0 * 500 * 500));
   EXPECT_EQ(detail::ResponseOfEigenvalues({0.000160328666f, -0.143135697f, -0.155429795f}, k),
-            2.88762365e-08f);
+            plate * blob * background);
 }
 
 TEST(Response, ShortcutsAgreeWithTheFullComputation) {
