@@ -48,14 +48,17 @@
     }
     const extent = figure.limits.map(([low, high]) => Math.max(high - low, 1e-9));
     const longest = Math.max(...extent);
+    // Fewer ticks on shorter axes, so that a squeezed depth axis keeps readable labels.
     const axis = (k) => ({
       title: { text: figure.labels[k] }, range: figure.limits[k], autorange: false,
+      nticks: Math.max(2, Math.round(8 * extent[k] / longest)),
     });
     const layout = {
       title: { text: figure.title }, margin: margin(figure), showlegend: false,
       scene: {
         xaxis: axis(0), yaxis: axis(1), zaxis: axis(2), aspectmode: 'manual',
         aspectratio: { x: extent[0] / longest, y: extent[1] / longest, z: extent[2] / longest },
+        camera: { eye: { x: 1.6, y: 0.8, z: 0.8 } },  // mostly down the depth axis
       },
     };
     return [traces, layout];
