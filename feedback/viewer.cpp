@@ -288,23 +288,35 @@ void Serve(httplib::Server& server, session_t& session, const std::string& token
 
 void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
   if (figures.empty()) return;
-  const std::optional<std::uint16_t> pinned =
-      detail::PinnedPort(std::getenv("GLIALINK_VIEWER_PORT"));
+  // A bad port setting costs the pinned port, not the run's figures.
+  std::optional<std::uint16_t> pinned;
+  try {
+    pinned = detail::PinnedPort(std::getenv("GLIALINK_VIEWER_PORT"));
+  } catch (const std::invalid_argument& e) {
+    err << "Figures: " << e.what() << "; using a free port\n" << std::flush;
+  }
   const std::string token = detail::NewToken();
   session_t session(figures);
 
   const blocked_signals_t signals;  // before the server's threads start, so that they inherit it
   httplib::Server server;
+  // The port stays this run's alone: SO_REUSEADDR only, not the library's default SO_REUSEPORT,
+  // which would let another process bind the same port and take part of the requests.
+  server.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   int port = 0;
   if (pinned) {
-    if (!server.bind_to_port("127.0.0.1", *pinned))
-      throw std::runtime_error("figure viewer: cannot listen on 127.0.0.1:" +
-                               std::to_string(*pinned) + " (GLIALINK_VIEWER_PORT)");
-    port = *pinned;
-  } else {
-    port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) throw std::runtime_error("figure viewer: cannot listen on 127.0.0.1");
+    if (server.bind_to_port("127.0.0.1", *pinned))
+      port = *pinned;
+    else
+      err << "Figures: cannot listen on 127.0.0.1:" << *pinned
+          << " (GLIALINK_VIEWER_PORT); using a free port\n"
+          << std::flush;
   }
+  if (port == 0) port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("figure viewer: cannot listen on 127.0.0.1");
   Serve(server, session, token, std::uint16_t(port));
   std::thread listener([&server] { server.listen_after_bind(); });
 

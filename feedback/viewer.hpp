@@ -20,8 +20,9 @@ namespace glia::viewer {
 // Serves `figures` and writes "Figures: http://127.0.0.1:PORT/?token=TOKEN" and a hint to
 // `err`; opens the default browser with xdg-open when DISPLAY or WAYLAND_DISPLAY is set. Returns
 // when every figure has been closed on the page, the page has been closed, or SIGINT or SIGTERM
-// arrived. Returns at once when there is no figure. Fails when the port cannot be bound or the
-// port setting is not a port number.
+// arrived. Returns at once when there is no figure. A port setting that is not a port number,
+// or a pinned port that is taken, is reported on `err` and a free port used instead. Fails when
+// no port of the loopback interface can be bound.
 void ShowFigures(const figure::figures_t& figures, std::ostream& err);
 
 namespace detail {

@@ -6,7 +6,7 @@
 // - a 3-D figure and a heatmap render: their plot holds saturated (non-grey) pixels;
 //   screenshots of both go to --screenshots;
 // - closing one figure removes it; "Close all" ends the program with exit status 0 within a
-//   few seconds.
+//   few seconds; so do closing the page and SIGTERM (in runs of their own).
 // Exits 77 (skipped) when Chromium is not on PATH.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -68,23 +68,33 @@ const withTimeout = (promise, ms, what) => Promise.race([
 ]);
 
 // The program under test, without a display so that it opens no browser of its own.
-const env = { ...process.env };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-delete env.GLIALINK_VIEWER_PORT;
-const program = spawn(command[0], command.slice(1), { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
-let stdout = '';
-let stderr = '';
-program.stdout.on('data', (chunk) => { stdout += chunk; });
-const exited = new Promise((resolve) => program.on('exit', (code, signal) => resolve({ code, signal })));
-const address = new Promise((resolve, reject) => {
-  program.stderr.on('data', (chunk) => {
-    stderr += chunk;
-    const match = /^Figures: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32}))$/m.exec(stderr);
-    if (match) resolve({ url: match[1], port: Number(match[2]), token: match[3] });
+function startProgram() {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.GLIALINK_VIEWER_PORT;
+  const child = spawn(command[0], command.slice(1), { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { child, stdout: '', stderr: '' };
+  child.stdout.on('data', (chunk) => { run.stdout += chunk; });
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  run.address = new Promise((resolve, reject) => {
+    child.stderr.on('data', (chunk) => {
+      run.stderr += chunk;
+      const match = /^Figures: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32}))$/m.exec(run.stderr);
+      if (match) resolve({ url: match[1], port: Number(match[2]), token: match[3] });
+    });
+    child.on('exit', () => reject(new Error(`program ended before showing figures:\n${run.stderr}`)));
   });
-  program.on('exit', () => reject(new Error(`program ended before showing figures:\n${stderr}`)));
-});
+  return run;
+}
+
+async function endsWithStatusZero(run, ms, what) {
+  const start = Date.now();
+  const { code, signal } = await withTimeout(run.exited, ms, what);
+  const seconds = (Date.now() - start) / 1000;
+  check(code === 0 && signal === null, `${what}: exit status 0 (${code}, ${signal}) in ${seconds.toFixed(1)} s`);
+  return seconds;
+}
 
 function get(port, pathAndQuery, host) {
   return new Promise((resolve, reject) => {
@@ -121,8 +131,11 @@ async function saturatedPixels(page, png) {
 
 let browser;
 let exitCode = 1;
+const runs = [];
 try {
-  const { url, port, token } = await withTimeout(address, 120000, 'the viewer address');
+  const main = startProgram();
+  runs.push(main);
+  const { url, port, token } = await withTimeout(main.address, 120000, 'the viewer address');
   check(true, `viewer listening at 127.0.0.1:${port}`);
 
   check(await get(port, '/') === 403, 'no token: 403');
@@ -179,22 +192,37 @@ try {
     items.length - 1, { timeout: 10000 });
   check(true, 'closing a figure removes it from the list');
 
-  const start = Date.now();
   await page.click('#close-all');
-  const { code, signal } = await withTimeout(exited, 10000, 'the program to end after "Close all"');
-  const seconds = (Date.now() - start) / 1000;
-  check(code === 0 && signal === null, `"Close all" ends the program with status 0 (${code}, ${signal})`);
-  check(seconds < 5, `within a few seconds (${seconds.toFixed(1)} s)`);
+  const seconds = await endsWithStatusZero(main, 10000, '"Close all" ends the program');
+  check(seconds < 5, `"Close all" ends it within a few seconds (${seconds.toFixed(1)} s)`);
   check(pageErrors.length === 0, `no page errors ${JSON.stringify(pageErrors)}`);
-  check(!/Figures:/.test(stdout), 'nothing of the viewer on standard output');
+  check(!/Figures:/.test(main.stdout), 'nothing of the viewer on standard output');
+
+  // Closing the page ends the run once the page has not come back for a few seconds.
+  const closing = startProgram();
+  runs.push(closing);
+  const second = await withTimeout(closing.address, 120000, 'the second viewer address');
+  const other = await browser.newPage();
+  await other.goto(second.url);
+  await other.waitForSelector('#figure-list li', { timeout: 30000 });
+  await other.close({ runBeforeUnload: true });
+  await endsWithStatusZero(closing, 15000, 'closing the page ends the program');
+
+  // SIGTERM ends it cleanly too.
+  const terminated = startProgram();
+  runs.push(terminated);
+  await withTimeout(terminated.address, 120000, 'the third viewer address');
+  terminated.child.kill('SIGTERM');
+  await endsWithStatusZero(terminated, 5000, 'SIGTERM ends the program');
   exitCode = failed === 0 ? 0 : 1;
 } catch (error) {
   failed += 1;
   console.log(`FAILED: ${error.message}`);
-  console.log(stderr);
+  for (const run of runs) console.log(run.stderr);
 } finally {
   if (browser) await browser.close().catch(() => {});
-  if (program.exitCode === null && program.signalCode === null) program.kill('SIGTERM');
+  for (const { child } of runs)
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(exitCode);
