@@ -141,9 +141,8 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
     auto [dist_to_closest, influence_map] = soma_t::InfluenceMaps(*som_nfo.soma_w_ext_lmp);
     som_nfo.dist_to_closest = std::move(dist_to_closest);
     som_nfo.influence_map = std::move(influence_map);
-    const candidate_conn_nfo_h candidates =
-        CandidateConnections(somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions,
-                             max_straight_sq_dist);
+    const candidate_conn_nfo_h candidates = CandidateConnections(
+        somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
 
     should_look_for_connections = false;
     for (const candidate_connection_t& candidate : candidates) {
@@ -161,9 +160,10 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
       if (made) {
         extension_t* target = extension_t::ExtensionWithSite(extensions, result.path.back());
         if (target == nullptr)
-          throw std::logic_error("ExtensionToExtensionPhase: no extension holds the last site of "
-                                 "the path from extension " +
-                                 std::to_string(candidate.extension->uid));
+          throw std::logic_error(
+              "ExtensionToExtensionPhase: no extension holds the last site of "
+              "the path from extension " +
+              std::to_string(candidate.extension->uid));
         target->ExtendWith(*candidate.extension, result.path, costs);
         ++summary.attachments;
         should_look_for_connections = true;

@@ -21,9 +21,9 @@ namespace glia::connection {
 
 // One end point that may be linked to a soma.
 struct candidate_connection_t {
-  std::int64_t ep_idx;      // position in the extension's EndPointsForSoma(soma) sequence
-  soma_t* soma;             // the soma in whose influence zone the end point lies
-  extension_t* extension;   // the extension owning the end point
+  std::int64_t ep_idx;     // position in the extension's EndPointsForSoma(soma) sequence
+  soma_t* soma;            // the soma in whose influence zone the end point lies
+  extension_t* extension;  // the extension owning the end point
   site_h end_point;
 };
 using candidate_conn_nfo_h = std::vector<candidate_connection_t>;

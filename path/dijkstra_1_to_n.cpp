@@ -54,10 +54,9 @@ grid_h CheckedGrid(const cost_view_t<T>& costs) {
 // The site as a volume position; fails when it does not fit the array.
 position_h Lifted(const grid_h& grid, const site_h& site, const char* what) {
   if (site.size() != grid.ndim)
-    throw std::invalid_argument(std::string(what) + " " + SiteText(site) + " has " +
-                                std::to_string(site.size()) +
-                                " coordinate(s); the cost matrix has " +
-                                std::to_string(grid.ndim) + " dimension(s)");
+    throw std::invalid_argument(
+        std::string(what) + " " + SiteText(site) + " has " + std::to_string(site.size()) +
+        " coordinate(s); the cost matrix has " + std::to_string(grid.ndim) + " dimension(s)");
   position_h pos{0, 0, 0};
   for (std::size_t axis = 0; axis < grid.ndim; ++axis) pos[3 - grid.ndim + axis] = site[axis];
   for (std::size_t axis = 0; axis < 3; ++axis)
@@ -89,9 +88,8 @@ std::vector<step_h> Steps(std::span<const direction_h<N>> directions,
 // predecessors the full run would give them (this run is a prefix of the full one), and the
 // first of them in the caller's order is the answer. Weights are never negative.
 template <class graph_t>
-std::vector<path_nfo_h> RunSearch(graph_t& graph, const grid_h& grid,
-                                  const position_h& origin, std::span<const position_h> targets,
-                                  bool return_all) {
+std::vector<path_nfo_h> RunSearch(graph_t& graph, const grid_h& grid, const position_h& origin,
+                                  std::span<const position_h> targets, bool return_all) {
   // Pending targets: how many times each still occurs in the pending sequence.
   for (const position_h& target : targets) {
     node_t& node = graph.Get(graph.KeyOf(target));
@@ -227,12 +225,15 @@ directions_h<N> FilteredDirections(std::span<const direction_h<N>> all_direction
   for (std::size_t k = 0; k < all_directions.size(); ++k) {
     std::int64_t largest_dot = 0;
     for (std::size_t axis = 0; axis < N; ++axis)
-      largest_dot += all_directions[k][axis] > 0 ? hi[axis] : all_directions[k][axis] < 0 ? -lo[axis] : 0;
-    const bool towards_some_target = largest_dot >= 0 && std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
-      std::int64_t dot = 0;
-      for (std::size_t axis = 0; axis < N; ++axis) dot += all_directions[k][axis] * line[axis];
-      return dot >= 0;
-    });
+      largest_dot += all_directions[k][axis] > 0   ? hi[axis]
+                     : all_directions[k][axis] < 0 ? -lo[axis]
+                                                   : 0;
+    const bool towards_some_target =
+        largest_dot >= 0 && std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
+          std::int64_t dot = 0;
+          for (std::size_t axis = 0; axis < N; ++axis) dot += all_directions[k][axis] * line[axis];
+          return dot >= 0;
+        });
     if (towards_some_target) {
       retained.rows.push_back(all_directions[k]);
       retained.lengths.push_back(all_lengths[k]);
@@ -244,7 +245,8 @@ directions_h<N> FilteredDirections(std::span<const direction_h<N>> all_direction
 template <class T, std::size_t N>
 std::vector<edge_h> OutgoingEdges(const site_h& node_pos,
                                   std::span<const direction_h<N>> valid_directions,
-                                  std::span<const double> dir_lengths, const cost_view_t<T>& costs) {
+                                  std::span<const double> dir_lengths,
+                                  const cost_view_t<T>& costs) {
   const grid_h grid = CheckedGrid(costs);
   if (grid.ndim != N)
     throw std::invalid_argument("OutgoingEdges: directions of " + std::to_string(N) +
@@ -276,7 +278,7 @@ std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const site_h& ori
   if (targets.empty()) return limited;
   const detail::sphere_union_t spheres(origin_pos, target_pos, grid.extents);
   spheres.ForEachRowSpan(spheres.bounding_box(), [&](std::int64_t d, std::int64_t r,
-                                                    std::int64_t c_lo, std::int64_t c_hi) {
+                                                     std::int64_t c_lo, std::int64_t c_hi) {
     const auto row = static_cast<std::size_t>(grid.IndexOf({d, r, 0}));
     std::copy(costs.values.begin() + row + c_lo, costs.values.begin() + row + c_hi + 1,
               limited.begin() + row + c_lo);
@@ -305,10 +307,10 @@ std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const site_h& origin
     box = spheres->bounding_box();
   }
   const std::vector<step_h> steps =
-      grid.ndim == 2 ? SearchSteps<2>(origin, targets, options.constrain_direction,
-                                      directions_2d_c, lengths_2d_c)
-                     : SearchSteps<3>(origin, targets, options.constrain_direction,
-                                      directions_3d_c, lengths_3d_c);
+      grid.ndim == 2 ? SearchSteps<2>(origin, targets, options.constrain_direction, directions_2d_c,
+                                      lengths_2d_c)
+                     : SearchSteps<3>(origin, targets, options.constrain_direction, directions_3d_c,
+                                      lengths_3d_c);
   const sphere_union_t* limit = spheres ? &*spheres : nullptr;
   if (box.volume() <= options.max_dense_nodes) {
     search_grid_t<T, dense_store_t> graph(costs.values.data(), grid, box, limit, steps,
@@ -341,10 +343,8 @@ path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const site_h& origi
 
 template <class T>
 std::vector<path_nfo_h> DijkstraShortestPathsToAll(const cost_view_t<T>& costs,
-                                                   const site_h& origin,
-                                                   const site_path_h& targets,
-                                                   bool limit_to_sphere,
-                                                   bool constrain_direction) {
+                                                   const site_h& origin, const site_path_h& targets,
+                                                   bool limit_to_sphere, bool constrain_direction) {
   return detail::Search(costs, origin, targets, {limit_to_sphere, constrain_direction, true});
 }
 
@@ -355,23 +355,22 @@ template directions_h<3> FilteredDirections<3>(std::span<const direction_h<3>>,
                                                std::span<const double>, const site_h&,
                                                const site_path_h&);
 
-#define GLIA_DIJKSTRA_INSTANTIATE(T)                                                             \
+#define GLIA_DIJKSTRA_INSTANTIATE(T)                                                               \
   template std::vector<edge_h> OutgoingEdges<T, 2>(const site_h&, std::span<const direction_h<2>>, \
-                                                   std::span<const double>,                      \
-                                                   const cost_view_t<T>&);                       \
+                                                   std::span<const double>,                        \
+                                                   const cost_view_t<T>&);                         \
   template std::vector<edge_h> OutgoingEdges<T, 3>(const site_h&, std::span<const direction_h<3>>, \
-                                                   std::span<const double>,                      \
-                                                   const cost_view_t<T>&);                       \
-  template std::vector<T> SphereLimitedCosts<T>(const cost_view_t<T>&, const site_h&,            \
-                                                const site_path_h&);                             \
-  template std::vector<path_nfo_h> detail::Search<T>(const cost_view_t<T>&, const site_h&,       \
-                                                     const site_path_h&,                         \
-                                                     const detail::search_options_h&);           \
-  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const site_h&,              \
-                                              const site_path_h&, bool, bool);                   \
-  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const site_h&,              \
-                                              const site_h&, bool, bool);                        \
-  template std::vector<path_nfo_h> DijkstraShortestPathsToAll<T>(                                \
+                                                   std::span<const double>,                        \
+                                                   const cost_view_t<T>&);                         \
+  template std::vector<T> SphereLimitedCosts<T>(const cost_view_t<T>&, const site_h&,              \
+                                                const site_path_h&);                               \
+  template std::vector<path_nfo_h> detail::Search<T>(                                              \
+      const cost_view_t<T>&, const site_h&, const site_path_h&, const detail::search_options_h&);  \
+  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const site_h&,                \
+                                              const site_path_h&, bool, bool);                     \
+  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const site_h&, const site_h&, \
+                                              bool, bool);                                         \
+  template std::vector<path_nfo_h> DijkstraShortestPathsToAll<T>(                                  \
       const cost_view_t<T>&, const site_h&, const site_path_h&, bool, bool);
 
 GLIA_DIJKSTRA_INSTANTIATE(float)

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace glia::dijkstra_1_to_n::detail {
@@ -20,9 +20,10 @@ struct node_t {
   std::uint8_t step;             // index of the step from the predecessor; valid with has_step
   std::uint8_t flags;
 
-  static constexpr std::uint8_t reached = 1;   // has a length
-  static constexpr std::uint8_t has_step = 2;  // has a predecessor (every reached site but the origin)
-  static constexpr std::uint8_t visited = 4;   // expanded
+  static constexpr std::uint8_t reached = 1;  // has a length
+  static constexpr std::uint8_t has_step =
+      2;  // has a predecessor (every reached site but the origin)
+  static constexpr std::uint8_t visited = 4;           // expanded
   static constexpr std::uint8_t membership_known = 8;  // sphere membership decided
   static constexpr std::uint8_t member = 16;           // inside the sphere union
 };

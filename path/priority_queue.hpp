@@ -21,7 +21,9 @@ class hashed_catalog_t {
     if (found == entries_.end()) return std::nullopt;
     return found->second;
   }
-  void Set(const task_t& task, std::uint64_t insertion) { entries_.insert_or_assign(task, insertion); }
+  void Set(const task_t& task, std::uint64_t insertion) {
+    entries_.insert_or_assign(task, insertion);
+  }
   void Erase(const task_t& task) { entries_.erase(task); }
 
  private:

@@ -59,8 +59,8 @@ struct step_h {
 template <class T, class store_t>
 class search_grid_t {
  public:
-  search_grid_t(const T* costs, const grid_h& grid, const box_h& box,
-                const sphere_union_t* spheres, std::span<const step_h> steps, store_t store)
+  search_grid_t(const T* costs, const grid_h& grid, const box_h& box, const sphere_union_t* spheres,
+                std::span<const step_h> steps, store_t store)
       : costs_(costs),
         grid_(grid),
         box_(box),

@@ -1,10 +1,10 @@
-#include "feedback/feedback.hpp"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "feedback/feedback.hpp"
 
 namespace glia::feedback {
 namespace {

@@ -1,5 +1,3 @@
-#include "path/connection.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "path/connection.hpp"
 
 namespace glia::connection {
 namespace {
@@ -44,7 +44,8 @@ struct scene_t {
     std::int64_t n_somas = 0, n_extensions = 0;
     for (const segment_h& run : soma_runs) n_somas = std::max(n_somas, run.uid);
     for (const segment_h& run : extension_runs) n_extensions = std::max(n_extensions, run.uid);
-    for (std::int64_t uid = 1; uid <= n_somas; ++uid) somas.push_back(soma_t::FromMap(som_nfo.lmp, uid));
+    for (std::int64_t uid = 1; uid <= n_somas; ++uid)
+      somas.push_back(soma_t::FromMap(som_nfo.lmp, uid));
     const LabelMap ext_lmp = Labels(shape, extension_runs);
     const Volume<float> scales(shape, 1.0f);
     for (std::int64_t uid = 1; uid <= n_extensions; ++uid)
@@ -67,7 +68,8 @@ bool AllBlocked(const Volume<double>& costs, const site_path_h& sites) {
 site_path_h EndPoints(const extension_t& extension) {
   site_path_h sites;
   for (std::size_t k = 0; k < extension.end_points[0].size(); ++k)
-    sites.push_back({extension.end_points[0][k], extension.end_points[1][k], extension.end_points[2][k]});
+    sites.push_back(
+        {extension.end_points[0][k], extension.end_points[1][k], extension.end_points[2][k]});
   return sites;
 }
 
@@ -105,8 +107,7 @@ TEST(CandidateConnections, OrderBoundsAndSelection) {
       {2, 2, 0, {0, 2, 4}},  // 1.0
       {1, 2, 0, {0, 2, 2}},  // 3.0: soma 1 before soma 2, then extension, then end point
       {1, 3, 1, {0, 3, 4}},  // 3.0: ep_idx counts within this soma's end points
-      {2, 1, 0, {0, 1, 2}},
-      {2, 1, 1, {0, 1, 4}},
+      {2, 1, 0, {0, 1, 2}}, {2, 1, 1, {0, 1, 4}},
       {1, 3, 0, {0, 3, 2}},  // 5.0: the bound is inclusive
   };
   ASSERT_EQ(candidates.size(), expected.size());
@@ -116,7 +117,8 @@ TEST(CandidateConnections, OrderBoundsAndSelection) {
     EXPECT_EQ(candidates[k].ep_idx, expected[k].ep_idx) << k;
     EXPECT_EQ(candidates[k].end_point, expected[k].end_point) << k;
   }
-  EXPECT_EQ(CandidateConnections(scene.somas, influence, distance, scene.extensions, 4.99).size(), 5u);
+  EXPECT_EQ(CandidateConnections(scene.somas, influence, distance, scene.extensions, 4.99).size(),
+            5u);
 }
 
 TEST(ShortestPathFromToN, OpensForTheSearchAndBlocksAfterwards) {
@@ -160,7 +162,7 @@ TEST(IsAccepted, InclusiveBoundAndNoLengthNeverAccepted) {
   struct case_t {
     std::optional<double> length;
     bool accepted;
-  } cases[] = {{0.25, true}, {0.5, true}, {std::nextafter(0.5, 1.0), false},
+  } cases[] = {{0.25, true},          {0.5, true},  {std::nextafter(0.5, 1.0), false},
                {std::nullopt, false}, {inf, false}, {std::nan(""), false}};
   for (const case_t& c : cases) EXPECT_EQ(IsAccepted({{}, c.length}, 0.5), c.accepted);
   EXPECT_FALSE(IsAccepted({{}, inf}, inf));
@@ -252,10 +254,11 @@ scene_t ChainScene() {
 TEST(ExtensionToExtensionPhase, AttachesToTheTreeThenStops) {
   scene_t scene = ChainScene();
   std::ostringstream out1;
-  (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0,
-                             100.0, out1);
-  EXPECT_EQ(out1.str(),
-            "    Soma.1 <-?-> Ext.1(0): Made\n    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n");
+  (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0,
+                             out1);
+  EXPECT_EQ(
+      out1.str(),
+      "    Soma.1 <-?-> Ext.1(0): Made\n    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n");
 
   std::ostringstream out2;
   const phase_summary_t summary = ExtensionToExtensionPhase(
@@ -278,15 +281,16 @@ TEST(ExtensionToExtensionPhase, AttachesToTheTreeThenStops) {
 TEST(ExtensionToExtensionPhase, OnePassWhenNoTreeOffersTargets) {
   scene_t scene = ChainScene();
   std::ostringstream out1;
-  (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0,
-                             1e-9, out1);  // nothing is short enough
+  (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 1e-9,
+                             out1);  // nothing is short enough
   std::ostringstream out2;
   const phase_summary_t summary = ExtensionToExtensionPhase(
       scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, scene.shape, out2);
   EXPECT_EQ(summary.passes, 1);
   EXPECT_EQ(summary.attachments, 0);
-  EXPECT_EQ(out2.str(), "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n"
-                        "    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n");
+  EXPECT_EQ(out2.str(),
+            "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n"
+            "    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n");
 
   // No soma at all: one pass, no attempt, a tree map of zeros with the image's shape.
   scene_t empty({1, 15, 30}, {}, {{1, 7, 6, 12}});

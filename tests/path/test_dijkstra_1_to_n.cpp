@@ -1,5 +1,3 @@
-#include "path/dijkstra_1_to_n.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "path/dijkstra_1_to_n.hpp"
 
 namespace glia::dijkstra_1_to_n {
 namespace {
@@ -35,7 +35,8 @@ costs_t<double> Uniform(std::vector<std::int64_t> extents, double value) {
 
 std::int64_t FlatIndex(const std::vector<std::int64_t>& extents, const site_h& site) {
   std::int64_t index = 0;
-  for (std::size_t axis = 0; axis < extents.size(); ++axis) index = index * extents[axis] + site[axis];
+  for (std::size_t axis = 0; axis < extents.size(); ++axis)
+    index = index * extents[axis] + site[axis];
   return index;
 }
 
@@ -122,7 +123,8 @@ std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const site_h& 
     const double threshold = std::max(distance[FlatIndex(costs.extents, origin)],
                                       distance[FlatIndex(costs.extents, targets[k])]);
     for (const site_h& b : box)
-      if (distance[FlatIndex(costs.extents, b)] <= threshold) valid[FlatIndex(costs.extents, b)] = true;
+      if (distance[FlatIndex(costs.extents, b)] <= threshold)
+        valid[FlatIndex(costs.extents, b)] = true;
   }
   std::vector<T> limited = costs.values;
   for (std::size_t i = 0; i < size; ++i)
@@ -234,7 +236,8 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const site_h& ori
   }
   const auto path_to = [&](site_h site) {
     site_path_h path{site};
-    for (auto p = predecessor_of.find(site); p != predecessor_of.end(); p = predecessor_of.find(site)) {
+    for (auto p = predecessor_of.find(site); p != predecessor_of.end();
+         p = predecessor_of.find(site)) {
       site = p->second;
       path.push_back(site);
     }
@@ -268,7 +271,8 @@ void ExpectSameResults(const std::vector<path_nfo_h>& expected, const std::vecto
   ASSERT_EQ(expected.size(), got.size()) << context;
   for (std::size_t k = 0; k < expected.size(); ++k) {
     EXPECT_EQ(expected[k].path, got[k].path) << context << " result " << k;
-    EXPECT_EQ(expected[k].length.has_value(), got[k].length.has_value()) << context << " result " << k;
+    EXPECT_EQ(expected[k].length.has_value(), got[k].length.has_value())
+        << context << " result " << k;
     if (expected[k].length && got[k].length) {
       EXPECT_EQ(*expected[k].length, *got[k].length) << context << " result " << k;  // bit-exact
     }
@@ -350,12 +354,14 @@ TEST(DijkstraShortestPath, ThreeByThreePlanePathAndPopOrder) {
   std::vector<std::pair<site_h, double>> pops;
   LiteralSearch(plane, origin, {target}, true, true, false, &pops);
   const std::vector<std::pair<site_h, double>> expected_pops{
-      {{0, 0}, 0.0}, {{0, 1}, 1.0}, {{1, 0}, 1.0}, {{1, 1}, std::sqrt(2.0)}, {{2, 0}, 2.0},
-      {{2, 1}, 1.0 + std::sqrt(2.0)}};
+      {{0, 0}, 0.0}, {{0, 1}, 1.0},
+      {{1, 0}, 1.0}, {{1, 1}, std::sqrt(2.0)},
+      {{2, 0}, 2.0}, {{2, 1}, 1.0 + std::sqrt(2.0)}};
   EXPECT_EQ(pops, expected_pops);
 
   for (const bool switches : {true, false}) {
-    const path_nfo_h result = DijkstraShortestPath(plane.view(), origin, target, switches, switches);
+    const path_nfo_h result =
+        DijkstraShortestPath(plane.view(), origin, target, switches, switches);
     EXPECT_EQ(result.path, (site_path_h{{0, 0}, {1, 0}, {2, 1}})) << switches;
     ASSERT_TRUE(result.length);
     EXPECT_EQ(*result.length, 2.414213562373095);
@@ -391,7 +397,8 @@ TEST(DijkstraShortestPath, TiesAndDegenerateTargets) {
   };
   for (const case_t& c : cases)
     for (const bool switches : {true, false}) {
-      const path_nfo_h result = DijkstraShortestPath(plane.view(), c.origin, c.targets, switches, switches);
+      const path_nfo_h result =
+          DijkstraShortestPath(plane.view(), c.origin, c.targets, switches, switches);
       EXPECT_EQ(result.path, c.path) << c.name;
       EXPECT_EQ(result.length, c.length) << c.name;
     }
@@ -413,12 +420,12 @@ TEST(DijkstraShortestPath, BlockedTargetsAndWalls) {
   costs_t<double> walled = Uniform({5, 5}, 1.0);
   for (std::int64_t r = 0; r < 5; ++r) walled.values[r * 5 + 2] = inf;
   for (const bool switches : {true, false}) {
-    const path_nfo_h result = DijkstraShortestPath(walled.view(), {2, 0}, site_path_h{{2, 4}, {0, 3}},
-                                                   switches, switches);
+    const path_nfo_h result = DijkstraShortestPath(walled.view(), {2, 0},
+                                                   site_path_h{{2, 4}, {0, 3}}, switches, switches);
     EXPECT_TRUE(result.path.empty());
     EXPECT_FALSE(result.length);
-    for (const path_nfo_h& one : DijkstraShortestPathsToAll(walled.view(), {2, 0}, {{2, 4}, {0, 3}},
-                                                            switches, switches)) {
+    for (const path_nfo_h& one :
+         DijkstraShortestPathsToAll(walled.view(), {2, 0}, {{2, 4}, {0, 3}}, switches, switches)) {
       EXPECT_TRUE(one.path.empty());
       EXPECT_FALSE(one.length);
     }
@@ -443,7 +450,8 @@ TEST(DijkstraShortestPath, OneSiteActsAsSequenceOfOne) {
   std::mt19937 random(7);
   for (float& v : volume.values) v = float(1 + random() % 3) / 3.0f;
   for (const bool switches : {true, false}) {
-    const path_nfo_h one = DijkstraShortestPath(volume.view(), {0, 1, 0}, site_h{3, 2, 3}, switches, switches);
+    const path_nfo_h one =
+        DijkstraShortestPath(volume.view(), {0, 1, 0}, site_h{3, 2, 3}, switches, switches);
     const path_nfo_h seq =
         DijkstraShortestPath(volume.view(), {0, 1, 0}, site_path_h{{3, 2, 3}}, switches, switches);
     EXPECT_EQ(one.path, seq.path);
@@ -468,11 +476,13 @@ TEST(DijkstraShortestPath, RejectsBadInput) {
   EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {3, 0}, site_h{1, 1}), std::out_of_range);
   EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {0, 0}, site_h{1, 1, 1}),
                std::invalid_argument);
-  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {0, 0}, site_path_h{}), std::invalid_argument);
+  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {0, 0}, site_path_h{}),
+               std::invalid_argument);
 
   costs_t<double> negative = Uniform({3, 3}, 1.0);
   negative.values[4] = -1.0;
-  EXPECT_THROW((void)DijkstraShortestPath(negative.view(), {0, 0}, site_h{2, 2}), std::domain_error);
+  EXPECT_THROW((void)DijkstraShortestPath(negative.view(), {0, 0}, site_h{2, 2}),
+               std::domain_error);
 }
 
 TEST(OutgoingEdges, BorderAndCornerSuccessors) {
@@ -508,7 +518,9 @@ TEST(FilteredDirections, KeepsStepsNotPointingAwayFromEveryTarget) {
       FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{5, 2, 2}});
   EXPECT_EQ(along_depth.rows.size(), 17u);
   for (const direction_h<3>& row : along_depth.rows) EXPECT_GE(row[0], 0);
-  EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{2, 2, 2}}).rows.size(), 26u);
+  EXPECT_EQ(
+      FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{2, 2, 2}}).rows.size(),
+      26u);
   EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{0, 2, 2}, {4, 2, 2}})
                 .rows.size(),
             26u);
@@ -524,7 +536,8 @@ void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed)
   };
   for (int n = 0; n < cases; ++n) {
     costs_t<T> costs;
-    for (std::size_t a = 0; a < ndim; ++a) costs.extents.push_back(ndim == 2 ? uniform(1, 12) : uniform(1, 7));
+    for (std::size_t a = 0; a < ndim; ++a)
+      costs.extents.push_back(ndim == 2 ? uniform(1, 12) : uniform(1, 7));
     std::int64_t size = 1;
     for (const std::int64_t e : costs.extents) size *= e;
     const T palette[] = {T(1), T(1), T(2), T(0.5), T(1) / T(3), std::numeric_limits<T>::infinity()};
@@ -540,7 +553,9 @@ void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed)
     site_path_h targets;
     for (std::int64_t k = uniform(1, 6); k > 0; --k) {
       const std::int64_t pick = uniform(0, 9);
-      targets.push_back(pick == 0 ? origin : pick == 1 && !targets.empty() ? targets.back() : random_site());
+      targets.push_back(pick == 0                       ? origin
+                        : pick == 1 && !targets.empty() ? targets.back()
+                                                        : random_site());
     }
     if (uniform(0, 1) == 1) {
       costs.values[FlatIndex(costs.extents, origin)] = T(0);
@@ -552,12 +567,14 @@ void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed)
           const std::vector<path_nfo_h> expected =
               LiteralSearch(costs, origin, targets, limit, constrain, all);
           for (const std::int64_t dense : {detail::max_dense_nodes_c, std::int64_t{0}}) {
-            const std::string context = "case " + std::to_string(n) + " limit " + std::to_string(limit) +
-                                        " constrain " + std::to_string(constrain) + " all " +
-                                        std::to_string(all) + " dense " + std::to_string(dense);
-            ExpectSameResults(expected,
-                              detail::Search(costs.view(), origin, targets, {limit, constrain, all, dense}),
-                              context);
+            const std::string context = "case " + std::to_string(n) + " limit " +
+                                        std::to_string(limit) + " constrain " +
+                                        std::to_string(constrain) + " all " + std::to_string(all) +
+                                        " dense " + std::to_string(dense);
+            ExpectSameResults(
+                expected,
+                detail::Search(costs.view(), origin, targets, {limit, constrain, all, dense}),
+                context);
             if (::testing::Test::HasFailure()) return;
           }
         }
