@@ -7,6 +7,7 @@
 
 #include "driver/console.hpp"
 #include "driver/params.hpp"
+#include "driver/results.hpp"
 #include "driver/run.hpp"
 
 namespace {
@@ -37,6 +38,7 @@ int main(int argc, char* argv[]) {
     }
     run_t run;
     run.parameters = parameter_file::Read(argv[1]);
+    if (run.parameters.output_dir) results::PrepareOutputDir(*run.parameters.output_dir);
     run::Start(run, std::cout);
     run::LoadVolume(run);
     run::DeriveVolumes(run);
@@ -45,6 +47,7 @@ int main(int argc, char* argv[]) {
     run::ConnectSomasToExtensions(run, std::cout);
     run::ConnectExtensionsToExtensions(run, std::cout);
     run::Report(run, std::cout);
+    if (run.parameters.output_dir) results::Write(run);
     run::Finish(std::cout);
     return 0;
   } catch (const std::bad_alloc&) {

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "platform/number_format.hpp"
 
 namespace glia {
 
@@ -212,8 +215,9 @@ struct parameter_spec_t {
   bool required;
 };
 
-// The eleven parameters; the two switches count as false when not set.
-constexpr std::array<parameter_spec_t, 11> parameter_specs_c{{
+// The eleven parameters of the analysis, then the two of the results; the two switches count
+// as false when not set, and the results' parameters are optional.
+constexpr std::array<parameter_spec_t, 13> parameter_specs_c{{
     {"data_path", true},
     {"with_plot", false},
     {"soma_low_c", true},
@@ -225,6 +229,8 @@ constexpr std::array<parameter_spec_t, 11> parameter_specs_c{{
     {"max_weighted_length_c", true},
     {"min_area_c", true},
     {"in_parallel", false},
+    {"output_dir", false},
+    {"voxel_size", false},
 }};
 
 // The value converted to the parameter's kind; a syntax_error_t when it has another kind.
@@ -272,6 +278,27 @@ selem_h AsSelem(const literal_t& value) {
   return rows;
 }
 
+std::string AsFolder(const literal_t& value) {
+  std::string folder = AsString(value);
+  if (folder.empty()) throw syntax_error_t{"the output folder is an empty string"};
+  return folder;
+}
+
+std::array<double, 3> AsVoxelSize(const literal_t& value) {
+  const auto* array = std::get_if<array_literal_t>(&value);
+  const std::string form =
+      "three positive numbers, depth, row and column in micrometres, "
+      "such as [1.0, 0.2, 0.2], are needed";
+  if (array == nullptr || !array->flat) throw syntax_error_t{form + ", found " + KindOf(value)};
+  const std::vector<double>& sizes = array->rows.front();
+  if (sizes.size() != 3)
+    throw syntax_error_t{form + ", found " + std::to_string(sizes.size()) + " numbers"};
+  for (const double size : sizes)
+    if (!(size > 0.0) || !std::isfinite(size))
+      throw syntax_error_t{form + ", found " + ShortestDecimal(size)};
+  return {sizes[0], sizes[1], sizes[2]};
+}
+
 void Assign(run_parameters_t& parameters, std::string_view name, const literal_t& value) {
   if (name == "data_path")
     parameters.data_path = AsString(value);
@@ -295,6 +322,10 @@ void Assign(run_parameters_t& parameters, std::string_view name, const literal_t
     parameters.min_area_c = AsInteger(value);
   else if (name == "in_parallel")
     parameters.in_parallel = AsSwitch(value);
+  else if (name == "output_dir")
+    parameters.output_dir = AsFolder(value);
+  else if (name == "voxel_size")
+    parameters.voxel_size = AsVoxelSize(value);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The parameter file of a run: eleven named parameters, read and parsed, never run.
+// The parameter file of a run: eleven named parameters of the analysis and two optional ones
+// for its results (output_dir, voxel_size), read and parsed, never run.
 //
 // Grammar, one assignment per line:  name = value
 // - Blanks (spaces, tabs) may surround the name, the '=' and the value; a line whose first
@@ -7,8 +8,9 @@
 // - A value is a string in single or double quotes (no escapes: a backslash is an ordinary
 //   character, and a string cannot hold its own quote character); an integer or a real in
 //   decimal notation with an optional sign (a real has a decimal point or an exponent);
-//   True or False; or a 2-D array of numbers, e.g. [[0, 1, 0], [1, 1, 1], [0, 1, 0]].
-// - Names other than the eleven are ignored (their values must still parse); when a name is
+//   True or False; or an array of numbers, 1-D as [1.0, 0.2, 0.2] or 2-D as
+//   [[0, 1, 0], [1, 1, 1], [0, 1, 0]].
+// - Names other than the thirteen are ignored (their values must still parse); when a name is
 //   assigned more than once, the last assignment wins.
 // - A switch is true for True, a non-zero number or a non-empty string; false for False,
 //   zero or an empty string, and when the file does not set it.
@@ -16,6 +18,7 @@
 // skipped); line ends may be LF or CR LF.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,6 +42,10 @@ struct run_parameters_t {
   double max_weighted_length_c = 0.0;
   std::int64_t min_area_c = 0;  // soma components of at most this many voxels go
   bool in_parallel = false;     // switch
+  // Results: when output_dir is set the run writes its results there (a non-empty string);
+  // voxel_size is (depth, row, column) in micrometres, three positive reals.
+  std::optional<std::string> output_dir;
+  std::optional<std::array<double, 3>> voxel_size;
 };
 
 // A parameter file that cannot be used: a line that does not parse, a value of the wrong

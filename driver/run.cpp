@@ -14,6 +14,16 @@
 #include "platform/tiff_io.hpp"
 
 namespace glia::run {
+namespace {
+
+// Appends the record of a step that began at `started` seconds after the start.
+void Record(run_t& run, std::string stage, double started, std::int64_t count,
+            const connection::phase_summary_t& phase = {}) {
+  run.stage_records.push_back({std::move(stage), run.clock.SecondsSinceStart() - started, count,
+                               phase.passes, phase.attempts});
+}
+
+}  // namespace
 
 AnyVolume CroppedForAnalysis(const AnyVolume& volume) {
   const Shape shape = ShapeOf(volume);
@@ -63,18 +73,23 @@ void Start(run_t& run, std::ostream& out) {
 }
 
 void LoadVolume(run_t& run) {
+  const double started = run.clock.SecondsSinceStart();
   run.image = LoadedVolume(run.parameters.data_path);
   run.img_shape = ShapeOf(run.image);
+  Record(run, "Loading", started, run.img_shape.size());
 }
 
 void DeriveVolumes(run_t& run) {
+  const double started = run.clock.SecondsSinceStart();
   run.image_for_soma = soma::NormalizedImage(run.image);
   run.image_for_ext = extension::NormalizedImage(run.image);
   run.costs = Costs(run.image);
+  Record(run, "Derived Volumes", started, run.img_shape.size());
 }
 
 void DetectSomas(run_t& run, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
+  const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma Detection");
   som_nfo_t& som_nfo = run.som_nfo;
   som_nfo.map = soma_t::Map(run.image_for_soma, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
@@ -84,6 +99,7 @@ void DetectSomas(run_t& run, std::ostream& out) {
   std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
   run.somas = soma_t::AllFromMap(som_nfo.lmp, components.count);
   console::Count(out, components.count);
+  Record(run, "Soma Detection", started, components.count);
   console::Elapsed(out, run.clock);
 }
 
@@ -96,6 +112,7 @@ void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map) {
 
 void DetectExtensions(run_t& run, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
+  const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension Detection");
   ext_nfo_t& ext_nfo = run.ext_nfo;
   std::tie(run.enhanced_ext, run.ext_scales) =
@@ -108,6 +125,7 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   ext_nfo.lmp = std::move(components.labels);
   run.extensions = extension_t::AllFromMap(ext_nfo.lmp, run.ext_scales, components.count);
   console::Count(out, components.count);
+  Record(run, "Extension Detection", started, components.count);
   console::Elapsed(out, run.clock);
 }
 
@@ -121,21 +139,26 @@ void BlockSomasAndSkeletons(run_t& run) {
 
 void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
+  const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma <-> Extension");
   BlockSomasAndSkeletons(run);
-  connection::SomaToExtensionPhase(run.somas, run.extensions, run.som_nfo, run.costs,
-                                   p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
+  const connection::phase_summary_t phase =
+      connection::SomaToExtensionPhase(run.somas, run.extensions, run.som_nfo, run.costs,
+                                       p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
   feedback::PrintConnectedExtensions(run.extensions, out);
+  Record(run, "Soma <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
 }
 
 void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
+  const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension <-> Extension");
-  connection::ExtensionToExtensionPhase(run.somas, run.extensions, run.som_nfo, run.costs,
-                                        p.max_straight_sq_dist_c, p.max_weighted_length_c,
-                                        run.img_shape, out);
+  const connection::phase_summary_t phase = connection::ExtensionToExtensionPhase(
+      run.somas, run.extensions, run.som_nfo, run.costs, p.max_straight_sq_dist_c,
+      p.max_weighted_length_c, run.img_shape, out);
   feedback::PrintConnectedExtensions(run.extensions, out);
+  Record(run, "Extension <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
 }
 

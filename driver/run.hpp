@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "driver/params.hpp"
 #include "driver/run_clock.hpp"
@@ -13,6 +14,15 @@
 #include "soma/soma.hpp"
 
 namespace glia {
+
+// What one step of the run took and found, for the results summary (never printed).
+struct stage_record_t {
+  std::string stage;
+  double seconds = 0.0;     // this step alone
+  std::int64_t count = 0;   // somas, extensions, or extensions attached
+  std::int64_t passes = 0;  // connection stages: passes and attempt lines
+  std::int64_t attempts = 0;
+};
 
 // Everything a run owns; it all lives until the run ends.
 struct run_t {
@@ -27,8 +37,9 @@ struct run_t {
   Volume<float> ext_scales;       // the scale of that response
   som_nfo_t som_nfo;
   ext_nfo_t ext_nfo;
-  somas_t somas;            // uid 1..n in order
-  extensions_t extensions;  // uid 1..m in order
+  somas_t somas;                              // uid 1..n in order
+  extensions_t extensions;                    // uid 1..m in order
+  std::vector<stage_record_t> stage_records;  // in the order the steps ran
 };
 
 namespace run {

@@ -3,11 +3,14 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -438,6 +441,159 @@ TiffVolume ReadTiffVolume(const std::filesystem::path& path) {
 void WriteTiffVolume(const std::filesystem::path& path, const AnyVolume& volume,
                      TiffCompression compression, std::optional<TiffTiles> tiles) {
   std::visit([&](const auto& typed) { WritePages(path, typed, compression, tiles); }, volume);
+}
+
+}  // namespace glia
+
+namespace glia {
+namespace {
+
+// Micrometres per unit, for the length units that calibrated TIFF files use.
+std::optional<double> MicrometresPer(std::string unit) {
+  const std::size_t first = unit.find_first_not_of(" \t");
+  const std::size_t last = unit.find_last_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  unit = unit.substr(first, last - first + 1);
+  for (char& c : unit)
+    if (c >= 'A' && c <= 'Z' && unit != "A") c = static_cast<char>(c - 'A' + 'a');
+  struct unit_t {
+    const char* name;
+    double micrometres;
+  };
+  // µ as UTF-8 micro sign, UTF-8 Greek mu, Latin-1, ImageJ's escape and XML references.
+  static const unit_t units[] = {
+      {"micron", 1.0},        {"microns", 1.0},    {"um", 1.0},         {"\xC2\xB5m", 1.0},
+      {"\xCE\xBCm", 1.0},     {"\xB5m", 1.0},      {"\\u00b5m", 1.0},   {"&#181;m", 1.0},
+      {"&#xb5;m", 1.0},       {"micrometer", 1.0}, {"micrometre", 1.0}, {"nm", 1e-3},
+      {"nanometer", 1e-3},    {"nanometre", 1e-3}, {"pm", 1e-6},        {"\xC3\x85", 1e-4},
+      {"\xE2\x84\xAB", 1e-4}, {"A", 1e-4},         {"angstrom", 1e-4},  {"mm", 1e3},
+      {"millimeter", 1e3},    {"millimetre", 1e3}, {"cm", 1e4},         {"centimeter", 1e4},
+      {"centimetre", 1e4},    {"m", 1e6},          {"meter", 1e6},      {"metre", 1e6},
+      {"inch", 25400.0},      {"in", 25400.0},
+  };
+  for (const unit_t& known : units)
+    if (unit == known.name) return known.micrometres;
+  return std::nullopt;
+}
+
+// The value of "key=value" on a line of an ImageJ description, or absent.
+std::optional<std::string> ImageJValue(const std::string& description, const std::string& key) {
+  const std::string needle = "\n" + key + "=";
+  const std::size_t at = ("\n" + description).find(needle);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t start = at + needle.size() - 1;
+  const std::size_t end = description.find('\n', start);
+  return description.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::optional<double> PositiveNumber(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text->c_str(), &end);
+  if (end == text->c_str() || !(value > 0.0) || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<VoxelSize> Calibrated(std::optional<double> depth, std::optional<double> row,
+                                    std::optional<double> col) {
+  if (!depth || !row || !col) return std::nullopt;
+  const VoxelSize size{*depth, *row, *col};
+  if (!(size.depth > 0.0 && size.row > 0.0 && size.col > 0.0) || !std::isfinite(size.volume()))
+    return std::nullopt;
+  return size;
+}
+
+std::optional<VoxelSize> ImageJVoxelSize(TIFF* tif, const std::string& description) {
+  const std::optional<std::string> unit = ImageJValue(description, "unit");
+  if (!unit) return std::nullopt;
+  const auto per_unit = [&](const char* key) {
+    const std::optional<std::string> own = ImageJValue(description, key);
+    return MicrometresPer(own ? *own : *unit);
+  };
+  const std::optional<double> x_unit = MicrometresPer(*unit);
+  const std::optional<double> y_unit = per_unit("yunit");
+  const std::optional<double> z_unit = per_unit("zunit");
+  float x_resolution = 0.0f;
+  float y_resolution = 0.0f;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x_resolution) != 1) return std::nullopt;
+  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y_resolution) != 1) y_resolution = x_resolution;
+  const std::optional<double> spacing = PositiveNumber(ImageJValue(description, "spacing"));
+  if (!x_unit || !y_unit || !z_unit || !spacing || !(x_resolution > 0.0f) || !(y_resolution > 0.0f))
+    return std::nullopt;
+  return Calibrated(*spacing * *z_unit, *y_unit / double{y_resolution},
+                    *x_unit / double{x_resolution});
+}
+
+// The attribute `name` of an XML start tag's text, or absent.
+std::optional<std::string> XmlAttribute(const std::string& tag, const std::string& name) {
+  for (std::size_t at = tag.find(name); at != std::string::npos; at = tag.find(name, at + 1)) {
+    const bool starts_word = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' ||
+                                        tag[at - 1] == '\n' || tag[at - 1] == '\r');
+    std::size_t p = at + name.size();
+    while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t' || tag[p] == '\n' || tag[p] == '\r'))
+      ++p;
+    if (!starts_word || p >= tag.size() || tag[p] != '=') continue;
+    ++p;
+    while (p < tag.size() && (tag[p] == ' ' || tag[p] == '\t' || tag[p] == '\n' || tag[p] == '\r'))
+      ++p;
+    if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) continue;
+    const std::size_t end = tag.find(tag[p], p + 1);
+    if (end == std::string::npos) return std::nullopt;
+    return tag.substr(p + 1, end - p - 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<VoxelSize> OmeVoxelSize(const std::string& xml) {
+  // The first Pixels start tag, with or without a namespace prefix.
+  std::size_t start = std::string::npos;
+  for (std::size_t at = xml.find("Pixels"); at != std::string::npos;
+       at = xml.find("Pixels", at + 1)) {
+    std::size_t open = at;
+    while (open > 0 && xml[open - 1] != '<' && xml[open - 1] != ' ' && xml[open - 1] != '>') --open;
+    const bool tag_name = open > 0 && xml[open - 1] == '<' && (open == at || xml[at - 1] == ':') &&
+                          at + 6 < xml.size() &&
+                          (xml[at + 6] == ' ' || xml[at + 6] == '\t' || xml[at + 6] == '\n' ||
+                           xml[at + 6] == '\r' || xml[at + 6] == '>' || xml[at + 6] == '/');
+    if (tag_name) {
+      start = at;
+      break;
+    }
+  }
+  if (start == std::string::npos) return std::nullopt;
+  const std::string tag = xml.substr(start, xml.find('>', start) - start);
+  const auto size_of = [&](const std::string& axis) -> std::optional<double> {
+    const std::optional<double> value = PositiveNumber(XmlAttribute(tag, "PhysicalSize" + axis));
+    const std::optional<std::string> unit = XmlAttribute(tag, "PhysicalSize" + axis + "Unit");
+    const std::optional<double> per_unit = MicrometresPer(unit ? *unit : "\xC2\xB5m");
+    if (!value || !per_unit) return std::nullopt;
+    return *value * *per_unit;
+  };
+  return Calibrated(size_of("Z"), size_of("Y"), size_of("X"));
+}
+
+}  // namespace
+
+std::optional<TiffCalibration> ReadTiffCalibration(const std::filesystem::path& path) {
+  if (!std::filesystem::is_regular_file(path))
+    throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
+  tiff_file_t file(path, "r");
+  if (file.get() == nullptr) throw file.Error("cannot read", "not a readable TIFF file");
+  const char* text = nullptr;
+  if (TIFFGetField(file.get(), TIFFTAG_IMAGEDESCRIPTION, &text) != 1 || text == nullptr)
+    return std::nullopt;
+  const std::string description(text);
+  if (description.starts_with("ImageJ=")) {
+    if (const std::optional<VoxelSize> size = ImageJVoxelSize(file.get(), description))
+      return TiffCalibration{*size, "ImageJ"};
+    return std::nullopt;
+  }
+  if (description.find("<OME") != std::string::npos ||
+      description.find(":OME") != std::string::npos) {
+    if (const std::optional<VoxelSize> size = OmeVoxelSize(description))
+      return TiffCalibration{*size, "OME-XML"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace glia

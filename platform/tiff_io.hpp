@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/volume.hpp"
+#include "platform/voxel_size.hpp"
 
 namespace glia {
 
@@ -41,5 +43,20 @@ struct TiffTiles {
 void WriteTiffVolume(const std::filesystem::path& path, const AnyVolume& volume,
                      TiffCompression compression = TiffCompression::none,
                      std::optional<TiffTiles> tiles = std::nullopt);
+
+// The voxel size that a TIFF file records, and where it was found.
+struct TiffCalibration {
+  VoxelSize voxel_size_um;
+  std::string source;  // "ImageJ" or "OME-XML"
+};
+
+// The calibration of the first page: an ImageJ description ("ImageJ=" first) with a length
+// unit ("unit=", and "yunit=" / "zunit=" when they differ), "spacing=" (the depth step) and the
+// XResolution / YResolution tags (pixels per unit); or OME-XML whose first Pixels element
+// carries PhysicalSizeX, PhysicalSizeY and PhysicalSizeZ (unit attributes default to µm).
+// Units are converted to micrometres (pm, Å, nm, µm, mm, cm, m, inch). Absent when the file
+// records no complete calibration: a size missing, not positive, or in the unit "pixel" or
+// one not listed. Throws std::runtime_error when the file cannot be opened as a TIFF file.
+[[nodiscard]] std::optional<TiffCalibration> ReadTiffCalibration(const std::filesystem::path& path);
 
 }  // namespace glia
