@@ -66,19 +66,6 @@ position_h Lifted(const grid_h& grid, const site_h& site, const char* what) {
   return pos;
 }
 
-template <std::size_t N>
-std::vector<step_h> Steps(std::span<const direction_h<N>> directions,
-                          std::span<const double> lengths) {
-  std::vector<step_h> steps;
-  steps.reserve(directions.size());
-  for (std::size_t k = 0; k < directions.size(); ++k) {
-    position_h offset{0, 0, 0};
-    for (std::size_t axis = 0; axis < N; ++axis) offset[3 - N + axis] = directions[k][axis];
-    steps.push_back({offset, lengths[k]});
-  }
-  return steps;
-}
-
 // Dijkstra from `origin` until every target has been popped or the queue is empty.
 //
 // For the nearest target alone (not return_all) the loop may end sooner with the same result:
@@ -169,20 +156,62 @@ std::vector<path_nfo_h> RunSearch(graph_t& graph, const grid_h& grid, const posi
   return results;
 }
 
-template <std::size_t N>
-directions_h<N> AllOf(std::span<const direction_h<N>> directions, std::span<const double> lengths) {
-  return {{directions.begin(), directions.end()}, {lengths.begin(), lengths.end()}};
+// The straight lines from the origin to each target, and their bounds per axis.
+struct lines_h {
+  std::vector<position_h> lines;
+  position_h lo, hi;
+};
+
+lines_h LinesFrom(const position_h& origin, std::span<const position_h> targets) {
+  lines_h lines;
+  lines.lines.reserve(targets.size());
+  lines.lo.fill(std::numeric_limits<std::int64_t>::max());
+  lines.hi.fill(std::numeric_limits<std::int64_t>::min());
+  for (const position_h& target : targets) {
+    position_h line;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      line[axis] = target[axis] - origin[axis];
+      lines.lo[axis] = std::min(lines.lo[axis], line[axis]);
+      lines.hi[axis] = std::max(lines.hi[axis], line[axis]);
+    }
+    lines.lines.push_back(line);
+  }
+  return lines;
+}
+
+// Whether `step` has a dot product of 0 or more with at least one line. Integer products are
+// exact; the bounds of the lines bound every product and settle most dropped steps at once.
+bool TowardsSomeTarget(const position_h& step, const lines_h& lines) {
+  std::int64_t largest = 0;
+  for (std::size_t axis = 0; axis < 3; ++axis)
+    largest += step[axis] * (step[axis] > 0 ? lines.hi[axis] : lines.lo[axis]);
+  if (largest < 0) return false;
+  return std::any_of(lines.lines.begin(), lines.lines.end(), [&](const position_h& line) {
+    return step[0] * line[0] + step[1] * line[1] + step[2] * line[2] >= 0;
+  });
 }
 
 template <std::size_t N>
-std::vector<step_h> SearchSteps(const site_h& origin, const site_path_h& targets,
-                                bool constrain_direction,
-                                std::span<const direction_h<N>> all_directions,
-                                std::span<const double> all_lengths) {
-  const directions_h<N> directions =
-      constrain_direction ? FilteredDirections<N>(all_directions, all_lengths, origin, targets)
-                          : AllOf<N>(all_directions, all_lengths);
-  return Steps<N>(directions.rows, directions.lengths);
+position_h LiftedOffset(const direction_h<N>& row) {
+  position_h offset{0, 0, 0};
+  for (std::size_t axis = 0; axis < N; ++axis) offset[3 - N + axis] = row[axis];
+  return offset;
+}
+
+// The steps of a search in table order: all of them, or those FilteredDirections retains.
+template <std::size_t N>
+std::vector<step_h> SearchSteps(std::span<const direction_h<N>> table,
+                                std::span<const double> lengths, const position_h& origin,
+                                std::span<const position_h> targets, bool constrain_direction) {
+  std::optional<lines_h> lines;
+  if (constrain_direction) lines = LinesFrom(origin, targets);
+  std::vector<step_h> steps;
+  steps.reserve(table.size());
+  for (std::size_t k = 0; k < table.size(); ++k) {
+    const position_h offset = LiftedOffset<N>(table[k]);
+    if (!lines || TowardsSomeTarget(offset, *lines)) steps.push_back({offset, lengths[k]});
+  }
+  return steps;
 }
 
 }  // namespace
@@ -202,43 +231,24 @@ directions_h<N> FilteredDirections(std::span<const direction_h<N>> all_direction
                                   " coordinates");
   };
   check(origin, "origin");
-  // Straight lines from the origin to each target; integer dot products are exact. Their
-  // bounding box bounds every dot product, which settles most dropped rows at once.
-  std::vector<std::array<std::int64_t, N>> lines;
-  lines.reserve(targets.size());
-  std::array<std::int64_t, N> lo, hi;
-  lo.fill(std::numeric_limits<std::int64_t>::max());
-  hi.fill(std::numeric_limits<std::int64_t>::min());
+  const auto lifted = [](const site_h& site) {
+    position_h pos{0, 0, 0};
+    for (std::size_t axis = 0; axis < N; ++axis) pos[3 - N + axis] = site[axis];
+    return pos;
+  };
+  std::vector<position_h> target_pos;
+  target_pos.reserve(targets.size());
   for (const site_h& target : targets) {
     check(target, "target");
-    std::array<std::int64_t, N> line{};
-    for (std::size_t axis = 0; axis < N; ++axis) {
-      line[axis] = target[axis] - origin[axis];
-      lo[axis] = std::min(lo[axis], line[axis]);
-      hi[axis] = std::max(hi[axis], line[axis]);
-    }
-    lines.push_back(line);
+    target_pos.push_back(lifted(target));
   }
+  const lines_h lines = LinesFrom(lifted(origin), target_pos);
   directions_h<N> retained;
-  retained.rows.reserve(all_directions.size());
-  retained.lengths.reserve(all_directions.size());
-  for (std::size_t k = 0; k < all_directions.size(); ++k) {
-    std::int64_t largest_dot = 0;
-    for (std::size_t axis = 0; axis < N; ++axis)
-      largest_dot += all_directions[k][axis] > 0   ? hi[axis]
-                     : all_directions[k][axis] < 0 ? -lo[axis]
-                                                   : 0;
-    const bool towards_some_target =
-        largest_dot >= 0 && std::any_of(lines.begin(), lines.end(), [&](const auto& line) {
-          std::int64_t dot = 0;
-          for (std::size_t axis = 0; axis < N; ++axis) dot += all_directions[k][axis] * line[axis];
-          return dot >= 0;
-        });
-    if (towards_some_target) {
+  for (std::size_t k = 0; k < all_directions.size(); ++k)
+    if (TowardsSomeTarget(LiftedOffset<N>(all_directions[k]), lines)) {
       retained.rows.push_back(all_directions[k]);
       retained.lengths.push_back(all_lengths[k]);
     }
-  }
   return retained;
 }
 
@@ -256,7 +266,9 @@ std::vector<edge_h> OutgoingEdges(const site_h& node_pos,
                                 " directions but " + std::to_string(dir_lengths.size()) +
                                 " lengths");
   const position_h pos = Lifted(grid, node_pos, "OutgoingEdges: node");
-  const std::vector<step_h> steps = Steps<N>(valid_directions, dir_lengths);
+  std::vector<step_h> steps;
+  for (std::size_t k = 0; k < valid_directions.size(); ++k)
+    steps.push_back({LiftedOffset<N>(valid_directions[k]), dir_lengths[k]});
   detail::search_grid_t<T, detail::hashed_store_t> graph(costs.values.data(), grid, grid.Whole(),
                                                          nullptr, steps, detail::hashed_store_t());
   std::vector<edge_h> edges;
@@ -306,11 +318,11 @@ std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const site_h& origin
     spheres.emplace(origin_pos, target_pos, grid.extents);
     box = spheres->bounding_box();
   }
-  const std::vector<step_h> steps =
-      grid.ndim == 2 ? SearchSteps<2>(origin, targets, options.constrain_direction, directions_2d_c,
-                                      lengths_2d_c)
-                     : SearchSteps<3>(origin, targets, options.constrain_direction, directions_3d_c,
-                                      lengths_3d_c);
+  const std::vector<step_h> steps = grid.ndim == 2
+                                        ? SearchSteps<2>(directions_2d_c, lengths_2d_c, origin_pos,
+                                                         target_pos, options.constrain_direction)
+                                        : SearchSteps<3>(directions_3d_c, lengths_3d_c, origin_pos,
+                                                         target_pos, options.constrain_direction);
   const sphere_union_t* limit = spheres ? &*spheres : nullptr;
   if (box.volume() <= options.max_dense_nodes) {
     search_grid_t<T, dense_store_t> graph(costs.values.data(), grid, box, limit, steps,
