@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -182,6 +181,7 @@ lines_h LinesFrom(const position_h& origin, std::span<const position_h> targets)
 // Whether `step` has a dot product of 0 or more with at least one line. Integer products are
 // exact; the bounds of the lines bound every product and settle most dropped steps at once.
 bool TowardsSomeTarget(const position_h& step, const lines_h& lines) {
+  if (lines.lines.empty()) return false;
   std::int64_t largest = 0;
   for (std::size_t axis = 0; axis < 3; ++axis)
     largest += step[axis] * (step[axis] > 0 ? lines.hi[axis] : lines.lo[axis]);

@@ -521,6 +521,7 @@ TEST(FilteredDirections, KeepsStepsNotPointingAwayFromEveryTarget) {
   EXPECT_EQ(
       FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{2, 2, 2}}).rows.size(),
       26u);
+  EXPECT_TRUE(FilteredDirections<2>(directions_2d_c, lengths_2d_c, {1, 1}, {}).rows.empty());
   EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{0, 2, 2}, {4, 2, 2}})
                 .rows.size(),
             26u);
