@@ -516,7 +516,9 @@ std::optional<VoxelSize> ImageJVoxelSize(TIFF* tif, const std::string& descripti
   float x_resolution = 0.0f;
   float y_resolution = 0.0f;
   if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x_resolution) != 1) return std::nullopt;
-  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y_resolution) != 1) y_resolution = x_resolution;
+  // libtiff reports both resolutions once either is set; an unset one reads 0.
+  if (TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y_resolution) != 1 || !(y_resolution > 0.0f))
+    y_resolution = x_resolution;
   const std::optional<double> spacing = PositiveNumber(ImageJValue(description, "spacing"));
   if (!x_unit || !y_unit || !z_unit || !spacing || !(x_resolution > 0.0f) || !(y_resolution > 0.0f))
     return std::nullopt;

@@ -52,7 +52,8 @@ struct TiffCalibration {
 
 // The calibration of the first page: an ImageJ description ("ImageJ=" first) with a length
 // unit ("unit=", and "yunit=" / "zunit=" when they differ), "spacing=" (the depth step) and the
-// XResolution / YResolution tags (pixels per unit); or OME-XML whose first Pixels element
+// XResolution / YResolution tags (pixels per unit, read to 32-bit precision; YResolution
+// defaults to XResolution); or OME-XML whose first Pixels element
 // carries PhysicalSizeX, PhysicalSizeY and PhysicalSizeZ (unit attributes default to µm).
 // Units are converted to micrometres (pm, Å, nm, µm, mm, cm, m, inch). Absent when the file
 // records no complete calibration: a size missing, not positive, or in the unit "pixel" or

@@ -1,0 +1,73 @@
+// The two parameters of the results: output_dir and voxel_size.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/params.hpp"
+
+namespace glia {
+namespace {
+
+const std::string required_c =
+    "data_path = 'volume.tif'\n"
+    "soma_low_c = 0.35\n"
+    "soma_high_c = 0.6\n"
+    "ext_low_c = 100.0\n"
+    "ext_high_c = 0.1\n"
+    "soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]\n"
+    "max_straight_sq_dist_c = 100\n"
+    "max_weighted_length_c = 0.05\n"
+    "min_area_c = 100\n";
+
+TEST(ResultsParameters, AreAbsentUnlessSet) {
+  const run_parameters_t p = parameter_file::Parsed(required_c, "params.txt");
+  EXPECT_FALSE(p.output_dir);
+  EXPECT_FALSE(p.voxel_size);
+}
+
+TEST(ResultsParameters, ReadAFolderAndThreePositiveSizes) {
+  const run_parameters_t p = parameter_file::Parsed(
+      required_c +
+          "output_dir = \"results/run 1\"\nvoxel_size = [2, 0.25, 3e-1]  # um\n"
+          "voxel_size = [1.5, 0.2, 0.2]\n",
+      "params.txt");
+  ASSERT_TRUE(p.output_dir);
+  EXPECT_EQ(*p.output_dir, "results/run 1");
+  ASSERT_TRUE(p.voxel_size);
+  EXPECT_EQ(*p.voxel_size, (std::array<double, 3>{1.5, 0.2, 0.2}));  // the last one wins
+}
+
+TEST(ResultsParameters, RefuseWhatIsNotAFolderOrThreePositiveSizes) {
+  struct case_t {
+    std::string line;
+    std::string message_part;
+  };
+  const std::vector<case_t> cases = {
+      {"output_dir = ''", "output_dir: the output folder is an empty string"},
+      {"output_dir = 3", "output_dir: a quoted string is needed, found an integer"},
+      {"output_dir = True", "output_dir: a quoted string is needed"},
+      {"voxel_size = [1.0, 0.2]", "voxel_size: three positive numbers"},
+      {"voxel_size = [1.0, 0.2, 0.2, 0.2]", "found 4 numbers"},
+      {"voxel_size = [1.0, 0.0, 0.2]", "found 0.0"},
+      {"voxel_size = [1.0, -0.2, 0.2]", "found -0.2"},
+      {"voxel_size = [1e999, 0.2, 0.2]", "out of range"},
+      {"voxel_size = 0.2", "found a real number"},
+      {"voxel_size = [[1.0, 0.2, 0.2]]", "found a 2-D array"},
+      {"voxel_size = '1 0.2 0.2'", "found a string"},
+      {"voxel_size = [1.0, 0.2, 0.2", "no closing bracket"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.line);
+    try {
+      static_cast<void>(parameter_file::Parsed(required_c + c.line + "\n", "params.txt"));
+      ADD_FAILURE() << "no error";
+    } catch (const parameter_error_t& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+      EXPECT_EQ(error.line(), 10);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace glia
