@@ -5,10 +5,13 @@
 #include <iostream>
 #include <new>
 
+#include "driver/command_line.hpp"
 #include "driver/console.hpp"
 #include "driver/params.hpp"
 #include "driver/results.hpp"
 #include "driver/run.hpp"
+#include "driver/stage_times.hpp"
+#include "platform/progress.hpp"
 
 namespace {
 
@@ -32,10 +35,16 @@ int main(int argc, char* argv[]) {
       console::Line(std::cout, "Missing parameter file argument");
       return 0;
     }
+    if (const auto request = command_line::InformationRequest(argv[1])) {
+      std::cout << (*request == command_line::request_t::usage ? command_line::UsageText()
+                                                               : command_line::VersionText());
+      return std::cout.flush() ? 0 : 1;
+    }
     if (!IsReadableRegularFile(argv[1])) {
       console::Line(std::cout, "Wrong parameter file path or parameter file unreadable");
       return 0;
     }
+    const progress::console_guard_t console_guard;
     run_t run;
     run.parameters = parameter_file::Read(argv[1]);
     if (run.parameters.output_dir) results::PrepareOutputDir(*run.parameters.output_dir);
@@ -49,6 +58,7 @@ int main(int argc, char* argv[]) {
     run::Report(run, std::cout);
     if (run.parameters.output_dir) results::Write(run);
     run::Finish(std::cout);
+    if (stage_times::Asked()) stage_times::Print(run.stage_records, std::cerr);
     return 0;
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");

@@ -18,6 +18,7 @@
 
 #include "platform/gaussian.hpp"
 #include "platform/number_format.hpp"
+#include "platform/progress.hpp"
 #include "platform/symmetric_eigenvalues.hpp"
 
 namespace glia::frangi_3d {
@@ -205,9 +206,10 @@ void WriteHessianMatrices(const Volume<float>& img, double scale, HessianArray& 
 
 // Prints the scale line, then fills out with the response at `scale`, row by row as the
 // Hessian matrices are written. `workspace` is reused storage for the scale-normalised
-// volume.
+// volume; `progress`, when given, is told how much of the volume is done.
 void OneScaleInto(const Volume<float>& img, double scale, const ResponseConstants& k,
-                  std::span<float> out, Volume<float>& workspace) {
+                  std::span<float> out, Volume<float>& workspace,
+                  progress::step_t* progress = nullptr) {
   std::cout << "    scale=" << ShortestDecimal(scale) << std::endl;
   RequireDifferentiable(img.shape());
   std::optional<HessianArray> own;
@@ -218,6 +220,7 @@ void OneScaleInto(const Volume<float>& img, double scale, const ResponseConstant
       [&](std::int64_t first, std::int64_t count) {
         for (std::int64_t i = first; i < first + count; ++i)
           out[i] = ResponseOfHessian(h + 9 * i, k);
+        if (progress != nullptr) progress->UpdatePercent(first + count, img.size());
       },
       workspace);
 }
@@ -246,6 +249,10 @@ class HessianBufferScope {
   HessianBufferScope(const HessianBufferScope&) = delete;
   HessianBufferScope& operator=(const HessianBufferScope&) = delete;
 };
+
+std::string ScaleProgressLabel(std::size_t k, const std::vector<double>& scales) {
+  return "vesselness scale " + std::to_string(k + 1) + " / " + std::to_string(scales.size()) + ":";
+}
 
 std::string WorkerName(std::size_t k, const std::vector<double>& scales) {
   return "vesselness worker " + std::to_string(k + 1) + " of " + std::to_string(scales.size()) +
@@ -289,8 +296,10 @@ class WorkerGroup {
   void Reserve(std::size_t count) { pending_.reserve(count); }
   void Add(pid_t pid) { pending_.push_back(pid); }
 
-  // Waits for every worker in start order; their wait statuses in that order.
-  [[nodiscard]] std::vector<int> WaitForAll() {
+  // Waits for every worker in start order; their wait statuses in that order. `progress`
+  // counts the workers that have ended.
+  [[nodiscard]] std::vector<int> WaitForAll(progress::step_t& progress) {
+    const auto total = static_cast<std::int64_t>(pending_.size());
     std::vector<int> statuses;
     statuses.reserve(pending_.size());
     while (!pending_.empty()) {
@@ -303,6 +312,7 @@ class WorkerGroup {
         throw std::system_error(error, std::generic_category(),
                                 "cannot wait for vesselness worker process " + std::to_string(pid));
       statuses.push_back(status);
+      progress.Update(static_cast<std::int64_t>(statuses.size()), total);
     }
     return statuses;
   }
@@ -484,11 +494,13 @@ enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
   // per scale would cost as much in page faults as the differences themselves.
   Volume<float> workspace;
   Volume<float> enhanced(img.shape());
-  OneScaleInto(img, scales[0], constants, enhanced.values(), workspace);
+  progress::step_t progress(ScaleProgressLabel(0, scales));
+  OneScaleInto(img, scales[0], constants, enhanced.values(), workspace, &progress);
   Volume<float> scale_map(img.shape(), static_cast<float>(scales[0]));
   std::vector<float> response(static_cast<std::size_t>(img.size()));
   for (std::size_t k = 1; k < scales.size(); ++k) {
-    OneScaleInto(img, scales[k], constants, response, workspace);
+    progress.Relabel(ScaleProgressLabel(k, scales));
+    OneScaleInto(img, scales[k], constants, response, workspace, &progress);
     CombineLaterScale(response, static_cast<float>(scales[k]), enhanced, scale_map);
   }
   return {std::move(enhanced), std::move(scale_map)};
@@ -506,6 +518,7 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
   for (std::size_t k = 0; k < scales.size(); ++k)
     buffers.emplace_back(voxels, MappedFloatBuffer::Sharing::shared_with_children);
 
+  progress::step_t progress("vesselness scales finished");
   WorkerGroup workers;
   workers.Reserve(scales.size());
   for (std::size_t k = 0; k < scales.size(); ++k) {
@@ -519,7 +532,7 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
     if (pid == 0) RunWorker(k, img, scales, constants, buffers[k].values());
     workers.Add(pid);
   }
-  const std::vector<int> statuses = workers.WaitForAll();
+  const std::vector<int> statuses = workers.WaitForAll(progress);
   for (std::size_t k = 0; k < statuses.size(); ++k)
     if (!EndedWell(statuses[k]))
       throw std::runtime_error(WorkerName(k, scales) + " " + HowWorkerEnded(statuses[k]) +

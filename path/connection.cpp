@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "path/dijkstra_1_to_n.hpp"
+#include "platform/progress.hpp"
 
 namespace glia::connection {
 namespace {
@@ -108,7 +109,11 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
   phase_summary_t summary{1, 0, 0};
   const candidate_conn_nfo_h candidates = CandidateConnections(
       somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
+  progress::step_t progress("soma <-> extension: candidate");
+  const auto total = static_cast<std::int64_t>(candidates.size());
+  std::int64_t reached = 0;
   for (const candidate_connection_t& candidate : candidates) {
+    progress.Update(++reached, total);
     if (!candidate.extension->is_unconnected()) continue;
     ++summary.attempts;
     WriteAttemptStart(out, candidate);
@@ -134,9 +139,12 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
                                           double max_straight_sq_dist, double max_weighted_length,
                                           const Shape& img_shape, std::ostream& out) {
   phase_summary_t summary;
+  progress::step_t progress("extension <-> extension");
   bool should_look_for_connections = true;
   while (should_look_for_connections) {
     ++summary.passes;
+    progress.Relabel("extension <-> extension pass " + std::to_string(summary.passes) +
+                     ": candidate");
     som_nfo.soma_w_ext_lmp = soma_t::SomasLMap(somas, img_shape);
     auto [dist_to_closest, influence_map] = soma_t::InfluenceMaps(*som_nfo.soma_w_ext_lmp);
     som_nfo.dist_to_closest = std::move(dist_to_closest);
@@ -145,7 +153,10 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
         somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
 
     should_look_for_connections = false;
+    const auto total = static_cast<std::int64_t>(candidates.size());
+    std::int64_t reached = 0;
     for (const candidate_connection_t& candidate : candidates) {
+      progress.Update(++reached, total);
       if (!candidate.extension->is_unconnected()) continue;
       ++summary.attempts;
       WriteAttemptStart(out, candidate);

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/progress.hpp"
+
 namespace glia {
 
 namespace thinning::detail {
@@ -174,7 +176,9 @@ class Thinning {
   }
 
   void Run() {
-    for (;;) {
+    progress::step_t progress("thinning pass");
+    for (std::int64_t pass = 1;; ++pass) {
+      progress.Update(pass);
       bool removed_in_pass = false;
       for (int k = 0; k < 6; ++k) removed_in_pass |= SubPass(k);
       if (!removed_in_pass) return;

@@ -1,0 +1,83 @@
+#include "driver/command_line.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace glia::command_line {
+namespace {
+
+constexpr std::string_view usage_c = R"(Usage: glialink PARAMETER_FILE
+       glialink --help | -h
+       glialink --version
+
+Analyses one 3-D fluorescence microscopy volume of glial cells, a multi-page
+TIFF (one page per depth plane): finds the cell bodies (somas) and their thin
+processes (extensions), and links every extension it can to a soma, directly or
+through extensions already linked, along minimum-cost voxel paths. The rows and
+columns from 512 on are analysed. Stage headers, counts, elapsed times, every
+connection attempt and one line per soma go to standard output; messages about
+failures go to standard error.
+
+The parameter file holds one "name = value" per line; blank lines and lines
+starting with '#' are ignored. Strings are quoted; switches are True or False.
+  data_path               the volume file; relative to the working folder
+  with_plot               build figures during the run, show them at the end
+  soma_low_c              low soma threshold, as a fraction of the normalised
+                          range
+  soma_high_c             high soma threshold, on the same scale
+  ext_low_c               factor on the smallest positive enhanced value: low
+                          extension threshold
+  ext_high_c              factor on the largest enhanced value: high extension
+                          threshold
+  soma_selem_c            2-D array, the per-slice structuring element of the
+                          soma map; non-zero entries belong to it
+  max_straight_sq_dist_c  bound on the straight distance from an extension end
+                          point to what it may be linked to
+  max_weighted_length_c   largest weighted length of an accepted path
+  min_area_c              soma components of this many voxels or fewer go
+  in_parallel             compute the enhancement scales in worker processes
+  output_dir              optional: folder to write label stacks, tables, SWC
+                          trees and summary.json into
+  voxel_size              optional: [depth, row, column] size of a voxel in
+                          micrometres, for the results
+with_plot and in_parallel are False when not set; the other nine are required.
+
+Example parameter file:
+  data_path = "volume.tif"
+  soma_low_c = 0.35
+  soma_high_c = 0.6
+  ext_low_c = 100.0
+  ext_high_c = 0.1
+  soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]
+  max_straight_sq_dist_c = 100
+  max_weighted_length_c = 0.05
+  min_area_c = 100
+  in_parallel = True
+
+Example run:
+  glialink params.txt > analysis.txt
+
+When standard error is a terminal, a progress line there shows the long steps.
+GLIALINK_STAGE_TIMES=1 in the environment prints each stage's time on standard
+error. See glialink(1).
+)";
+
+}  // namespace
+
+std::optional<request_t> InformationRequest(std::string_view first_argument) {
+  std::optional<request_t> request;
+  if (first_argument == "-h" || first_argument == "--help")
+    request = request_t::usage;
+  else if (first_argument == "--version")
+    request = request_t::version;
+  std::error_code error;
+  if (request && std::filesystem::exists(std::filesystem::symlink_status(first_argument, error)))
+    return std::nullopt;
+  return request;
+}
+
+std::string UsageText() { return std::string(usage_c); }
+
+std::string VersionText() { return "glialink " GLIALINK_VERSION "\n"; }
+
+}  // namespace glia::command_line

@@ -1,0 +1,104 @@
+// The usage and version requests of the command line, and that a file named like one is
+// still a parameter file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.hpp"
+#include "tests/support/subprocess.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+using command_line::request_t;
+using testing_support::process_result_t;
+
+const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+
+TEST(InformationRequest, OnlyTheExactWords) {
+  const struct {
+    const char* argument;
+    std::optional<request_t> request;
+  } cases[] = {
+      {"-h", request_t::usage},     {"--help", request_t::usage}, {"--version", request_t::version},
+      {"-help", std::nullopt},      {"--HELP", std::nullopt},     {"--help ", std::nullopt},
+      {"-v", std::nullopt},         {"--versions", std::nullopt}, {"", std::nullopt},
+      {"params.txt", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(command_line::InformationRequest(c.argument), c.request) << "'" << c.argument << "'";
+}
+
+TEST(UsageText, NamesEveryParameterAndAnExample) {
+  const std::string usage = command_line::UsageText();
+  for (const char* name :
+       {"data_path", "with_plot", "soma_low_c", "soma_high_c", "ext_low_c", "ext_high_c",
+        "soma_selem_c", "max_straight_sq_dist_c", "max_weighted_length_c", "min_area_c",
+        "in_parallel", "output_dir", "voxel_size"})
+    EXPECT_TRUE(std::regex_search(usage, std::regex(std::string("\n  ") + name + " "))) << name;
+  EXPECT_NE(usage.find("Example"), std::string::npos);
+  for (const std::string& line : testing_support::Lines(usage)) EXPECT_LT(line.size(), 80u) << line;
+}
+
+class GlialinkCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "glialink-args-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments) const {
+    return testing_support::Run(glialink_c, arguments, folder_);
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(GlialinkCommandLine, HelpAndVersionEndWithStatusZero) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--help", "params.txt"}}) {
+    const process_result_t run = Run(arguments);
+    EXPECT_EQ(run.exit_status, 0) << arguments[0];
+    EXPECT_EQ(run.out, command_line::UsageText()) << arguments[0];
+    EXPECT_EQ(run.err, "");
+  }
+  const process_result_t run = Run({"--version"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(std::regex_match(run.out, std::regex("glialink [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << run.out;
+  EXPECT_EQ(run.out, command_line::VersionText());
+}
+
+// A file called --help is read as the parameter file: here it names a volume that does not
+// exist, so the run stops after the start line.
+TEST_F(GlialinkCommandLine, AFileNamedLikeARequestIsTheParameterFile) {
+  std::ofstream(folder_ / "--help") << "data_path = \"missing.tif\"\n"
+                                       "soma_low_c = 0.35\n"
+                                       "soma_high_c = 0.6\n"
+                                       "ext_low_c = 100.0\n"
+                                       "ext_high_c = 0.1\n"
+                                       "soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]\n"
+                                       "max_straight_sq_dist_c = 100\n"
+                                       "max_weighted_length_c = 0.05\n"
+                                       "min_area_c = 100\n";
+  const process_result_t run = Run({"--help"});
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_TRUE(run.out.starts_with("STARTED: ")) << run.out;
+  EXPECT_NE(run.err.find("missing.tif"), std::string::npos) << run.err;
+
+  // Anything of that name counts: a folder gets the message for an unusable path.
+  fs::create_directory(folder_ / "--version");
+  const process_result_t folder = Run({"--version"});
+  EXPECT_EQ(folder.exit_status, 0);
+  EXPECT_EQ(folder.out, "Wrong parameter file path or parameter file unreadable\n");
+}
+
+}  // namespace
+}  // namespace glia

@@ -1,0 +1,202 @@
+// The progress line of glialink on a pseudo-terminal: it appears when standard error is a
+// terminal, never when standard error is a file, and standard output carries the same bytes
+// with and without it (apart from the date and elapsed-time lines).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/tiff_io.hpp"
+#include "tests/support/subprocess.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FileText;
+using testing_support::Lines;
+
+const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+
+// A drawing of the progress line ("\r", text, clear to end of line) or its erasure ("\r",
+// clear to end of line).
+const std::regex progress_sequence_c("\r[^\r\n]*\x1b\\[K");
+
+// Which of the program's outputs goes to a file instead of the terminal.
+enum class to_file_t { nothing, standard_output, standard_error };
+
+struct terminal_run_t {
+  int exit_status = -1;
+  std::string terminal;  // everything the terminal received, as the terminal got it
+  std::string file;      // the output sent to a file, if any
+};
+
+// Runs glialink with `arguments` in `folder` on a new pseudo-terminal (TERM=xterm), reading
+// the terminal until the program closes it.
+terminal_run_t RunOnTerminal(const std::vector<std::string>& arguments, const fs::path& folder,
+                             to_file_t to_file) {
+  const std::string file_path = (folder / "redirected.txt").string();
+  std::vector<std::string> words{glialink_c.string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (to_file != to_file_t::nothing) {
+      const int file = open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int target = to_file == to_file_t::standard_output ? 1 : 2;
+      if (file < 0 || dup2(file, target) < 0) _exit(127);
+    }
+    if (setenv("TERM", "xterm", 1) != 0 || chdir(folder.c_str()) != 0) _exit(127);
+    alarm(300);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  terminal_run_t result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      result.terminal.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;  // EIO once the program has closed its side
+  }
+  close(terminal);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (to_file != to_file_t::nothing) result.file = FileText(file_path);
+  return result;
+}
+
+// The progress drawings and erasures taken out, and the terminal's line ends turned back
+// into plain line breaks.
+std::string WithoutProgress(const std::string& terminal) {
+  std::string text = std::regex_replace(terminal, progress_sequence_c, "");
+  return std::regex_replace(text, std::regex("\r\n"), "\n");
+}
+
+// Standard output with the date and elapsed times masked, the lines sorted when the order
+// of the scale lines is up to the worker processes.
+std::vector<std::string> Comparable(const std::string& out, bool sorted) {
+  static const std::regex times_c("(STARTED|DONE): .*|Elapsed Time=.*");
+  std::vector<std::string> lines = Lines(out);
+  for (std::string& line : lines)
+    if (std::regex_match(line, times_c)) line = line.substr(0, line.find_first_of(":="));
+  if (sorted) std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Where the terminal shows a progress line inside a line of standard output, or output
+// written over a progress line that was not erased first; empty when neither happens.
+std::string WhereLinesMix(const std::string& terminal) {
+  bool line_start = true;  // of the lines of standard output
+  bool drawn = false;
+  std::size_t at = 0;
+  for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), progress_sequence_c);;) {
+    const bool more = it != std::sregex_iterator();
+    const std::size_t end = more ? static_cast<std::size_t>(it->position()) : terminal.size();
+    if (end > at) {
+      if (drawn) return "output over a progress line at byte " + std::to_string(at);
+      line_start = terminal[end - 1] == '\n';
+    }
+    if (!more) return "";
+    const bool erasure = it->length() == 4;
+    if (!erasure && !line_start)
+      return "progress inside an output line at byte " + std::to_string(it->position());
+    drawn = !erasure;
+    at = static_cast<std::size_t>(it->position() + it->length());
+    ++it;
+  }
+}
+
+bool HasProgress(const std::string& text) {
+  return text.find("\x1b[K") != std::string::npos &&
+         text.find("\rvesselness scale") != std::string::npos;
+}
+
+class TerminalProgress : public ::testing::TestWithParam<bool> {
+ protected:
+  // The default example volume: its enhancement scales take long enough to be drawn.
+  static void SetUpTestSuite() {
+    std::string pattern = (fs::temp_directory_path() / "glialink-tty-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    const example_volume::options_t options;
+    WriteTiffVolume(folder_ / "volume.tif", example_volume::Generated(options).volume,
+                    TiffCompression::none);
+    const std::string params = example_volume::ParameterFile("volume.tif", options);
+    std::ofstream(folder_ / "sequential.txt") << params;
+    std::ofstream(folder_ / "parallel.txt") << params << "in_parallel = True\n";
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder_); }
+
+  [[nodiscard]] static std::string Params() {
+    return GetParam() ? "parallel.txt" : "sequential.txt";
+  }
+  // Standard output of a run with both outputs in files, once per parameter file.
+  [[nodiscard]] static const std::vector<std::string>& PlainOutput() {
+    std::optional<std::vector<std::string>>& plain = plain_[GetParam() ? 1 : 0];
+    if (!plain) {
+      const testing_support::process_result_t run =
+          testing_support::Run(glialink_c, {Params()}, folder_);
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(run.err, "");  // standard error a file: no progress at all
+      plain = Comparable(run.out, GetParam());
+    }
+    return *plain;
+  }
+
+  static inline fs::path folder_;
+  static inline std::optional<std::vector<std::string>> plain_[2];
+};
+
+TEST_P(TerminalProgress, BothOnTheTerminalTheLinesStayApart) {
+  const terminal_run_t run = RunOnTerminal({Params()}, folder_, to_file_t::nothing);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(HasProgress(run.terminal)) << run.terminal;
+  EXPECT_EQ(WhereLinesMix(run.terminal), "") << run.terminal;
+  EXPECT_EQ(Comparable(WithoutProgress(run.terminal), GetParam()), PlainOutput());
+}
+
+TEST_P(TerminalProgress, StandardOutputToAFileIsUnchanged) {
+  const terminal_run_t run = RunOnTerminal({Params()}, folder_, to_file_t::standard_output);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_TRUE(HasProgress(run.terminal)) << run.terminal;
+  EXPECT_EQ(WithoutProgress(run.terminal), "") << "only progress on standard error";
+  EXPECT_EQ(Comparable(run.file, GetParam()), PlainOutput());
+}
+
+TEST_P(TerminalProgress, StandardErrorToAFileGetsNothing) {
+  const terminal_run_t run = RunOnTerminal({Params()}, folder_, to_file_t::standard_error);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.file, "");
+  EXPECT_EQ(run.terminal.find('\x1b'), std::string::npos);
+  EXPECT_EQ(Comparable(std::regex_replace(run.terminal, std::regex("\r\n"), "\n"), GetParam()),
+            PlainOutput());
+}
+
+INSTANTIATE_TEST_SUITE_P(Enhancement, TerminalProgress, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "parallel" : "sequential"; });
+
+}  // namespace
+}  // namespace glia
