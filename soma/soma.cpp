@@ -82,13 +82,13 @@ site_path_h ContourOfSites(const LabelMap& lmp, std::int64_t uid, const np_array
   return contour;
 }
 
-std::optional<close_points_h> PointsCloseTo(const site_path_h& points) {
+std::optional<close_points_h> PointsCloseTo(site_path_h points) {
   if (points.empty()) return std::nullopt;
-  close_points_h close{points, py_array_picker_h(3)};
+  py_array_picker_h picker(3);
+  for (tintegers_h& axis : picker) axis.reserve(points.size());
   for (const site_h& point : points)
-    for (std::size_t axis = 0; axis < 3; ++axis)
-      close.points_as_picker[axis].push_back(point[axis]);
-  return close;
+    for (std::size_t axis = 0; axis < 3; ++axis) picker[axis].push_back(point[axis]);
+  return close_points_h{std::move(points), std::move(picker)};
 }
 
 }  // namespace soma::detail
@@ -152,7 +152,7 @@ std::optional<close_points_h> soma_t::ContourPointsCloseTo(const site_h& point,
       squared += (contour_point[axis] - point[axis]) * (contour_point[axis] - point[axis]);
     if (static_cast<double>(squared) <= max_distance) kept.push_back(contour_point);
   }
-  return soma::detail::PointsCloseTo(kept);
+  return soma::detail::PointsCloseTo(std::move(kept));
 }
 
 std::optional<close_points_h> soma_t::ExtensionPointsCloseTo(const site_h& point,
@@ -161,7 +161,7 @@ std::optional<close_points_h> soma_t::ExtensionPointsCloseTo(const site_h& point
   site_path_h kept;
   for (const glial_cmp_t* extension : Extensions())
     KeepClose(extension->sites, point, max_distance, kept);
-  return soma::detail::PointsCloseTo(kept);
+  return soma::detail::PointsCloseTo(std::move(kept));
 }
 
 void soma_t::BackReferenceSoma(const glial_cmp_t&) {

@@ -16,7 +16,7 @@ namespace glia::soma::detail {
 [[nodiscard]] Footprint FootprintOf(const selem_h& selem);
 
 // The points and their picker, or absent when there is no point.
-[[nodiscard]] std::optional<close_points_h> PointsCloseTo(const site_path_h& points);
+[[nodiscard]] std::optional<close_points_h> PointsCloseTo(site_path_h points);
 
 // The sites among `sites` (a picker of voxels labelled `uid` in `lmp`) with fewer than 26
 // of their neighbours labelled `uid`, in the order of `sites`.
