@@ -1,0 +1,27 @@
+# Installation (cmake --install) and the Debian package (cpack, in the build folder): the
+# executable, its man page (doc/) and the README. The package's dependencies are the Debian
+# packages of the shared libraries the executable links to, found by dpkg-shlibdeps.
+install(TARGETS glialink RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME glialink)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "finds glial cells and their processes in 3-D microscopy volumes and links them")
+set(CPACK_PACKAGE_CONTACT
+    "glialink maintainers <maintainers@users.noreply.c-seed-c8495e4c.example>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Figures open in the default browser through xdg-open when it is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS xdg-utils)
+set(CPACK_PACKAGE_DESCRIPTION
+    "glialink analyses one three-dimensional fluorescence microscopy volume of glial
+cells (a multi-page TIFF): it finds the cell bodies and the thin processes, and
+links every process it can to a cell body along minimum-cost voxel paths. It
+prints per-stage counts, every connection attempt and a per-soma summary, and
+can write label stacks, tables and SWC trees.")
+include(CPack)
