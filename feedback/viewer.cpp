@@ -78,16 +78,18 @@ namespace {
 
 using clock_h = std::chrono::steady_clock;
 
-// How long a closed page may take to come back (a reload) before the run ends.
+// Every open page holds a presence stream. When the last one ends (the page was closed) and
+// none comes back for this long (a reload opens a new one at once), the run ends.
 constexpr auto page_return_c = std::chrono::seconds(3);
+// Pause between two keep-alive messages of a presence stream; a closed page shows as a failed
+// write.
+constexpr auto presence_tick_c = std::chrono::milliseconds(250);
 
 // What the page has done so far; shared by the server's threads and the waiting thread.
 class session_t {
  public:
   explicit session_t(const figure::figures_t& figures)
-      : figures_(figures), open_(figures.figures().size(), true), open_count_(open_.size()) {
-    Touch();
-  }
+      : figures_(figures), open_(figures.figures().size(), true), open_count_(open_.size()) {}
 
   std::string OpenIndexJson() {
     std::lock_guard lock(mutex_);
@@ -117,21 +119,20 @@ class session_t {
     done_ = true;
   }
 
-  void PageClosed() {
+  void PresenceOpened() {
     std::lock_guard lock(mutex_);
-    page_closed_ = true;
+    ++present_;
   }
 
-  // Any request of a page: a reloaded page is back.
-  void Touch() {
+  void PresenceClosed() {
     std::lock_guard lock(mutex_);
-    page_closed_ = false;
-    last_request_ = clock_h::now();
+    if (--present_ == 0) absent_since_ = clock_h::now();
   }
 
   [[nodiscard]] bool Done() {
     std::lock_guard lock(mutex_);
-    return done_ || (page_closed_ && clock_h::now() - last_request_ > page_return_c);
+    return done_ ||
+           (absent_since_ && present_ == 0 && clock_h::now() - *absent_since_ > page_return_c);
   }
 
  private:
@@ -140,8 +141,8 @@ class session_t {
   std::vector<bool> open_;
   std::size_t open_count_;
   bool done_ = false;
-  bool page_closed_ = false;
-  clock_h::time_point last_request_;
+  std::size_t present_ = 0;                          // open presence streams
+  std::optional<clock_h::time_point> absent_since_;  // since the last one ended
 };
 
 // SIGINT and SIGTERM are blocked while the viewer runs, in every thread it starts, and taken by
@@ -226,7 +227,6 @@ void Serve(httplib::Server& server, session_t& session, const std::string& token
   });
 
   server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
-    session.Touch();
     std::string page(web::IndexHtml());
     for (std::size_t at; (at = page.find("{{TOKEN}}")) != std::string::npos;)
       page.replace(at, 9, token);
@@ -249,22 +249,26 @@ void Serve(httplib::Server& server, session_t& session, const std::string& token
         });
   });
   server.Get("/api/figures", [&](const httplib::Request&, httplib::Response& res) {
-    session.Touch();
     res.set_content(session.OpenIndexJson(), "application/json");
   });
   server.Get(R"(/api/figure/(\d{1,9}))", [&](const httplib::Request& req, httplib::Response& res) {
-    session.Touch();
     if (auto json = session.FigureJson(std::stoul(req.matches[1])))
       res.set_content(std::move(*json), "application/json");
     else
       res.status = 404;
   });
-  server.Get("/api/alive", [&](const httplib::Request&, httplib::Response& res) {
-    session.Touch();
-    res.status = 204;
+  server.Get("/api/presence", [&](const httplib::Request&, httplib::Response& res) {
+    session.PresenceOpened();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [](std::size_t, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(presence_tick_c);
+          static constexpr std::string_view keep_alive = ": present\n\n";
+          return sink.write(keep_alive.data(), keep_alive.size());
+        },
+        [&](bool) { session.PresenceClosed(); });
   });
   server.Post(R"(/api/close/(\d{1,9}))", [&](const httplib::Request& req, httplib::Response& res) {
-    session.Touch();
     if (const auto open = session.Close(std::stoul(req.matches[1])))
       res.set_content("{\"open\":" + std::to_string(*open) + "}", "application/json");
     else
@@ -273,10 +277,6 @@ void Serve(httplib::Server& server, session_t& session, const std::string& token
   server.Post("/api/close-all", [&](const httplib::Request&, httplib::Response& res) {
     session.CloseAll();
     res.set_content("{\"open\":0}", "application/json");
-  });
-  server.Post("/api/page-closed", [&](const httplib::Request&, httplib::Response& res) {
-    session.PageClosed();
-    res.status = 204;
   });
   server.set_payload_max_length(4096);
   server.set_keep_alive_timeout(1);
@@ -318,7 +318,14 @@ void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
   if (port == 0) port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("figure viewer: cannot listen on 127.0.0.1");
   Serve(server, session, token, std::uint16_t(port));
-  std::thread listener([&server] { server.listen_after_bind(); });
+  std::atomic<bool> listener_ended = false;
+  std::thread listener([&] {
+    server.listen_after_bind();
+    listener_ended = true;
+  });
+  // stop() does nothing to a server that is not running yet, so wait until it runs.
+  while (!server.is_running() && !listener_ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
   err << "Figures: " << url << "\n"

@@ -18,7 +18,8 @@
   const status = document.getElementById('status');
   let figures = [];  // open figures: {index, title, kind}, in creation order
   let shown = null;  // index of the figure on display
-  let ended = false;
+  // Held open while the page is: when it closes for good (not a reload), the run ends.
+  const presence = new EventSource(withToken('/api/presence'));
 
   const say = (text) => { status.textContent = text; };
 
@@ -119,7 +120,7 @@
   }
 
   function end(text) {
-    ended = true;
+    presence.close();
     figures = [];
     clearPlot();
     renderList();
@@ -148,13 +149,6 @@
     end('All figures are closed; the run has ended. You may close this page.');
   });
 
-  // A closed or reloaded page: the server ends the run unless the page comes back at once.
-  window.addEventListener('pagehide', () => {
-    if (!ended) navigator.sendBeacon(withToken('/api/page-closed'));
-  });
-  setInterval(() => {
-    if (!ended) request('/api/alive').catch(() => {});
-  }, 1000);
 
   (async () => {
     try {
