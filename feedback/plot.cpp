@@ -108,7 +108,7 @@ marching_cubes::mesh_h LabelSurface(const LabelMap& lmp, std::int64_t label, con
           std::clamp<std::int64_t>(last_inside + 1, std::min(last, first_sample + 1), last);
     }
     origin[i] = first_sample * step;
-    size[i] = (last_sample - first_sample) * step + 1;
+    size[i] = extent[i] > 0 ? (last_sample - first_sample) * step + 1 : 0;
   }
   Volume<float> mask({size[0], size[1], size[2]});
   for (std::int64_t d = 0; d < size[0]; ++d)
