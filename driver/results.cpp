@@ -96,7 +96,12 @@ std::vector<fs::path> Write(const run_t& run) {
   };
   label_volume(soma_labels_c, run.som_nfo.lmp, "soma label map");
   label_volume(extension_labels_c, run.ext_nfo.lmp, "extension label map");
-  label_volume(tree_labels_c, soma_t::SomasLMap(run.somas, run.img_shape),
+  // The last pass of the extension-to-extension phase attached nothing, so the map it began
+  // with is the final one.
+  const std::optional<LabelMap>& last_pass = run.som_nfo.soma_w_ext_lmp;
+  std::optional<LabelMap> built;
+  if (!last_pass) built = soma_t::SomasLMap(run.somas, run.img_shape);
+  label_volume(tree_labels_c, last_pass ? *last_pass : *built,
                "somas with their attached extensions and connection paths, in the soma's uid");
 
   std::vector<skeleton_tree_t> trees;

@@ -90,6 +90,14 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temporary_(std::move(other.temporary_)),
       pending_(std::exchange(other.pending_, false)) {}
 
+void AtomicFile::StartWriteBack() const {
+#ifdef __linux__
+  descriptor_t file(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() >= 0)
+    static_cast<void>(::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+#endif
+}
+
 void AtomicFile::Commit() {
   if (!pending_)
     throw std::logic_error("AtomicFile: " + Quoted(destination_) + " is already committed");
@@ -106,6 +114,7 @@ AtomicFile& StagedFiles::Stage(const fs::path& destination) {
   std::error_code error;
   if (fs::is_directory(destination, error))
     throw std::runtime_error("cannot write " + Quoted(destination) + ": a folder has that name");
+  if (!files_.empty()) files_.back().StartWriteBack();
   return files_.emplace_back(destination);
 }
 
@@ -126,6 +135,7 @@ void StagedFiles::StageText(const fs::path& destination, std::string_view conten
 }
 
 void StagedFiles::CommitAll() {
+  if (!files_.empty()) files_.back().StartWriteBack();
   for (AtomicFile& file : files_) file.Commit();
 }
 

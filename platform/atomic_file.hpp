@@ -25,6 +25,10 @@ class AtomicFile {
   [[nodiscard]] const std::filesystem::path& destination() const { return destination_; }
   [[nodiscard]] const std::filesystem::path& temporary_path() const { return temporary_; }
 
+  // Asks the system to start writing the temporary file to disk now, without waiting, so that
+  // the flush of Commit finds less to do. For a file that is complete.
+  void StartWriteBack() const;
+
   // Flushes the temporary file to disk and renames it to the destination, replacing a file
   // of that name. Throws std::runtime_error naming the file when either step fails; the
   // temporary file is then removed.
@@ -38,7 +42,8 @@ class AtomicFile {
 
 // Several files of one result set: every file is written under its temporary name first, and
 // only CommitAll renames them, in the order they were staged, so that a failure while writing
-// any of them leaves none of the set under its final name.
+// any of them leaves none of the set under its final name. A file counts as complete once the
+// next one is staged: its write-back to disk starts then.
 class StagedFiles {
  public:
   // A new temporary file for `destination`; throws std::runtime_error when `destination` is

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -136,27 +137,36 @@ constexpr std::uint16_t SampleFormatOf() {
   return std::is_floating_point_v<T> ? 3 : 1;
 }
 
+// The values of a stack: its shape and range, and each plane on request.
 template <class T>
-std::string Description(const Volume<T>& volume, const std::optional<VoxelSize>& voxel_size_um) {
-  const auto [low, high] = std::minmax_element(volume.data(), volume.data() + volume.size());
-  const std::string depths = std::to_string(volume.shape().depths);
-  std::string text = "ImageJ=1.11a\nimages=" + depths + "\nslices=" + depths + "\n";
+struct stack_source_t {
+  Shape shape;
+  double low = 0.0;
+  double high = 0.0;
+  // The pixels of plane d, valid until the next call.
+  std::function<const T*(std::int64_t d)> plane;
+};
+
+std::string Description(std::int64_t depths, double low, double high,
+                        const std::optional<VoxelSize>& voxel_size_um) {
+  const std::string n = std::to_string(depths);
+  std::string text = "ImageJ=1.11a\nimages=" + n + "\nslices=" + n + "\n";
   if (voxel_size_um) text += "unit=micron\nspacing=" + ShortestDecimal(voxel_size_um->depth) + "\n";
-  text += "loop=false\nmin=" + ShortestDecimal(static_cast<double>(*low)) +
-          "\nmax=" + ShortestDecimal(static_cast<double>(*high)) + "\n";
+  text += "loop=false\nmin=" + ShortestDecimal(low) + "\nmax=" + ShortestDecimal(high) + "\n";
   return text;
 }
 
 // The directories of every page, the pixel data of page d at data_offset + d * plane bytes.
 template <class T>
-directories_t Directories(const Volume<T>& volume, const std::optional<VoxelSize>& voxel_size_um,
-                          std::uint64_t data_offset, bool big) {
-  const Shape shape = volume.shape();
+directories_t Directories(const stack_source_t<T>& source,
+                          const std::optional<VoxelSize>& voxel_size_um, std::uint64_t data_offset,
+                          bool big) {
+  const Shape shape = source.shape;
   const std::uint64_t plane_bytes = static_cast<std::uint64_t>(shape.plane()) * sizeof(T);
   const std::uint64_t data_end =
       data_offset + plane_bytes * static_cast<std::uint64_t>(shape.depths);
   directories_t directories((data_end + 7) / 8 * 8, big);
-  const std::string description = Description(volume, voxel_size_um);
+  const std::string description = Description(shape.depths, source.low, source.high, voxel_size_um);
   for (std::int64_t d = 0; d < shape.depths; ++d) {
     const std::uint64_t strip = data_offset + plane_bytes * static_cast<std::uint64_t>(d);
     std::vector<entry_t> entries;
@@ -189,14 +199,10 @@ void Check(const std::ofstream& out, const fs::path& path) {
   if (!out) throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": write failed");
 }
 
-}  // namespace
-
 template <class T>
-void WriteImageJStack(const fs::path& path, const Volume<T>& volume,
-                      const std::optional<VoxelSize>& voxel_size_um) {
-  static_assert(std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
-                std::is_same_v<T, std::uint32_t> || std::is_same_v<T, float>);
-  const Shape shape = volume.shape();
+void WriteStack(const fs::path& path, const stack_source_t<T>& source,
+                const std::optional<VoxelSize>& voxel_size_um) {
+  const Shape shape = source.shape;
   if (shape.size() == 0)
     throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": the volume " +
                              shape.str() + " is empty");
@@ -208,11 +214,11 @@ void WriteImageJStack(const fs::path& path, const Volume<T>& volume,
     throw std::invalid_argument("WriteImageJStack: the voxel size must be positive and finite");
 
   // Classic TIFF holds 32-bit offsets; a file that would reach past them is written as BigTIFF.
-  const directories_t classic = Directories(volume, voxel_size_um, 8, false);
+  const directories_t classic = Directories(source, voxel_size_um, 8, false);
   const bool big = classic.Offset() > std::numeric_limits<std::uint32_t>::max();
   const std::uint64_t data_offset = big ? 16 : 8;
   const directories_t directories =
-      big ? Directories(volume, voxel_size_um, data_offset, true) : classic;
+      big ? Directories(source, voxel_size_um, data_offset, true) : classic;
 
   std::vector<std::uint8_t> header;
   const char order = std::endian::native == std::endian::little ? 'I' : 'M';
@@ -225,8 +231,10 @@ void WriteImageJStack(const fs::path& path, const Volume<T>& volume,
   } else {
     Append(header, std::uint16_t{42});
   }
-  const std::uint64_t data_bytes = static_cast<std::uint64_t>(volume.size()) * sizeof(T);
-  const std::uint64_t first_directory = (data_offset + data_bytes + 7) / 8 * 8;
+  const std::uint64_t plane_bytes = static_cast<std::uint64_t>(shape.plane()) * sizeof(T);
+  const std::uint64_t data_end =
+      data_offset + plane_bytes * static_cast<std::uint64_t>(shape.depths);
+  const std::uint64_t first_directory = (data_end + 7) / 8 * 8;
   big ? Append(header, first_directory)
       : Append(header, static_cast<std::uint32_t>(first_directory));
 
@@ -235,14 +243,46 @@ void WriteImageJStack(const fs::path& path, const Volume<T>& volume,
     throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": cannot create it");
   out.write(reinterpret_cast<const char*>(header.data()),
             static_cast<std::streamsize>(header.size()));
-  out.write(reinterpret_cast<const char*>(volume.data()), static_cast<std::streamsize>(data_bytes));
-  const std::uint64_t padding = first_directory - (data_offset + data_bytes);
-  out.write("\0\0\0\0\0\0\0", static_cast<std::streamsize>(padding));
+  for (std::int64_t d = 0; d < shape.depths && out; ++d)
+    out.write(reinterpret_cast<const char*>(source.plane(d)),
+              static_cast<std::streamsize>(plane_bytes));
+  out.write("\0\0\0\0\0\0\0", static_cast<std::streamsize>(first_directory - data_end));
   out.write(reinterpret_cast<const char*>(directories.bytes().data()),
             static_cast<std::streamsize>(directories.bytes().size()));
   Check(out, path);
   out.close();
   Check(out, path);
+}
+
+// A label map's planes converted to U, one plane at a time.
+template <class U>
+void WriteLabelStack(const fs::path& path, const LabelMap& labels, double low, double high,
+                     const std::optional<VoxelSize>& voxel_size_um) {
+  const Shape shape = labels.shape();
+  std::vector<U> buffer(static_cast<std::size_t>(shape.plane()));
+  const stack_source_t<U> source{shape, low, high, [&](std::int64_t d) {
+                                   const std::int64_t* plane = labels.data() + d * shape.plane();
+                                   for (std::size_t k = 0; k < buffer.size(); ++k)
+                                     buffer[k] = static_cast<U>(plane[k]);
+                                   return static_cast<const U*>(buffer.data());
+                                 }};
+  WriteStack(path, source, voxel_size_um);
+}
+
+}  // namespace
+
+template <class T>
+void WriteImageJStack(const fs::path& path, const Volume<T>& volume,
+                      const std::optional<VoxelSize>& voxel_size_um) {
+  static_assert(std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
+                std::is_same_v<T, std::uint32_t> || std::is_same_v<T, float>);
+  const auto [low, high] = std::minmax_element(volume.data(), volume.data() + volume.size());
+  const bool empty = volume.size() == 0;
+  const stack_source_t<T> source{volume.shape(), empty ? 0.0 : static_cast<double>(*low),
+                                 empty ? 0.0 : static_cast<double>(*high), [&](std::int64_t d) {
+                                   return volume.data() + d * volume.shape().plane();
+                                 }};
+  WriteStack(path, source, voxel_size_um);
 }
 
 template void WriteImageJStack(const fs::path&, const Volume<std::uint8_t>&,
@@ -256,21 +296,28 @@ template void WriteImageJStack(const fs::path&, const Volume<float>&,
 
 int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
                       const std::optional<VoxelSize>& voxel_size_um) {
-  const auto [low, high] = std::minmax_element(labels.data(), labels.data() + labels.size());
-  if (labels.size() > 0 && *low < 0)
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  if (labels.size() > 0) {
+    low = high = labels[0];
+    for (const std::int64_t label : labels.values()) {
+      low = std::min(low, label);
+      high = std::max(high, label);
+    }
+  }
+  if (low < 0)
     throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": negative label " +
-                             std::to_string(*low));
-  const std::int64_t largest = labels.size() > 0 ? *high : 0;
-  if (largest <= std::numeric_limits<std::uint16_t>::max()) {
-    WriteImageJStack(path, Converted<std::uint16_t>(labels), voxel_size_um);
+                             std::to_string(low));
+  if (high <= std::numeric_limits<std::uint16_t>::max()) {
+    WriteLabelStack<std::uint16_t>(path, labels, double(low), double(high), voxel_size_um);
     return 16;
   }
-  if (largest <= std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
-    WriteImageJStack(path, Converted<std::uint32_t>(labels), voxel_size_um);
+  if (high <= std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+    WriteLabelStack<std::uint32_t>(path, labels, double(low), double(high), voxel_size_um);
     return 32;
   }
   throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": label " +
-                           std::to_string(largest) + " does not fit in 32 bits");
+                           std::to_string(high) + " does not fit in 32 bits");
 }
 
 }  // namespace glia

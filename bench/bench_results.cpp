@@ -1,0 +1,114 @@
+// Writing the results of a run of the default example volume (32 x 1024 x 1024, analysed as
+// 32 x 512 x 512), against the run itself: the results should add at most a tenth.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "driver/params.hpp"
+#include "driver/results.hpp"
+#include "driver/run.hpp"
+#include "platform/imagej_stack.hpp"
+#include "platform/tiff_io.hpp"
+#include "tools/example_volume.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path TemporaryFolder() {
+  std::string pattern = (fs::temp_directory_path() / "glialink-bench-results-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+// The example volume as a file, and the parameters of its analysis.
+struct example_file_t {
+  fs::path folder = TemporaryFolder();
+  glia::run_parameters_t parameters;
+
+  example_file_t() {
+    const glia::example_volume::options_t options;
+    glia::WriteTiffVolume(folder / "volume.tif", glia::example_volume::Generated(options).volume);
+    parameters = glia::parameter_file::Parsed(
+        glia::example_volume::ParameterFile((folder / "volume.tif").string(), options), "params");
+  }
+  ~example_file_t() { fs::remove_all(folder); }
+};
+
+const example_file_t& Example() {
+  static const example_file_t example;
+  return example;
+}
+
+std::unique_ptr<glia::run_t> Analysed() {
+  auto run = std::make_unique<glia::run_t>();
+  run->parameters = Example().parameters;
+  std::ostringstream out;
+  glia::run::Start(*run, out);
+  glia::run::LoadVolume(*run);
+  glia::run::DeriveVolumes(*run);
+  glia::run::DetectSomas(*run, out);
+  glia::run::DetectExtensions(*run, out);
+  glia::run::ConnectSomasToExtensions(*run, out);
+  glia::run::ConnectExtensionsToExtensions(*run, out);
+  glia::run::Report(*run, out);
+  return run;
+}
+
+const glia::run_t& AnalysedOnce() {
+  static const std::unique_ptr<glia::run_t> run = Analysed();
+  return *run;
+}
+
+// The analysis alone, as glialink runs it without output_dir.
+void BM_Analysis(benchmark::State& state) {
+  Example();
+  for (auto _ : state) benchmark::DoNotOptimize(Analysed());
+}
+BENCHMARK(BM_Analysis)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Every result file, into a new folder each time.
+void BM_WriteResults(benchmark::State& state) {
+  glia::run_t& run = const_cast<glia::run_t&>(AnalysedOnce());
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path folder = TemporaryFolder();
+    run.parameters.output_dir = folder.string();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(glia::results::Write(run));
+    state.PauseTiming();
+    fs::remove_all(folder);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_WriteResults)->Unit(benchmark::kMillisecond);
+
+// Every result file again into the same folder, replacing the files of the time before.
+void BM_ReplaceResults(benchmark::State& state) {
+  glia::run_t& run = const_cast<glia::run_t&>(AnalysedOnce());
+  const fs::path folder = TemporaryFolder();
+  run.parameters.output_dir = folder.string();
+  static_cast<void>(glia::results::Write(run));
+  for (auto _ : state) benchmark::DoNotOptimize(glia::results::Write(run));
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_ReplaceResults)->Unit(benchmark::kMillisecond);
+
+// One label volume of the run's shape.
+void BM_WriteLabelVolume(benchmark::State& state) {
+  const glia::run_t& run = AnalysedOnce();
+  const fs::path folder = TemporaryFolder();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        glia::WriteImageJLabels(folder / "labels.tif", run.som_nfo.lmp, std::nullopt));
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_WriteLabelVolume)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
