@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "feedback/plot.hpp"
+#include "platform/progress.hpp"
 
 namespace glia::feedback {
 
@@ -59,7 +60,9 @@ std::string UidTuple(const std::vector<glial_cmp_t*>& components) {
 
 void PlotSomas(figure::figures_t& figures, const somas_t& somas, const som_nfo_t& som_nfo,
                soma_axes_h& axes, std::ostream& out) {
+  progress::step_t progress("figures: soma");
   for (const auto& soma : somas) {
+    progress.Update(soma->uid, static_cast<std::int64_t>(somas.size()));
     axes[soma->uid] =
         *plot::PlotLMap(figures, som_nfo.lmp, out, {}, std::vector<std::int64_t>{soma->uid});
     figures.SetTitle("Soma." + std::to_string(soma->uid));
@@ -72,7 +75,9 @@ void PlotSomas(figure::figures_t& figures, const somas_t& somas, const som_nfo_t
 
 void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
                     const ext_nfo_t& ext_nfo, const Shape& img_shape) {
+  progress::step_t progress("figures: extension");
   for (const auto& extension : extensions) {
+    progress.Update(extension->uid, static_cast<std::int64_t>(extensions.size()));
     (void)plot::PlotExtensions(figures, *extension, img_shape);
     figures.SetTitle("Extension." + std::to_string(extension->uid));
   }
@@ -85,8 +90,10 @@ void PlotSomasWithExtensions(figure::figures_t& figures, const somas_t& somas,
   if (which != "all" && which != "with_ext_of_ext")
     throw std::invalid_argument("PlotSomasWithExtensions: unknown selection \"" +
                                 std::string(which) + "\"; expected \"all\" or \"with_ext_of_ext\"");
+  progress::step_t progress("figures: soma with extensions");
   bool any = false;
   for (const auto& soma : somas) {
+    progress.Update(soma->uid, static_cast<std::int64_t>(somas.size()));
     if (!soma->has_extensions()) continue;
     (void)plot::PlotSomaWithExtensions(figures, *soma, som_nfo.lmp, out);
     figures.SetTitle("Soma." + std::to_string(soma->uid) + " + Ext." + UidTuple(soma->extensions));
