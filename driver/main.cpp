@@ -10,6 +10,7 @@
 #include "driver/params.hpp"
 #include "driver/results.hpp"
 #include "driver/run.hpp"
+#include "feedback/viewer.hpp"
 #include "driver/stage_times.hpp"
 #include "platform/progress.hpp"
 
@@ -59,6 +60,7 @@ int main(int argc, char* argv[]) {
     if (run.parameters.output_dir) results::Write(run);
     run::Finish(std::cout);
     if (stage_times::Asked()) stage_times::Print(run.stage_records, std::cerr);
+    if (run.parameters.with_plot) viewer::ShowFigures(run.figures, std::cerr);
     return 0;
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");

@@ -101,6 +101,7 @@ void DetectSomas(run_t& run, std::ostream& out) {
   console::Count(out, components.count);
   Record(run, "Soma Detection", started, components.count);
   console::Elapsed(out, run.clock);
+  if (p.with_plot) feedback::PlotSomas(run.figures, run.somas, som_nfo, run.axes, out);
 }
 
 void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map) {
@@ -127,6 +128,7 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   console::Count(out, components.count);
   Record(run, "Extension Detection", started, components.count);
   console::Elapsed(out, run.clock);
+  if (p.with_plot) feedback::PlotExtensions(run.figures, run.extensions, ext_nfo, run.img_shape);
 }
 
 void BlockSomasAndSkeletons(run_t& run) {
@@ -148,6 +150,7 @@ void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   feedback::PrintConnectedExtensions(run.extensions, out);
   Record(run, "Soma <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
+  if (p.with_plot) feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo, "all", out);
 }
 
 void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
@@ -160,6 +163,8 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
   feedback::PrintConnectedExtensions(run.extensions, out);
   Record(run, "Extension <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
+  if (p.with_plot)
+    feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo, "with_ext_of_ext", out);
 }
 
 void Report(const run_t& run, std::ostream& out) {

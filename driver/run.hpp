@@ -9,6 +9,8 @@
 #include "driver/params.hpp"
 #include "driver/run_clock.hpp"
 #include "extension/extension.hpp"
+#include "feedback/feedback.hpp"
+#include "feedback/figure.hpp"
 #include "model/information_maps.hpp"
 #include "platform/volume.hpp"
 #include "soma/soma.hpp"
@@ -40,6 +42,8 @@ struct run_t {
   somas_t somas;                              // uid 1..n in order
   extensions_t extensions;                    // uid 1..m in order
   std::vector<stage_record_t> stage_records;  // in the order the steps ran
+  figure::figures_t figures;                  // built along the way when with_plot is set
+  feedback::soma_axes_h axes;                 // each soma's figure, filled by PlotSomas
 };
 
 namespace run {
