@@ -18,12 +18,20 @@ if(NODE_EXECUTABLE AND NPM_EXECUTABLE)
     COMMENT "npm ci: playwright-core for the viewer's browser test"
     VERBATIM)
   add_custom_target(viewer_browser_test_deps ALL DEPENDS ${playwright})
+  # A small generated volume analysed with figures: the titles follow from its console.
+  set(browser_run_dir ${CMAKE_CURRENT_BINARY_DIR}/feedback/browser/run)
+  add_test(NAME viewer_browser_volume
+           COMMAND sh -c "mkdir -p '${browser_run_dir}' && cd '${browser_run_dir}' && \
+'$<TARGET_FILE:make_example>' --size 16x700x700 --cells 3 --volume volume.tif --params params.txt && \
+echo 'with_plot = True' >> params.txt")
+  set_tests_properties(viewer_browser_volume PROPERTIES FIXTURES_SETUP viewer_browser_volume)
   add_test(NAME viewer_browser
            COMMAND ${NODE_EXECUTABLE} ${browser_test_dir}/viewer_test.mjs
                    --deps ${browser_deps}
                    --screenshots ${PROJECT_BINARY_DIR}/screenshots
-                   --titles "Soma.1|Soma.2|Soma Influencess|Soma Distances|Extension.1|Extensions Extremities"
-                   -- $<TARGET_FILE:viewer_demo>)
+                   --cwd ${browser_run_dir}
+                   -- $<TARGET_FILE:glialink> params.txt)
+  set_tests_properties(viewer_browser PROPERTIES FIXTURES_REQUIRED viewer_browser_volume)
 else()
   add_test(NAME viewer_browser
            COMMAND sh -c "echo 'viewer_browser skipped: node or npm not found'; exit 77")
