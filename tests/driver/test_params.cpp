@@ -82,7 +82,7 @@ TEST(ParameterFile, LastAssignmentWinsAndUnknownNamesChangeNothing) {
   const run_parameters_t p = ParsedWith({
       "min_area_c = 7",
       "data_path = 'second.tif'",
-      "voxel_size = [[1, 1, 2]]",
+      "pixel_size = [[1, 1, 2]]",
       "comment = 'anything'",
       "SOMA_LOW_C = 0.9",  // names are case-sensitive: this one is unknown
       "flag = True",
