@@ -1,0 +1,50 @@
+// How much memory a run needs and how much the process may take, so that a run that cannot
+// fit stops before its large allocations instead of being killed half-way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/volume.hpp"
+
+namespace glia::memory_estimate {
+
+// Upper estimate of the peak memory of a run over a cropped volume of `cropped_shape`, in
+// bytes: the resident memory of glialink and, with `in_parallel`, of its enhancement
+// workers together. Fitted to measured runs (bytes per voxel plus a constant) with a margin;
+// it assumes the widest element type (64 bits), so it holds for every input type.
+[[nodiscard]] std::int64_t PeakBytes(const Shape& cropped_shape, bool in_parallel);
+
+// Peak memory while the volume file is read and cropped: the whole input of
+// `input_shape` with `bytes_per_sample` per voxel together with its cropped copy.
+[[nodiscard]] std::int64_t LoadingPeakBytes(const Shape& input_shape, int bytes_per_sample,
+                                            const Shape& cropped_shape);
+
+// Bytes the process can still take: the smallest of the memory the system reports as
+// available (MemAvailable), the room left under the memory limit of its control groups
+// (cgroup v2 memory.max or v1 memory.limit_in_bytes, this group and its ancestors, page
+// cache counted as free), under RLIMIT_AS and RLIMIT_DATA when set, and under
+// GLIALINK_MEMORY_LIMIT when that is set (bytes, or a number with K, M, G or T for KiB,
+// MiB, GiB, TiB; it can only lower the figure). Throws std::runtime_error when
+// GLIALINK_MEMORY_LIMIT is set but is not such a number.
+[[nodiscard]] std::int64_t AvailableBytes();
+
+// "812 MiB", "3.4 GiB": bytes in the largest binary unit that leaves at least 1.
+[[nodiscard]] std::string Readable(std::int64_t bytes);
+
+// Throws std::runtime_error when a run over `cropped_shape` (read from `input_shape` with
+// `bytes_per_sample`) is estimated to need more than `available_bytes`. The message names
+// the shape and both figures, and suggests in_parallel = False when the run is parallel
+// and would fit sequentially.
+void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cropped_shape,
+                 bool in_parallel, std::int64_t available_bytes);
+
+namespace detail {
+
+// A memory amount as GLIALINK_MEMORY_LIMIT takes it ("2G", "512M", "1048576"); absent when
+// the text is not one.
+[[nodiscard]] std::optional<std::int64_t> ParsedAmount(const std::string& text);
+
+}  // namespace detail
+}  // namespace glia::memory_estimate
