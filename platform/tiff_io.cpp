@@ -438,6 +438,20 @@ TiffVolume ReadTiffVolume(const std::filesystem::path& path) {
   return result;
 }
 
+TiffShape ReadTiffShape(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t file_size = std::filesystem::file_size(path, error);
+  if (error || !std::filesystem::is_regular_file(path))
+    throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
+  tiff_file_t file(path, "r");
+  if (file.get() == nullptr) throw file.Error("cannot read", "not a readable TIFF file");
+  RefuseHyperstack(file.get(), file);
+  const std::vector<page_t> pages = DescribePages(file, file_size);
+  const page_t& first = pages.front();
+  return {Shape{static_cast<std::int64_t>(pages.size()), first.length, first.width},
+          first.bits / 8};
+}
+
 void WriteTiffVolume(const std::filesystem::path& path, const AnyVolume& volume,
                      TiffCompression compression, std::optional<TiffTiles> tiles) {
   std::visit([&](const auto& typed) { WritePages(path, typed, compression, tiles); }, volume);

@@ -29,6 +29,17 @@ inline constexpr std::int64_t max_tiff_voxels_c = std::int64_t{1} << 31;
 // type, interleaved channels or frames of an ImageJ hyperstack, truncated or corrupt data).
 [[nodiscard]] TiffVolume ReadTiffVolume(const std::filesystem::path& path);
 
+// What the headers of a TIFF file say about its volume: pages (depths), rows and columns,
+// and the bytes of one sample.
+struct TiffShape {
+  Shape shape;
+  int bytes_per_sample = 0;
+};
+
+// Checks every page as ReadTiffVolume does, without reading any pixel data: cheap for large
+// files. Throws std::runtime_error as ReadTiffVolume does for what the headers show.
+[[nodiscard]] TiffShape ReadTiffShape(const std::filesystem::path& path);
+
 enum class TiffCompression { none, deflate };
 
 // Tile extents in pixels; libtiff needs multiples of 16.
