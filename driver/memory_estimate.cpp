@@ -20,12 +20,14 @@ namespace {
 constexpr std::int64_t mib_c = std::int64_t{1} << 20;
 constexpr std::int64_t unlimited_c = std::numeric_limits<std::int64_t>::max();
 
-// Measured peaks (see the README's memory check): a sequential run holds about 116 bytes
-// per analysed voxel of a 16-bit input, a parallel one up to 172 for all its processes.
-// The figures below add the wider input types (6 bytes more for a 64-bit copy) and a margin
-// of about a fifth, and a constant for the program, its libraries and small structures.
+// Measured peaks of whole runs of generated 16-bit volumes of 1 to 12.6 million analysed
+// voxels (resident memory, and for parallel runs the proportional set sizes of glialink and
+// its workers summed, sampled every few milliseconds): sequentially 116 to 122 bytes a voxel
+// and some 50 MiB more on small volumes; in parallel 210 to 230 bytes a voxel, as every
+// worker holds its own Hessian array. The figures below leave room for the wider input
+// types (6 bytes a voxel more for a 64-bit copy of the input) and a margin of a fifth.
 constexpr std::int64_t sequential_bytes_per_voxel_c = 146;
-constexpr std::int64_t parallel_bytes_per_voxel_c = 214;
+constexpr std::int64_t parallel_bytes_per_voxel_c = 280;
 constexpr std::int64_t sequential_constant_c = 64 * mib_c;
 constexpr std::int64_t parallel_constant_c = 128 * mib_c;
 
@@ -220,9 +222,9 @@ void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cr
   const std::int64_t loading = LoadingPeakBytes(input_shape, bytes_per_sample, cropped_shape);
   const std::int64_t needed = std::max(loading, PeakBytes(cropped_shape, in_parallel));
   if (needed <= available_bytes) return;
-  std::string message = "not enough memory for the volume of " + input_shape.str() +
-                        " (depths x rows x columns), analysed as " + cropped_shape.str() +
-                        ": the run needs about " + Readable(needed) +
+  std::string message = "not enough memory to analyse " + input_shape.str() +
+                        " voxels (depths x rows x columns; " + cropped_shape.str() +
+                        " after the crop): the run needs about " + Readable(needed) +
                         (in_parallel ? " with in_parallel = True" : "") + ", but only " +
                         Readable(available_bytes) + " is available";
   const std::int64_t sequential = std::max(loading, PeakBytes(cropped_shape, false));

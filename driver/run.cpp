@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "driver/console.hpp"
+#include "driver/memory_estimate.hpp"
 #include "feedback/feedback.hpp"
 #include "path/connection.hpp"
 #include "platform/labeling.hpp"
@@ -21,6 +22,23 @@ void Record(run_t& run, std::string stage, double started, std::int64_t count,
             const connection::phase_summary_t& phase = {}) {
   run.stage_records.push_back({std::move(stage), run.clock.SecondsSinceStart() - started, count,
                                phase.passes, phase.attempts});
+}
+
+// Stops before the volume is read when the run is estimated not to fit in the memory the
+// process may still take. Volumes that the crop or the page count refuse are left to
+// LoadedVolume, which says why.
+void RequireMemoryForRun(const run_parameters_t& parameters) {
+  const TiffShape header = ReadTiffShape(parameters.data_path);
+  const Shape& input = header.shape;
+  if (input.depths < 2 || input.rows <= crop_origin_c || input.cols <= crop_origin_c) return;
+  const Shape cropped{input.depths, input.rows - crop_origin_c, input.cols - crop_origin_c};
+  const std::int64_t available = memory_estimate::AvailableBytes();
+  try {
+    memory_estimate::RequireFits(input, header.bytes_per_sample, cropped, parameters.in_parallel,
+                                 available);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error("the volume file '" + parameters.data_path + "': " + error.what());
+  }
 }
 
 }  // namespace
@@ -74,6 +92,7 @@ void Start(run_t& run, std::ostream& out) {
 
 void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
+  RequireMemoryForRun(run.parameters);
   run.image = LoadedVolume(run.parameters.data_path);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
