@@ -102,14 +102,16 @@ bool IsAccepted(const path_nfo_h& result, double max_weighted_length) {
   return result.length && std::isfinite(*result.length) && *result.length <= max_weighted_length;
 }
 
-phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
-                                     const som_nfo_t& som_nfo, Volume<double>& costs,
-                                     double max_straight_sq_dist, double max_weighted_length,
-                                     std::ostream& out) {
-  phase_summary_t summary{1, 0, 0};
-  const candidate_conn_nfo_h candidates = CandidateConnections(
-      somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
-  progress::step_t progress("soma <-> extension: candidate");
+namespace {
+
+// Tries each candidate whose extension is still unattached, in order: writes its attempt
+// line, searches towards the targets that `close_points` lists for the candidate's soma and,
+// when the path is accepted, calls `attach` with the candidate and the path.
+template <class ClosePoints, class Attach>
+void TryCandidates(const candidate_conn_nfo_h& candidates, Volume<double>& costs,
+                   double max_straight_sq_dist, double max_weighted_length,
+                   ClosePoints close_points, Attach attach, progress::step_t& progress,
+                   phase_summary_t& summary, std::ostream& out) {
   const auto total = static_cast<std::int64_t>(candidates.size());
   std::int64_t reached = 0;
   for (const candidate_connection_t& candidate : candidates) {
@@ -120,17 +122,38 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
     const soma_t& soma = *candidate.soma;
     const path_nfo_h result = ShortestPathFromToN(
         candidate.end_point, costs,
-        [&soma](const site_h& point, double max_distance) {
-          return soma.ContourPointsCloseTo(point, max_distance);
+        [&soma, &close_points](const site_h& point, double max_distance) {
+          return close_points(soma, point, max_distance);
         },
         max_straight_sq_dist);
     const bool made = IsAccepted(result, max_weighted_length);
     if (made) {
-      candidate.soma->ExtendWith(*candidate.extension, result.path, costs);
+      attach(candidate, result.path);
       ++summary.attachments;
     }
     WriteAttemptEnd(out, made);
   }
+}
+
+}  // namespace
+
+phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
+                                     const som_nfo_t& som_nfo, Volume<double>& costs,
+                                     double max_straight_sq_dist, double max_weighted_length,
+                                     std::ostream& out) {
+  phase_summary_t summary{1, 0, 0};
+  const candidate_conn_nfo_h candidates = CandidateConnections(
+      somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
+  progress::step_t progress("soma <-> extension: candidate");
+  TryCandidates(
+      candidates, costs, max_straight_sq_dist, max_weighted_length,
+      [](const soma_t& soma, const site_h& point, double max_distance) {
+        return soma.ContourPointsCloseTo(point, max_distance);
+      },
+      [&costs](const candidate_connection_t& candidate, const site_path_h& path) {
+        candidate.soma->ExtendWith(*candidate.extension, path, costs);
+      },
+      progress, summary, out);
   return summary;
 }
 
@@ -140,8 +163,19 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
                                           const Shape& img_shape, std::ostream& out) {
   phase_summary_t summary;
   progress::step_t progress("extension <-> extension");
+  const auto attach_to_tree = [&extensions, &costs](const candidate_connection_t& candidate,
+                                                    const site_path_h& path) {
+    extension_t* target = extension_t::ExtensionWithSite(extensions, path.back());
+    if (target == nullptr)
+      throw std::logic_error(
+          "ExtensionToExtensionPhase: no extension holds the last site of the path from "
+          "extension " +
+          std::to_string(candidate.extension->uid));
+    target->ExtendWith(*candidate.extension, path, costs);
+  };
   bool should_look_for_connections = true;
   while (should_look_for_connections) {
+    const std::int64_t attached_before = summary.attachments;
     ++summary.passes;
     progress.Relabel("extension <-> extension pass " + std::to_string(summary.passes) +
                      ": candidate");
@@ -151,36 +185,13 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
     som_nfo.influence_map = std::move(influence_map);
     const candidate_conn_nfo_h candidates = CandidateConnections(
         somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
-
-    should_look_for_connections = false;
-    const auto total = static_cast<std::int64_t>(candidates.size());
-    std::int64_t reached = 0;
-    for (const candidate_connection_t& candidate : candidates) {
-      progress.Update(++reached, total);
-      if (!candidate.extension->is_unconnected()) continue;
-      ++summary.attempts;
-      WriteAttemptStart(out, candidate);
-      const soma_t& soma = *candidate.soma;
-      const path_nfo_h result = ShortestPathFromToN(
-          candidate.end_point, costs,
-          [&soma](const site_h& point, double max_distance) {
-            return soma.ExtensionPointsCloseTo(point, max_distance);
-          },
-          max_straight_sq_dist);
-      const bool made = IsAccepted(result, max_weighted_length);
-      if (made) {
-        extension_t* target = extension_t::ExtensionWithSite(extensions, result.path.back());
-        if (target == nullptr)
-          throw std::logic_error(
-              "ExtensionToExtensionPhase: no extension holds the last site of "
-              "the path from extension " +
-              std::to_string(candidate.extension->uid));
-        target->ExtendWith(*candidate.extension, result.path, costs);
-        ++summary.attachments;
-        should_look_for_connections = true;
-      }
-      WriteAttemptEnd(out, made);
-    }
+    TryCandidates(
+        candidates, costs, max_straight_sq_dist, max_weighted_length,
+        [](const soma_t& soma, const site_h& point, double max_distance) {
+          return soma.ExtensionPointsCloseTo(point, max_distance);
+        },
+        attach_to_tree, progress, summary, out);
+    should_look_for_connections = summary.attachments > attached_before;
   }
   return summary;
 }
