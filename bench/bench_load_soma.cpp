@@ -6,44 +6,18 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/example_file.hpp"
 #include "driver/params.hpp"
 #include "driver/run.hpp"
 #include "platform/labeling.hpp"
 #include "platform/tiff_io.hpp"
 #include "soma/soma.hpp"
-#include "tools/example_volume.hpp"
 
 namespace glia {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The example volume written once to a temporary folder, removed at exit.
-class example_file_t {
- public:
-  example_file_t() {
-    std::string pattern = (fs::temp_directory_path() / "glialink-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
-    const example_volume::options_t options;
-    WriteTiffVolume(path(), example_volume::Generated(options).volume);
-    parameters_ = parameter_file::Parsed(example_volume::ParameterFile(path().string(), options),
-                                         "params.txt");
-  }
-  ~example_file_t() { fs::remove_all(folder_); }
-
-  [[nodiscard]] fs::path path() const { return folder_ / "volume.tif"; }
-  [[nodiscard]] const run_parameters_t& parameters() const { return parameters_; }
-
- private:
-  fs::path folder_;
-  run_parameters_t parameters_;
-};
-
-const example_file_t& Example() {
-  static const example_file_t example;
-  return example;
-}
+using bench::Example;
+using bench::example_file_t;
 
 std::int64_t SomaCount(const AnyVolume& image, const run_parameters_t& p) {
   const Volume<double> normalised = soma::NormalizedImage(image);
