@@ -12,6 +12,7 @@
 #include "driver/run.hpp"
 #include "feedback/viewer.hpp"
 #include "driver/stage_times.hpp"
+#include "platform/interruption.hpp"
 #include "platform/progress.hpp"
 
 namespace {
@@ -31,10 +32,11 @@ int Fail(const char* message) {
 
 int main(int argc, char* argv[]) {
   using namespace glia;
+  interruption::InstallHandlers();
   try {
     if (argc < 2) {
       console::Line(std::cout, "Missing parameter file argument");
-      return 0;
+      return std::cout ? 0 : 1;
     }
     if (const auto request = command_line::InformationRequest(argv[1])) {
       std::cout << (*request == command_line::request_t::usage ? command_line::UsageText()
@@ -43,7 +45,7 @@ int main(int argc, char* argv[]) {
     }
     if (!IsReadableRegularFile(argv[1])) {
       console::Line(std::cout, "Wrong parameter file path or parameter file unreadable");
-      return 0;
+      return std::cout ? 0 : 1;
     }
     const progress::console_guard_t console_guard;
     run_t run;
@@ -59,6 +61,8 @@ int main(int argc, char* argv[]) {
     run::Report(run, std::cout);
     if (run.parameters.output_dir) results::Write(run);
     run::Finish(std::cout);
+    // A full disk or a closed file: the console record of the run is incomplete.
+    if (!std::cout) return Fail("standard output could not be written");
     if (stage_times::Asked()) stage_times::Print(run.stage_records, std::cerr);
     if (run.parameters.with_plot) viewer::ShowFigures(run.figures, std::cerr);
     return 0;

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "platform/gaussian.hpp"
+#include "platform/interruption.hpp"
 #include "platform/number_format.hpp"
 #include "platform/progress.hpp"
 #include "platform/symmetric_eigenvalues.hpp"
@@ -293,8 +294,14 @@ class WorkerGroup {
     }
   }
 
-  void Reserve(std::size_t count) { pending_.reserve(count); }
-  void Add(pid_t pid) { pending_.push_back(pid); }
+  void Reserve(std::size_t count) {
+    pending_.reserve(count);
+    kill_on_interruption_.reserve(count);
+  }
+  void Add(pid_t pid) {
+    pending_.push_back(pid);
+    kill_on_interruption_.emplace_back(pid);
+  }
 
   // Waits for every worker in start order; their wait statuses in that order. `progress`
   // counts the workers that have ended.
@@ -308,6 +315,7 @@ class WorkerGroup {
       const bool reaped = Reap(pid, status);
       const int error = errno;
       pending_.erase(pending_.begin());
+      kill_on_interruption_.erase(kill_on_interruption_.begin());
       if (!reaped)
         throw std::system_error(error, std::generic_category(),
                                 "cannot wait for vesselness worker process " + std::to_string(pid));
@@ -326,6 +334,7 @@ class WorkerGroup {
   }
 
   std::vector<pid_t> pending_;
+  std::vector<interruption::worker_registration_t> kill_on_interruption_;  // as pending_
 };
 
 std::string HowWorkerEnded(int status) {

@@ -77,7 +77,9 @@ void SyncedFolder(const fs::path& destination) {
 }  // namespace
 
 AtomicFile::AtomicFile(fs::path destination)
-    : destination_(std::move(destination)), temporary_(CreatedTemporaryFile(destination_)) {}
+    : destination_(std::move(destination)),
+      temporary_(CreatedTemporaryFile(destination_)),
+      removal_on_interruption_(std::in_place, temporary_.string()) {}
 
 AtomicFile::~AtomicFile() {
   if (!pending_) return;
@@ -88,7 +90,8 @@ AtomicFile::~AtomicFile() {
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : destination_(std::move(other.destination_)),
       temporary_(std::move(other.temporary_)),
-      pending_(std::exchange(other.pending_, false)) {}
+      pending_(std::exchange(other.pending_, false)),
+      removal_on_interruption_(std::move(other.removal_on_interruption_)) {}
 
 void AtomicFile::StartWriteBack() const {
 #ifdef __linux__
@@ -107,6 +110,7 @@ void AtomicFile::Commit() {
                              ": the finished file cannot be renamed to its name (" + Reason(errno) +
                              ")");
   pending_ = false;
+  removal_on_interruption_.reset();
   SyncedFolder(destination_);
 }
 

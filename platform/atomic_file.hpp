@@ -5,8 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/interruption.hpp"
 
 namespace glia {
 
@@ -38,6 +41,8 @@ class AtomicFile {
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
   bool pending_ = true;  // the temporary file exists and is ours to remove
+  // Removes the temporary file when the run is interrupted by a signal; absent once committed.
+  std::optional<interruption::temporary_file_registration_t> removal_on_interruption_;
 };
 
 // Several files of one result set: every file is written under its temporary name first, and

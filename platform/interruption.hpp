@@ -1,0 +1,62 @@
+// Ending a run that is interrupted: SIGINT, SIGTERM, SIGHUP, or SIGPIPE when standard output
+// is a pipe whose reader has gone (`glialink p.txt | head -1`).
+//
+// The handler kills and reaps the worker processes registered here, removes the temporary
+// files registered here, and ends the process by the same signal with its default action, so
+// that the caller sees the conventional status (128 + the signal number) and nothing more
+// is written to standard output. Everything it does is async-signal-safe: it never returns
+// into the interrupted code, so no stage needs to check for interruption.
+//
+// Forked children inherit the handler; in them SIGPIPE is ignored (the write fails instead,
+// and their parent meets the closed pipe on its own next write), and the other signals end
+// them at once with their default action.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace glia::interruption {
+
+namespace detail {
+struct temporary_file_node_t;  // one registered path
+}  // namespace detail
+
+// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE in this process, which becomes
+// the one that cleans up. Call once, early in main.
+void InstallHandlers();
+
+// While alive, `pid` is killed (SIGKILL) and reaped when the run is interrupted. Only the
+// process that forked it may register it.
+class worker_registration_t {
+ public:
+  explicit worker_registration_t(pid_t pid);
+  ~worker_registration_t();
+  worker_registration_t(worker_registration_t&& other) noexcept;
+  worker_registration_t& operator=(worker_registration_t&& other) noexcept;
+  worker_registration_t(const worker_registration_t&) = delete;
+  worker_registration_t& operator=(const worker_registration_t&) = delete;
+
+ private:
+  int slot_ = -1;  // -1 when every slot was taken: the worker is then not killed
+};
+
+// While alive, the file at `path` is removed when the run is interrupted. The path is
+// copied; moving the registration moves the duty.
+class temporary_file_registration_t {
+ public:
+  explicit temporary_file_registration_t(const std::string& path);
+  ~temporary_file_registration_t();
+  temporary_file_registration_t(temporary_file_registration_t&& other) noexcept;
+  temporary_file_registration_t& operator=(temporary_file_registration_t&& other) noexcept;
+  temporary_file_registration_t(const temporary_file_registration_t&) = delete;
+  temporary_file_registration_t& operator=(const temporary_file_registration_t&) = delete;
+
+ private:
+  void Release() noexcept;
+
+  std::unique_ptr<detail::temporary_file_node_t> node_;
+};
+
+}  // namespace glia::interruption
