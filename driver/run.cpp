@@ -1,9 +1,13 @@
 #include "driver/run.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -41,6 +45,32 @@ void RequireMemoryForRun(const run_parameters_t& parameters) {
   }
 }
 
+// Infinite values make the intensity range of the normalised copies infinite: the analysis
+// then finds little or nothing. Said on standard error; the run goes on as the values say.
+void WarnOfInfiniteValues(const AnyVolume& image, const std::string& data_path) {
+  std::visit(
+      [&](const auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        if constexpr (std::is_floating_point_v<T>) {
+          const auto values = typed.values();
+          const auto infinite = [](T v) { return std::isinf(v); };
+          const auto first = std::ranges::find_if(values, infinite);
+          if (first == values.end()) return;
+          const std::int64_t at = first - values.begin();
+          const Shape& s = typed.shape();
+          std::cerr << "glialink: warning: the volume file '" << data_path << "' holds "
+                    << std::ranges::count_if(values, infinite)
+                    << " infinite value(s) in the analysed region, the first at depth "
+                    << at / s.plane() << ", row " << crop_origin_c + at % s.plane() / s.cols
+                    << ", column " << crop_origin_c + at % s.cols
+                    << "; the normalisation spans them, so little or nothing will be found "
+                       "(NaN marks a missing value instead)"
+                    << std::endl;
+        }
+      },
+      image);
+}
+
 }  // namespace
 
 AnyVolume CroppedForAnalysis(const AnyVolume& volume) {
@@ -65,11 +95,23 @@ AnyVolume LoadedVolume(const std::string& data_path) {
                              " rows x " + std::to_string(shape.cols) +
                              " columns; a 3-D volume of several pages is needed");
   }
+  AnyVolume cropped;
   try {
-    return CroppedForAnalysis(read.volume);
+    cropped = CroppedForAnalysis(read.volume);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("the volume file '" + data_path + "': " + error.what());
   }
+  // The enhancement takes differences along every axis; refused here rather than after the
+  // soma stage.
+  const Shape shape = ShapeOf(cropped);
+  if (shape.rows < 2 || shape.cols < 2)
+    throw std::runtime_error(
+        "the volume file '" + data_path + "': the volume of " + ShapeOf(read.volume).str() +
+        " (depths x rows x columns) leaves " + shape.str() +
+        " after the crop; the extension stage takes differences along every axis and needs at "
+        "least 2 voxels along each, so at least " +
+        std::to_string(crop_origin_c + 2) + " rows and columns");
+  return cropped;
 }
 
 Volume<double> Costs(const AnyVolume& image) {
@@ -94,6 +136,7 @@ void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
   RequireMemoryForRun(run.parameters);
   run.image = LoadedVolume(run.parameters.data_path);
+  WarnOfInfiniteValues(run.image, run.parameters.data_path);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }
