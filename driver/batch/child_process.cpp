@@ -83,8 +83,7 @@ captured_t Captured(const std::vector<std::string>& arguments, std::chrono::seco
     throw std::runtime_error(std::string("cannot create a pipe: ") + strerror(errno));
   // The child's standard output is the pipe's write end, passed as /proc/self/fd/N so that
   // Start can open it like a file.
-  command_t command{arguments, "/proc/self/fd/" + std::to_string(pipe_ends[1]), std::nullopt,
-                    true};
+  command_t command{arguments, "/proc/self/fd/" + std::to_string(pipe_ends[1]), std::nullopt, true};
   pid_t pid = -1;
   try {
     pid = Start(command);
@@ -109,8 +108,10 @@ captured_t Captured(const std::vector<std::string>& arguments, std::chrono::seco
     char buffer[4096];
     const ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) open_end = false;
-    else result.out.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0)
+      open_end = false;
+    else
+      result.out.append(buffer, static_cast<std::size_t>(n));
   }
   close(pipe_ends[0]);
 

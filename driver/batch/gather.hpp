@@ -29,8 +29,7 @@ struct gathered_t {
 
 // Writes the three files into `batch_dir`. Throws std::runtime_error when a complete
 // volume's table cannot be read or its header differs from the others'.
-[[nodiscard]] gathered_t Gather(const manifest_t& manifest,
-                                const std::filesystem::path& batch_dir);
+[[nodiscard]] gathered_t Gather(const manifest_t& manifest, const std::filesystem::path& batch_dir);
 
 // The records of a CSV text: each without its line end, a line break inside quotes kept.
 [[nodiscard]] std::vector<std::string> CsvRecords(std::string_view text);

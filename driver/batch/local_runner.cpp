@@ -105,7 +105,8 @@ class runner_t {
 
   outcome_t Run() {
     out_ << total_ << (total_ == 1 ? " volume" : " volumes") << " to run";
-    if (outcome_.already_complete > 0) out_ << " (" << outcome_.already_complete << " already complete)";
+    if (outcome_.already_complete > 0)
+      out_ << " (" << outcome_.already_complete << " already complete)";
     if (total_ > 0) out_ << ", up to " << std::min(jobs_, total_) << " at a time";
     out_ << std::endl;
     const blocked_signals_t signals;
@@ -120,7 +121,8 @@ class runner_t {
     }
     outcome_.not_run += static_cast<std::int64_t>(pending_.size());
     out_ << "batch: " << outcome_.completed << " completed, " << outcome_.failed << " failed";
-    if (outcome_.already_complete > 0) out_ << ", " << outcome_.already_complete << " already complete";
+    if (outcome_.already_complete > 0)
+      out_ << ", " << outcome_.already_complete << " already complete";
     if (outcome_.elsewhere > 0) out_ << ", " << outcome_.elsewhere << " run elsewhere";
     if (outcome_.not_run > 0) out_ << ", " << outcome_.not_run << " not run";
     out_ << std::endl;
@@ -135,19 +137,17 @@ class runner_t {
     }
     const int processors = batch_resources::UsableProcessors();
     jobs_ = std::max(1, processors / batch_resources::LargestProcessors(manifest));
-    memory_left_ = memory_estimate::AvailableBytes();
-    unknown_estimate_ = batch_resources::LargestEstimate(manifest).value_or(0);
+    // As many runs of the largest estimate as fit in the memory available now.
+    if (const std::optional<std::int64_t> largest = batch_resources::LargestEstimate(manifest);
+        largest && *largest > 0)
+      jobs_ =
+          std::min(jobs_, std::max<std::int64_t>(1, memory_estimate::AvailableBytes() / *largest));
   }
 
-  [[nodiscard]] std::int64_t Estimate(const batch_volume_t& volume) const {
-    return volume.estimated_peak_bytes.value_or(unknown_estimate_);
-  }
-
-  // Starts pending volumes in manifest order while the limits allow; one always runs.
+  // Starts pending volumes in manifest order up to the limit.
   void StartWhatFits() {
     while (!pending_.empty() && static_cast<std::int64_t>(running_.size()) < jobs_) {
       const batch_volume_t& volume = *pending_.front();
-      if (memory_left_ && !running_.empty() && Estimate(volume) > *memory_left_) return;
       pending_.pop_front();
       StartOne(volume);
     }
@@ -172,7 +172,6 @@ class runner_t {
         volume.output_dir / batch_layout::stderr_c,
         true};
     const pid_t pid = child_process::Start(command);
-    if (memory_left_) *memory_left_ -= Estimate(volume);
     running_.emplace(pid, running_t{&volume, std::move(*lock), clock_t_::now()});
   }
 
@@ -198,7 +197,6 @@ class runner_t {
   void Finished(const running_t& run, const child_process::exit_t& exit) {
     const batch_volume_t& volume = *run.volume;
     const double seconds = std::chrono::duration<double>(clock_t_::now() - run.started).count();
-    if (memory_left_) *memory_left_ += Estimate(volume);
     const bool complete = volume_state::IsComplete(volume);
     if (exit.succeeded() && complete) {
       ++outcome_.completed;
@@ -210,8 +208,8 @@ class runner_t {
       Report(volume.name + ": stopped");
       return;
     }
-    volume_state::failure_t failure{exit.Description(), LastLine(volume.output_dir / batch_layout::stderr_c),
-                                    seconds};
+    volume_state::failure_t failure{exit.Description(),
+                                    LastLine(volume.output_dir / batch_layout::stderr_c), seconds};
     if (exit.succeeded())
       failure.message = "glialink ended without its results (no summary.json): " +
                         LastLine(volume.output_dir / batch_layout::stdout_c);
@@ -222,13 +220,11 @@ class runner_t {
     Report(volume.name + ": failed (" + failure.status + "): " + failure.message);
   }
 
-  void Report(const std::string& line) {
-    out_ << line << std::endl;
-  }
+  void Report(const std::string& line) { out_ << line << std::endl; }
 
   void ShowProgress() {
-    const std::int64_t done = outcome_.completed + outcome_.failed + outcome_.elsewhere +
-                              outcome_.not_run;
+    const std::int64_t done =
+        outcome_.completed + outcome_.failed + outcome_.elsewhere + outcome_.not_run;
     progress_.Relabel("volumes (" + std::to_string(running_.size()) + " running, " +
                       std::to_string(outcome_.failed) + " failed)");
     progress_.Update(done, total_);
@@ -241,8 +237,6 @@ class runner_t {
   std::map<pid_t, running_t> running_;
   std::int64_t total_ = 0;
   std::int64_t jobs_ = 1;
-  std::optional<std::int64_t> memory_left_;  // only when the limit comes from the estimates
-  std::int64_t unknown_estimate_ = 0;
   outcome_t outcome_;
 };
 

@@ -21,8 +21,8 @@ namespace glia::local_runner {
 
 struct options_t {
   // At most this many at a time; by default as many as the processors allow (one each, or
-  // one per scale with in_parallel) and as the memory estimates allow within the memory
-  // available when the batch starts (never fewer than one).
+  // one per scale with in_parallel) and as many runs of the largest memory estimate as fit in
+  // the memory available when the batch starts (never fewer than one).
   std::optional<std::int64_t> jobs;
   // Only this volume (from 1) rather than the whole batch.
   std::optional<std::int64_t> only;

@@ -115,8 +115,7 @@ std::int64_t PositiveInteger(const std::string& text, std::string_view what) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1)
-    throw usage_error_t(std::string(what) + " must be a positive whole number, not '" + text +
-                        "'");
+    throw usage_error_t(std::string(what) + " must be a positive whole number, not '" + text + "'");
   return value;
 }
 
@@ -143,8 +142,8 @@ int Plan(arguments_t& arguments) {
     std::cerr << "glialink-batch: warning: " << warning << std::endl;
   const std::size_t count = planned.manifest.volumes.size();
   std::cout << (planned.unchanged ? "unchanged: " : "planned ") << count
-            << (count == 1 ? " volume" : " volumes") << " in '" << BatchFolder(*out).string()
-            << "'" << std::endl;
+            << (count == 1 ? " volume" : " volumes") << " in '" << BatchFolder(*out).string() << "'"
+            << std::endl;
   return 0;
 }
 
@@ -191,8 +190,7 @@ int Gather(arguments_t& arguments) {
             << " volumes into '" << (dir / batch_layout::somas_c).string() << "' and '"
             << (dir / batch_layout::extensions_c).string() << "' (" << gathered.failed
             << " failed, " << gathered.running << " running, " << gathered.not_run
-            << " not run; see '" << (dir / batch_layout::summary_c).string() << "')"
-            << std::endl;
+            << " not run; see '" << (dir / batch_layout::summary_c).string() << "')" << std::endl;
   return 0;
 }
 

@@ -36,8 +36,9 @@ std::int64_t EstimatedPeakBytes(const fs::path& volume, bool in_parallel) {
   constexpr std::int64_t origin = run::crop_origin_c;
   if (input.rows <= origin || input.cols <= origin)
     throw std::runtime_error("its planes of " + std::to_string(input.rows) + " x " +
-                             std::to_string(input.cols) + " pixels leave nothing after the crop at (" +
-                             std::to_string(origin) + ", " + std::to_string(origin) + ")");
+                             std::to_string(input.cols) +
+                             " pixels leave nothing after the crop at (" + std::to_string(origin) +
+                             ", " + std::to_string(origin) + ")");
   const Shape cropped{input.depths, input.rows - origin, input.cols - origin};
   return std::max(memory_estimate::PeakBytes(cropped, in_parallel),
                   memory_estimate::LoadingPeakBytes(input, header.bytes_per_sample, cropped));
@@ -101,9 +102,10 @@ planned_t Plan(const request_t& request) {
       throw std::invalid_argument("the volume " + Quoted(given) + " is named '" + volume.name +
                                   "', a name the batch folder uses itself; rename it");
     if (const auto [at, inserted] = names.emplace(volume.name, volume.volume); !inserted)
-      throw std::invalid_argument("two volumes have the name '" + volume.name + "': " +
-                                  Quoted(at->second) + " and " + Quoted(volume.volume) +
-                                  "; each volume's results go to DIR/<name>/, so names must differ");
+      throw std::invalid_argument(
+          "two volumes have the name '" + volume.name + "': " + Quoted(at->second) + " and " +
+          Quoted(volume.volume) +
+          "; each volume's results go to DIR/<name>/, so names must differ");
     volume.parameter_file = dir / batch_layout::parameters_folder_c / (volume.name + ".txt");
     volume.output_dir = dir / volume.name / "";
 

@@ -10,8 +10,9 @@
 namespace glia::batch_plan {
 
 struct request_t {
-  std::filesystem::path template_file;  // a parameter file; its data_path and output_dir are replaced
-  std::filesystem::path batch_dir;      // DIR
+  std::filesystem::path
+      template_file;                // a parameter file; its data_path and output_dir are replaced
+  std::filesystem::path batch_dir;  // DIR
   std::vector<std::filesystem::path> volumes;
 };
 

@@ -28,10 +28,10 @@ std::string SbatchValue(std::string_view text, std::string_view what) {
   return value + "\"";
 }
 
-// A file name pattern of sbatch ("%A", "%a" are replaced; "%%" is a '%', and a backslash
-// turns the replacements off).
-std::string FileNamePattern(const fs::path& path) {
-  const std::string text = path.string();
+// `folder` in a file name pattern of sbatch, in which "%A", "%a" and the like are replaced,
+// "%%" is a '%', and a backslash turns the replacements off.
+std::string PatternFolder(const fs::path& folder) {
+  const std::string text = folder.string();
   if (text.find('\\') != std::string::npos)
     throw std::invalid_argument("the batch folder '" + text +
                                 "' holds a backslash, which Slurm's log file names cannot hold");
@@ -67,21 +67,26 @@ std::string ScriptText(const manifest_t& manifest, const fs::path& batch_dir,
 
   std::string text =
       "#!/bin/bash\n"
-      "# A glialink batch of " + std::to_string(count) +
+      "# A glialink batch of " +
+      std::to_string(count) +
       " volumes as a Slurm job array: task i analyses volume i of manifest.tsv\n"
       "# (skipped when its results are complete). Written by glialink-batch slurm; submit it\n"
-      "# with: sbatch " + ShellQuoted((batch_dir / batch_layout::sbatch_c).string()) + "\n"
+      "# with: sbatch " +
+      ShellQuoted((batch_dir / batch_layout::sbatch_c).string()) +
+      "\n"
       "#SBATCH --job-name=glialink-batch\n"
-      "#SBATCH --array=1-" + std::to_string(count) +
+      "#SBATCH --array=1-" +
+      std::to_string(count) +
       (options.max_running ? "%" + std::to_string(*options.max_running) : std::string()) + "\n" +
       "#SBATCH --ntasks=1\n"
-      "#SBATCH --cpus-per-task=" + std::to_string(processors) + "\n";
+      "#SBATCH --cpus-per-task=" +
+      std::to_string(processors) + "\n";
   if (memory)
     text += "#SBATCH --mem=" + std::to_string((*memory + mebibyte_c - 1) / mebibyte_c) + "M\n";
   else
     text += "# No --mem: no volume of the batch has a memory estimate.\n";
   text += "#SBATCH --output=" +
-          SbatchValue(FileNamePattern(batch_dir / batch_layout::slurm_logs_c / "%A_%a.out"),
+          SbatchValue(PatternFolder(batch_dir / batch_layout::slurm_logs_c) + "/%A_%a.out",
                       "the batch folder") +
           "\n";
   if (options.partition) text += "#SBATCH --partition=" + *options.partition + "\n";
@@ -97,8 +102,7 @@ fs::path WriteScript(const manifest_t& manifest, const fs::path& batch_dir,
   std::error_code error;
   fs::create_directories(batch_dir / batch_layout::slurm_logs_c, error);
   if (error)
-    throw std::runtime_error("cannot create '" +
-                             (batch_dir / batch_layout::slurm_logs_c).string() +
+    throw std::runtime_error("cannot create '" + (batch_dir / batch_layout::slurm_logs_c).string() +
                              "': " + error.message());
   const fs::path script = batch_dir / batch_layout::sbatch_c;
   WriteFileAtomically(script, text);

@@ -15,8 +15,8 @@ namespace glia::slurm {
 
 struct options_t {
   std::optional<std::string> partition;
-  std::optional<std::string> time;           // as sbatch takes it, e.g. "2:00:00"
-  std::optional<std::int64_t> max_running;   // the array's "%K"
+  std::optional<std::string> time;          // as sbatch takes it, e.g. "2:00:00"
+  std::optional<std::int64_t> max_running;  // the array's "%K"
 };
 
 // The job script. --mem is the largest memory estimate of the batch, rounded up to MiB

@@ -127,8 +127,6 @@ lock_t::~lock_t() {
   if (descriptor_ >= 0) close(descriptor_);
 }
 
-lock_t::lock_t(lock_t&& other) noexcept : descriptor_(other.descriptor_) {
-  other.descriptor_ = -1;
-}
+lock_t::lock_t(lock_t&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
 
 }  // namespace glia::volume_state

@@ -1,0 +1,554 @@
+// glialink-batch: parameter files from a template, the manifest, planning, local runs with a
+// broken volume, the resume rule after the batch is killed, gathering, and the job script.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/batch/child_process.hpp"
+#include "driver/batch/gather.hpp"
+#include "driver/batch/layout.hpp"
+#include "driver/batch/manifest.hpp"
+#include "driver/batch/parameter_template.hpp"
+#include "driver/batch/plan.hpp"
+#include "driver/batch/slurm.hpp"
+#include "driver/batch/volume_state.hpp"
+#include "driver/memory_estimate.hpp"
+#include "platform/tiff_io.hpp"
+#include "tests/support/subprocess.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FileText;
+using testing_support::Lines;
+using testing_support::process_result_t;
+
+const fs::path batch_tool_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink-batch";
+
+const std::string template_c =
+    "# template\n"
+    "data_path = 'somewhere.tif'   # replaced\n"
+    "with_plot = False\n"
+    "soma_low_c = 0.35\n"
+    "soma_high_c = 0.6\n"
+    "ext_low_c = 100.0\n"
+    "ext_high_c = 0.1\n"
+    "soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]\n"
+    "max_straight_sq_dist_c = 100\n"
+    "max_weighted_length_c = 0.05\n"
+    "min_area_c = 100\n"
+    "in_parallel = False\n";
+
+std::string WithoutLine(std::string text, const std::string& prefix) {
+  const std::size_t at = text.find(prefix);
+  return at == std::string::npos ? text : text.erase(at, text.find('\n', at) - at + 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameter files from the template
+
+TEST(ParameterTemplate, SetsTheVolumeAndOutputFolderAndKeepsEveryOtherLine) {
+  struct case_t {
+    std::string name;
+    std::string template_text;
+  };
+  const std::vector<case_t> cases = {
+      {"both set", template_c + "output_dir = 'old'\n"},
+      {"neither set, no final line break",
+       WithoutLine(template_c, "data_path").substr(0, template_c.size() - 1)},
+      {"set twice", template_c + "data_path = \"again.tif\"\n  output_dir='x' # c\n"},
+      {"CR LF line ends", "data_path = 'a.tif'\r\nmin_area_c = 5\r\n" +
+                              WithoutLine(WithoutLine(template_c, "data_path"), "min_area_c")},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path volume = "/data/it's here/cell 1.tif";
+    const fs::path output = "/batch/cell 1/";
+    const std::string text =
+        parameter_template::ForVolume(c.template_text, "template.txt", volume, output);
+    const run_parameters_t parameters = parameter_file::Parsed(text, "made");
+    EXPECT_EQ(parameters.data_path, volume.string());
+    EXPECT_EQ(parameters.output_dir, output.string());
+    // Every line of the template that is not an assignment of the two stays as it was.
+    for (const std::string& line : Lines(c.template_text)) {
+      const std::size_t start = line.find_first_not_of(' ');
+      if (start != std::string::npos && (line.substr(start).starts_with("data_path") ||
+                                         line.substr(start).starts_with("output_dir")))
+        continue;
+      EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
+    }
+    EXPECT_EQ(text.find("somewhere.tif"), std::string::npos);
+    EXPECT_EQ(text.find("'old'"), std::string::npos);
+  }
+}
+
+TEST(ParameterTemplate, QuotesPathsTheGrammarCanHoldAndRefusesTheOthers) {
+  EXPECT_EQ(parameter_template::QuotedLiteral("/a b/c.tif", "x"), "\"/a b/c.tif\"");
+  EXPECT_EQ(parameter_template::QuotedLiteral("/a \"b\"/c.tif", "x"), "'/a \"b\"/c.tif'");
+  EXPECT_EQ(parameter_template::QuotedLiteral("/it's/c.tif", "x"), "\"/it's/c.tif\"");
+  for (const std::string bad : {"/a \"b\" it's.tif", "/a\nb.tif"}) {
+    try {
+      (void)parameter_template::QuotedLiteral(bad, "the volume");
+      ADD_FAILURE() << bad;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find("the volume '" + bad + "'"), std::string::npos);
+    }
+  }
+  try {
+    (void)parameter_template::ForVolume(template_c + "min_area_c = 'many'\n", "template.txt",
+                                        "/v.tif", "/out/");
+    ADD_FAILURE() << "a bad template was taken";
+  } catch (const parameter_error_t& error) {
+    EXPECT_EQ(error.file(), "template.txt");
+    EXPECT_EQ(error.line(), 13);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The manifest
+
+TEST(Manifest, ReadsWhatItWritesAndRefusesWhatIsNotOne) {
+  manifest_t manifest;
+  manifest.volumes.push_back({1, "a", "/v/a.tif", "/b/params/a.txt", "/b/a/", 123});
+  manifest.volumes.push_back({2, "b c", "/v/b c.tif", "/b/params/b c.txt", "/b/b c/", {}});
+  const std::string text = manifest::Text(manifest);
+  const manifest_t back = manifest::Parsed(text, "m.tsv");
+  ASSERT_EQ(back.volumes.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back.volumes[i].index, manifest.volumes[i].index);
+    EXPECT_EQ(back.volumes[i].name, manifest.volumes[i].name);
+    EXPECT_EQ(back.volumes[i].volume, manifest.volumes[i].volume);
+    EXPECT_EQ(back.volumes[i].parameter_file, manifest.volumes[i].parameter_file);
+    EXPECT_EQ(back.volumes[i].output_dir, manifest.volumes[i].output_dir);
+    EXPECT_EQ(back.volumes[i].estimated_peak_bytes, manifest.volumes[i].estimated_peak_bytes);
+  }
+  const std::string header = text.substr(0, text.find('\n') + 1);
+  const std::map<std::string, std::string> bad = {
+      {"", "empty"},
+      {"index\tvolume\n", "not a batch manifest"},
+      {header + "2\t/v/a.tif\t/p\t/b/a/\t1\n", "index should be 1"},
+      {header + "1\tv/a.tif\t/p\t/b/a/\t1\n", "not absolute"},
+      {header + "1\t/v/a.tif\t/p\t/b/a/\n", "5 tab-separated fields"},
+      {header + "1\t/v/a.tif\t/p\t/b/a/\t\n2\t/w/a.tif\t/p\t/b/a/\t\n", "second volume named"},
+      {header + "1\t/v/a.tif\t/p\t/b/a/\tmany\n", "not a byte count"},
+  };
+  for (const auto& [content, reason] : bad) {
+    try {
+      (void)manifest::Parsed(content, "m.tsv");
+      ADD_FAILURE() << content;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(reason), std::string::npos) << error.what();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Batches of small generated volumes
+
+class Batch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+      example_volume::options_t options;
+      options.shape = Shape{12, 620, 620};
+      options.seed = seed;
+      options.cells = 2;
+      volumes_.push_back(example_volume::Generated(options).volume);
+    }
+  }
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "glialink-batch-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    std::ofstream(folder_ / "template.txt") << template_c;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Volume file `name`.tif from generated volume `which` (0 to 2).
+  fs::path Volume(const std::string& name, std::size_t which) const {
+    const fs::path path = folder_ / (name + ".tif");
+    WriteTiffVolume(path, volumes_[which % volumes_.size()]);
+    return path;
+  }
+  // A volume cut off half way, as a copy that did not finish leaves it.
+  fs::path TruncatedVolume(const std::string& name) const {
+    const fs::path path = Volume(name, 0);
+    const std::string whole = FileText(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+    return path;
+  }
+
+  [[nodiscard]] process_result_t Tool(const std::vector<std::string>& arguments) const {
+    return testing_support::Run(batch_tool_c, arguments, folder_, 120);
+  }
+  [[nodiscard]] process_result_t Plan(const std::vector<fs::path>& volumes,
+                                      const std::string& dir = "batch") const {
+    std::vector<std::string> arguments = {"plan", "--template", "template.txt", "--out", dir};
+    for (const fs::path& volume : volumes) arguments.push_back(volume.string());
+    return Tool(arguments);
+  }
+  [[nodiscard]] fs::path Dir() const { return folder_ / "batch"; }
+  [[nodiscard]] manifest_t Manifest() const { return manifest::Read(Dir()); }
+
+  static std::vector<glia::Volume<std::uint16_t>> volumes_;
+  fs::path folder_;
+};
+
+std::vector<glia::Volume<std::uint16_t>> Batch::volumes_;
+
+// When a file last changed, to tell whether a run wrote it again.
+std::int64_t ChangeTime(const fs::path& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return std::int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(Batch, PlanWritesAParameterFileForEveryVolumeAndTheManifest) {
+  const fs::path a = Volume("cell-A", 0);
+  const fs::path b = Volume("cell-B.ome", 1);  // cell-B.ome.tif: named cell-B
+  const process_result_t planned = Plan({a, b});
+  ASSERT_EQ(planned.exit_status, 0) << planned.err;
+  EXPECT_EQ(planned.out, "planned 2 volumes in '" + Dir().string() + "'\n");
+  EXPECT_EQ(Names(Dir()), (std::set<std::string>{"manifest.tsv", "params"}));
+
+  const manifest_t manifest = Manifest();
+  ASSERT_EQ(manifest.volumes.size(), 2u);
+  const Shape cropped{12, 620 - 512, 620 - 512};
+  const std::int64_t expected =
+      std::max(memory_estimate::PeakBytes(cropped, false),
+               memory_estimate::LoadingPeakBytes(Shape{12, 620, 620}, 2, cropped));
+  const std::vector<std::pair<std::string, fs::path>> names = {{"cell-A", a}, {"cell-B", b}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const batch_volume_t& volume = manifest.volumes[i];
+    EXPECT_EQ(volume.name, names[i].first);
+    EXPECT_EQ(volume.volume, names[i].second);
+    EXPECT_EQ(volume.output_dir, Dir() / names[i].first / "");
+    EXPECT_EQ(volume.parameter_file, Dir() / "params" / (names[i].first + ".txt"));
+    EXPECT_EQ(volume.estimated_peak_bytes, expected);
+    const run_parameters_t parameters = parameter_file::Read(volume.parameter_file);
+    EXPECT_EQ(parameters.data_path, names[i].second.string());
+    EXPECT_EQ(parameters.output_dir, volume.output_dir.string());
+    EXPECT_EQ(parameters.min_area_c, 100);
+  }
+
+  // The same plan again changes nothing; another one into the same folder is refused.
+  const process_result_t again = Plan({a, b});
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_EQ(again.out, "unchanged: 2 volumes in '" + Dir().string() + "'\n");
+  const std::string manifest_text = FileText(Dir() / "manifest.tsv");
+  const process_result_t other = Plan({a});
+  EXPECT_EQ(other.exit_status, 1);
+  EXPECT_NE(other.err.find("already holds another batch"), std::string::npos) << other.err;
+  std::ofstream(folder_ / "template.txt", std::ios::app) << "min_area_c = 50\n";
+  const process_result_t other_settings = Plan({a, b});
+  EXPECT_NE(other_settings.err.find("already holds another batch"), std::string::npos);
+  EXPECT_EQ(FileText(Dir() / "manifest.tsv"), manifest_text);
+}
+
+TEST_F(Batch, PlanRefusesWhatItCannotDoAndWritesNothing) {
+  const fs::path a = Volume("cell", 0);
+  fs::create_directory(folder_ / "other");
+  const fs::path same_name = folder_ / "other" / "cell.tif";
+  fs::copy_file(a, same_name);
+  const fs::path reserved = Volume("params", 0);
+  const fs::path both_quotes = Volume("a \"b\" it's", 0);
+  fs::create_directory(folder_ / "busy");
+  std::ofstream(folder_ / "busy" / "notes.txt") << "mine";
+
+  struct case_t {
+    std::vector<fs::path> volumes;
+    std::string dir;
+    std::string reason;
+  };
+  const std::vector<case_t> cases = {
+      {{a, same_name}, "batch", "two volumes have the name 'cell'"},
+      {{reserved}, "batch", "a name the batch folder uses itself"},
+      {{both_quotes}, "batch", "both quote characters"},
+      {{folder_ / "missing.tif"}, "batch", "is not a readable file"},
+      {{a}, "busy", "is not empty and holds no batch"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const process_result_t planned = Plan(c.volumes, c.dir);
+    EXPECT_EQ(planned.exit_status, 1);
+    EXPECT_EQ(planned.out, "");
+    EXPECT_NE(planned.err.find(c.reason), std::string::npos) << planned.err;
+    EXPECT_FALSE(fs::exists(Dir()));
+  }
+  EXPECT_EQ(Names(folder_ / "busy"), std::set<std::string>{"notes.txt"});
+  EXPECT_EQ(Tool({"plan", "--out", "batch", a.string()}).exit_status, 2);  // no template
+}
+
+TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
+  const std::vector<fs::path> volumes = {Volume("one", 0), TruncatedVolume("broken"),
+                                         Volume("two", 1), Volume("three", 2)};
+  const process_result_t planned = Plan(volumes);
+  ASSERT_EQ(planned.exit_status, 0) << planned.err;
+  // Its headers cannot all be read either: planned without an estimate, with a warning.
+  EXPECT_FALSE(Manifest().volumes[1].estimated_peak_bytes.has_value());
+  EXPECT_TRUE(planned.err.starts_with("glialink-batch: warning: broken: no memory estimate: "))
+      << planned.err;
+
+  const process_result_t run = Tool({"run", "batch", "-j", "2"});
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "4 volumes to run, up to 2 at a time");
+  EXPECT_EQ(lines.back(), "batch: 3 completed, 1 failed");
+  EXPECT_NE(run.out.find("broken: failed (exit status 1): glialink: "), std::string::npos);
+
+  for (const batch_volume_t& volume : Manifest().volumes) {
+    SCOPED_TRACE(volume.name);
+    const bool broken = volume.name == "broken";
+    EXPECT_EQ(volume_state::State(volume),
+              broken ? volume_state::state_t::failed : volume_state::state_t::complete);
+    EXPECT_EQ(fs::exists(volume.output_dir / "summary.json"), !broken);
+    EXPECT_EQ(fs::exists(volume.output_dir / "failed.txt"), broken);
+    const std::string console = FileText(volume.output_dir / "stdout.txt");
+    EXPECT_TRUE(console.starts_with("STARTED: ")) << console;
+    EXPECT_EQ(console.find("DONE: ") != std::string::npos, !broken);
+  }
+  const manifest_t manifest = Manifest();
+  const batch_volume_t& broken = manifest.volumes[1];
+  const std::optional<volume_state::failure_t> failure = volume_state::RecordedFailure(broken);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->status, "exit status 1");
+  EXPECT_EQ(failure->message, Lines(FileText(broken.output_dir / "stderr.txt")).back());
+  EXPECT_NE(failure->message.find("broken.tif"), std::string::npos);
+
+  const process_result_t gathered = Tool({"gather", "batch"});
+  ASSERT_EQ(gathered.exit_status, 0) << gathered.err;
+  EXPECT_NE(gathered.out.find("gathered 3 of 4 volumes"), std::string::npos) << gathered.out;
+  for (const std::string table : {"somas.csv", "extensions.csv"}) {
+    SCOPED_TRACE(table);
+    std::string expected;
+    for (const batch_volume_t& volume : Manifest().volumes) {
+      if (volume.name == "broken") continue;
+      const std::vector<std::string> own = Lines(FileText(volume.output_dir / table));
+      if (expected.empty()) expected = "volume," + own.front() + "\n";
+      for (std::size_t i = 1; i < own.size(); ++i) expected += volume.name + "," + own[i] + "\n";
+    }
+    EXPECT_EQ(FileText(Dir() / table), expected);
+  }
+  const std::vector<std::string> summary = Lines(FileText(Dir() / "batch-summary.tsv"));
+  ASSERT_EQ(summary.size(), 5u);
+  EXPECT_EQ(summary[0], "volume\tstatus\tsomas\textensions\tattached_extensions\tseconds\tmessage");
+  EXPECT_TRUE(summary[1].starts_with("one\tcomplete\t2\t")) << summary[1];
+  EXPECT_TRUE(summary[2].starts_with("broken\tfailed\t\t\t\t")) << summary[2];
+  EXPECT_TRUE(summary[2].ends_with("\texit status 1: " + failure->message)) << summary[2];
+
+  // Again: the complete volumes are skipped, the broken one is tried once more.
+  std::map<std::string, std::int64_t> written;
+  for (const batch_volume_t& volume : Manifest().volumes)
+    written[volume.name] = ChangeTime(volume.output_dir / "summary.json");
+  const process_result_t again = Tool({"run", "batch"});
+  EXPECT_EQ(again.exit_status, 1);
+  EXPECT_EQ(Lines(again.out).front(), "1 volume to run (3 already complete), up to 1 at a time");
+  // Repaired, it completes, and nothing else runs.
+  WriteTiffVolume(volumes[1], volumes_[0]);
+  const process_result_t repaired = Tool({"run", "batch"});
+  EXPECT_EQ(repaired.exit_status, 0) << repaired.out;
+  EXPECT_EQ(Lines(repaired.out).back(), "batch: 1 completed, 0 failed, 3 already complete");
+  for (const batch_volume_t& volume : Manifest().volumes) {
+    if (volume.name != "broken") {
+      EXPECT_EQ(ChangeTime(volume.output_dir / "summary.json"), written[volume.name]);
+    }
+    EXPECT_FALSE(fs::exists(volume.output_dir / "failed.txt")) << volume.name;
+  }
+}
+
+// The batch is killed while it runs (outright, or asked to stop); run again, it completes
+// what is left and leaves the complete results as they were.
+TEST_F(Batch, AnInterruptedBatchResumesWhereItStopped) {
+  std::vector<fs::path> volumes;
+  for (int i = 1; i <= 6; ++i) volumes.push_back(Volume("v" + std::to_string(i), i));
+  ASSERT_EQ(Plan(volumes).exit_status, 0);
+  const manifest_t manifest = Manifest();
+  const auto complete = [&] {
+    std::int64_t n = 0;
+    for (const batch_volume_t& volume : manifest.volumes) n += volume_state::IsComplete(volume);
+    return n;
+  };
+
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    // One at a time in manifest order: the complete volumes are the first ones.
+    const std::int64_t before = complete();
+    const fs::path out = folder_ / ("interrupted-" + std::to_string(signal) + ".txt");
+    const pid_t batch = child_process::Start(
+        {{batch_tool_c.string(), "run", Dir().string(), "-j", "1"}, out, std::nullopt, true});
+    // Stop it once one more volume is complete and the next one has started.
+    const fs::path next_console =
+        manifest.volumes[static_cast<std::size_t>(before + 1)].output_dir / "stdout.txt";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FileText(next_console).starts_with("STARTED: ") &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(batch, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(batch, &status, 0), batch);
+    const child_process::exit_t exit = child_process::FromWaitStatus(status);
+    if (signal == SIGKILL) {
+      EXPECT_EQ(exit.signal, SIGKILL);
+    } else {
+      EXPECT_EQ(exit.code, 128 + SIGTERM);
+      EXPECT_NE(FileText(out).find(": stopped"), std::string::npos) << FileText(out);
+    }
+    const std::int64_t stopped_at = complete();
+    EXPECT_GT(stopped_at, before);
+    ASSERT_LT(stopped_at, 6) << "the batch ended before it could be stopped";
+    // Its glialink processes ended with it: nothing completes any more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(complete(), stopped_at);
+    for (const batch_volume_t& volume : manifest.volumes)
+      EXPECT_NE(volume_state::State(volume), volume_state::state_t::failed) << volume.name;
+  }
+
+  std::map<std::string, std::int64_t> written;
+  for (const batch_volume_t& volume : manifest.volumes)
+    written[volume.name] = ChangeTime(volume.output_dir / "summary.json");
+  const std::int64_t done = complete();
+  const process_result_t resumed = Tool({"run", "batch"});
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.out << resumed.err;
+  EXPECT_EQ(Lines(resumed.out).back(), "batch: " + std::to_string(6 - done) +
+                                           " completed, 0 failed, " + std::to_string(done) +
+                                           " already complete");
+  EXPECT_EQ(complete(), 6);
+  for (const batch_volume_t& volume : manifest.volumes) {
+    if (written[volume.name] >= 0) {
+      EXPECT_EQ(ChangeTime(volume.output_dir / "summary.json"), written[volume.name]);
+    }
+    for (const std::string& name : Names(volume.output_dir))
+      EXPECT_FALSE(name.ends_with(".part")) << volume.name << "/" << name;
+  }
+}
+
+TEST_F(Batch, RunOneRunsOneVolumeAndAVolumeRunElsewhereIsLeftAlone) {
+  ASSERT_EQ(Plan({Volume("a", 0), Volume("b", 1)}).exit_status, 0);
+  const manifest_t manifest = Manifest();
+
+  const process_result_t beyond = Tool({"run-one", "batch", "3"});
+  EXPECT_EQ(beyond.exit_status, 1);
+  EXPECT_NE(beyond.err.find("the batch has no volume 3"), std::string::npos) << beyond.err;
+
+  const process_result_t second = Tool({"run-one", "batch", "2"});
+  EXPECT_EQ(second.exit_status, 0) << second.out << second.err;
+  EXPECT_FALSE(volume_state::IsComplete(manifest.volumes[0]));
+  EXPECT_TRUE(volume_state::IsComplete(manifest.volumes[1]));
+  const process_result_t skipped = Tool({"run-one", "batch", "2"});
+  EXPECT_EQ(Lines(skipped.out).front(), "0 volumes to run (1 already complete)");
+
+  // While this process holds volume a's lock, runs leave it alone and gather says so.
+  {
+    const std::optional<volume_state::lock_t> lock =
+        volume_state::lock_t::TryTake(manifest.volumes[0]);
+    ASSERT_TRUE(lock.has_value());
+    const process_result_t run = Tool({"run", "batch"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_NE(run.out.find("a: run by another process, skipped"), std::string::npos) << run.out;
+    EXPECT_FALSE(volume_state::IsComplete(manifest.volumes[0]));
+    ASSERT_EQ(Tool({"gather", "batch"}).exit_status, 0);
+    EXPECT_TRUE(Lines(FileText(Dir() / "batch-summary.tsv"))[1].starts_with("a\trunning\t"));
+  }
+  EXPECT_EQ(Tool({"run-one", "batch", "1"}).exit_status, 0);
+  EXPECT_TRUE(volume_state::IsComplete(manifest.volumes[0]));
+}
+
+TEST_F(Batch, TheDefaultNumberAtATimeFitsTheMemoryEstimates) {
+  ASSERT_EQ(Plan({Volume("a", 0), Volume("b", 1), Volume("c", 2)}).exit_status, 0);
+  const std::int64_t estimate = *Manifest().volumes[0].estimated_peak_bytes;
+  // Room for two runs of the estimate, not three.
+  const std::string limit = std::to_string(estimate * 2 + estimate / 2);
+  setenv("GLIALINK_MEMORY_LIMIT", limit.c_str(), 1);
+  const process_result_t run = Tool({"run", "batch"});
+  unsetenv("GLIALINK_MEMORY_LIMIT");
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(Lines(run.out).front(), "3 volumes to run, up to 2 at a time");
+}
+
+TEST_F(Batch, GatherQuotesVolumeNamesAndKeepsRecordsWhole) {
+  EXPECT_EQ(batch_gather::CsvRecords("h1,h2\r\n1,\"a\nb\"\n2,\"c,\"\"d\"\"\"\n"),
+            (std::vector<std::string>{"h1,h2", "1,\"a\nb\"", "2,\"c,\"\"d\"\"\""}));
+  ASSERT_EQ(Plan({Volume("left, right", 0)}).exit_status, 0);
+  ASSERT_EQ(Tool({"run", "batch"}).exit_status, 0);
+  ASSERT_EQ(Tool({"gather", "batch"}).exit_status, 0);
+  const std::vector<std::string> rows = Lines(FileText(Dir() / "somas.csv"));
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_TRUE(rows[1].starts_with("\"left, right\",1,")) << rows[1];
+}
+
+// ---------------------------------------------------------------------------------------
+// The Slurm job script
+
+TEST(SlurmScript, AsksForTheLargestEstimateAndRunsEachTaskOfTheArray) {
+  std::string pattern = (fs::temp_directory_path() / "glialink-slurm-script-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = fs::path(pattern) / "100% it's";
+  fs::create_directories(dir / "params");
+  manifest_t manifest;
+  const std::vector<std::optional<std::int64_t>> estimates = {
+      std::int64_t{5} << 20, (std::int64_t{300} << 20) + 1, std::nullopt};
+  for (std::size_t i = 0; i < estimates.size(); ++i) {
+    const std::string name = "v" + std::to_string(i + 1);
+    batch_volume_t volume{static_cast<std::int64_t>(i + 1),
+                          name,
+                          "/data/" + name + ".tif",
+                          dir / "params" / (name + ".txt"),
+                          dir / name / "",
+                          estimates[i]};
+    std::ofstream(volume.parameter_file) << template_c << (i == 1 ? "in_parallel = True\n" : "");
+    manifest.volumes.push_back(volume);
+  }
+
+  slurm::options_t options;
+  options.partition = "short";
+  options.time = "1:00:00";
+  options.max_running = 2;
+  const std::string script = slurm::ScriptText(manifest, dir, "/opt/bin/glialink-batch", options);
+  EXPECT_TRUE(script.starts_with("#!/bin/bash\n"));
+  for (const std::string& line : std::vector<std::string>{
+           "#SBATCH --array=1-3%2", "#SBATCH --cpus-per-task=4", "#SBATCH --mem=301M",
+           "#SBATCH --partition=short", "#SBATCH --time=1:00:00",
+           "#SBATCH --output=\"" + (dir.parent_path() / "100%% it's").string() +
+               "/slurm-logs/%A_%a.out\"",
+           "exec '/opt/bin/glialink-batch' run-one '" + dir.parent_path().string() +
+               "/100% it'\\''s' \"$SLURM_ARRAY_TASK_ID\""})
+    EXPECT_NE(script.find("\n" + line + "\n"), std::string::npos) << line << "\n" << script;
+
+  manifest.volumes.resize(1);
+  options = {};
+  const std::string plain = slurm::ScriptText(manifest, dir, "/b", options);
+  EXPECT_NE(plain.find("\n#SBATCH --array=1-1\n"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\n#SBATCH --cpus-per-task=1\n"), std::string::npos);
+  EXPECT_EQ(plain.find("--partition"), std::string::npos);
+  options.partition = "two words";
+  EXPECT_THROW((void)slurm::ScriptText(manifest, dir, "/b", options), std::invalid_argument);
+  fs::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace glia
