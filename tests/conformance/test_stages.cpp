@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "driver/params.hpp"
 #include "driver/run.hpp"
@@ -108,6 +111,66 @@ TEST_P(ReferenceStages, ClearedSkeletonAndExtensionLabels) {
   run::ClearInsideSomas(skeleton, soma_map);
   EXPECT_SAME_MAP(skeleton, "skeleton_map_cleared.tif");
   EXPECT_SAME_MAP(LabelComponents(skeleton, Connectivity::Full26).labels, "ext_lmp.tif");
+}
+
+// The records of a glial component as the reference lists them: attachments in order and
+// each connection path's interior as [depths, rows, columns], or null.
+nlohmann::json AttachmentsOf(const glial_cmp_t& record) {
+  nlohmann::json extensions = nlohmann::json::array();
+  for (const glial_cmp_t* extension : record.extensions) extensions.push_back(extension->uid);
+  nlohmann::json paths = nlohmann::json::object();
+  for (const auto& [uid, path] : record.connection_path)
+    paths[std::to_string(uid)] = path ? nlohmann::json(*path) : nlohmann::json(nullptr);
+  return {{"extensions", extensions}, {"connection_path", paths}};
+}
+
+TEST_P(ReferenceStages, ConnectionsFromExpectedMaps) {
+  run_t run;
+  run.parameters = parameters_;
+  run.image = Image();
+  run.img_shape = ShapeOf(run.image);
+  run.costs = run::Costs(run.image);
+  run.som_nfo.map = ExpectedAs<std::int8_t>("soma_map.tif");
+  run.som_nfo.lmp = ExpectedAs<std::int64_t>("soma_lmp.tif");
+  std::tie(run.som_nfo.dist_to_closest, run.som_nfo.influence_map) =
+      soma_t::InfluenceMaps(run.som_nfo.lmp);
+  run.ext_nfo.map = ExpectedAs<std::int8_t>("skeleton_map_cleared.tif");
+  run.ext_nfo.lmp = ExpectedAs<std::int64_t>("ext_lmp.tif");
+  const nlohmann::json want =
+      nlohmann::json::parse(std::ifstream(dir_ / "expected" / "records.json"));
+  run.somas = soma_t::AllFromMap(run.som_nfo.lmp, std::int64_t(want["somas"].size()));
+  run.extensions = extension_t::AllFromMap(run.ext_nfo.lmp, ExpectedAs<float>("ext_scales.tif"),
+                                           std::int64_t(want["extensions"].size()));
+  std::ostringstream console;
+  run::ConnectSomasToExtensions(run, console);
+  run::ConnectExtensionsToExtensions(run, console);
+
+  ASSERT_TRUE(run.som_nfo.soma_w_ext_lmp);
+  EXPECT_SAME_MAP(*run.som_nfo.soma_w_ext_lmp, "soma_w_ext_lmp.tif");
+  for (const auto& soma : run.somas) {
+    SCOPED_TRACE("soma " + std::to_string(soma->uid));
+    const nlohmann::json& record = want["somas"][soma->uid - 1];
+    EXPECT_EQ(soma->n_sites(), record["area"]);
+    EXPECT_EQ(std::int64_t(soma->contour_points.size()), record["contour_points"]);
+    const nlohmann::json got = AttachmentsOf(*soma);
+    EXPECT_EQ(got["extensions"], record["extensions"]);
+    EXPECT_EQ(got["connection_path"], record["connection_path"]);
+  }
+  for (const auto& extension : run.extensions) {
+    SCOPED_TRACE("extension " + std::to_string(extension->uid));
+    const nlohmann::json& record = want["extensions"][extension->uid - 1];
+    EXPECT_EQ(extension->n_sites(), record["n_sites"]);
+    nlohmann::json end_points = nlohmann::json::array();
+    const auto& columns = extension->end_points_as_array();
+    for (std::size_t k = 0; k < columns[0].size(); ++k)
+      end_points.push_back({columns[0][k], columns[1][k], columns[2][k]});
+    EXPECT_EQ(end_points, record["end_points"]);
+    EXPECT_EQ(extension->soma_uid ? nlohmann::json(*extension->soma_uid) : nlohmann::json(nullptr),
+              record["soma_uid"]);
+    const nlohmann::json got = AttachmentsOf(*extension);
+    EXPECT_EQ(got["extensions"], record["extensions"]);
+    EXPECT_EQ(got["connection_path"], record["connection_path"]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, ReferenceStages, ::testing::ValuesIn(testing::ReferenceCases()));
