@@ -259,8 +259,8 @@ std::vector<page_t> DescribePages(const tiff_file_t& file, std::uintmax_t file_s
     pages.push_back(page);
   } while (TIFFReadDirectory(tif) != 0);
   if (file.has_errors())
-    throw file.Error("cannot read",
-                     "the directory after " + PageName(pages.size() - 1) + " is corrupt");
+    throw file.Error("cannot read", "the directory after " + PageName(pages.size() - 1) +
+                                        " is corrupt or the file truncated");
   return pages;
 }
 
@@ -427,7 +427,8 @@ TiffVolume ReadTiffVolume(const std::filesystem::path& path) {
   if (error || !std::filesystem::is_regular_file(path))
     throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
   tiff_file_t file(path, "r");
-  if (file.get() == nullptr) throw file.Error("cannot read", "not a readable TIFF file");
+  if (file.get() == nullptr)
+    throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");
   RefuseHyperstack(file.get(), file);
   const std::vector<page_t> pages = DescribePages(file, file_size);
   TiffVolume result;
@@ -444,7 +445,8 @@ TiffShape ReadTiffShape(const std::filesystem::path& path) {
   if (error || !std::filesystem::is_regular_file(path))
     throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
   tiff_file_t file(path, "r");
-  if (file.get() == nullptr) throw file.Error("cannot read", "not a readable TIFF file");
+  if (file.get() == nullptr)
+    throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");
   RefuseHyperstack(file.get(), file);
   const std::vector<page_t> pages = DescribePages(file, file_size);
   const page_t& first = pages.front();
@@ -594,7 +596,8 @@ std::optional<TiffCalibration> ReadTiffCalibration(const std::filesystem::path& 
   if (!std::filesystem::is_regular_file(path))
     throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
   tiff_file_t file(path, "r");
-  if (file.get() == nullptr) throw file.Error("cannot read", "not a readable TIFF file");
+  if (file.get() == nullptr)
+    throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");
   const char* text = nullptr;
   if (TIFFGetField(file.get(), TIFFTAG_IMAGEDESCRIPTION, &text) != 1 || text == nullptr)
     return std::nullopt;

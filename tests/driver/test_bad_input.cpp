@@ -1,0 +1,405 @@
+// The README's table of bad inputs, row by row: what glialink prints on each stream and its
+// exit status for inputs that people and batch scripts hand it by mistake.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/tiff_io.hpp"
+#include "tests/support/subprocess.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Lines;
+using testing_support::process_result_t;
+
+const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+
+// Every required parameter; data_path is "volume.tif".
+const std::vector<std::string> required_lines_c = {
+    "data_path = \"volume.tif\"",
+    "soma_low_c = 0.35",
+    "soma_high_c = 0.6",
+    "ext_low_c = 100.0",
+    "ext_high_c = 0.1",
+    "soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]",
+    "max_straight_sq_dist_c = 100",
+    "max_weighted_length_c = 0.05",
+    "min_area_c = 10",
+};
+
+// The parameter file with `replacement` instead of the line that sets the same name (or
+// added when no line does); an empty replacement drops the line `drop` names.
+std::string ParamsWith(const std::string& replacement, const std::string& drop = {}) {
+  const std::string name = replacement.substr(0, replacement.find(' '));
+  std::string text;
+  bool replaced = false;
+  for (const std::string& line : required_lines_c) {
+    const std::string line_name = line.substr(0, line.find(' '));
+    if (!drop.empty() && line_name == drop) continue;
+    if (!replacement.empty() && line_name == name) {
+      text += replacement + "\n";
+      replaced = true;
+    } else {
+      text += line + "\n";
+    }
+  }
+  if (!replaced && !replacement.empty()) text += replacement + "\n";
+  return text;
+}
+
+const std::regex started_line_c(
+    "STARTED: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), "
+    "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] [0-9]{4} @ "
+    "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]");
+
+// A small analysable scene: background 10, a bright block (a soma) and a dimmer line next to it.
+Volume<float> Scene() {
+  Volume<float> volume(Shape{6, 560, 560}, 10.0f);
+  for (int d = 1; d < 5; ++d)
+    for (int r = 520; r < 532; ++r)
+      for (int c = 520; c < 532; ++c) volume(d, r, c) = 200.0f;
+  for (int c = 532; c < 555; ++c) volume(3, 526, c) = 120.0f;
+  return volume;
+}
+
+// Pages written one by one with libtiff: `samples` samples of 8 bits per pixel.
+struct page_spec_t {
+  std::uint32_t rows = 0;
+  std::uint32_t cols = 0;
+  std::uint16_t samples = 1;
+};
+
+void WritePages(const fs::path& path, const std::vector<page_spec_t>& pages) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  for (const page_spec_t& page : pages) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.cols);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.rows);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t{8});
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.samples);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 page.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rows);
+    std::vector<std::uint8_t> pixels(std::size_t{page.rows} * page.cols * page.samples, 7);
+    TIFFWriteEncodedStrip(tif, 0, pixels.data(), static_cast<tmsize_t>(pixels.size()));
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+// Two deflate pages whose headers announce 70000 x 70000 pixels each, with a few bytes of data.
+void WriteAbsurdHeader(const fs::path& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  for (int page = 0; page < 2; ++page) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t{70000});
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t{70000});
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t{16});
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1});
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t{70000});
+    std::uint8_t bytes[8] = {0x78, 0x9c, 0x03, 0, 0, 0, 0, 1};
+    TIFFWriteRawStrip(tif, 0, bytes, sizeof bytes);
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+class BadInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "glialink-bad-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    unsetenv("GLIALINK_MEMORY_LIMIT");
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(folder_);
+  }
+
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
+  [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments = {
+                                         "params.txt"}) const {
+    return testing_support::Run(glialink_c, arguments, folder_);
+  }
+
+  // Stops before the start line: nothing on standard output.
+  void ExpectStopBeforeStart(const std::string& params, const std::string& key_words) const {
+    SCOPED_TRACE(params);
+    Write("params.txt", params);
+    const process_result_t run = Run();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(key_words), std::string::npos) << run.err;
+  }
+
+  // Stops after the start line: that line alone on standard output.
+  void ExpectStopAfterStart(const std::string& key_words) const {
+    const process_result_t run = Run();
+    EXPECT_EQ(run.exit_status, 1);
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    EXPECT_TRUE(std::regex_match(lines[0], started_line_c)) << lines[0];
+    EXPECT_NE(run.err.find(key_words), std::string::npos) << run.err;
+  }
+
+  // A complete run: its console from the start to the end line, with the given counts.
+  [[nodiscard]] process_result_t ExpectCompleteRun(int somas, int extensions) const {
+    process_result_t run = Run();
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    EXPECT_GE(lines.size(), 20u) << run.out;
+    if (lines.size() < 20u) return run;
+    EXPECT_TRUE(std::regex_match(lines.front(), started_line_c));
+    EXPECT_TRUE(lines.back().starts_with("DONE: ")) << lines.back();
+    EXPECT_EQ(lines[3], "    n = " + std::to_string(somas)) << run.out;
+    EXPECT_EQ(lines[12], "    n = " + std::to_string(extensions)) << run.out;
+    return run;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(BadInput, NoArgument) {
+  const process_result_t run = Run({});
+  EXPECT_EQ(run.out, "Missing parameter file argument\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST_F(BadInput, ParameterFileThatIsADirectoryOrMissing) {
+  fs::create_directory(folder_ / "folder");
+  for (const char* argument : {"folder", "absent.txt"}) {
+    const process_result_t run = Run({argument});
+    EXPECT_EQ(run.out, "Wrong parameter file path or parameter file unreadable\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+  }
+}
+
+// A file without read permission. Root reads it all the same, so as root the run drops to
+// the unprivileged user 65534 (nobody) first.
+TEST_F(BadInput, UnreadableParameterFile) {
+  Write("params.txt", ParamsWith(""));
+  fs::permissions(folder_ / "params.txt", fs::perms::none);
+  fs::permissions(folder_, fs::perms::all);
+  const std::string out = (folder_ / "out").string();
+  const std::string err = (folder_ / "err").string();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    if (chdir(folder_.c_str()) != 0 || !freopen(out.c_str(), "w", stdout) ||
+        !freopen(err.c_str(), "w", stderr))
+      _exit(126);
+    execl(glialink_c.c_str(), glialink_c.c_str(), "params.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) >= 126)
+    GTEST_SKIP() << "cannot run glialink as an unprivileged user here (status "
+                 << WEXITSTATUS(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testing_support::FileText(out),
+            "Wrong parameter file path or parameter file unreadable\n");
+  EXPECT_EQ(testing_support::FileText(err), "");
+}
+
+TEST_F(BadInput, ParameterFileThatCannotBeUsed) {
+  // A line that does not parse.
+  ExpectStopBeforeStart(ParamsWith("soma_low_c 0.35"),
+                        "params.txt:2: soma_low_c: the line does not parse");
+  ExpectStopBeforeStart("# comment\n= 3\n" + ParamsWith(""),
+                        "params.txt:2: the line does not parse");
+  // An unknown value kind, and a value of the wrong kind.
+  ExpectStopBeforeStart(ParamsWith("soma_low_c = low"),
+                        "params.txt:2: soma_low_c: 'low' is not a value");
+  ExpectStopBeforeStart(ParamsWith("soma_low_c = 'low'"),
+                        "params.txt:2: soma_low_c: a number is needed, found a string");
+  ExpectStopBeforeStart(ParamsWith("min_area_c = 1.5"),
+                        "min_area_c: an integer is needed, found a real number");
+  // A required parameter missing.
+  ExpectStopBeforeStart(ParamsWith("", "min_area_c"),
+                        "params.txt: min_area_c: required parameter not set");
+  // A switch given a 2-D array.
+  ExpectStopBeforeStart(ParamsWith("in_parallel = [[1, 0]]"),
+                        "in_parallel: a switch is True, False, a number or a string, found a "
+                        "2-D array");
+  // Structuring elements: empty, not rectangular, not 2-D, without a non-zero entry.
+  ExpectStopBeforeStart(ParamsWith("soma_selem_c = [[]]"),
+                        "soma_selem_c: the structuring element is empty");
+  ExpectStopBeforeStart(ParamsWith("soma_selem_c = [[1, 0], [1]]"),
+                        "soma_selem_c: the structuring element is ragged");
+  ExpectStopBeforeStart(ParamsWith("soma_selem_c = [1, 1, 1]"),
+                        "soma_selem_c: a 2-D array such as [[0, 1, 0], [1, 1, 1], [0, 1, 0]] is "
+                        "needed, found a 1-D array");
+  ExpectStopBeforeStart(ParamsWith("soma_selem_c = [[0, 0]]"),
+                        "soma_selem_c: the structuring element has no non-zero entry");
+}
+
+TEST_F(BadInput, VolumeFileThatCannotBeRead) {
+  Write("params.txt", ParamsWith(""));
+  // Missing, a directory, not a TIFF.
+  ExpectStopAfterStart("cannot read TIFF file 'volume.tif': no such readable file");
+  fs::create_directory(folder_ / "volume.tif");
+  ExpectStopAfterStart("cannot read TIFF file 'volume.tif': no such readable file");
+  fs::remove(folder_ / "volume.tif");
+  Write("volume.tif", "P5 600 600 255\n");
+  ExpectStopAfterStart("not a readable TIFF file");
+
+  // Truncated: cut after the first page, and cut inside the first page.
+  WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{2, 520, 520}, 9));
+  fs::resize_file(folder_ / "volume.tif", 300000);
+  ExpectStopAfterStart("the directory after page 1 is corrupt or the file truncated");
+  Volume<std::uint16_t> noisy(Shape{2, 520, 520});
+  for (std::int64_t i = 0; i < noisy.size(); ++i)
+    noisy[i] = static_cast<std::uint16_t>(i * 2654435761u >> 7);
+  WriteTiffVolume(folder_ / "volume.tif", noisy, TiffCompression::deflate);
+  fs::resize_file(folder_ / "volume.tif", fs::file_size(folder_ / "volume.tif") / 2);
+  ExpectStopAfterStart("not a readable TIFF file (not TIFF, truncated or corrupt)");
+
+  // Pages of different sizes; RGB.
+  WritePages(folder_ / "volume.tif", {{600, 600, 1}, {600, 601, 1}});
+  ExpectStopAfterStart("pages of different sizes: page 2 is 600 rows x 601 columns");
+  WritePages(folder_ / "volume.tif", {{600, 600, 3}, {600, 600, 3}});
+  ExpectStopAfterStart("page 1 has 3 samples per pixel (RGB or multi-channel)");
+
+  // Headers that announce more than any run could hold: refused before any allocation.
+  WriteAbsurdHeader(folder_ / "volume.tif");
+  ExpectStopAfterStart("voxels, more than this program handles");
+}
+
+TEST_F(BadInput, VolumeOfTheWrongShape) {
+  Write("params.txt", ParamsWith(""));
+  WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint16_t>(Shape{1, 600, 600}, 5));
+  ExpectStopAfterStart("holds a single page, a 2-D image of 600 rows x 600 columns");
+  WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{2, 512, 700}, 5));
+  ExpectStopAfterStart("the volume of 2 x 512 x 700 (depths x rows x columns) leaves nothing");
+  WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{2, 700, 400}, 5));
+  ExpectStopAfterStart("leaves nothing after the crop");
+  // One row or column after the crop: the enhancement cannot take differences.
+  WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{3, 513, 600}, 5));
+  ExpectStopAfterStart(
+      "leaves 3 x 1 x 88 after the crop; the extension stage takes differences "
+      "along every axis and needs at least 2 voxels along each");
+  WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{3, 600, 513}, 5));
+  ExpectStopAfterStart("leaves 3 x 88 x 1 after the crop");
+}
+
+TEST_F(BadInput, VolumeThatDoesNotFitInMemory) {
+  WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{4, 1024, 1024}, 5));
+  Write("params.txt", ParamsWith("in_parallel = True"));
+  setenv("GLIALINK_MEMORY_LIMIT", "400M", 1);
+  ExpectStopAfterStart(
+      "not enough memory to analyse 4 x 1024 x 1024 voxels (depths x rows x columns; 4 x 512 x "
+      "512 after the crop): the run needs about 408 MiB with in_parallel = True, but only 400 "
+      "MiB is available; with in_parallel = False it needs about 210 MiB, which fits");
+  setenv("GLIALINK_MEMORY_LIMIT", "100M", 1);
+  ExpectStopAfterStart("the run needs about 408 MiB with in_parallel = True, but only 100 MiB");
+  Write("params.txt", ParamsWith(""));
+  ExpectStopAfterStart("the run needs about 210 MiB, but only 100 MiB is available");
+  setenv("GLIALINK_MEMORY_LIMIT", "lots", 1);
+  ExpectStopAfterStart("GLIALINK_MEMORY_LIMIT='lots' is not a memory amount");
+}
+
+// Volumes without any middle value: the normalised copies are not-a-number throughout and
+// the run completes without a soma or an extension.
+TEST_F(BadInput, VolumeWithoutMiddleValuesCompletesWithNothingFound) {
+  Write("params.txt", ParamsWith(""));
+  Volume<std::uint16_t> two_values(Shape{2, 530, 540}, 0);
+  for (std::int64_t r = 515; r < 525; ++r) two_values(1, r, 520) = 4000;
+  for (const auto& volume : {Volume<std::uint16_t>(Shape{2, 530, 540}, 0),
+                             Volume<std::uint16_t>(Shape{2, 530, 540}, 77), two_values}) {
+    WriteTiffVolume(folder_ / "volume.tif", volume);
+    const process_result_t run = ExpectCompleteRun(0, 0);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// NaN voxels are missing values: left out of the normalisation, never soma, no signal for
+// the enhancement, impassable for the paths. The run completes and finds the soma.
+TEST_F(BadInput, FloatVolumeWithNotANumberValuesCompletes) {
+  Write("params.txt", ParamsWith(""));
+  Volume<float> scene = Scene();
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  scene(0, 0, 0) = nan;      // in the dropped region
+  scene(2, 540, 540) = nan;  // background
+  scene(2, 525, 525) = nan;  // inside the soma
+  for (std::int64_t c = 512; c < 560; ++c) scene(5, 559, c) = nan;
+  WriteTiffVolume(folder_ / "volume.tif", scene);
+  const process_result_t run = ExpectCompleteRun(1, 0);
+  EXPECT_EQ(run.err, "");
+
+  WriteTiffVolume(folder_ / "volume.tif", Volume<float>(Shape{2, 530, 540}, nan));
+  EXPECT_EQ(ExpectCompleteRun(0, 0).err, "");
+}
+
+// Infinite values make the normalisation span an infinite range: the run completes, finds
+// nothing, and says why on standard error.
+TEST_F(BadInput, FloatVolumeWithInfiniteValuesCompletesWithAWarning) {
+  Write("params.txt", ParamsWith(""));
+  for (const float infinite :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    Volume<float> scene = Scene();
+    scene(2, 540, 545) = infinite;
+    scene(3, 541, 545) = infinite;
+    WriteTiffVolume(folder_ / "volume.tif", scene);
+    const process_result_t run = ExpectCompleteRun(0, 0);
+    EXPECT_NE(run.err.find("glialink: warning: the volume file 'volume.tif' holds 2 infinite "
+                           "value(s) in the analysed region, the first at depth 2, row 540, "
+                           "column 545"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+// Negative thresholds and bounds are taken as the formulas say; a negative min_area_c removes
+// nothing, as 0 does.
+TEST_F(BadInput, NegativeThresholdsAndMinimumAreaAreTakenAsTheySay) {
+  WriteTiffVolume(folder_ / "volume.tif", Scene());
+  const auto console_without_times = [](const std::string& out) {
+    std::string kept;
+    for (const std::string& line : Lines(out))
+      if (!line.starts_with("STARTED") && !line.starts_with("DONE") && !line.starts_with("Elapsed"))
+        kept += line + "\n";
+    return kept;
+  };
+  Write("params.txt", ParamsWith("min_area_c = 0"));
+  const process_result_t zero = ExpectCompleteRun(1, 0);
+  Write("params.txt", ParamsWith("min_area_c = -5"));
+  EXPECT_EQ(console_without_times(ExpectCompleteRun(1, 0).out), console_without_times(zero.out));
+
+  // Below the smallest value: the whole analysed region is one soma.
+  Write("params.txt", ParamsWith("soma_low_c = -0.5") + "soma_high_c = -0.2\n");
+  const process_result_t everything = ExpectCompleteRun(1, 0);
+  EXPECT_NE(everything.out.find("Soma.1, area=" + std::to_string(6 * 48 * 48)), std::string::npos)
+      << everything.out;
+  // Negative extension factors: every voxel passes the hysteresis.
+  Write("params.txt", ParamsWith("ext_low_c = -1") + "ext_high_c = -0.5\n");
+  EXPECT_EQ(ExpectCompleteRun(1, 1).exit_status, 0);
+  // Negative bounds of the connections: no end point is close enough, no path short enough.
+  Write("params.txt", ParamsWith("max_straight_sq_dist_c = -1") + "max_weighted_length_c = -1\n");
+  EXPECT_EQ(ExpectCompleteRun(1, 0).exit_status, 0);
+}
+
+}  // namespace
+}  // namespace glia
