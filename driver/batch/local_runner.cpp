@@ -149,7 +149,11 @@ class runner_t {
     while (!pending_.empty() && static_cast<std::int64_t>(running_.size()) < jobs_) {
       const batch_volume_t& volume = *pending_.front();
       pending_.pop_front();
-      StartOne(volume);
+      try {
+        StartOne(volume);
+      } catch (const std::exception& error) {  // this volume only; the others go on
+        Failed(volume, {"not started", error.what(), 0.0});
+      }
     }
   }
 
@@ -215,16 +219,23 @@ class runner_t {
                         LastLine(volume.output_dir / batch_layout::stdout_c);
     else if (failure.message.empty())
       failure.message = "glialink ended with " + failure.status + " and no message";
-    volume_state::RecordFailure(volume, failure);
+    Failed(volume, failure);
+  }
+
+  void Failed(const batch_volume_t& volume, volume_state::failure_t failure) {
     ++outcome_.failed;
+    try {
+      volume_state::RecordFailure(volume, failure);
+    } catch (const std::exception& error) {
+      failure.message += " (the failure could not be recorded: " + std::string(error.what()) + ")";
+    }
     Report(volume.name + ": failed (" + failure.status + "): " + failure.message);
   }
 
   void Report(const std::string& line) { out_ << line << std::endl; }
 
   void ShowProgress() {
-    const std::int64_t done =
-        outcome_.completed + outcome_.failed + outcome_.elsewhere + outcome_.not_run;
+    const std::int64_t done = total_ - static_cast<std::int64_t>(pending_.size() + running_.size());
     progress_.Relabel("volumes (" + std::to_string(running_.size()) + " running, " +
                       std::to_string(outcome_.failed) + " failed)");
     progress_.Update(done, total_);

@@ -1,5 +1,6 @@
 // glialink-batch: plans, runs, resumes and gathers a batch of volumes, each analysed by its
 // own glialink process, on this machine or as a Slurm job array.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <exception>
@@ -62,7 +63,7 @@ struct usage_error_t : std::runtime_error {
 // The words after the command, with "--name value" and "--name=value" options taken out.
 class arguments_t {
  public:
-  arguments_t(int argc, char* argv[]) : words_(argv + 2, argv + argc) {}
+  arguments_t(int argc, char* argv[]) : words_(argv + std::min(argc, 2), argv + argc) {}
 
   // The value of option `name` (and of `short_name`, as "-j N" or "-jN"), removed.
   std::optional<std::string> Value(std::string_view name, std::string_view short_name = {}) {

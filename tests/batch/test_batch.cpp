@@ -478,6 +478,20 @@ TEST_F(Batch, RunOneRunsOneVolumeAndAVolumeRunElsewhereIsLeftAlone) {
   EXPECT_TRUE(volume_state::IsComplete(manifest.volumes[0]));
 }
 
+// glialink ends with status 0 without a run when its parameter file is gone: no results, so
+// a failure, not a success.
+TEST_F(Batch, ARunThatEndsWellWithoutResultsIsAFailure) {
+  ASSERT_EQ(Plan({Volume("gone", 0)}).exit_status, 0);
+  fs::remove(Dir() / "params" / "gone.txt");
+  const process_result_t run = Tool({"run", "batch"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.out.find("gone: failed (exit status 0): glialink ended without its results (no "
+                         "summary.json): Wrong parameter file path or parameter file unreadable"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(volume_state::State(Manifest().volumes[0]), volume_state::state_t::failed);
+}
+
 TEST_F(Batch, TheDefaultNumberAtATimeFitsTheMemoryEstimates) {
   ASSERT_EQ(Plan({Volume("a", 0), Volume("b", 1), Volume("c", 2)}).exit_status, 0);
   const std::int64_t estimate = *Manifest().volumes[0].estimated_peak_bytes;
