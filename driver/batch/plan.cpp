@@ -111,9 +111,15 @@ planned_t Plan(const request_t& request) {
 
     const std::string text = parameter_template::ForVolume(
         *template_text, request.template_file.string(), volume.volume, volume.output_dir);
-    const bool in_parallel = parameter_file::Parsed(text, volume.parameter_file).in_parallel;
+    const run_parameters_t parameters = parameter_file::Parsed(text, volume.parameter_file);
+    // Figures are shown at the end of a run, which then waits for them to be closed: every
+    // run of the batch would wait for someone at a browser.
+    if (parameters.with_plot)
+      throw std::invalid_argument("the template " + Quoted(request.template_file) +
+                                  " sets with_plot, which makes every run wait until its "
+                                  "figures are closed in a browser; set with_plot = False");
     try {
-      volume.estimated_peak_bytes = EstimatedPeakBytes(volume.volume, in_parallel);
+      volume.estimated_peak_bytes = EstimatedPeakBytes(volume.volume, parameters.in_parallel);
     } catch (const std::exception& reason) {
       planned.warnings.push_back(volume.name + ": no memory estimate: " + reason.what());
     }

@@ -31,7 +31,8 @@ struct planned_t {
 // atomically, the manifest last. The memory estimate of a volume comes from its TIFF headers
 // (no pixel is read). Throws, writing nothing, when a volume does not exist, two volumes have
 // the same name, a name is one the batch uses itself, a path cannot be written into a
-// parameter file or the manifest, the template does not make valid parameter files, or DIR
+// parameter file or the manifest, the template does not make valid parameter files or sets
+// with_plot (each run would wait for its figures to be closed), or DIR
 // holds something else than this very batch (another batch, or files of its own).
 [[nodiscard]] planned_t Plan(const request_t& request);
 

@@ -299,6 +299,11 @@ TEST_F(Batch, PlanRefusesWhatItCannotDoAndWritesNothing) {
     EXPECT_FALSE(fs::exists(Dir()));
   }
   EXPECT_EQ(Names(folder_ / "busy"), std::set<std::string>{"notes.txt"});
+  std::ofstream(folder_ / "template.txt", std::ios::app) << "with_plot = True\n";
+  const process_result_t with_figures = Plan({a});
+  EXPECT_EQ(with_figures.exit_status, 1);
+  EXPECT_NE(with_figures.err.find("sets with_plot"), std::string::npos) << with_figures.err;
+  EXPECT_FALSE(fs::exists(Dir()));
   EXPECT_EQ(Tool({"plan", "--out", "batch", a.string()}).exit_status, 2);  // no template
 }
 
