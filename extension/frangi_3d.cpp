@@ -530,6 +530,7 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
   progress::step_t progress("vesselness scales finished");
   WorkerGroup workers;
   workers.Reserve(scales.size());
+  const pid_t parent = getpid();
   for (std::size_t k = 0; k < scales.size(); ++k) {
     // Text still buffered here would otherwise be written again by the worker.
     std::cout.flush();
@@ -538,7 +539,10 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
     if (pid < 0)
       throw std::system_error(errno, std::generic_category(),
                               "cannot start " + WorkerName(k, scales));
-    if (pid == 0) RunWorker(k, img, scales, constants, buffers[k].values());
+    if (pid == 0) {
+      interruption::EndWithParent(parent);
+      RunWorker(k, img, scales, constants, buffers[k].values());
+    }
     workers.Add(pid);
   }
   const std::vector<int> statuses = workers.WaitForAll(progress);

@@ -76,10 +76,11 @@ void SyncedFolder(const fs::path& destination) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(fs::path destination)
-    : destination_(std::move(destination)),
-      temporary_(CreatedTemporaryFile(destination_)),
-      removal_on_interruption_(std::in_place, temporary_.string()) {}
+AtomicFile::AtomicFile(fs::path destination) : destination_(std::move(destination)) {
+  const interruption::deferral_t deferred;  // no signal between creating and registering
+  temporary_ = CreatedTemporaryFile(destination_);
+  removal_on_interruption_.emplace(temporary_.string());
+}
 
 AtomicFile::~AtomicFile() {
   if (!pending_) return;

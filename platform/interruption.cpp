@@ -1,5 +1,7 @@
 #include "platform/interruption.hpp"
 
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +78,20 @@ void InstallHandlers() {
   for (const int signal_number : handled_signals_c) sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = SA_RESTART;
   for (const int signal_number : handled_signals_c) sigaction(signal_number, &action, nullptr);
+}
+
+deferral_t::deferral_t() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : handled_signals_c) sigaddset(&set, signal_number);
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+deferral_t::~deferral_t() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void EndWithParent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
 }
 
 worker_registration_t::worker_registration_t(pid_t pid) {

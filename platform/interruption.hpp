@@ -12,6 +12,7 @@
 // them at once with their default action.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -26,6 +27,25 @@ struct temporary_file_node_t;  // one registered path
 // Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE in this process, which becomes
 // the one that cleans up. Call once, early in main.
 void InstallHandlers();
+
+// Called in a forked child first: the child is killed (SIGKILL) when `parent` ends, however it
+// ends, and ends at once when `parent` has already gone. Covers the moment between fork and
+// registration, and a parent killed outright.
+void EndWithParent(pid_t parent);
+
+// While alive, the handled signals wait (in this thread); one that came meanwhile is taken
+// when the deferral ends. For steps that must not be cut in two, such as creating a file and
+// registering it.
+class deferral_t {
+ public:
+  deferral_t();
+  ~deferral_t();
+  deferral_t(const deferral_t&) = delete;
+  deferral_t& operator=(const deferral_t&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // While alive, `pid` is killed (SIGKILL) and reaped when the run is interrupted. Only the
 // process that forked it may register it.
