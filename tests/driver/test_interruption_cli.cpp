@@ -133,6 +133,28 @@ TEST_F(Interrupted, TerminatedWhileWorkersRun) {
   EXPECT_EQ(Err(), "");
 }
 
+// A worker killed from outside: the run stops with an error naming it once the workers have
+// ended and been reaped; it does not go on without that scale's responses.
+TEST_F(Interrupted, AKilledWorkerStopsTheRun) {
+  WriteParams("in_parallel = True\n");
+  const pid_t pid = StartIntoFile();
+  std::vector<pid_t> workers;
+  ASSERT_TRUE(Eventually([&] {
+    workers = ChildrenOf(pid);
+    return workers.size() == 4;
+  })) << Out();
+  ASSERT_EQ(kill(workers[1], SIGKILL), 0);
+  const int status = WaitFor(pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  for (const pid_t worker : workers) EXPECT_TRUE(Gone(worker)) << worker;
+  EXPECT_NE(Err().find("glialink: vesselness worker 2 of 4 (scale=1.0666666666666667) was ended "
+                       "by signal 9"),
+            std::string::npos)
+      << Err();
+  EXPECT_EQ(Out().find("DONE"), std::string::npos);
+}
+
 TEST_F(Interrupted, InterruptedDuringASequentialRun) {
   WriteParams("");
   const pid_t pid = StartIntoFile();
