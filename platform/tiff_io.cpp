@@ -419,38 +419,48 @@ void WritePages(const std::filesystem::path& path, const Volume<T>& volume,
   if (!file.Close()) throw file.Error("cannot write", "the file could not be completed");
 }
 
-}  // namespace
-
-TiffVolume ReadTiffVolume(const std::filesystem::path& path) {
+std::uintmax_t ReadableFileSize(const std::filesystem::path& path) {
   std::error_code error;
   const std::uintmax_t file_size = std::filesystem::file_size(path, error);
   if (error || !std::filesystem::is_regular_file(path))
     throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
-  tiff_file_t file(path, "r");
-  if (file.get() == nullptr)
-    throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");
-  RefuseHyperstack(file.get(), file);
-  const std::vector<page_t> pages = DescribePages(file, file_size);
+  return file_size;
+}
+
+// The pages of a grey-level TIFF file, checked, with the file left open for reading them.
+class opened_stack_t {
+ public:
+  explicit opened_stack_t(const std::filesystem::path& path)
+      : opened_stack_t(path, ReadableFileSize(path)) {}
+
+  tiff_file_t file;
+  std::vector<page_t> pages;
+
+ private:
+  opened_stack_t(const std::filesystem::path& path, std::uintmax_t file_size) : file(path, "r") {
+    if (file.get() == nullptr)
+      throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");
+    RefuseHyperstack(file.get(), file);
+    pages = DescribePages(file, file_size);
+  }
+};
+
+}  // namespace
+
+TiffVolume ReadTiffVolume(const std::filesystem::path& path) {
+  opened_stack_t stack(path);
   TiffVolume result;
-  result.pages = static_cast<std::int64_t>(pages.size());
-  WithElementType(pages.front(), [&](auto type) {
-    result.volume = ReadPages<typename decltype(type)::type>(file, pages);
+  result.pages = static_cast<std::int64_t>(stack.pages.size());
+  WithElementType(stack.pages.front(), [&](auto type) {
+    result.volume = ReadPages<typename decltype(type)::type>(stack.file, stack.pages);
   });
   return result;
 }
 
 TiffShape ReadTiffShape(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::uintmax_t file_size = std::filesystem::file_size(path, error);
-  if (error || !std::filesystem::is_regular_file(path))
-    throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
-  tiff_file_t file(path, "r");
-  if (file.get() == nullptr)
-    throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");
-  RefuseHyperstack(file.get(), file);
-  const std::vector<page_t> pages = DescribePages(file, file_size);
-  const page_t& first = pages.front();
-  return {Shape{static_cast<std::int64_t>(pages.size()), first.length, first.width},
+  const opened_stack_t stack(path);
+  const page_t& first = stack.pages.front();
+  return {Shape{static_cast<std::int64_t>(stack.pages.size()), first.length, first.width},
           first.bits / 8};
 }
 
