@@ -185,7 +185,7 @@ Components Label(const BinaryMap& map, Connectivity connectivity) {
   Components result{LabelMap(s, 0), count,
                     std::vector<std::int64_t>(static_cast<std::size_t>(count), 0)};
   std::int64_t* labels = result.labels.data();
-  std::int64_t* areas = result.areas.data() - 1;  // areas[label], label >= 1
+  std::int64_t* areas = result.areas.data();  // areas[label - 1], label >= 1
   const L* finals = final_label.data();
   L provisional = 0;
   const bool full = connectivity == Connectivity::Full26;
@@ -196,7 +196,7 @@ Components Label(const BinaryMap& map, Connectivity connectivity) {
           w.a(x) | w.b(x) | w.c(x) | w.d(x) | w.f(x) | w.g(x) | w.h(x) | w.i(x) | w.j(x) | w.l(x);
     if (!label) label = finals[++provisional];
     labels[index] = static_cast<std::int64_t>(label);
-    ++areas[label];
+    ++areas[label - 1];
     return label;
   });
   return result;
