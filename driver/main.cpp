@@ -64,7 +64,12 @@ int main(int argc, char* argv[]) {
     // A full disk or a closed file: the console record of the run is incomplete.
     if (!std::cout) return Fail("standard output could not be written");
     if (stage_times::Asked()) stage_times::Print(run.stage_records, std::cerr);
-    if (run.parameters.with_plot) viewer::ShowFigures(run.figures, std::cerr);
+    if (run.parameters.with_plot) {
+      // The viewer's HTTP library writes to sockets without MSG_NOSIGNAL: a browser that
+      // drops a connection must not end a complete run by SIGPIPE.
+      interruption::IgnoreBrokenPipes();
+      viewer::ShowFigures(run.figures, std::cerr);
+    }
     return 0;
   } catch (const std::bad_alloc&) {
     return Fail("out of memory");

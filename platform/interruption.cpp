@@ -80,6 +80,13 @@ void InstallHandlers() {
   for (const int signal_number : handled_signals_c) sigaction(signal_number, &action, nullptr);
 }
 
+void IgnoreBrokenPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 deferral_t::deferral_t() {
   sigset_t set;
   sigemptyset(&set);

@@ -28,6 +28,10 @@ struct temporary_file_node_t;  // one registered path
 // the one that cleans up. Call once, early in main.
 void InstallHandlers();
 
+// From now on a write to a pipe or socket without a reader fails with EPIPE instead of
+// raising SIGPIPE; for the end of a run, when standard output is no longer written.
+void IgnoreBrokenPipes();
+
 // Called in a forked child first: the child is killed (SIGKILL) when `parent` ends, however it
 // ends, and ends at once when `parent` has already gone. Covers the moment between fork and
 // registration, and a parent killed outright.
