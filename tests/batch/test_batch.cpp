@@ -28,6 +28,7 @@
 #include "driver/memory_estimate.hpp"
 #include "platform/tiff_io.hpp"
 #include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -172,13 +173,7 @@ class Batch : public ::testing::Test {
     }
   }
 
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-batch-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    std::ofstream(folder_ / "template.txt") << template_c;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { std::ofstream(folder_ / "template.txt") << template_c; }
 
   // Volume file `name`.tif from generated volume `which` (0 to 2).
   fs::path Volume(const std::string& name, std::size_t which) const {
@@ -207,7 +202,8 @@ class Batch : public ::testing::Test {
   [[nodiscard]] manifest_t Manifest() const { return manifest::Read(Dir()); }
 
   static std::vector<glia::Volume<std::uint16_t>> volumes_;
-  fs::path folder_;
+  testing_support::temp_folder_t temp_{"glialink-batch-test"};
+  const fs::path& folder_ = temp_.path();
 };
 
 std::vector<glia::Volume<std::uint16_t>> Batch::volumes_;
@@ -524,9 +520,8 @@ TEST_F(Batch, GatherQuotesVolumeNamesAndKeepsRecordsWhole) {
 // The Slurm job script
 
 TEST(SlurmScript, AsksForTheLargestEstimateAndRunsEachTaskOfTheArray) {
-  std::string pattern = (fs::temp_directory_path() / "glialink-slurm-script-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = fs::path(pattern) / "100% it's";
+  const testing_support::temp_folder_t temp("glialink-slurm-script");
+  const fs::path dir = temp.path() / "100% it's";
   fs::create_directories(dir / "params");
   manifest_t manifest;
   const std::vector<std::optional<std::int64_t>> estimates = {
@@ -566,7 +561,6 @@ TEST(SlurmScript, AsksForTheLargestEstimateAndRunsEachTaskOfTheArray) {
   EXPECT_EQ(plain.find("--partition"), std::string::npos);
   options.partition = "two words";
   EXPECT_THROW((void)slurm::ScriptText(manifest, dir, "/b", options), std::invalid_argument);
-  fs::remove_all(pattern);
 }
 
 }  // namespace

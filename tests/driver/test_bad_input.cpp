@@ -16,6 +16,7 @@
 
 #include "platform/tiff_io.hpp"
 #include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -121,15 +122,10 @@ void WriteAbsurdHeader(const fs::path& path) {
 
 class BadInput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-bad-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
+  // Some cases take the folder's permissions away: given back so that it can be removed.
   void TearDown() override {
     unsetenv("GLIALINK_MEMORY_LIMIT");
     fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(folder_);
   }
 
   void Write(const std::string& name, const std::string& text) const {
@@ -174,7 +170,8 @@ class BadInput : public ::testing::Test {
     return run;
   }
 
-  fs::path folder_;
+  testing_support::temp_folder_t temp_{"glialink-bad"};
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(BadInput, NoArgument) {

@@ -10,6 +10,7 @@
 
 #include "driver/command_line.hpp"
 #include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -47,18 +48,12 @@ TEST(UsageText, NamesEveryParameterAndAnExample) {
 
 class GlialinkCommandLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-args-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments) const {
     return testing_support::Run(glialink_c, arguments, folder_);
   }
 
-  fs::path folder_;
+  testing_support::temp_folder_t temp_{"glialink-args"};
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(GlialinkCommandLine, HelpAndVersionEndWithStatusZero) {

@@ -11,6 +11,7 @@
 
 #include "platform/tiff_io.hpp"
 #include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -41,13 +42,6 @@ const std::regex elapsed_line_c("Elapsed Time=[0-2][0-9]h [0-5][0-9]m [0-5][0-9]
 
 class Glialink : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   void Write(const std::string& name, const std::string& text) const {
     std::ofstream(folder_ / name, std::ios::binary) << text;
   }
@@ -65,7 +59,8 @@ class Glialink : public ::testing::Test {
     EXPECT_NE(run.err.find(message_part), std::string::npos) << run.err;
   }
 
-  fs::path folder_;
+  testing_support::temp_folder_t temp_{"glialink-cli"};
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(Glialink, WithoutArgumentSaysSoAndEndsWithStatusZero) {

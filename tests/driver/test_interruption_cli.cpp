@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "platform/tiff_io.hpp"
 #include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -76,9 +78,8 @@ bool Eventually(Condition condition, std::chrono::seconds limit = 300s) {
 class Interrupted : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "glialink-interrupt-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    temp_.emplace("glialink-interrupt");
+    folder_ = temp_->path();
     example_volume::options_t options;
     options.shape = Shape{16, 1024, 1024};
     options.cells = 6;
@@ -86,7 +87,7 @@ class Interrupted : public ::testing::Test {
     WriteTiffVolume(folder_ / "volume.tif", example.volume);
     params_ = example_volume::ParameterFile("volume.tif", options);
   }
-  static void TearDownTestSuite() { fs::remove_all(folder_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
   static void WriteParams(const std::string& extra) {
     std::ofstream(folder_ / "params.txt") << params_ << extra;
@@ -102,10 +103,12 @@ class Interrupted : public ::testing::Test {
     return pid;
   }
 
+  static std::optional<testing_support::temp_folder_t> temp_;
   static fs::path folder_;
   static std::string params_;
 };
 
+std::optional<testing_support::temp_folder_t> Interrupted::temp_;
 fs::path Interrupted::folder_;
 std::string Interrupted::params_;
 

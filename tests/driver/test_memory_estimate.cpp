@@ -15,6 +15,7 @@
 
 #include "driver/memory_estimate.hpp"
 #include "platform/tiff_io.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -54,9 +55,8 @@ TEST(MemoryEstimate, BoundsTheMeasuredPeakOfASequentialRun) {
 #ifdef GLIALINK_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer changes the memory of a run";
 #endif
-  std::string pattern = (fs::temp_directory_path() / "glialink-memory-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  const testing_support::temp_folder_t temp("glialink-memory");
+  const fs::path& folder = temp.path();
   example_volume::options_t options;
   options.shape = Shape{8, 1024, 1024};
   const example_volume::example_t example = example_volume::Generated(options);
@@ -74,7 +74,6 @@ TEST(MemoryEstimate, BoundsTheMeasuredPeakOfASequentialRun) {
   int status = 0;
   rusage usage{};
   ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-  fs::remove_all(folder);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::int64_t peak = std::int64_t{usage.ru_maxrss} * 1024;
   const std::int64_t estimate = me::PeakBytes(Shape{8, 512, 512}, false);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/params.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -215,15 +216,12 @@ TEST(ParameterFile, ReportsEveryMissingRequiredParameter) {
 }
 
 TEST(ParameterFile, ReadsAFileFromDisk) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "glialink-params-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path folder = pattern;
+  const testing_support::temp_folder_t temp("glialink-params");
+  const std::filesystem::path& folder = temp.path();
   const std::filesystem::path path = folder / "params.txt";
   std::ofstream(path) << Joined(required_lines);
   EXPECT_EQ(parameter_file::Read(path).min_area_c, 145);
   EXPECT_THROW((void)parameter_file::Read(folder / "absent.txt"), std::runtime_error);
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/imagej_stack.hpp"
 #include "platform/tiff_io.hpp"
 #include "tests/conformance/reference_case.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -115,14 +116,10 @@ class ResultsOfR2 : public ::testing::Test {
   static void TearDownTestSuite() { run_.reset(); }
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-results-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     run_->parameters.output_dir = (folder_ / "out").string();
     run_->parameters.voxel_size.reset();
     results::PrepareOutputDir(folder_ / "out");
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   [[nodiscard]] fs::path Out(const std::string& name) const { return folder_ / "out" / name; }
   [[nodiscard]] std::set<std::string> OutNames() const {
@@ -145,7 +142,8 @@ class ResultsOfR2 : public ::testing::Test {
 
   static std::unique_ptr<run_t> run_;
   static std::string console_;
-  fs::path folder_;
+  testing_support::temp_folder_t temp_{"glialink-results"};
+  const fs::path& folder_ = temp_.path();
 };
 
 std::unique_ptr<run_t> ResultsOfR2::run_;

@@ -12,6 +12,7 @@
 
 #include "platform/tiff_io.hpp"
 #include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -58,13 +59,7 @@ class ResultsCli : public ::testing::Test {
     volume_ = example_volume::Generated(options).volume;
   }
 
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-results-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    WriteTiffVolume(folder_ / "volume.tif", volume_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { WriteTiffVolume(folder_ / "volume.tif", volume_); }
 
   void WriteParams(const std::string& extra) const {
     std::ofstream(folder_ / "params.txt")
@@ -84,7 +79,8 @@ class ResultsCli : public ::testing::Test {
 
   static example_volume::options_t options_;
   static Volume<std::uint16_t> volume_;
-  fs::path folder_;
+  testing_support::temp_folder_t temp_{"glialink-results-cli"};
+  const fs::path& folder_ = temp_.path();
 };
 
 example_volume::options_t ResultsCli::options_;

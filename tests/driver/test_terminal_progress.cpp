@@ -19,6 +19,7 @@
 
 #include "platform/tiff_io.hpp"
 #include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -138,9 +139,8 @@ class TerminalProgress : public ::testing::TestWithParam<bool> {
  protected:
   // The default example volume: its enhancement scales take long enough to be drawn.
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "glialink-tty-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    temp_.emplace("glialink-tty");
+    folder_ = temp_->path();
     const example_volume::options_t options;
     WriteTiffVolume(folder_ / "volume.tif", example_volume::Generated(options).volume,
                     TiffCompression::none);
@@ -148,7 +148,7 @@ class TerminalProgress : public ::testing::TestWithParam<bool> {
     std::ofstream(folder_ / "sequential.txt") << params;
     std::ofstream(folder_ / "parallel.txt") << params << "in_parallel = True\n";
   }
-  static void TearDownTestSuite() { fs::remove_all(folder_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
   [[nodiscard]] static std::string Params() {
     return GetParam() ? "parallel.txt" : "sequential.txt";
@@ -166,6 +166,7 @@ class TerminalProgress : public ::testing::TestWithParam<bool> {
     return *plain;
   }
 
+  static inline std::optional<testing_support::temp_folder_t> temp_;
   static inline fs::path folder_;
   static inline std::optional<std::vector<std::string>> plain_[2];
 };

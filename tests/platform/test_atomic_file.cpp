@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/atomic_file.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -23,13 +24,6 @@ std::string TextOf(const fs::path& path) {
 
 class AtomicFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-atomic-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   [[nodiscard]] std::set<std::string> Names() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_))
@@ -37,7 +31,8 @@ class AtomicFolder : public ::testing::Test {
     return names;
   }
 
-  fs::path folder_;
+  testing_support::temp_folder_t temp_{"glialink-atomic"};
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(AtomicFolder, ACommittedFileReplacesTheOldOneAndLeavesNoTemporaryFile) {

@@ -11,6 +11,7 @@
 
 #include "platform/imagej_stack.hpp"
 #include "platform/tiff_io.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -19,15 +20,9 @@ namespace fs = std::filesystem;
 
 class StackFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-imagej-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  [[nodiscard]] fs::path File(const std::string& name) const { return folder_ / name; }
+  [[nodiscard]] fs::path File(const std::string& name) const { return folder_.path() / name; }
 
-  fs::path folder_;
+  testing_support::temp_folder_t folder_{"glialink-imagej"};
 };
 
 template <class T>

@@ -14,6 +14,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/interruption.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -22,13 +23,6 @@ namespace fs = std::filesystem;
 
 class Interruption : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-signal-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // Runs `body` in a forked child and returns its wait status.
   template <class Body>
   static int InChild(Body body) {
@@ -43,7 +37,8 @@ class Interruption : public ::testing::Test {
     return status;
   }
 
-  fs::path folder_;
+  testing_support::temp_folder_t temp_{"glialink-signal"};
+  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(Interruption, KillsWorkersRemovesTemporaryFilesAndEndsByTheSignal) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/tiff_io.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -19,15 +20,9 @@ namespace fs = std::filesystem;
 
 class TiffFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "glialink-tiff-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  [[nodiscard]] fs::path File(const std::string& name) const { return folder_ / name; }
+  [[nodiscard]] fs::path File(const std::string& name) const { return folder_.path() / name; }
 
-  fs::path folder_;
+  testing_support::temp_folder_t folder_{"glialink-tiff"};
 };
 
 // A volume whose values run through the type's whole range, extremes included.
@@ -318,7 +313,7 @@ TEST_F(TiffFolder, WriterRefusesEmptyVolumesAndOddTiles) {
                                TiffCompression::none, TiffTiles{10, 16}),
                std::runtime_error);
   EXPECT_THROW(
-      WriteTiffVolume(folder_ / "no-such-folder" / "v.tif", Volume<std::uint8_t>(Shape{1, 4, 4})),
+      WriteTiffVolume(File("no-such-folder") / "v.tif", Volume<std::uint8_t>(Shape{1, 4, 4})),
       std::runtime_error);
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace glia::testing_support {
 
 struct process_result_t {
@@ -32,10 +34,8 @@ inline std::string FileText(const std::filesystem::path& path) {
 inline process_result_t Run(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
                             const std::filesystem::path& folder, unsigned timeout_seconds = 300) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "glialink-run-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot create a temporary folder");
-  const std::filesystem::path capture = pattern;
+  const temp_folder_t capture_folder("glialink-run");
+  const std::filesystem::path& capture = capture_folder.path();
   const std::string out_path = (capture / "out").string();
   const std::string err_path = (capture / "err").string();
 
@@ -65,7 +65,6 @@ inline process_result_t Run(const std::filesystem::path& program,
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = FileText(out_path);
   result.err = FileText(err_path);
-  std::filesystem::remove_all(capture);
   return result;
 }
 
