@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/tiff_io.hpp"
+#include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using testing_support::Lines;
 using testing_support::process_result_t;
 
-const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 // Every required parameter; data_path is "volume.tif".
 const std::vector<std::string> required_lines_c = {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/command_line.hpp"
+#include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using command_line::request_t;
 using testing_support::process_result_t;
 
-const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 TEST(InformationRequest, OnlyTheExactWords) {
   const struct {
@@ -74,15 +75,7 @@ TEST_F(GlialinkCommandLine, HelpAndVersionEndWithStatusZero) {
 // A file called --help is read as the parameter file: here it names a volume that does not
 // exist, so the run stops after the start line.
 TEST_F(GlialinkCommandLine, AFileNamedLikeARequestIsTheParameterFile) {
-  std::ofstream(folder_ / "--help") << "data_path = \"missing.tif\"\n"
-                                       "soma_low_c = 0.35\n"
-                                       "soma_high_c = 0.6\n"
-                                       "ext_low_c = 100.0\n"
-                                       "ext_high_c = 0.1\n"
-                                       "soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]\n"
-                                       "max_straight_sq_dist_c = 100\n"
-                                       "max_weighted_length_c = 0.05\n"
-                                       "min_area_c = 100\n";
+  std::ofstream(folder_ / "--help") << testing_support::ValidParams("missing.tif");
   const process_result_t run = Run({"--help"});
   EXPECT_NE(run.exit_status, 0);
   EXPECT_TRUE(run.out.starts_with("STARTED: ")) << run.out;

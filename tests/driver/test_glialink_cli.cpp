@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/tiff_io.hpp"
+#include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
@@ -21,18 +22,9 @@ namespace fs = std::filesystem;
 using testing_support::Lines;
 using testing_support::process_result_t;
 
-const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+const fs::path glialink_c = testing_support::GlialinkExecutable();
 
-const std::string valid_params_c =
-    "data_path = \"volume.tif\"\n"
-    "soma_low_c = 0.35\n"
-    "soma_high_c = 0.6\n"
-    "ext_low_c = 100.0\n"
-    "ext_high_c = 0.1\n"
-    "soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]\n"
-    "max_straight_sq_dist_c = 100\n"
-    "max_weighted_length_c = 0.05\n"
-    "min_area_c = 100\n";
+const std::string valid_params_c = testing_support::ValidParams();
 
 const std::regex date_line_c(
     "(STARTED|DONE): (Mon|Tue|Wed|Thu|Fri|Sat|Sun), "

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/tiff_io.hpp"
+#include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 // glialink started on params.txt in `folder`, standard output on `out_fd`, standard error
 // into the file err.

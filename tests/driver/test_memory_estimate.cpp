@@ -15,6 +15,7 @@
 
 #include "driver/memory_estimate.hpp"
 #include "platform/tiff_io.hpp"
+#include "tests/support/glialink_cli.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
@@ -67,7 +68,7 @@ TEST(MemoryEstimate, BoundsTheMeasuredPeakOfASequentialRun) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "w", stdout)) _exit(127);
-    const std::string glialink = std::string(GLIALINK_BINARY_DIR) + "/driver/glialink";
+    const std::string glialink = testing_support::GlialinkExecutable().string();
     execl(glialink.c_str(), glialink.c_str(), "params.txt", static_cast<char*>(nullptr));
     _exit(127);
   }

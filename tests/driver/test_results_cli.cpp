@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/tiff_io.hpp"
+#include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using testing_support::Lines;
 using testing_support::process_result_t;
 
-const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 const std::set<std::string> results_c = {
     "soma_labels.tif", "extension_labels.tif", "somas_with_extensions_labels.tif",

@@ -5,20 +5,12 @@
 #include <vector>
 
 #include "driver/params.hpp"
+#include "tests/support/glialink_cli.hpp"
 
 namespace glia {
 namespace {
 
-const std::string required_c =
-    "data_path = 'volume.tif'\n"
-    "soma_low_c = 0.35\n"
-    "soma_high_c = 0.6\n"
-    "ext_low_c = 100.0\n"
-    "ext_high_c = 0.1\n"
-    "soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]\n"
-    "max_straight_sq_dist_c = 100\n"
-    "max_weighted_length_c = 0.05\n"
-    "min_area_c = 100\n";
+const std::string required_c = testing_support::ValidParams();
 
 TEST(ResultsParameters, AreAbsentUnlessSet) {
   const run_parameters_t p = parameter_file::Parsed(required_c, "params.txt");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/tiff_io.hpp"
+#include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 using testing_support::FileText;
 using testing_support::Lines;
 
-const fs::path glialink_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink";
+const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 // A drawing of the progress line ("\r", text, clear to end of line) or its erasure ("\r",
 // clear to end of line).
