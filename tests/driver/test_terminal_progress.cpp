@@ -50,11 +50,7 @@ struct terminal_run_t {
 terminal_run_t RunOnTerminal(const std::vector<std::string>& arguments, const fs::path& folder,
                              to_file_t to_file) {
   const std::string file_path = (folder / "redirected.txt").string();
-  std::vector<std::string> words{glialink_c.string()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const testing_support::exec_arguments_t exec_arguments(glialink_c, arguments);
 
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -67,7 +63,7 @@ terminal_run_t RunOnTerminal(const std::vector<std::string>& arguments, const fs
     }
     if (setenv("TERM", "xterm", 1) != 0 || chdir(folder.c_str()) != 0) _exit(127);
     alarm(300);
-    execv(argv[0], argv.data());
+    execv(exec_arguments.argv()[0], exec_arguments.argv());
     _exit(127);
   }
   terminal_run_t result;

@@ -29,6 +29,26 @@ inline std::string FileText(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// `program` and `arguments` as execv takes them: an array of pointers to the words, ended by a
+// null pointer, and the words it points into.
+class exec_arguments_t {
+ public:
+  exec_arguments_t(const std::filesystem::path& program, const std::vector<std::string>& arguments)
+      : words_{program.string()} {
+    words_.insert(words_.end(), arguments.begin(), arguments.end());
+    for (std::string& word : words_) pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+  }
+  exec_arguments_t(const exec_arguments_t&) = delete;
+  exec_arguments_t& operator=(const exec_arguments_t&) = delete;
+
+  [[nodiscard]] char* const* argv() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
 // Runs `program` with `arguments` in `folder`, with an empty standard input; the child is
 // killed after `timeout_seconds`.
 inline process_result_t Run(const std::filesystem::path& program,
@@ -39,11 +59,7 @@ inline process_result_t Run(const std::filesystem::path& program,
   const std::string out_path = (capture / "out").string();
   const std::string err_path = (capture / "err").string();
 
-  std::vector<std::string> words{program.string()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  const exec_arguments_t exec_arguments(program, arguments);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -55,7 +71,7 @@ inline process_result_t Run(const std::filesystem::path& program,
         chdir(folder.c_str()) != 0)
       _exit(127);
     alarm(timeout_seconds);
-    execv(argv[0], argv.data());
+    execv(exec_arguments.argv()[0], exec_arguments.argv());
     _exit(127);
   }
   int status = 0;
