@@ -210,14 +210,14 @@ class line_reader_t {
   std::string_view rest_;
 };
 
-struct parameter_spec_t {
+struct parameter_entry_t {
   std::string_view name;
   bool required;
 };
 
 // The eleven parameters of the analysis, then the two of the results; the two switches count
 // as false when not set, and the results' parameters are optional.
-constexpr std::array<parameter_spec_t, 13> parameter_specs_c{{
+constexpr std::array<parameter_entry_t, 13> parameter_table_c{{
     {"data_path", true},
     {"with_plot", false},
     {"soma_low_c", true},
@@ -335,7 +335,7 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
   if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
 
   run_parameters_t parameters;
-  std::array<bool, parameter_specs_c.size()> set{};
+  std::array<bool, parameter_table_c.size()> set{};
   std::int64_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
@@ -347,9 +347,9 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
     reader.SkipBlanks();
     if (reader.AtEnd() || reader.Peek() == '#') continue;
     const std::string name(reader.TakeName());
-    const auto spec = std::find_if(parameter_specs_c.begin(), parameter_specs_c.end(),
-                                   [&](const parameter_spec_t& s) { return s.name == name; });
-    const bool known = spec != parameter_specs_c.end();
+    const auto entry = std::find_if(parameter_table_c.begin(), parameter_table_c.end(),
+                                   [&](const parameter_entry_t& s) { return s.name == name; });
+    const bool known = entry != parameter_table_c.end();
     reader.SkipBlanks();
     if (name.empty() || !reader.Take('='))
       // Without '=' the first word is not known to be a name unless it is a parameter's.
@@ -364,7 +364,7 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
                              std::string(reader.Rest().substr(0, 30)) + "'"};
       if (!known) continue;
       Assign(parameters, name, value);
-      set[static_cast<std::size_t>(spec - parameter_specs_c.begin())] = true;
+      set[static_cast<std::size_t>(entry - parameter_table_c.begin())] = true;
     } catch (const syntax_error_t& error) {
       throw parameter_error_t(file_name, line_number, name, error.reason);
     }
@@ -372,9 +372,9 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
 
   std::string missing;
   int missing_count = 0;
-  for (std::size_t i = 0; i < parameter_specs_c.size(); ++i)
-    if (parameter_specs_c[i].required && !set[i]) {
-      missing += (missing.empty() ? "" : ", ") + std::string(parameter_specs_c[i].name);
+  for (std::size_t i = 0; i < parameter_table_c.size(); ++i)
+    if (parameter_table_c[i].required && !set[i]) {
+      missing += (missing.empty() ? "" : ", ") + std::string(parameter_table_c[i].name);
       ++missing_count;
     }
   if (missing_count > 0)

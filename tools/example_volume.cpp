@@ -65,7 +65,7 @@ struct region_t {
   }
 };
 
-struct soma_spec_t {
+struct placed_soma_t {
   point_t centre;
   double radius_depth = 0, radius_a = 0, radius_b = 0, angle = 0, amplitude = 0;
 
@@ -91,7 +91,7 @@ class canvas_t {
   [[nodiscard]] const Shape& shape() const { return signal_.shape(); }
   [[nodiscard]] Volume<float>& signal() { return signal_; }
 
-  void Soma(const soma_spec_t& soma) {
+  void Soma(const placed_soma_t& soma) {
     const double reach = 1.6 * std::max(soma.radius_a, soma.radius_b);
     const double reach_depth = 1.6 * soma.radius_depth;
     ForBox(soma.centre, reach_depth, reach, [&](std::int64_t d, std::int64_t r, std::int64_t c) {
@@ -177,7 +177,7 @@ class cell_painter_t {
 
   // A soma with three to five processes, some touching it and some a small gap away, each
   // perhaps branching, some branches also a small gap away from their parent.
-  void Cell(const soma_spec_t& soma, const region_t& region) {
+  void Cell(const placed_soma_t& soma, const region_t& region) {
     canvas_.Soma(soma);
     const std::int64_t processes = random_.Integer(3, 5);
     const double base = random_.Uniform(0.0, 2.0 * std::numbers::pi);
@@ -239,11 +239,11 @@ class cell_painter_t {
 
 // Somas placed at random in `region`, apart enough that neither they nor their processes'
 // first steps merge; as many of `wanted` as fit.
-std::vector<soma_spec_t> PlacedSomas(const region_t& region, double depths, std::int64_t wanted,
+std::vector<placed_soma_t> PlacedSomas(const region_t& region, double depths, std::int64_t wanted,
                                      random_t& random) {
-  std::vector<soma_spec_t> somas;
+  std::vector<placed_soma_t> somas;
   for (int attempt = 0; attempt < 400 && std::int64_t(somas.size()) < wanted; ++attempt) {
-    soma_spec_t soma;
+    placed_soma_t soma;
     soma.radius_a = random.Uniform(6.0, 12.0);
     soma.radius_b = random.Uniform(6.0, 12.0);
     soma.radius_depth = std::min(random.Uniform(3.0, 5.0), (depths - 5.0) / 2.0);
@@ -256,7 +256,7 @@ std::vector<soma_spec_t> PlacedSomas(const region_t& region, double depths, std:
     soma.centre = {random.Uniform(soma.radius_depth + 1.5, depths - soma.radius_depth - 2.5),
                    random.Uniform(region.row0 + reach, region.row1 - reach),
                    random.Uniform(region.col0 + reach, region.col1 - reach)};
-    const bool apart = std::all_of(somas.begin(), somas.end(), [&](const soma_spec_t& other) {
+    const bool apart = std::all_of(somas.begin(), somas.end(), [&](const placed_soma_t& other) {
       const double dr = soma.centre.r - other.centre.r;
       const double dc = soma.centre.c - other.centre.c;
       const double needed =
@@ -361,9 +361,9 @@ void PaintClutter(canvas_t& canvas, std::int64_t items, random_t& random) {
     const region_t& region = band.empty() ? (&band == &top ? left : top) : band;
     if (region.empty()) return;
     const double amplitude = i == 0 ? 40000.0 : random.Uniform(2000.0, 8000.0);
-    const std::vector<soma_spec_t> blob = PlacedSomas(region, double(s.depths), 1, random);
+    const std::vector<placed_soma_t> blob = PlacedSomas(region, double(s.depths), 1, random);
     if (!blob.empty()) {
-      soma_spec_t soma = blob.front();
+      placed_soma_t soma = blob.front();
       soma.amplitude = amplitude;
       canvas.Soma(soma);
     }
@@ -383,10 +383,10 @@ example_t Generated(const options_t& options) {
                       double(s.cols) - 4.0};
   example_t example;
   if (!kept.empty() && s.depths >= 8) {
-    const std::vector<soma_spec_t> somas =
+    const std::vector<placed_soma_t> somas =
         PlacedSomas(kept, double(s.depths), options.cells, random);
     cell_painter_t painter(canvas, random);
-    for (const soma_spec_t& soma : somas) painter.Cell(soma, kept);
+    for (const placed_soma_t& soma : somas) painter.Cell(soma, kept);
     example.somas_in_kept_region = static_cast<std::int64_t>(somas.size());
   }
   PaintClutter(canvas, options.cells / 2 + 2, random);

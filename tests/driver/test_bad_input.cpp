@@ -77,16 +77,16 @@ Volume<float> Scene() {
 }
 
 // Pages written one by one with libtiff: `samples` samples of 8 bits per pixel.
-struct page_spec_t {
+struct page_layout_t {
   std::uint32_t rows = 0;
   std::uint32_t cols = 0;
   std::uint16_t samples = 1;
 };
 
-void WritePages(const fs::path& path, const std::vector<page_spec_t>& pages) {
+void WritePages(const fs::path& path, const std::vector<page_layout_t>& pages) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(tif, nullptr);
-  for (const page_spec_t& page : pages) {
+  for (const page_layout_t& page : pages) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.cols);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.rows);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t{8});
