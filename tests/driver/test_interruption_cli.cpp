@@ -104,6 +104,22 @@ class Interrupted : public ::testing::Test {
     return pid;
   }
 
+  // A run with the enhancement in worker processes, started into files.
+  pid_t StartParallelRun() {
+    WriteParams("in_parallel = True\n");
+    return StartIntoFile();
+  }
+
+  // The four enhancement workers of the run `pid`, once they all run (fewer if they never do).
+  std::vector<pid_t> WorkersOf(pid_t pid) {
+    std::vector<pid_t> workers;
+    Eventually([&] {
+      workers = ChildrenOf(pid);
+      return workers.size() == 4;
+    });
+    return workers;
+  }
+
   static std::optional<testing_support::temp_folder_t> temp_;
   static fs::path folder_;
   static std::string params_;
@@ -116,13 +132,9 @@ std::string Interrupted::params_;
 // SIGTERM while the workers of the enhancement run: they are killed and reaped, the run ends
 // by the signal, and nothing more is printed.
 TEST_F(Interrupted, TerminatedWhileWorkersRun) {
-  WriteParams("in_parallel = True\n");
-  const pid_t pid = StartIntoFile();
-  std::vector<pid_t> workers;
-  ASSERT_TRUE(Eventually([&] {
-    workers = ChildrenOf(pid);
-    return workers.size() == 4;
-  })) << Out();
+  const pid_t pid = StartParallelRun();
+  const std::vector<pid_t> workers = WorkersOf(pid);
+  ASSERT_EQ(workers.size(), 4u) << Out();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   const int status = WaitFor(pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << "\n" << Err();
@@ -140,13 +152,9 @@ TEST_F(Interrupted, TerminatedWhileWorkersRun) {
 // A worker killed from outside: the run stops with an error naming it once the workers have
 // ended and been reaped; it does not go on without that scale's responses.
 TEST_F(Interrupted, AKilledWorkerStopsTheRun) {
-  WriteParams("in_parallel = True\n");
-  const pid_t pid = StartIntoFile();
-  std::vector<pid_t> workers;
-  ASSERT_TRUE(Eventually([&] {
-    workers = ChildrenOf(pid);
-    return workers.size() == 4;
-  })) << Out();
+  const pid_t pid = StartParallelRun();
+  const std::vector<pid_t> workers = WorkersOf(pid);
+  ASSERT_EQ(workers.size(), 4u) << Out();
   ASSERT_EQ(kill(workers[1], SIGKILL), 0);
   const int status = WaitFor(pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
