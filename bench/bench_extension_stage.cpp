@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "extension/extension.hpp"
-#include "platform/labeling.hpp"
+#include "platform/imaging/labeling.hpp"
 #include "soma/soma.hpp"
 #include "tools/example_volume.hpp"
 

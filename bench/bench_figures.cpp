@@ -16,7 +16,7 @@
 #include "driver/params.hpp"
 #include "driver/run.hpp"
 #include "feedback/feedback.hpp"
-#include "platform/tiff_io.hpp"
+#include "platform/io/tiff_io.hpp"
 
 namespace glia {
 namespace {

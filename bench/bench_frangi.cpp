@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "extension/frangi_3d.hpp"
-#include "platform/gaussian.hpp"
-#include "platform/grey_morphology.hpp"
-#include "platform/intensity.hpp"
+#include "platform/imaging/gaussian.hpp"
+#include "platform/imaging/grey_morphology.hpp"
+#include "platform/imaging/intensity.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {

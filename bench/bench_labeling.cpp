@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "platform/labeling.hpp"
+#include "platform/imaging/labeling.hpp"
 
 namespace glia {
 namespace {

@@ -9,8 +9,8 @@
 #include "bench/example_file.hpp"
 #include "driver/params.hpp"
 #include "driver/run.hpp"
-#include "platform/labeling.hpp"
-#include "platform/tiff_io.hpp"
+#include "platform/imaging/labeling.hpp"
+#include "platform/io/tiff_io.hpp"
 #include "soma/soma.hpp"
 
 namespace glia {

@@ -17,7 +17,7 @@
 
 #include "extension/extension.hpp"
 #include "path/connection.hpp"
-#include "platform/labeling.hpp"
+#include "platform/imaging/labeling.hpp"
 #include "soma/soma.hpp"
 #include "tools/example_volume.hpp"
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "driver/params.hpp"
-#include "driver/results.hpp"
 #include "driver/run.hpp"
-#include "platform/imagej_stack.hpp"
-#include "platform/tiff_io.hpp"
+#include "platform/io/imagej_stack.hpp"
+#include "platform/io/tiff_io.hpp"
+#include "results/results.hpp"
 #include "tools/example_volume.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "platform/labeling.hpp"
+#include "platform/imaging/labeling.hpp"
 #include "soma/soma.hpp"
 
 namespace glia {

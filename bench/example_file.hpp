@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/params.hpp"
-#include "platform/tiff_io.hpp"
+#include "platform/io/tiff_io.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia::bench {

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "driver/run_clock.hpp"
+#include "platform/system/run_clock.hpp"
 
 namespace glia::console {
 

@@ -8,12 +8,12 @@
 #include "driver/command_line.hpp"
 #include "driver/console.hpp"
 #include "driver/params.hpp"
-#include "driver/results.hpp"
 #include "driver/run.hpp"
-#include "feedback/viewer.hpp"
 #include "driver/stage_times.hpp"
-#include "platform/interruption.hpp"
-#include "platform/progress.hpp"
+#include "feedback/viewer.hpp"
+#include "platform/system/interruption.hpp"
+#include "platform/system/progress.hpp"
+#include "results/results.hpp"
 
 namespace {
 

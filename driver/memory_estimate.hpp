@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 
 namespace glia::memory_estimate {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/number_format.hpp"
+#include "platform/system/number_format.hpp"
 
 namespace glia {
 
@@ -348,7 +348,7 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
     if (reader.AtEnd() || reader.Peek() == '#') continue;
     const std::string name(reader.TakeName());
     const auto entry = std::find_if(parameter_table_c.begin(), parameter_table_c.end(),
-                                   [&](const parameter_entry_t& s) { return s.name == name; });
+                                    [&](const parameter_entry_t& s) { return s.name == name; });
     const bool known = entry != parameter_table_c.end();
     reader.SkipBlanks();
     if (name.empty() || !reader.Take('='))

@@ -15,8 +15,8 @@
 #include "driver/memory_estimate.hpp"
 #include "feedback/feedback.hpp"
 #include "path/connection.hpp"
-#include "platform/labeling.hpp"
-#include "platform/tiff_io.hpp"
+#include "platform/imaging/labeling.hpp"
+#include "platform/io/tiff_io.hpp"
 
 namespace glia::run {
 namespace {
@@ -212,7 +212,8 @@ void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   feedback::PrintConnectedExtensions(run.extensions, out);
   Record(run, "Soma <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
-  if (p.with_plot) feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo, "all", out);
+  if (p.with_plot)
+    feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo, "all", out);
 }
 
 void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {

@@ -7,49 +7,24 @@
 #include <vector>
 
 #include "driver/params.hpp"
-#include "driver/run_clock.hpp"
 #include "extension/extension.hpp"
 #include "feedback/feedback.hpp"
 #include "feedback/figure.hpp"
+#include "measure/analysis.hpp"
 #include "model/information_maps.hpp"
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 #include "soma/soma.hpp"
 
 namespace glia {
 
-// What one step of the run took and found, for the results summary (never printed).
-struct stage_record_t {
-  std::string stage;
-  double seconds = 0.0;     // this step alone
-  std::int64_t count = 0;   // somas, extensions, or extensions attached
-  std::int64_t passes = 0;  // connection stages: passes and attempt lines
-  std::int64_t attempts = 0;
-};
-
-// Everything a run owns; it all lives until the run ends.
-struct run_t {
-  run_parameters_t parameters;
-  run_clock_t clock;              // restarted just after the start line
-  AnyVolume image;                // the cropped input, element type as stored
-  Shape img_shape;                // every map of the run has this shape
-  Volume<double> image_for_soma;  // soma NormalizedImage of image
-  Volume<double> image_for_ext;   // extension NormalizedImage of image
-  Volume<double> costs;           // 1 / (v + 1) of the raw cropped intensities
-  Volume<float> enhanced_ext;     // largest vesselness response over the scales
-  Volume<float> ext_scales;       // the scale of that response
-  som_nfo_t som_nfo;
-  ext_nfo_t ext_nfo;
-  somas_t somas;                              // uid 1..n in order
-  extensions_t extensions;                    // uid 1..m in order
-  std::vector<stage_record_t> stage_records;  // in the order the steps ran
-  figure::figures_t figures;                  // built along the way when with_plot is set
-  feedback::soma_axes_h axes;                 // each soma's figure, filled by PlotSomas
+// Everything a run owns; it all lives until the run ends: the analysis and, when with_plot
+// is set, the figures built along the way.
+struct run_t : analysis_t {
+  figure::figures_t figures;   // built along the way when with_plot is set
+  feedback::soma_axes_h axes;  // each soma's figure, filled by PlotSomas
 };
 
 namespace run {
-
-// First row and column kept by the crop.
-inline constexpr std::int64_t crop_origin_c = 512;
 
 // All depths, rows and columns from crop_origin_c on. Throws when that leaves nothing
 // (crop_origin_c rows or fewer, or crop_origin_c columns or fewer).

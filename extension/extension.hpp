@@ -11,7 +11,7 @@
 
 #include "model/glial_cmp.hpp"
 #include "model/type.hpp"
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 
 namespace glia {
 

@@ -6,12 +6,12 @@
 
 #include "extension/extension.hpp"
 #include "extension/frangi_3d.hpp"
-#include "platform/grey_morphology.hpp"
-#include "platform/hysteresis.hpp"
-#include "platform/intensity.hpp"
-#include "platform/labeling.hpp"
-#include "platform/morphology.hpp"
-#include "platform/thinning.hpp"
+#include "platform/imaging/grey_morphology.hpp"
+#include "platform/imaging/hysteresis.hpp"
+#include "platform/imaging/intensity.hpp"
+#include "platform/imaging/labeling.hpp"
+#include "platform/imaging/morphology.hpp"
+#include "platform/imaging/thinning.hpp"
 
 namespace glia {
 namespace {

@@ -16,11 +16,11 @@
 #include <string>
 #include <system_error>
 
-#include "platform/gaussian.hpp"
-#include "platform/interruption.hpp"
-#include "platform/number_format.hpp"
-#include "platform/progress.hpp"
-#include "platform/symmetric_eigenvalues.hpp"
+#include "platform/imaging/gaussian.hpp"
+#include "platform/imaging/symmetric_eigenvalues.hpp"
+#include "platform/system/interruption.hpp"
+#include "platform/system/number_format.hpp"
+#include "platform/system/progress.hpp"
 
 namespace glia::frangi_3d {
 

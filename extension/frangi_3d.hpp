@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/mapped_memory.hpp"
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
+#include "platform/system/mapped_memory.hpp"
 
 namespace glia::frangi_3d {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "feedback/plot.hpp"
-#include "platform/progress.hpp"
+#include "platform/system/progress.hpp"
 
 namespace glia::feedback {
 

@@ -14,7 +14,7 @@
 #include "extension/extension.hpp"
 #include "feedback/figure.hpp"
 #include "model/information_maps.hpp"
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 #include "soma/soma.hpp"
 
 namespace glia::feedback {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "path/dijkstra_1_to_n.hpp"
-#include "platform/marching_cubes.hpp"
+#include "platform/imaging/marching_cubes.hpp"
 
 namespace glia::plot {
 

@@ -20,7 +20,7 @@
 #include "extension/extension.hpp"
 #include "feedback/figure.hpp"
 #include "model/type.hpp"
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 #include "soma/soma.hpp"
 
 namespace glia::plot {

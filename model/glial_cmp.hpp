@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/type.hpp"
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 
 namespace glia {
 
@@ -48,7 +48,9 @@ class glial_cmp_t {
   virtual void BackReferenceSoma(const glial_cmp_t& glial_cmp);
 
   // Number of voxels of the component.
-  [[nodiscard]] std::int64_t n_sites() const { return sites.empty() ? 0 : std::int64_t(sites[0].size()); }
+  [[nodiscard]] std::int64_t n_sites() const {
+    return sites.empty() ? 0 : std::int64_t(sites[0].size());
+  }
 };
 
 template <class T>

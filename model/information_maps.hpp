@@ -3,16 +3,16 @@
 
 #include <optional>
 
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 
 namespace glia {
 
 struct som_nfo_t {
-  BinaryMap map;                            // soma map after the size filter
-  LabelMap lmp;                             // soma label map
-  Volume<double> dist_to_closest;           // distance to the nearest labelled voxel
-  LabelMap influence_map;                   // label of that voxel
-  std::optional<LabelMap> soma_w_ext_lmp;   // set by every pass of phase 2
+  BinaryMap map;                           // soma map after the size filter
+  LabelMap lmp;                            // soma label map
+  Volume<double> dist_to_closest;          // distance to the nearest labelled voxel
+  LabelMap influence_map;                  // label of that voxel
+  std::optional<LabelMap> soma_w_ext_lmp;  // set by every pass of phase 2
 };
 
 struct ext_nfo_t {

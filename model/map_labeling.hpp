@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 
 namespace glia::map_labeling {
 

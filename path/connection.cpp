@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "path/dijkstra_1_to_n.hpp"
-#include "platform/progress.hpp"
+#include "platform/system/progress.hpp"
 
 namespace glia::connection {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "model/type.hpp"
 #include "path/priority_queue.hpp"
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 
 namespace glia::dijkstra_1_to_n {
 

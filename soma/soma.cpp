@@ -6,7 +6,7 @@
 #include <string>
 
 #include "model/map_labeling.hpp"
-#include "platform/distance_transform.hpp"
+#include "platform/imaging/distance_transform.hpp"
 #include "soma/soma_detail.hpp"
 
 namespace glia {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "model/type.hpp"
-#include "platform/morphology.hpp"
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
+#include "platform/imaging/morphology.hpp"
 #include "soma/soma.hpp"
 
 namespace glia::soma::detail {

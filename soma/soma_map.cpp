@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/hysteresis.hpp"
-#include "platform/intensity.hpp"
-#include "platform/labeling.hpp"
-#include "platform/morphology.hpp"
+#include "platform/imaging/hysteresis.hpp"
+#include "platform/imaging/intensity.hpp"
+#include "platform/imaging/labeling.hpp"
+#include "platform/imaging/morphology.hpp"
 #include "soma/soma.hpp"
 #include "soma/soma_detail.hpp"
 

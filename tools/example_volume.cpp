@@ -240,7 +240,7 @@ class cell_painter_t {
 // Somas placed at random in `region`, apart enough that neither they nor their processes'
 // first steps merge; as many of `wanted` as fit.
 std::vector<placed_soma_t> PlacedSomas(const region_t& region, double depths, std::int64_t wanted,
-                                     random_t& random) {
+                                       random_t& random) {
   std::vector<placed_soma_t> somas;
   for (int attempt = 0; attempt < 400 && std::int64_t(somas.size()) < wanted; ++attempt) {
     placed_soma_t soma;

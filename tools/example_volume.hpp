@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
 
 namespace glia::example_volume {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tiff_io.hpp"
+#include "platform/io/tiff_io.hpp"
 #include "tools/example_volume.hpp"
 
 namespace {

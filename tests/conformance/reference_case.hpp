@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/tiff_io.hpp"
-#include "platform/volume.hpp"
+#include "platform/core/volume.hpp"
+#include "platform/io/tiff_io.hpp"
 
 namespace glia::testing {
 
@@ -51,8 +51,8 @@ MapDifference Compare(const Volume<T>& got, const AnyVolume& expected) {
                            c = diff.first % s.cols;
         std::ostringstream text;
         text.precision(9);
-        text << diff.differing << " of " << got.size() << " voxels differ; first at (" << d
-             << ", " << r << ", " << c << "): got " << +got[diff.first] << ", expected "
+        text << diff.differing << " of " << got.size() << " voxels differ; first at (" << d << ", "
+             << r << ", " << c << "): got " << +got[diff.first] << ", expected "
              << +want[diff.first];
         diff.description = text.str();
       },

@@ -8,16 +8,15 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "driver/params.hpp"
 #include "driver/run.hpp"
 #include "extension/extension.hpp"
-#include "platform/labeling.hpp"
-#include "platform/tiff_io.hpp"
+#include "platform/imaging/labeling.hpp"
+#include "platform/io/tiff_io.hpp"
 #include "soma/soma.hpp"
 #include "tests/conformance/reference_case.hpp"
 
@@ -31,7 +30,8 @@ class ReferenceStages : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     dir_ = testing::ReferenceRoot() / GetParam();
     if (!std::filesystem::exists(dir_ / "params.txt"))
-      GTEST_SKIP() << "reference case not found at " << dir_ << " (a clone outside the project's machines)";
+      GTEST_SKIP() << "reference case not found at " << dir_
+                   << " (a clone outside the project's machines)";
     parameters_ = parameter_file::Read(dir_ / "params.txt");
   }
 
@@ -50,25 +50,26 @@ class ReferenceStages : public ::testing::TestWithParam<std::string> {
   run_parameters_t parameters_;
 };
 
-#define EXPECT_SAME_MAP(got, name)                                  \
-  do {                                                              \
-    const auto diff = Compare(got, Expected(name));                 \
-    EXPECT_TRUE(diff.same_shape && diff.differing == 0)             \
-        << GetParam() << " " << name << ": " << diff.description;   \
+#define EXPECT_SAME_MAP(got, name)                                \
+  do {                                                            \
+    const auto diff = Compare(got, Expected(name));               \
+    EXPECT_TRUE(diff.same_shape&& diff.differing == 0)            \
+        << GetParam() << " " << name << ": " << diff.description; \
   } while (false)
 
 TEST_P(ReferenceStages, SomaMapAndLabels) {
   const auto image_for_soma = soma::NormalizedImage(Image());
-  const BinaryMap map = soma_t::FilteredMap(
-      soma_t::Map(image_for_soma, parameters_.soma_low_c, parameters_.soma_high_c, parameters_.soma_selem_c),
-      parameters_.min_area_c);
+  const BinaryMap map =
+      soma_t::FilteredMap(soma_t::Map(image_for_soma, parameters_.soma_low_c,
+                                      parameters_.soma_high_c, parameters_.soma_selem_c),
+                          parameters_.min_area_c);
   EXPECT_SAME_MAP(map, "soma_map.tif");
   EXPECT_SAME_MAP(LabelComponents(map, Connectivity::Full26).labels, "soma_lmp.tif");
 }
 
 TEST_P(ReferenceStages, EnhancedVolumeAndScales) {
-  const auto [enhanced, scales] =
-      extension_t::EnhancedForDetection(extension::NormalizedImage(Image()), parameters_.in_parallel);
+  const auto [enhanced, scales] = extension_t::EnhancedForDetection(
+      extension::NormalizedImage(Image()), parameters_.in_parallel);
   EXPECT_SAME_MAP(scales, "ext_scales.tif");
   // Known difference: the reference evaluates the 32-bit exponentials of the response
   // correctly rounded, this program with the C library's float exponential, which may be
@@ -173,7 +174,8 @@ TEST_P(ReferenceStages, ConnectionsFromExpectedMaps) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, ReferenceStages, ::testing::ValuesIn(testing::ReferenceCases()));
+INSTANTIATE_TEST_SUITE_P(Reference, ReferenceStages,
+                         ::testing::ValuesIn(testing::ReferenceCases()));
 
 }  // namespace
 }  // namespace glia

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tiff_io.hpp"
+#include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -125,12 +125,38 @@ TEST_F(Glialink, FramesARunWithoutSomas) {
   const std::vector<std::string> lines = Lines(run.out);
   // Every line of a run that finds nothing, in order; "" is an empty line.
   const std::vector<std::string> expected = {
-      "STARTED", "", "--- Soma Detection", "    n = 0", "", "Elapsed",
-      "", "--- Extension Detection", "    scale=0.1", "    scale=1.0666666666666667",
-      "    scale=2.033333333333333", "    scale=3.0", "    n = 0", "", "Elapsed",
-      "", "--- Soma <-> Extension", "    Connected Ext = 0/0", "    ()", "", "Elapsed",
-      "", "--- Extension <-> Extension", "    Connected Ext = 0/0", "    ()", "", "Elapsed",
-      "", "", "", "Elapsed", "DONE",
+      "STARTED",
+      "",
+      "--- Soma Detection",
+      "    n = 0",
+      "",
+      "Elapsed",
+      "",
+      "--- Extension Detection",
+      "    scale=0.1",
+      "    scale=1.0666666666666667",
+      "    scale=2.033333333333333",
+      "    scale=3.0",
+      "    n = 0",
+      "",
+      "Elapsed",
+      "",
+      "--- Soma <-> Extension",
+      "    Connected Ext = 0/0",
+      "    ()",
+      "",
+      "Elapsed",
+      "",
+      "--- Extension <-> Extension",
+      "    Connected Ext = 0/0",
+      "    ()",
+      "",
+      "Elapsed",
+      "",
+      "",
+      "",
+      "Elapsed",
+      "DONE",
   };
   ASSERT_EQ(lines.size(), expected.size()) << run.out;
   for (std::size_t i = 0; i < lines.size(); ++i) {

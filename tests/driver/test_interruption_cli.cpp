@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tiff_io.hpp"
+#include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"

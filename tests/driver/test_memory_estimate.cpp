@@ -14,7 +14,7 @@
 #include <string>
 
 #include "driver/memory_estimate.hpp"
-#include "platform/tiff_io.hpp"
+#include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"

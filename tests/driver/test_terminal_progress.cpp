@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tiff_io.hpp"
+#include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"

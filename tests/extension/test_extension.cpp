@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "extension/extension.hpp"
-#include "platform/labeling.hpp"
+#include "platform/imaging/labeling.hpp"
 
 namespace glia {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "feedback/plot.hpp"
-#include "platform/marching_cubes.hpp"
+#include "platform/imaging/marching_cubes.hpp"
 
 namespace glia::plot {
 namespace {

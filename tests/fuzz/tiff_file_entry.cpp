@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/tiff_io.hpp"
+#include "platform/io/tiff_io.hpp"
 #include "tests/fuzz/fuzz_entries.hpp"
 
 namespace glia::fuzz {

@@ -1,0 +1,273 @@
+#include "batch/local_runner.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "batch/child_process.hpp"
+#include "batch/layout.hpp"
+#include "batch/resources.hpp"
+#include "batch/volume_state.hpp"
+#include "driver/memory_estimate.hpp"
+#include "platform/system/progress.hpp"
+
+namespace glia::local_runner {
+namespace {
+
+namespace fs = std::filesystem;
+using clock_t_ = std::chrono::steady_clock;
+
+// While alive, the signals the runner waits for are blocked, so that sigtimedwait takes
+// them; SIGCHLD is back to its default (an inherited "ignore" would reap the children).
+class blocked_signals_t {
+ public:
+  blocked_signals_t() {
+    std::signal(SIGCHLD, SIG_DFL);
+    sigemptyset(&set_);
+    for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, signal);
+    sigprocmask(SIG_BLOCK, &set_, &previous_);
+  }
+  ~blocked_signals_t() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  blocked_signals_t(const blocked_signals_t&) = delete;
+  blocked_signals_t& operator=(const blocked_signals_t&) = delete;
+
+  // The next signal of the set within `timeout`, or 0.
+  [[nodiscard]] int Wait(std::chrono::milliseconds timeout) const {
+    const timespec wait{static_cast<time_t>(timeout.count() / 1000),
+                        static_cast<long>(timeout.count() % 1000) * 1000000L};
+    const int signal = sigtimedwait(&set_, nullptr, &wait);
+    return signal < 0 ? 0 : signal;
+  }
+
+ private:
+  sigset_t set_;
+  sigset_t previous_;
+};
+
+struct running_t {
+  const batch_volume_t* volume;
+  volume_state::lock_t lock;
+  clock_t_::time_point started;
+};
+
+std::string Seconds(double seconds) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1) << seconds << " s";
+  return text.str();
+}
+
+// The last line of `path` that is not blank.
+std::string LastLine(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::size_t end = text.size();
+  while (end > 0) {
+    const std::size_t start = text.rfind('\n', end - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    std::string line = text.substr(from, end - from);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) return line;
+    if (start == std::string::npos) break;
+    end = start;
+  }
+  return {};
+}
+
+class runner_t {
+ public:
+  runner_t(const manifest_t& manifest, const options_t& options, std::ostream& out)
+      : options_(options), out_(out), progress_("volumes") {
+    for (const batch_volume_t& volume : manifest.volumes) {
+      if (options.only && volume.index != *options.only) continue;
+      if (volume_state::IsComplete(volume)) {
+        ++outcome_.already_complete;
+        continue;
+      }
+      pending_.push_back(&volume);
+    }
+    total_ = static_cast<std::int64_t>(pending_.size());
+    SetLimits(manifest);
+  }
+
+  outcome_t Run() {
+    out_ << total_ << (total_ == 1 ? " volume" : " volumes") << " to run";
+    if (outcome_.already_complete > 0)
+      out_ << " (" << outcome_.already_complete << " already complete)";
+    if (total_ > 0) out_ << ", up to " << std::min(jobs_, total_) << " at a time";
+    out_ << std::endl;
+    const blocked_signals_t signals;
+    while (true) {
+      if (outcome_.stopped_by == 0) StartWhatFits();
+      if (running_.empty()) break;
+      ShowProgress();
+      const int signal = signals.Wait(std::chrono::milliseconds(500));
+      if ((signal == SIGINT || signal == SIGTERM || signal == SIGHUP) && outcome_.stopped_by == 0)
+        Stop(signal);
+      ReapFinished();
+    }
+    outcome_.not_run += static_cast<std::int64_t>(pending_.size());
+    out_ << "batch: " << outcome_.completed << " completed, " << outcome_.failed << " failed";
+    if (outcome_.already_complete > 0)
+      out_ << ", " << outcome_.already_complete << " already complete";
+    if (outcome_.elsewhere > 0) out_ << ", " << outcome_.elsewhere << " run elsewhere";
+    if (outcome_.not_run > 0) out_ << ", " << outcome_.not_run << " not run";
+    out_ << std::endl;
+    return outcome_;
+  }
+
+ private:
+  void SetLimits(const manifest_t& manifest) {
+    if (options_.jobs) {
+      jobs_ = std::max<std::int64_t>(1, *options_.jobs);
+      return;
+    }
+    const int processors = batch_resources::UsableProcessors();
+    jobs_ = std::max(1, processors / batch_resources::LargestProcessors(manifest));
+    // As many runs of the largest estimate as fit in the memory available now.
+    if (const std::optional<std::int64_t> largest = batch_resources::LargestEstimate(manifest);
+        largest && *largest > 0)
+      jobs_ =
+          std::min(jobs_, std::max<std::int64_t>(1, memory_estimate::AvailableBytes() / *largest));
+  }
+
+  // Starts pending volumes in manifest order up to the limit.
+  void StartWhatFits() {
+    while (!pending_.empty() && static_cast<std::int64_t>(running_.size()) < jobs_) {
+      const batch_volume_t& volume = *pending_.front();
+      pending_.pop_front();
+      try {
+        StartOne(volume);
+      } catch (const std::exception& error) {  // this volume only; the others go on
+        Failed(volume, {"not started", error.what(), 0.0});
+      }
+    }
+  }
+
+  void StartOne(const batch_volume_t& volume) {
+    std::optional<volume_state::lock_t> lock = volume_state::lock_t::TryTake(volume);
+    if (!lock) {
+      ++outcome_.elsewhere;
+      Report(volume.name + ": run by another process, skipped");
+      return;
+    }
+    if (volume_state::IsComplete(volume)) {  // completed elsewhere since the batch began
+      ++outcome_.already_complete;
+      return;
+    }
+    volume_state::RemoveLeftovers(volume);
+    volume_state::ClearFailure(volume);
+    const child_process::command_t command{
+        {options_.glialink.string(), volume.parameter_file.string()},
+        volume.output_dir / batch_layout::stdout_c,
+        volume.output_dir / batch_layout::stderr_c,
+        true};
+    const pid_t pid = child_process::Start(command);
+    running_.emplace(pid, running_t{&volume, std::move(*lock), clock_t_::now()});
+  }
+
+  void Stop(int signal) {
+    outcome_.stopped_by = signal;
+    for (const auto& [pid, run] : running_) kill(pid, SIGTERM);
+    Report("stopping: " + std::string(strsignal(signal)) + "; the running volumes are ended");
+  }
+
+  void ReapFinished() {
+    while (true) {
+      int status = 0;
+      const pid_t pid = waitpid(-1, &status, WNOHANG);
+      if (pid < 0 && errno == EINTR) continue;
+      if (pid <= 0) return;
+      const auto found = running_.find(pid);
+      if (found == running_.end()) continue;
+      Finished(found->second, child_process::FromWaitStatus(status));
+      running_.erase(found);
+    }
+  }
+
+  void Finished(const running_t& run, const child_process::exit_t& exit) {
+    const batch_volume_t& volume = *run.volume;
+    const double seconds = std::chrono::duration<double>(clock_t_::now() - run.started).count();
+    const bool complete = volume_state::IsComplete(volume);
+    if (exit.succeeded() && complete) {
+      ++outcome_.completed;
+      Report(volume.name + ": complete (" + Seconds(seconds) + ")");
+      return;
+    }
+    if (outcome_.stopped_by != 0 && !complete) {
+      ++outcome_.not_run;
+      Report(volume.name + ": stopped");
+      return;
+    }
+    volume_state::failure_t failure{exit.Description(),
+                                    LastLine(volume.output_dir / batch_layout::stderr_c), seconds};
+    if (exit.succeeded())
+      failure.message = "glialink ended without its results (no summary.json): " +
+                        LastLine(volume.output_dir / batch_layout::stdout_c);
+    else if (failure.message.empty())
+      failure.message = "glialink ended with " + failure.status + " and no message";
+    Failed(volume, failure);
+  }
+
+  void Failed(const batch_volume_t& volume, volume_state::failure_t failure) {
+    ++outcome_.failed;
+    try {
+      volume_state::RecordFailure(volume, failure);
+    } catch (const std::exception& error) {
+      failure.message += " (the failure could not be recorded: " + std::string(error.what()) + ")";
+    }
+    Report(volume.name + ": failed (" + failure.status + "): " + failure.message);
+  }
+
+  void Report(const std::string& line) { out_ << line << std::endl; }
+
+  void ShowProgress() {
+    const std::int64_t done = total_ - static_cast<std::int64_t>(pending_.size() + running_.size());
+    progress_.Relabel("volumes (" + std::to_string(running_.size()) + " running, " +
+                      std::to_string(outcome_.failed) + " failed)");
+    progress_.Update(done, total_);
+  }
+
+  const options_t& options_;
+  std::ostream& out_;
+  progress::step_t progress_;
+  std::deque<const batch_volume_t*> pending_;
+  std::map<pid_t, running_t> running_;
+  std::int64_t total_ = 0;
+  std::int64_t jobs_ = 1;
+  outcome_t outcome_;
+};
+
+}  // namespace
+
+fs::path GlialinkExecutable() {
+  if (const char* path = std::getenv("GLIALINK"); path != nullptr && *path != '\0') return path;
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw std::runtime_error("cannot find this program's folder: " + error.message());
+  return self.parent_path() / "glialink";
+}
+
+outcome_t Run(const manifest_t& manifest, const options_t& options, std::ostream& out) {
+  if (access(options.glialink.c_str(), X_OK) != 0)
+    throw std::runtime_error("cannot run glialink at '" + options.glialink.string() +
+                             "': " + std::strerror(errno) +
+                             " (set GLIALINK to the path of the glialink program)");
+  if (options.only) (void)manifest::Volume(manifest, *options.only);
+  return runner_t(manifest, options, out).Run();
+}
+
+}  // namespace glia::local_runner

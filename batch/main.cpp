@@ -1,0 +1,223 @@
+// glialink-batch: plans, runs, resumes and gathers a batch of volumes, each analysed by its
+// own glialink process, on this machine or as a Slurm job array.
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "batch/gather.hpp"
+#include "batch/layout.hpp"
+#include "batch/local_runner.hpp"
+#include "batch/manifest.hpp"
+#include "batch/plan.hpp"
+#include "batch/slurm.hpp"
+#include "platform/system/progress.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace glia;
+
+constexpr int usage_status_c = 2;
+
+constexpr const char* usage_c =
+    R"(Usage: glialink-batch COMMAND ...
+
+Analyses many volumes, each by its own glialink process, with its results in a folder of
+its own, on this machine or on a Slurm cluster. Volumes whose results are complete are
+skipped, so every command can be run again after an interruption or a failure.
+
+  plan --template PARAMS --out DIR VOLUME...
+      One parameter file per volume in DIR/params/ (the template's settings, data_path the
+      volume, output_dir DIR/<name>/, <name> the volume's file name without extension) and
+      the list of volumes DIR/manifest.tsv with the estimated peak memory of each.
+  run DIR [-j N]
+      Runs the volumes on this machine, N at a time (default: as many as the processors
+      and the memory estimates allow). glialink's console output goes to stdout.txt and
+      stderr.txt in each output folder; a failed volume is recorded in its failed.txt and
+      does not stop the others. Exit status 1 when a volume failed.
+  slurm DIR [--partition P] [--time T] [--max-running K] [--submit]
+      Writes the job array DIR/batch.sbatch (task i runs volume i); with --submit, submits
+      it with sbatch and prints the job id.
+  gather DIR
+      Merges the tables of the complete volumes into DIR/somas.csv and DIR/extensions.csv
+      (a leading volume column) and writes DIR/batch-summary.tsv (volume, status, counts,
+      time, message).
+  run-one DIR I
+      Runs volume I of the batch (from 1) unless it is complete; the job script's task.
+
+glialink is taken from $GLIALINK, else from the folder of glialink-batch.
+)";
+
+struct usage_error_t : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The words after the command, with "--name value" and "--name=value" options taken out.
+class arguments_t {
+ public:
+  arguments_t(int argc, char* argv[]) : words_(argv + std::min(argc, 2), argv + argc) {}
+
+  // The value of option `name` (and of `short_name`, as "-j N" or "-jN"), removed.
+  std::optional<std::string> Value(std::string_view name, std::string_view short_name = {}) {
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      const std::string& word = words_[i];
+      std::optional<std::string> value;
+      std::size_t taken = 1;
+      if (word == name || (!short_name.empty() && word == short_name)) {
+        if (i + 1 == words_.size()) throw usage_error_t(std::string(name) + " needs a value");
+        value = words_[i + 1];
+        taken = 2;
+      } else if (word.starts_with(std::string(name) + "=")) {
+        value = word.substr(name.size() + 1);
+      } else if (!short_name.empty() && word.starts_with(short_name)) {
+        value = word.substr(short_name.size());
+      }
+      if (value) {
+        words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(i),
+                     words_.begin() + static_cast<std::ptrdiff_t>(i + taken));
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool Flag(std::string_view name) {
+    for (std::size_t i = 0; i < words_.size(); ++i)
+      if (words_[i] == name) {
+        words_.erase(words_.begin() + static_cast<std::ptrdiff_t>(i));
+        return true;
+      }
+    return false;
+  }
+
+  // What is left: the positional words; no option may be among them.
+  std::vector<std::string> Rest(std::size_t at_least, std::optional<std::size_t> at_most) const {
+    for (const std::string& word : words_)
+      if (word.starts_with("-") && word != "-")
+        throw usage_error_t("unknown option '" + word + "'");
+    if (words_.size() < at_least || (at_most && words_.size() > *at_most))
+      throw usage_error_t("wrong number of arguments");
+    return words_;
+  }
+
+ private:
+  std::vector<std::string> words_;
+};
+
+std::int64_t PositiveInteger(const std::string& text, std::string_view what) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1)
+    throw usage_error_t(std::string(what) + " must be a positive whole number, not '" + text + "'");
+  return value;
+}
+
+fs::path ThisProgram() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) throw std::runtime_error("cannot find this program's path: " + error.message());
+  return self;
+}
+
+fs::path BatchFolder(const std::string& given) {
+  const fs::path absolute = fs::absolute(given).lexically_normal();
+  return absolute.has_filename() ? absolute : absolute.parent_path();
+}
+
+int Plan(arguments_t& arguments) {
+  const std::optional<std::string> template_file = arguments.Value("--template");
+  const std::optional<std::string> out = arguments.Value("--out");
+  if (!template_file || !out) throw usage_error_t("plan needs --template PARAMS and --out DIR");
+  const std::vector<std::string> volumes = arguments.Rest(1, std::nullopt);
+  const batch_plan::planned_t planned =
+      batch_plan::Plan({*template_file, *out, {volumes.begin(), volumes.end()}});
+  for (const std::string& warning : planned.warnings)
+    std::cerr << "glialink-batch: warning: " << warning << std::endl;
+  const std::size_t count = planned.manifest.volumes.size();
+  std::cout << (planned.unchanged ? "unchanged: " : "planned ") << count
+            << (count == 1 ? " volume" : " volumes") << " in '" << BatchFolder(*out).string() << "'"
+            << std::endl;
+  return 0;
+}
+
+int Run(arguments_t& arguments, bool one) {
+  local_runner::options_t options;
+  if (!one)
+    if (const std::optional<std::string> jobs = arguments.Value("--jobs", "-j"))
+      options.jobs = PositiveInteger(*jobs, "-j");
+  const std::vector<std::string> words = arguments.Rest(one ? 2 : 1, one ? 2 : 1);
+  const fs::path dir = BatchFolder(words[0]);
+  if (one) options.only = PositiveInteger(words[1], "the volume index");
+  options.glialink = local_runner::GlialinkExecutable();
+  const local_runner::outcome_t outcome =
+      local_runner::Run(manifest::Read(dir), options, std::cout);
+  if (outcome.stopped_by != 0) return 128 + outcome.stopped_by;
+  return outcome.failed > 0 ? 1 : 0;
+}
+
+int Slurm(arguments_t& arguments) {
+  slurm::options_t options;
+  options.partition = arguments.Value("--partition");
+  options.time = arguments.Value("--time");
+  if (const std::optional<std::string> k = arguments.Value("--max-running"))
+    options.max_running = PositiveInteger(*k, "--max-running");
+  const bool submit = arguments.Flag("--submit");
+  const fs::path dir = BatchFolder(arguments.Rest(1, 1)[0]);
+  const manifest_t manifest = manifest::Read(dir);
+  const fs::path script = slurm::WriteScript(manifest, dir, ThisProgram(), options);
+  if (submit) {
+    std::cout << slurm::Submit(script) << std::endl;
+  } else {
+    std::cout << "wrote '" << script.string() << "' (" << manifest.volumes.size()
+              << " tasks); submit it with: sbatch " << slurm::ShellQuoted(script.string())
+              << std::endl;
+  }
+  return 0;
+}
+
+int Gather(arguments_t& arguments) {
+  const fs::path dir = BatchFolder(arguments.Rest(1, 1)[0]);
+  const manifest_t manifest = manifest::Read(dir);
+  const batch_gather::gathered_t gathered = batch_gather::Gather(manifest, dir);
+  std::cout << "gathered " << gathered.complete << " of " << manifest.volumes.size()
+            << " volumes into '" << (dir / batch_layout::somas_c).string() << "' and '"
+            << (dir / batch_layout::extensions_c).string() << "' (" << gathered.failed
+            << " failed, " << gathered.running << " running, " << gathered.not_run
+            << " not run; see '" << (dir / batch_layout::summary_c).string() << "')" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  try {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help" || command == "-h" || command == "help") {
+      std::cout << usage_c;
+      return std::cout.flush() ? 0 : 1;
+    }
+    const progress::console_guard_t console_guard;
+    arguments_t arguments(argc, argv);
+    if (command == "plan") return Plan(arguments);
+    if (command == "run") return Run(arguments, false);
+    if (command == "run-one") return Run(arguments, true);
+    if (command == "slurm") return Slurm(arguments);
+    if (command == "gather") return Gather(arguments);
+    throw usage_error_t(command.empty() ? "no command given" : "unknown command '" + command + "'");
+  } catch (const usage_error_t& error) {
+    std::cerr << "glialink-batch: " << error.what() << "\n\n" << usage_c;
+    return usage_status_c;
+  } catch (const std::exception& error) {
+    std::cout.flush();
+    std::cerr << "glialink-batch: " << error.what() << std::endl;
+    return 1;
+  }
+}

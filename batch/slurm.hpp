@@ -1,0 +1,45 @@
+// A batch as a Slurm job array: DIR/batch.sbatch, whose task i runs volume i of the manifest
+// through "glialink-batch run-one DIR i" (skipped when its results are complete, so that a
+// resubmission redoes only what is not complete). Slurm's own log of task i of job J goes
+// to DIR/slurm-logs/J_i.out; glialink's console output goes to the volume's output folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "batch/manifest.hpp"
+
+namespace glia::slurm {
+
+struct options_t {
+  std::optional<std::string> partition;
+  std::optional<std::string> time;          // as sbatch takes it, e.g. "2:00:00"
+  std::optional<std::int64_t> max_running;  // the array's "%K"
+};
+
+// The job script. --mem is the largest memory estimate of the batch, rounded up to MiB
+// (left out, with a warning in the script, when no volume has one); --cpus-per-task is 1, or
+// the number of enhancement scales when a volume's parameters set in_parallel.
+// `batch_executable` is this program as the nodes reach it. Throws std::invalid_argument
+// when an option or a path cannot be written into the script.
+[[nodiscard]] std::string ScriptText(const manifest_t& manifest,
+                                     const std::filesystem::path& batch_dir,
+                                     const std::filesystem::path& batch_executable,
+                                     const options_t& options);
+
+// Writes DIR/batch.sbatch (atomically) and creates DIR/slurm-logs; returns the script's path.
+std::filesystem::path WriteScript(const manifest_t& manifest,
+                                  const std::filesystem::path& batch_dir,
+                                  const std::filesystem::path& batch_executable,
+                                  const options_t& options);
+
+// Submits the script with "sbatch --parsable" and returns the job id. Throws
+// std::runtime_error with sbatch's complaint when it refuses.
+[[nodiscard]] std::string Submit(const std::filesystem::path& script);
+
+// "'text'" for a POSIX shell, inner single quotes written as '\''.
+[[nodiscard]] std::string ShellQuoted(std::string_view text);
+
+}  // namespace glia::slurm

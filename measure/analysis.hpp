@@ -1,0 +1,47 @@
+// The analysis of one volume as the results and figures read it: the settings, the cropped
+// input, every map and record, and what each step took and found.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extension/extension.hpp"
+#include "model/information_maps.hpp"
+#include "model/run_parameters.hpp"
+#include "platform/core/volume.hpp"
+#include "platform/system/run_clock.hpp"
+#include "soma/soma.hpp"
+
+namespace glia {
+
+// First row and column of the input kept by the crop.
+inline constexpr std::int64_t crop_origin_c = 512;
+
+// What one step of the run took and found, for the results summary (never printed).
+struct stage_record_t {
+  std::string stage;
+  double seconds = 0.0;     // this step alone
+  std::int64_t count = 0;   // somas, extensions, or extensions attached
+  std::int64_t passes = 0;  // connection stages: passes and attempt lines
+  std::int64_t attempts = 0;
+};
+
+struct analysis_t {
+  run_parameters_t parameters;
+  run_clock_t clock;              // restarted just after the start line
+  AnyVolume image;                // the cropped input, element type as stored
+  Shape img_shape;                // every map of the run has this shape
+  Volume<double> image_for_soma;  // soma NormalizedImage of image
+  Volume<double> image_for_ext;   // extension NormalizedImage of image
+  Volume<double> costs;           // 1 / (v + 1) of the raw cropped intensities
+  Volume<float> enhanced_ext;     // largest vesselness response over the scales
+  Volume<float> ext_scales;       // the scale of that response
+  som_nfo_t som_nfo;
+  ext_nfo_t ext_nfo;
+  somas_t somas;                              // uid 1..n in order
+  extensions_t extensions;                    // uid 1..m in order
+  std::vector<stage_record_t> stage_records;  // in the order the steps ran
+};
+
+}  // namespace glia

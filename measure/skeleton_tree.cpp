@@ -1,0 +1,169 @@
+#include "measure/skeleton_tree.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+
+namespace glia {
+namespace {
+
+struct offset_t {
+  std::int64_t dd, dr, dc;
+};
+
+// The 13 neighbours that follow a voxel in raster order, in raster order.
+constexpr std::array<offset_t, 13> forward_offsets_c = {{
+    {0, 0, 1},
+    {0, 1, -1},
+    {0, 1, 0},
+    {0, 1, 1},
+    {1, -1, -1},
+    {1, -1, 0},
+    {1, -1, 1},
+    {1, 0, -1},
+    {1, 0, 0},
+    {1, 0, 1},
+    {1, 1, -1},
+    {1, 1, 0},
+    {1, 1, 1},
+}};
+
+int NonZeros(const offset_t& o) { return (o.dd != 0) + (o.dr != 0) + (o.dc != 0); }
+
+// Union-find over site positions, with path halving and union by size.
+class disjoint_sets_t {
+ public:
+  explicit disjoint_sets_t(std::int64_t n)
+      : parent_(static_cast<std::size_t>(n)), size_(parent_.size(), 1) {
+    std::iota(parent_.begin(), parent_.end(), std::int64_t{0});
+  }
+  // Joins the sets of a and b; false when they were one set already.
+  bool Unite(std::int64_t a, std::int64_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a == b) return false;
+    if (size_[a] < size_[b]) std::swap(a, b);
+    parent_[b] = a;
+    size_[a] += size_[b];
+    return true;
+  }
+
+ private:
+  std::int64_t Find(std::int64_t x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  std::vector<std::int64_t> parent_;
+  std::vector<std::int64_t> size_;
+};
+
+}  // namespace
+
+skeleton_tree_t::skeleton_tree_t(const np_array_picker_h& sites, const Shape& shape)
+    : shape_(shape) {
+  if (!sites.empty() && sites.size() != 3)
+    throw std::invalid_argument("skeleton_tree_t: sites of " + std::to_string(sites.size()) +
+                                " axes, not 3");
+  const std::size_t n = sites.empty() ? 0 : sites[0].size();
+  flat_.reserve(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int64_t d = sites[0][k], r = sites[1][k], c = sites[2][k];
+    if (!shape.contains(d, r, c))
+      throw std::invalid_argument("skeleton_tree_t: site (" + std::to_string(d) + ", " +
+                                  std::to_string(r) + ", " + std::to_string(c) +
+                                  ") lies outside the volume of shape " + shape.str());
+    flat_.push_back(shape.index(d, r, c));
+  }
+  by_flat_.resize(n);
+  std::iota(by_flat_.begin(), by_flat_.end(), std::int64_t{0});
+  std::sort(by_flat_.begin(), by_flat_.end(),
+            [&](std::int64_t a, std::int64_t b) { return flat_[a] < flat_[b]; });
+  for (std::size_t k = 1; k < n; ++k)
+    if (flat_[by_flat_[k]] == flat_[by_flat_[k - 1]])
+      throw std::invalid_argument("skeleton_tree_t: a site is listed twice");
+
+  disjoint_sets_t sets(static_cast<std::int64_t>(n));
+  for (int join_class = 1; join_class <= 3; ++join_class)
+    for (const std::int64_t position : by_flat_) {
+      const std::int64_t f = flat_[position];
+      const std::int64_t d = f / shape.plane(), r = f % shape.plane() / shape.cols,
+                         c = f % shape.cols;
+      for (const offset_t& o : forward_offsets_c) {
+        if (NonZeros(o) != join_class || !shape.contains(d + o.dd, r + o.dr, c + o.dc)) continue;
+        const std::optional<std::int64_t> neighbour = PositionOf(d + o.dd, r + o.dr, c + o.dc);
+        if (neighbour && sets.Unite(position, *neighbour))
+          edges_.emplace_back(position, *neighbour);
+      }
+    }
+}
+
+std::optional<std::int64_t> skeleton_tree_t::PositionOf(std::int64_t d, std::int64_t r,
+                                                        std::int64_t c) const {
+  if (!shape_.contains(d, r, c)) return std::nullopt;
+  const std::int64_t f = shape_.index(d, r, c);
+  const auto at = std::lower_bound(
+      by_flat_.begin(), by_flat_.end(), f,
+      [&](std::int64_t position, std::int64_t value) { return flat_[position] < value; });
+  if (at == by_flat_.end() || flat_[*at] != f) return std::nullopt;
+  return *at;
+}
+
+double skeleton_tree_t::JoinLength(const edge_h& edge, const std::optional<VoxelSize>& size) const {
+  const std::int64_t a = flat_[edge.first], b = flat_[edge.second];
+  const double dd = double(a / shape_.plane() - b / shape_.plane());
+  const double dr = double(a % shape_.plane() / shape_.cols - b % shape_.plane() / shape_.cols);
+  const double dc = double(a % shape_.cols - b % shape_.cols);
+  if (!size) return std::sqrt(dd * dd + dr * dr + dc * dc);
+  const double pd = dd * size->depth, pr = dr * size->row, pc = dc * size->col;
+  return std::sqrt(pd * pd + pr * pr + pc * pc);
+}
+
+double skeleton_tree_t::Length(const std::optional<VoxelSize>& voxel_size_um) const {
+  double length = 0.0;
+  for (const edge_h& edge : edges_) length += JoinLength(edge, voxel_size_um);
+  return length;
+}
+
+std::vector<skeleton_tree_t::node_h> skeleton_tree_t::Walk(std::int64_t root) const {
+  if (root < 0 || root >= size())
+    throw std::out_of_range("skeleton_tree_t::Walk: root " + std::to_string(root) +
+                            " is not a site of the tree");
+  if (!spans())
+    throw std::logic_error("skeleton_tree_t::Walk: the voxels are not one 26-connected component");
+  // Neighbours of each position, ascending, in one block.
+  std::vector<std::int64_t> first(static_cast<std::size_t>(size()) + 1, 0);
+  for (const edge_h& e : edges_) {
+    ++first[e.first + 1];
+    ++first[e.second + 1];
+  }
+  std::partial_sum(first.begin(), first.end(), first.begin());
+  std::vector<std::int64_t> neighbours(2 * edges_.size());
+  std::vector<std::int64_t> fill(first.begin(), first.end() - 1);
+  for (const edge_h& e : edges_) {
+    neighbours[fill[e.first]++] = e.second;
+    neighbours[fill[e.second]++] = e.first;
+  }
+  for (std::int64_t p = 0; p < size(); ++p)
+    std::sort(neighbours.begin() + first[p], neighbours.begin() + first[p + 1]);
+
+  std::vector<node_h> walk;
+  walk.reserve(static_cast<std::size_t>(size()));
+  std::vector<node_h> stack{{root, -1}};
+  while (!stack.empty()) {
+    const node_h node = stack.back();
+    stack.pop_back();
+    walk.push_back(node);
+    // Reversed, so that the child of the smallest position is walked first.
+    for (std::int64_t k = first[node.site + 1] - 1; k >= first[node.site]; --k)
+      if (neighbours[k] != node.parent) stack.push_back({neighbours[k], node.site});
+  }
+  return walk;
+}
+
+}  // namespace glia

@@ -1,0 +1,31 @@
+// The settings of one run, as the parameter file gives them (driver/params.hpp reads it).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "model/type.hpp"
+
+namespace glia {
+
+struct run_parameters_t {
+  std::string data_path;    // the volume file; relative to the working directory
+  bool with_plot = false;   // switch
+  double soma_low_c = 0.0;  // fraction of the normalised soma copy's range
+  double soma_high_c = 0.0;
+  double ext_low_c = 0.0;   // factor on the smallest positive enhanced value
+  double ext_high_c = 0.0;  // factor on the largest enhanced value
+  selem_h soma_selem_c;     // non-empty, rectangular, at least one non-zero entry
+  double max_straight_sq_dist_c = 0.0;
+  double max_weighted_length_c = 0.0;
+  std::int64_t min_area_c = 0;  // soma components of at most this many voxels go
+  bool in_parallel = false;     // switch
+  // Results: when output_dir is set the run writes its results there (a non-empty string);
+  // voxel_size is (depth, row, column) in micrometres, three positive reals.
+  std::optional<std::string> output_dir;
+  std::optional<std::array<double, 3>> voxel_size;
+};
+
+}  // namespace glia

@@ -1,0 +1,119 @@
+// A three-dimensional array indexed (depth, row, column) with contiguous
+// raster-order storage: column fastest, depth slowest.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/core/large_page_allocator.hpp"
+
+namespace glia {
+
+struct Shape {
+  std::int64_t depths = 0;
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+
+  [[nodiscard]] std::int64_t size() const { return depths * rows * cols; }
+  [[nodiscard]] std::int64_t plane() const { return rows * cols; }
+  [[nodiscard]] bool contains(std::int64_t d, std::int64_t r, std::int64_t c) const {
+    return d >= 0 && d < depths && r >= 0 && r < rows && c >= 0 && c < cols;
+  }
+  [[nodiscard]] std::int64_t index(std::int64_t d, std::int64_t r, std::int64_t c) const {
+    return (d * rows + r) * cols + c;
+  }
+  [[nodiscard]] std::string str() const {
+    return std::to_string(depths) + " x " + std::to_string(rows) + " x " + std::to_string(cols);
+  }
+  friend bool operator==(const Shape&, const Shape&) = default;
+};
+
+template <class T>
+class Volume {
+ public:
+  using value_type = T;
+
+  Volume() = default;
+  explicit Volume(Shape shape, T fill = T{})
+      : shape_(shape), data_(static_cast<std::size_t>(checked_size(shape)), fill) {}
+
+  [[nodiscard]] const Shape& shape() const { return shape_; }
+  [[nodiscard]] std::int64_t size() const { return static_cast<std::int64_t>(data_.size()); }
+  [[nodiscard]] bool empty() const { return data_.empty(); }
+
+  [[nodiscard]] T* data() { return data_.data(); }
+  [[nodiscard]] const T* data() const { return data_.data(); }
+  [[nodiscard]] std::span<T> values() { return data_; }
+  [[nodiscard]] std::span<const T> values() const { return data_; }
+
+  T& operator[](std::int64_t i) { return data_[static_cast<std::size_t>(i)]; }
+  const T& operator[](std::int64_t i) const { return data_[static_cast<std::size_t>(i)]; }
+  T& operator()(std::int64_t d, std::int64_t r, std::int64_t c) {
+    return (*this)[shape_.index(d, r, c)];
+  }
+  const T& operator()(std::int64_t d, std::int64_t r, std::int64_t c) const {
+    return (*this)[shape_.index(d, r, c)];
+  }
+
+  void fill(T value) { std::fill(data_.begin(), data_.end(), value); }
+
+  friend bool operator==(const Volume&, const Volume&) = default;
+
+ private:
+  static std::int64_t checked_size(Shape s) {
+    if (s.depths < 0 || s.rows < 0 || s.cols < 0)
+      throw std::invalid_argument("negative volume shape " + s.str());
+    return s.size();
+  }
+
+  Shape shape_;
+  std::vector<T, LargePageAllocator<T>> data_;
+};
+
+// Element-wise conversion to another element type (static_cast per voxel).
+template <class To, class From>
+[[nodiscard]] Volume<To> Converted(const Volume<From>& in) {
+  Volume<To> out(in.shape());
+  const From* src = in.data();
+  To* dst = out.data();
+  for (std::int64_t i = 0, n = in.size(); i < n; ++i) dst[i] = static_cast<To>(src[i]);
+  return out;
+}
+
+// The sub-volume of all depths, rows [row0, rows) and columns [col0, cols).
+// Empty along an axis when the offset reaches past its end.
+template <class T>
+[[nodiscard]] Volume<T> Cropped(const Volume<T>& in, std::int64_t row0, std::int64_t col0) {
+  const Shape s = in.shape();
+  const Shape out_shape{s.depths, std::max<std::int64_t>(0, s.rows - row0),
+                        std::max<std::int64_t>(0, s.cols - col0)};
+  Volume<T> out(out_shape);
+  for (std::int64_t d = 0; d < out_shape.depths; ++d)
+    for (std::int64_t r = 0; r < out_shape.rows; ++r) {
+      const T* src = &in(d, r + row0, col0);
+      std::copy(src, src + out_shape.cols, &out(d, r, 0));
+    }
+  return out;
+}
+
+// A volume of any element type a TIFF file may hold.
+using AnyVolume =
+    std::variant<Volume<std::uint8_t>, Volume<std::int8_t>, Volume<std::uint16_t>,
+                 Volume<std::int16_t>, Volume<std::uint32_t>, Volume<std::int32_t>,
+                 Volume<std::uint64_t>, Volume<std::int64_t>, Volume<float>, Volume<double>>;
+
+[[nodiscard]] inline const Shape& ShapeOf(const AnyVolume& v) {
+  return std::visit([](const auto& vol) -> const Shape& { return vol.shape(); }, v);
+}
+
+// Binary maps hold 0 or 1 as 8-bit signed integers; label maps are 64-bit signed.
+using BinaryMap = Volume<std::int8_t>;
+using LabelMap = Volume<std::int64_t>;
+
+}  // namespace glia

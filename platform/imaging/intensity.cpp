@@ -1,0 +1,84 @@
+#include "platform/imaging/intensity.hpp"
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace glia {
+namespace {
+
+using uint128 = unsigned __int128;
+
+// num / den rounded to the nearest double (ties to even), den > 0.
+double CorrectlyRoundedQuotient(uint128 num, std::uint64_t den) {
+  constexpr uint128 exact_limit = uint128{1} << 53;
+  if (num < exact_limit && den < exact_limit)
+    return static_cast<double>(num) / static_cast<double>(den);  // both exact: one rounding
+  // Scale until the integer quotient has at least 56 bits, then fold the remainder into its
+  // lowest bit (a sticky bit below the rounding position) and convert once.
+  int shift = 0;
+  const uint128 lower = uint128{den} << 55;
+  while (num < lower) {
+    num <<= 1;
+    ++shift;
+  }
+  uint128 quotient = num / den;
+  if (num % den != 0) quotient |= 1;
+  return std::ldexp(static_cast<double>(quotient), -shift);
+}
+
+template <class T>
+double MeanOfMiddle(const Volume<T>& image) {
+  const T* v = image.data();
+  const std::int64_t n = image.size();
+  bool has_max = false;
+  T max{};
+  for (std::int64_t i = 0; i < n; ++i)
+    if (v[i] == v[i] && (!has_max || v[i] > max)) {  // not-a-number values take no part
+      max = v[i];
+      has_max = true;
+    }
+  if (!has_max) return std::numeric_limits<double>::quiet_NaN();
+
+  std::uint64_t count = 0;
+  if constexpr (std::is_integral_v<T>) {
+    uint128 sum = 0;  // exact: values are positive and fewer than 2^63
+    for (std::int64_t i = 0; i < n; ++i)
+      if (v[i] > 0 && v[i] < max) {
+        sum += static_cast<uint128>(v[i]);
+        ++count;
+      }
+    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
+    return CorrectlyRoundedQuotient(sum, count);
+  } else {
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < n; ++i)
+      if (v[i] > 0 && v[i] < max) {
+        sum += static_cast<double>(v[i]);
+        ++count;
+      }
+    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
+    return sum / static_cast<double>(count);
+  }
+}
+
+}  // namespace
+
+double MeanOfMiddleValues(const AnyVolume& image) {
+  return std::visit([](const auto& volume) { return MeanOfMiddle(volume); }, image);
+}
+
+Volume<double> DividedBy(const AnyVolume& image, double divisor) {
+  return std::visit(
+      [divisor](const auto& volume) {
+        Volume<double> out(volume.shape());
+        const auto* src = volume.data();
+        double* dst = out.data();
+        for (std::int64_t i = 0, n = volume.size(); i < n; ++i)
+          dst[i] = static_cast<double>(src[i]) / divisor;
+        return out;
+      },
+      image);
+}
+
+}  // namespace glia

@@ -1,0 +1,31 @@
+// Per-slice binary/grey morphology with a planar footprint. Edge rule: mirror with the
+// edge pixel repeated (the pixel before row 0 reads row 0, the one before it row 1).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/core/volume.hpp"
+
+namespace glia {
+
+// A planar structuring element. Its centre is element (rows / 2, cols / 2), counting from
+// 0, which is the middle element when both extents are odd.
+struct Footprint {
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+  std::vector<std::int8_t> on;  // rows x cols, raster order, non-zero = in the footprint
+
+  [[nodiscard]] static Footprint Cross3x3();
+};
+
+// Each depth plane replaced by its closing (dilation then erosion), then by the opening
+// (erosion then dilation) of that; planes are independent.
+[[nodiscard]] BinaryMap SliceClosingThenOpening(const BinaryMap& map, const Footprint& footprint);
+
+// Single per-plane operations, mirror edge. All three throw std::invalid_argument for a
+// footprint whose extents do not match its entries or that has no non-zero entry.
+[[nodiscard]] BinaryMap SliceDilation(const BinaryMap& map, const Footprint& footprint);
+[[nodiscard]] BinaryMap SliceErosion(const BinaryMap& map, const Footprint& footprint);
+
+}  // namespace glia

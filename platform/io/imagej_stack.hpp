@@ -1,0 +1,34 @@
+// Volumes written as ImageJ-style TIFF stacks: the form that the common image viewers open
+// as a calibrated z-stack. One uncompressed page per depth plane, one strip per page, all
+// pixel data in one contiguous block (ImageJ reads a stack described by "images=N" as one
+// block from the first page's data on, so the pages must follow each other without gaps).
+// The first page's ImageDescription holds "ImageJ=", "images=", "slices=", "min=", "max="
+// and, with a voxel size, "unit=micron" and "spacing=" (the depth step); every page then
+// carries XResolution and YResolution = 1 / pixel size (pixels per micrometre) with
+// ResolutionUnit none. Files over 4 GiB are written as BigTIFF, which ImageJ itself cannot
+// open but Fiji's Bio-Formats and libtiff-based tools can.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "platform/core/volume.hpp"
+#include "platform/core/voxel_size.hpp"
+
+namespace glia {
+
+// Writes `volume` as an ImageJ-style stack. Element types: 8, 16 and 32-bit unsigned integers
+// and 32-bit floats. Throws std::runtime_error naming the file when it cannot be written or
+// the volume is empty.
+template <class T>
+void WriteImageJStack(const std::filesystem::path& path, const Volume<T>& volume,
+                      const std::optional<VoxelSize>& voxel_size_um);
+
+// A label map written as an ImageJ-style stack: 16-bit unsigned when every label fits (at most
+// 65535), else 32-bit unsigned. Throws std::runtime_error for a negative label or one above
+// 2^32 - 1. Returns the number of bits per voxel used.
+int WriteImageJLabels(const std::filesystem::path& path, const LabelMap& labels,
+                      const std::optional<VoxelSize>& voxel_size_um);
+
+}  // namespace glia

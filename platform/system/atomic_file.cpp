@@ -1,0 +1,159 @@
+#include "platform/system/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// Closes a descriptor on every path out of a scope.
+class descriptor_t {
+ public:
+  explicit descriptor_t(int fd) : fd_(fd) {}
+  ~descriptor_t() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  descriptor_t(const descriptor_t&) = delete;
+  descriptor_t& operator=(const descriptor_t&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports whether closing succeeded.
+  [[nodiscard]] bool Close() {
+    const int fd = std::exchange(fd_, -1);
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Creates an empty file of a fresh hidden name next to `destination`.
+fs::path CreatedTemporaryFile(const fs::path& destination) {
+  static unsigned counter = 0;
+  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  const std::string stem = "." + destination.filename().string() + "." + std::to_string(::getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = folder / (stem + "-" + std::to_string(counter++) + ".part");
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST)
+      throw std::runtime_error("cannot write " + Quoted(destination) +
+                               ": cannot create a file in its folder (" + Reason(errno) + ")");
+  }
+  throw std::runtime_error("cannot write " + Quoted(destination) +
+                           ": no free temporary name in its folder");
+}
+
+// Flushes the file's data to disk.
+void Synced(const fs::path& path, const fs::path& destination) {
+  descriptor_t file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0 || ::fsync(file.get()) != 0 || !file.Close())
+    throw std::runtime_error("cannot write " + Quoted(destination) +
+                             ": the data cannot be flushed to disk (" + Reason(errno) + ")");
+}
+
+// Flushes the folder entry of a rename; some file systems refuse fsync on folders, which
+// leaves the rename as durable as the file system makes it.
+void SyncedFolder(const fs::path& destination) {
+  const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  descriptor_t handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle.get() >= 0) static_cast<void>(::fsync(handle.get()));
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(fs::path destination) : destination_(std::move(destination)) {
+  const interruption::deferral_t deferred;  // no signal between creating and registering
+  temporary_ = CreatedTemporaryFile(destination_);
+  removal_on_interruption_.emplace(temporary_.string());
+}
+
+AtomicFile::~AtomicFile() {
+  if (!pending_) return;
+  std::error_code ignored;
+  fs::remove(temporary_, ignored);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      temporary_(std::move(other.temporary_)),
+      pending_(std::exchange(other.pending_, false)),
+      removal_on_interruption_(std::move(other.removal_on_interruption_)) {}
+
+void AtomicFile::StartWriteBack() const {
+#ifdef __linux__
+  descriptor_t file(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() >= 0)
+    static_cast<void>(::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
+#endif
+}
+
+void AtomicFile::Commit() {
+  if (!pending_)
+    throw std::logic_error("AtomicFile: " + Quoted(destination_) + " is already committed");
+  Synced(temporary_, destination_);
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
+    throw std::runtime_error("cannot write " + Quoted(destination_) +
+                             ": the finished file cannot be renamed to its name (" + Reason(errno) +
+                             ")");
+  pending_ = false;
+  removal_on_interruption_.reset();
+  SyncedFolder(destination_);
+}
+
+AtomicFile& StagedFiles::Stage(const fs::path& destination) {
+  std::error_code error;
+  if (fs::is_directory(destination, error))
+    throw std::runtime_error("cannot write " + Quoted(destination) + ": a folder has that name");
+  if (!files_.empty()) files_.back().StartWriteBack();
+  return files_.emplace_back(destination);
+}
+
+void StagedFiles::StageText(const fs::path& destination, std::string_view content) {
+  const AtomicFile& file = Stage(destination);
+  descriptor_t out(::open(file.temporary_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (out.get() < 0)
+    throw std::runtime_error("cannot write " + Quoted(destination) + ": " + Reason(errno));
+  while (!content.empty()) {
+    const ssize_t written = ::write(out.get(), content.data(), content.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0)
+      throw std::runtime_error("cannot write " + Quoted(destination) + ": " + Reason(errno));
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (!out.Close())
+    throw std::runtime_error("cannot write " + Quoted(destination) + ": " + Reason(errno));
+}
+
+void StagedFiles::CommitAll() {
+  if (!files_.empty()) files_.back().StartWriteBack();
+  for (AtomicFile& file : files_) file.Commit();
+}
+
+std::vector<fs::path> StagedFiles::destinations() const {
+  std::vector<fs::path> paths;
+  for (const AtomicFile& file : files_) paths.push_back(file.destination());
+  return paths;
+}
+
+void WriteFileAtomically(const fs::path& path, std::string_view content) {
+  StagedFiles files;
+  files.StageText(path, content);
+  files.CommitAll();
+}
+
+}  // namespace glia

@@ -1,0 +1,72 @@
+// Files that appear complete or not at all: each is written under a hidden temporary name in
+// its destination folder and renamed to its final name only once it is complete and flushed
+// to disk. A rename within one folder replaces the name in one step, so a reader (or a run
+// that stops half way) never sees a partly written file under the final name.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/system/interruption.hpp"
+
+namespace glia {
+
+// One file being written. The constructor creates an empty temporary file next to
+// `destination` (".<name>.<pid>-<n>.part"); write it through temporary_path(), then Commit().
+// A file that is never committed is removed when the object goes.
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::filesystem::path destination);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& destination() const { return destination_; }
+  [[nodiscard]] const std::filesystem::path& temporary_path() const { return temporary_; }
+
+  // Asks the system to start writing the temporary file to disk now, without waiting, so that
+  // the flush of Commit finds less to do. For a file that is complete.
+  void StartWriteBack() const;
+
+  // Flushes the temporary file to disk and renames it to the destination, replacing a file
+  // of that name. Throws std::runtime_error naming the file when either step fails; the
+  // temporary file is then removed.
+  void Commit();
+
+ private:
+  std::filesystem::path destination_;
+  std::filesystem::path temporary_;
+  bool pending_ = true;  // the temporary file exists and is ours to remove
+  // Removes the temporary file when the run is interrupted by a signal; absent once committed.
+  std::optional<interruption::temporary_file_registration_t> removal_on_interruption_;
+};
+
+// Several files of one result set: every file is written under its temporary name first, and
+// only CommitAll renames them, in the order they were staged, so that a failure while writing
+// any of them leaves none of the set under its final name. A file counts as complete once the
+// next one is staged: its write-back to disk starts then.
+class StagedFiles {
+ public:
+  // A new temporary file for `destination`; throws std::runtime_error when `destination` is
+  // an existing folder or the temporary file cannot be created. The reference stays valid
+  // until the next call.
+  AtomicFile& Stage(const std::filesystem::path& destination);
+  // Stages `content` as the whole text of `destination`.
+  void StageText(const std::filesystem::path& destination, std::string_view content);
+  // Renames every staged file to its destination, in staging order.
+  void CommitAll();
+
+  [[nodiscard]] std::vector<std::filesystem::path> destinations() const;
+
+ private:
+  std::vector<AtomicFile> files_;
+};
+
+// Writes `content` to `path` through an AtomicFile.
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace glia

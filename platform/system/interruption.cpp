@@ -1,0 +1,160 @@
+#include "platform/system/interruption.hpp"
+
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+namespace glia::interruption {
+
+// Registered temporary files: a list that only the main thread changes, read by the handler.
+// A node is marked dead before it is unlinked and freed, and the handler never returns into
+// the code it interrupted, so it never reads a freed node.
+struct detail::temporary_file_node_t {
+  std::string path;
+  std::atomic<bool> live{true};
+  std::atomic<detail::temporary_file_node_t*> next{nullptr};
+};
+
+namespace {
+
+constexpr std::array handled_signals_c{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+std::atomic<pid_t> owner_pid{0};
+std::array<std::atomic<pid_t>, 256> worker_pids{};
+std::atomic<detail::temporary_file_node_t*> first_file{nullptr};
+
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<void*>::is_always_lock_free);
+
+// Ends the process by `signal_number` with its default action.
+[[noreturn]] void EndBy(int signal_number) {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number);  // not reached: the default action of these signals ends
+}
+
+void OnSignal(int signal_number) {
+  const int saved_errno = errno;
+  if (getpid() != owner_pid.load()) {
+    if (signal_number == SIGPIPE) {  // a worker: its write fails with EPIPE instead
+      errno = saved_errno;
+      return;
+    }
+    EndBy(signal_number);
+  }
+  for (auto& slot : worker_pids)
+    if (const pid_t pid = slot.load(); pid > 0) kill(pid, SIGKILL);
+  for (auto& slot : worker_pids)
+    if (const pid_t pid = slot.load(); pid > 0)
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+  for (auto* node = first_file.load(); node != nullptr; node = node->next.load())
+    if (node->live.load()) unlink(node->path.c_str());
+  EndBy(signal_number);
+}
+
+}  // namespace
+
+void InstallHandlers() {
+  owner_pid.store(getpid());
+  struct sigaction action {};
+  action.sa_handler = &OnSignal;
+  sigemptyset(&action.sa_mask);
+  // A second signal waits while the first one cleans up.
+  for (const int signal_number : handled_signals_c) sigaddset(&action.sa_mask, signal_number);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : handled_signals_c) sigaction(signal_number, &action, nullptr);
+}
+
+void IgnoreBrokenPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+deferral_t::deferral_t() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : handled_signals_c) sigaddset(&set, signal_number);
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+deferral_t::~deferral_t() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+void EndWithParent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(1);
+}
+
+worker_registration_t::worker_registration_t(pid_t pid) {
+  for (std::size_t i = 0; i < worker_pids.size(); ++i) {
+    pid_t free_slot = 0;
+    if (worker_pids[i].compare_exchange_strong(free_slot, pid)) {
+      slot_ = static_cast<int>(i);
+      return;
+    }
+  }
+}
+
+worker_registration_t::~worker_registration_t() {
+  if (slot_ >= 0) worker_pids[static_cast<std::size_t>(slot_)].store(0);
+}
+
+worker_registration_t::worker_registration_t(worker_registration_t&& other) noexcept
+    : slot_(std::exchange(other.slot_, -1)) {}
+
+worker_registration_t& worker_registration_t::operator=(worker_registration_t&& other) noexcept {
+  if (this != &other) {
+    if (slot_ >= 0) worker_pids[static_cast<std::size_t>(slot_)].store(0);
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+temporary_file_registration_t::temporary_file_registration_t(const std::string& path)
+    : node_(std::make_unique<detail::temporary_file_node_t>()) {
+  node_->path = path;
+  node_->next.store(first_file.load());
+  first_file.store(node_.get());
+}
+
+temporary_file_registration_t::~temporary_file_registration_t() { Release(); }
+
+temporary_file_registration_t::temporary_file_registration_t(
+    temporary_file_registration_t&& other) noexcept
+    : node_(std::move(other.node_)) {}
+
+temporary_file_registration_t& temporary_file_registration_t::operator=(
+    temporary_file_registration_t&& other) noexcept {
+  if (this != &other) {
+    Release();
+    node_ = std::move(other.node_);
+  }
+  return *this;
+}
+
+void temporary_file_registration_t::Release() noexcept {
+  if (!node_) return;
+  node_->live.store(false);
+  std::atomic<detail::temporary_file_node_t*>* link = &first_file;
+  while (link->load() != node_.get()) link = &link->load()->next;
+  link->store(node_->next.load());
+  node_.reset();
+}
+
+}  // namespace glia::interruption

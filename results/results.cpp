@@ -1,0 +1,147 @@
+#include "results/results.hpp"
+
+#include <optional>
+#include <stdexcept>
+
+#include "measure/attachments.hpp"
+#include "measure/skeleton_tree.hpp"
+#include "platform/io/imagej_stack.hpp"
+#include "platform/io/tiff_io.hpp"
+#include "platform/system/atomic_file.hpp"
+#include "platform/system/number_format.hpp"
+#include "results/results_tables.hpp"
+#include "results/summary_json.hpp"
+#include "results/swc.hpp"
+
+namespace glia::results {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The voxel size of the results and where it came from.
+struct calibration_t {
+  std::optional<VoxelSize> size_um;
+  std::string source = "none";
+};
+
+calibration_t Calibration(const run_parameters_t& parameters) {
+  if (parameters.voxel_size) {
+    const auto& [d, r, c] = *parameters.voxel_size;
+    return {VoxelSize{d, r, c}, "parameter file"};
+  }
+  if (const std::optional<TiffCalibration> file = ReadTiffCalibration(parameters.data_path))
+    return {file->voxel_size_um, file->source};
+  return {};
+}
+
+std::vector<std::string> SwcHeader(const analysis_t& run, const soma_t& soma,
+                                   const calibration_t& calibration) {
+  std::vector<std::string> header = {
+      std::string("glialink ") + GLIALINK_VERSION + ": soma " + std::to_string(soma.uid) +
+          " with its attached extensions",
+      "source: " + run.parameters.data_path,
+      "columns: index type x y z radius parent",
+      "coordinates: x = column, y = row, z = depth of the analysed volume, which starts at row " +
+          std::to_string(crop_origin_c) + " and column " + std::to_string(crop_origin_c) +
+          " of the input",
+  };
+  if (calibration.size_um)
+    header.push_back("units: micrometres (voxel size depth x row x column = " +
+                     ShortestDecimal(calibration.size_um->depth) + " x " +
+                     ShortestDecimal(calibration.size_um->row) + " x " +
+                     ShortestDecimal(calibration.size_um->col) + " um, from " + calibration.source +
+                     ")");
+  else
+    header.push_back("units: voxels (voxel size unknown)");
+  header.push_back("types: 1 soma, 7 glia processes (extensions and connection paths)");
+  header.push_back(
+      "radius: soma, sphere of its volume; processes, the vesselness scale at the voxel");
+  return header;
+}
+
+}  // namespace
+
+std::string SwcName(std::int64_t soma_uid) { return "soma_" + std::to_string(soma_uid) + ".swc"; }
+
+void PrepareOutputDir(const fs::path& folder) {
+  std::error_code error;
+  if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+    throw std::runtime_error("the output folder " + Quoted(folder) + " exists and is not a folder");
+  fs::create_directories(folder, error);
+  if (error)
+    throw std::runtime_error("cannot create the output folder " + Quoted(folder) + ": " +
+                             error.message());
+  try {
+    const AtomicFile probe(folder / summary_c);  // created and removed again
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("cannot write in the output folder " + Quoted(folder) +
+                             ": files cannot be created there");
+  }
+}
+
+std::vector<fs::path> Write(const analysis_t& run) {
+  if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");
+  const double started = run.clock.SecondsSinceStart();
+  const fs::path folder = *run.parameters.output_dir;
+  const calibration_t calibration = Calibration(run.parameters);
+  const std::optional<VoxelSize>& size = calibration.size_um;
+
+  StagedFiles staged;
+  std::vector<result_file_t> listed;
+  const auto label_volume = [&](const char* name, const LabelMap& labels, std::string content) {
+    const int bits = WriteImageJLabels(staged.Stage(folder / name).temporary_path(), labels, size);
+    listed.push_back({name, content + ", " + std::to_string(bits) + "-bit"});
+  };
+  label_volume(soma_labels_c, run.som_nfo.lmp, "soma label map");
+  label_volume(extension_labels_c, run.ext_nfo.lmp, "extension label map");
+  // The last pass of the extension-to-extension phase attached nothing, so the map it began
+  // with is the final one.
+  const std::optional<LabelMap>& last_pass = run.som_nfo.soma_w_ext_lmp;
+  std::optional<LabelMap> built;
+  if (!last_pass) built = soma_t::SomasLMap(run.somas, run.img_shape);
+  label_volume(tree_labels_c, last_pass ? *last_pass : *built,
+               "somas with their attached extensions and connection paths, in the soma's uid");
+
+  std::vector<skeleton_tree_t> trees;
+  trees.reserve(run.extensions.size());
+  for (const auto& extension : run.extensions) trees.emplace_back(extension->sites, run.img_shape);
+  const std::vector<std::optional<attachment_t>> attached = attachments::Reconstructed(
+      run.somas, run.extensions, run.som_nfo.lmp, run.ext_nfo.lmp, run.image);
+
+  staged.StageText(folder / somas_table_c,
+                   results_tables::SomasCsv(run.somas, run.extensions, trees, size));
+  listed.push_back({somas_table_c, "one row per soma"});
+  staged.StageText(folder / extensions_table_c,
+                   results_tables::ExtensionsCsv(run.extensions, trees, attached, size));
+  listed.push_back({extensions_table_c, "one row per extension"});
+
+  for (const auto& soma : run.somas) {
+    if (!soma->has_extensions()) continue;
+    const std::vector<swc_node_t> nodes =
+        swc::SomaTree(*soma, run.extensions, trees, attached, run.ext_scales, size);
+    const std::string name = SwcName(soma->uid);
+    staged.StageText(folder / name, swc::Text(SwcHeader(run, *soma, calibration), nodes));
+    listed.push_back({name, "tree of soma " + std::to_string(soma->uid) + ", " +
+                                std::to_string(nodes.size()) + " nodes"});
+  }
+
+  summary_inputs_t inputs{size, calibration.source, listed,
+                          run.clock.SecondsSinceStart() - started};
+  staged.StageText(folder / summary_c, summary_json::Text(run, inputs));
+
+  // The summary marks a complete result: an older one goes before anything is renamed.
+  const fs::path previous = folder / summary_c;
+  std::error_code absent;
+  if (fs::is_regular_file(previous, absent)) {
+    std::error_code error;
+    fs::remove(previous, error);
+    if (error)
+      throw std::runtime_error("cannot replace " + Quoted(previous) + ": " + error.message());
+  }
+  staged.CommitAll();
+  return staged.destinations();
+}
+
+}  // namespace glia::results

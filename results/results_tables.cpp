@@ -1,0 +1,123 @@
+#include "results/results_tables.hpp"
+
+#include <cstdint>
+
+#include "platform/system/number_format.hpp"
+
+namespace glia::results_tables {
+namespace {
+
+// One row of fields, joined as CSV.
+class row_t {
+ public:
+  row_t& operator<<(std::string_view text) {
+    fields_.push_back(CsvField(text));
+    return *this;
+  }
+  row_t& operator<<(std::int64_t value) { return *this << std::string_view(std::to_string(value)); }
+  row_t& operator<<(double value) { return *this << std::string_view(ShortestDecimal(value)); }
+  template <class T>
+  row_t& operator<<(const std::optional<T>& value) {
+    return value ? *this << *value : *this << std::string_view();
+  }
+
+  void AppendTo(std::string& text) const {
+    for (std::size_t k = 0; k < fields_.size(); ++k) text += (k == 0 ? "" : ",") + fields_[k];
+    text += "\n";
+  }
+
+ private:
+  std::vector<std::string> fields_;
+};
+
+std::string Header(const std::vector<std::string_view>& names) {
+  row_t row;
+  for (const std::string_view name : names) row << name;
+  std::string text;
+  row.AppendTo(text);
+  return text;
+}
+
+std::optional<double> InMicrometres(const skeleton_tree_t& tree,
+                                    const std::optional<VoxelSize>& voxel_size_um) {
+  if (!voxel_size_um) return std::nullopt;
+  return tree.Length(voxel_size_um);
+}
+
+double Mean(const std::vector<std::int64_t>& values) {
+  std::int64_t sum = 0;
+  for (const std::int64_t v : values) sum += v;
+  return double(sum) / double(values.size());
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
+                     const std::vector<skeleton_tree_t>& trees,
+                     const std::optional<VoxelSize>& voxel_size_um) {
+  std::string text =
+      Header({"uid", "voxels", "contour_voxels", "centroid_depth_vx", "centroid_row_vx",
+              "centroid_col_vx", "volume_um3", "direct_extensions", "tree_extensions",
+              "tree_end_points", "tree_skeleton_length_vx", "tree_skeleton_length_um"});
+  for (const auto& soma : somas) {
+    const std::int64_t voxels = soma->n_sites();
+    std::int64_t tree_end_points = 0;
+    double length_vx = 0.0;
+    double length_um = 0.0;
+    const std::vector<glial_cmp_t*> tree = soma->Extensions();
+    for (const glial_cmp_t* record : tree) {
+      const std::size_t k = attachments::PositionOf(extensions, record->uid);
+      tree_end_points +=
+          extensions[k]->end_points.empty() ? 0 : std::int64_t(extensions[k]->end_points[0].size());
+      length_vx += trees[k].Length();
+      if (voxel_size_um) length_um += trees[k].Length(voxel_size_um);
+    }
+    row_t row;
+    row << soma->uid << voxels << std::int64_t(soma->contour_points.size());
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      row << (voxels > 0 ? std::optional<double>(Mean(soma->sites[axis])) : std::nullopt);
+    row << (voxel_size_um ? std::optional<double>(double(voxels) * voxel_size_um->volume())
+                          : std::nullopt)
+        << std::int64_t(soma->extensions.size()) << std::int64_t(tree.size()) << tree_end_points
+        << length_vx << (voxel_size_um ? std::optional<double>(length_um) : std::nullopt);
+    row.AppendTo(text);
+  }
+  return text;
+}
+
+std::string ExtensionsCsv(const extensions_t& extensions, const std::vector<skeleton_tree_t>& trees,
+                          const std::vector<std::optional<attachment_t>>& attachments,
+                          const std::optional<VoxelSize>& voxel_size_um) {
+  std::string text = Header({"uid", "soma_uid", "parent_uid", "parent_kind", "phase", "voxels",
+                             "end_points", "skeleton_length_vx", "skeleton_length_um", "path_steps",
+                             "path_weighted_length", "mean_scale"});
+  for (std::size_t k = 0; k < extensions.size(); ++k) {
+    const extension_t& extension = *extensions[k];
+    const std::optional<attachment_t>& a = attachments[k];
+    double scale_sum = 0.0;
+    for (const float scale : extension.scales) scale_sum += scale;
+    row_t row;
+    row << extension.uid << extension.soma_uid
+        << (a ? std::optional<std::int64_t>(a->parent->uid) : std::nullopt)
+        << (a ? std::string_view(a->parent_is_soma ? "soma" : "extension") : std::string_view())
+        << (a ? std::optional<std::int64_t>(a->phase) : std::nullopt) << extension.n_sites()
+        << std::int64_t(extension.end_points.empty() ? 0 : extension.end_points[0].size())
+        << trees[k].Length() << InMicrometres(trees[k], voxel_size_um)
+        << (a ? std::optional<std::int64_t>(a->steps) : std::nullopt)
+        << (a ? std::optional<double>(a->weighted_length) : std::nullopt)
+        << (extension.scales.empty()
+                ? std::nullopt
+                : std::optional<double>(scale_sum / double(extension.scales.size())));
+    row.AppendTo(text);
+  }
+  return text;
+}
+
+}  // namespace glia::results_tables

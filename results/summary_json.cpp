@@ -1,0 +1,120 @@
+#include "results/summary_json.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+namespace glia::summary_json {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* element_type_names_c[] = {"uint8", "int8",   "uint16", "int16",   "uint32",
+                                                "int32", "uint64", "int64",  "float32", "float64"};
+
+json Triple(double d, double r, double c) { return json::array({d, r, c}); }
+json Triple(std::int64_t d, std::int64_t r, std::int64_t c) { return json::array({d, r, c}); }
+
+json Parameters(const run_parameters_t& p) {
+  json selem = json::array();
+  for (const std::vector<double>& row : p.soma_selem_c) selem.push_back(row);
+  return {
+      {"data_path", p.data_path},
+      {"with_plot", p.with_plot},
+      {"soma_low_c", p.soma_low_c},
+      {"soma_high_c", p.soma_high_c},
+      {"ext_low_c", p.ext_low_c},
+      {"ext_high_c", p.ext_high_c},
+      {"soma_selem_c", selem},
+      {"max_straight_sq_dist_c", p.max_straight_sq_dist_c},
+      {"max_weighted_length_c", p.max_weighted_length_c},
+      {"min_area_c", p.min_area_c},
+      {"in_parallel", p.in_parallel},
+      {"output_dir", p.output_dir ? json(*p.output_dir) : json(nullptr)},
+      {"voxel_size", p.voxel_size ? json(*p.voxel_size) : json(nullptr)},
+  };
+}
+
+// Local time as ISO 8601 with the offset from UTC, e.g. 2026-12-24T03:00:06+0100.
+std::string LocalIsoTime() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[40];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  return std::string(text, n);
+}
+
+json Counts(const analysis_t& run) {
+  std::int64_t attached = 0;
+  for (const auto& extension : run.extensions) attached += extension->soma_uid.has_value();
+  std::int64_t to_somas = 0;
+  std::int64_t trees = 0;
+  for (const auto& soma : run.somas) {
+    to_somas += static_cast<std::int64_t>(soma->extensions.size());
+    trees += soma->has_extensions();
+  }
+  return {
+      {"somas", run.somas.size()},
+      {"extensions", run.extensions.size()},
+      {"attached_in_phase_1", to_somas},
+      {"attached_in_phase_2", attached - to_somas},
+      {"unattached", static_cast<std::int64_t>(run.extensions.size()) - attached},
+      {"somas_with_extensions", trees},
+  };
+}
+
+}  // namespace
+
+std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
+  const Shape& shape = run.img_shape;
+  constexpr std::int64_t offset = crop_origin_c;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(run.parameters.data_path, error);
+
+  json stages = json::array();
+  for (const stage_record_t& record : run.stage_records) {
+    json stage = {{"stage", record.stage}, {"seconds", record.seconds}, {"count", record.count}};
+    if (record.passes > 0) {
+      stage["passes"] = record.passes;
+      stage["attempts"] = record.attempts;
+    }
+    stages.push_back(stage);
+  }
+  stages.push_back({{"stage", "Results"},
+                    {"seconds", inputs.results_seconds},
+                    {"count", inputs.files.size() + 1}});
+
+  json files = json::array();
+  for (const result_file_t& file : inputs.files)
+    files.push_back({{"name", file.name}, {"content", file.content}});
+
+  const json summary = {
+      {"program", "glialink"},
+      {"version", GLIALINK_VERSION},
+      {"written_at", LocalIsoTime()},
+      {"parameters", Parameters(run.parameters)},
+      {"axes", json::array({"depth", "row", "column"})},
+      {"input",
+       {{"path", run.parameters.data_path},
+        {"absolute_path", error ? run.parameters.data_path : absolute.string()},
+        {"shape", Triple(shape.depths, shape.rows + offset, shape.cols + offset)},
+        {"element_type", element_type_names_c[run.image.index()]}}},
+      {"analysed",
+       {{"shape", Triple(shape.depths, shape.rows, shape.cols)},
+        {"crop_offset", Triple(std::int64_t{0}, offset, offset)}}},
+      {"voxel_size",
+       {{"um", inputs.voxel_size_um ? Triple(inputs.voxel_size_um->depth, inputs.voxel_size_um->row,
+                                             inputs.voxel_size_um->col)
+                                    : json(nullptr)},
+        {"source", inputs.voxel_size_source}}},
+      {"counts", Counts(run)},
+      {"stages", stages},
+      {"seconds_total", run.clock.SecondsSinceStart()},
+      {"files", files},
+  };
+  return summary.dump(2) + "\n";
+}
+
+}  // namespace glia::summary_json

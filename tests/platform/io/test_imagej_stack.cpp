@@ -1,0 +1,192 @@
+// ImageJ-style stacks: read back voxel for voxel, laid out as ImageJ reads them, calibrated;
+// and the calibration of TIFF files from ImageJ and OME-XML metadata.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/io/imagej_stack.hpp"
+#include "platform/io/tiff_io.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StackFolder : public ::testing::Test {
+ protected:
+  [[nodiscard]] fs::path File(const std::string& name) const { return folder_.path() / name; }
+
+  testing_support::temp_folder_t folder_{"glialink-imagej"};
+};
+
+template <class T>
+Volume<T> Pattern(Shape shape) {
+  Volume<T> v(shape);
+  for (std::int64_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>((i * 37) % 251);
+  return v;
+}
+
+// The first page's description and every page's strip offset, through libtiff.
+struct layout_t {
+  std::string description;
+  std::vector<std::uint64_t> strip_offsets;
+  std::uint16_t compression = 0;
+};
+
+layout_t LayoutOf(const fs::path& path) {
+  layout_t layout;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (tif == nullptr) return layout;
+  const char* text = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) == 1) layout.description = text;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &layout.compression);
+  do {
+    layout.strip_offsets.push_back(TIFFGetStrileOffset(tif, 0));
+  } while (TIFFReadDirectory(tif) != 0);
+  TIFFClose(tif);
+  return layout;
+}
+
+template <class T>
+void ExpectReadBack(const fs::path& path, const Volume<T>& volume) {
+  const TiffVolume read = ReadTiffVolume(path);
+  ASSERT_TRUE(std::holds_alternative<Volume<T>>(read.volume));
+  EXPECT_EQ(std::get<Volume<T>>(read.volume), volume);
+  EXPECT_EQ(read.pages, volume.shape().depths);
+}
+
+TEST_F(StackFolder, ReadsBackEveryElementTypeInOneContiguousBlock) {
+  const Shape shape{3, 5, 7};
+  WriteImageJStack(File("u8.tif"), Pattern<std::uint8_t>(shape), std::nullopt);
+  WriteImageJStack(File("u16.tif"), Pattern<std::uint16_t>(shape), VoxelSize{2.0, 0.5, 0.25});
+  WriteImageJStack(File("u32.tif"), Pattern<std::uint32_t>(shape), std::nullopt);
+  WriteImageJStack(File("f32.tif"), Pattern<float>(shape), VoxelSize{1.0, 1.0, 1.0});
+  ExpectReadBack(File("u8.tif"), Pattern<std::uint8_t>(shape));
+  ExpectReadBack(File("u16.tif"), Pattern<std::uint16_t>(shape));
+  ExpectReadBack(File("u32.tif"), Pattern<std::uint32_t>(shape));
+  ExpectReadBack(File("f32.tif"), Pattern<float>(shape));
+
+  // ImageJ reads "images=N" stacks as one block from the first page's data on.
+  const layout_t layout = LayoutOf(File("u16.tif"));
+  ASSERT_EQ(layout.strip_offsets.size(), 3u);
+  EXPECT_EQ(layout.compression, COMPRESSION_NONE);
+  for (std::size_t d = 0; d < 3; ++d)
+    EXPECT_EQ(layout.strip_offsets[d], layout.strip_offsets[0] + d * shape.plane() * 2);
+  EXPECT_TRUE(layout.description.starts_with("ImageJ=")) << layout.description;
+  for (const char* line : {"\nimages=3\n", "\nslices=3\n", "\nunit=micron\n", "\nspacing=2.0\n",
+                           "\nmin=0.0\n", "\nmax=249.0\n"})
+    EXPECT_NE(layout.description.find(line), std::string::npos) << line << layout.description;
+  EXPECT_EQ(LayoutOf(File("u8.tif")).description.find("unit="), std::string::npos);
+}
+
+TEST_F(StackFolder, WritesTheCalibrationThatTheReaderFindsAgain) {
+  const VoxelSize size{0.7, 0.1233, 0.3};
+  WriteImageJStack(File("calibrated.tif"), Pattern<std::uint16_t>({2, 4, 4}), size);
+  const std::optional<TiffCalibration> read = ReadTiffCalibration(File("calibrated.tif"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->source, "ImageJ");
+  EXPECT_DOUBLE_EQ(read->voxel_size_um.depth, 0.7);
+  // The resolutions are read as 32-bit floats.
+  EXPECT_NEAR(read->voxel_size_um.row, 0.1233, 1e-7);
+  EXPECT_NEAR(read->voxel_size_um.col, 0.3, 1e-7);
+
+  WriteImageJStack(File("plain.tif"), Pattern<std::uint16_t>({2, 4, 4}), std::nullopt);
+  EXPECT_FALSE(ReadTiffCalibration(File("plain.tif")));
+}
+
+TEST_F(StackFolder, LabelsTakeSixteenBitsWhenTheyFitAndThirtyTwoOtherwise) {
+  LabelMap labels(Shape{2, 3, 4});
+  labels(1, 2, 3) = 65535;
+  EXPECT_EQ(WriteImageJLabels(File("l16.tif"), labels, std::nullopt), 16);
+  ExpectReadBack(File("l16.tif"), Converted<std::uint16_t>(labels));
+  labels(0, 0, 0) = 65536;
+  EXPECT_EQ(WriteImageJLabels(File("l32.tif"), labels, std::nullopt), 32);
+  ExpectReadBack(File("l32.tif"), Converted<std::uint32_t>(labels));
+  labels(0, 0, 1) = -1;
+  EXPECT_THROW(WriteImageJLabels(File("negative.tif"), labels, std::nullopt), std::runtime_error);
+  EXPECT_THROW(WriteImageJLabels(File("empty.tif"), LabelMap(), std::nullopt), std::runtime_error);
+}
+
+// A one-page 8-bit file with the given description and, when positive, resolution tags.
+void WriteDescribed(const fs::path& path, const std::string& description, float x_resolution = 0,
+                    float y_resolution = 0) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+  if (!description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+  if (x_resolution > 0) TIFFSetField(tif, TIFFTAG_XRESOLUTION, x_resolution);
+  if (y_resolution > 0) TIFFSetField(tif, TIFFTAG_YRESOLUTION, y_resolution);
+  std::uint8_t pixels[8] = {};
+  TIFFWriteEncodedStrip(tif, 0, pixels, sizeof pixels);
+  TIFFClose(tif);
+}
+
+TEST_F(StackFolder, FindsTheCalibrationOfImageJAndOmeFiles) {
+  struct case_t {
+    std::string name;
+    std::string description;
+    float x_resolution;
+    float y_resolution;
+    std::optional<VoxelSize> expected;  // absent: no calibration
+    std::string source;
+  };
+  const std::string ome_head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME xmlns=\"http://www.openmicroscopy.org/"
+      "Schemas/OME/2016-06\"><Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" "
+      "DimensionOrder=\"XYZCT\" ";
+  const std::vector<case_t> cases = {
+      {"imagej um", "ImageJ=1.53t\nimages=2\nslices=2\nunit=micron\nspacing=2.5\n", 4.0f, 5.0f,
+       VoxelSize{2.5, 0.2, 0.25}, "ImageJ"},
+      {"imagej escaped mu, one resolution", "ImageJ=1.53t\nunit=\\u00B5m\nspacing=1\n", 2.0f, 0,
+       VoxelSize{1.0, 0.5, 0.5}, "ImageJ"},
+      {"imagej nm with its own z unit", "ImageJ=1.53t\nunit=nm\nzunit=um\nspacing=0.5\n", 0.01f,
+       0.01f, VoxelSize{0.5, 0.1, 0.1}, "ImageJ"},
+      {"imagej without spacing", "ImageJ=1.53t\nunit=micron\n", 4.0f, 4.0f, std::nullopt, ""},
+      {"imagej in pixels", "ImageJ=1.53t\nunit=pixel\nspacing=1\n", 1.0f, 1.0f, std::nullopt, ""},
+      {"imagej without resolution", "ImageJ=1.53t\nunit=micron\nspacing=1\n", 0, 0, std::nullopt,
+       ""},
+      {"ome default unit",
+       ome_head + "PhysicalSizeX=\"0.25\" PhysicalSizeY=\"0.2\" PhysicalSizeZ=\"1.5\" SizeX=\"4\"/>"
+                  "</Image></OME>",
+       0, 0, VoxelSize{1.5, 0.2, 0.25}, "OME-XML"},
+      {"ome units",
+       ome_head + "PhysicalSizeZ='2' PhysicalSizeZUnit='mm' PhysicalSizeX=\"250\" "
+                  "PhysicalSizeXUnit=\"nm\" PhysicalSizeY=\"250\" PhysicalSizeYUnit=\"nm\">"
+                  "</Pixels></Image></OME>",
+       0, 0, VoxelSize{2000.0, 0.25, 0.25}, "OME-XML"},
+      {"ome without z", ome_head + "PhysicalSizeX=\"0.25\" PhysicalSizeY=\"0.2\"/></Image></OME>",
+       0, 0, std::nullopt, ""},
+      {"ome in pixels",
+       ome_head + "PhysicalSizeX=\"1\" PhysicalSizeXUnit=\"pixel\" PhysicalSizeY=\"1\" "
+                  "PhysicalSizeZ=\"1\"/></Image></OME>",
+       0, 0, std::nullopt, ""},
+      {"no description", "", 4.0f, 4.0f, std::nullopt, ""},
+      {"other description", "made by a camera", 4.0f, 4.0f, std::nullopt, ""},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteDescribed(File("described.tif"), c.description, c.x_resolution, c.y_resolution);
+    const std::optional<TiffCalibration> read = ReadTiffCalibration(File("described.tif"));
+    ASSERT_EQ(read.has_value(), c.expected.has_value());
+    if (!read) continue;
+    EXPECT_EQ(read->source, c.source);
+    EXPECT_NEAR(read->voxel_size_um.depth, c.expected->depth, 1e-6 * c.expected->depth);
+    EXPECT_NEAR(read->voxel_size_um.row, c.expected->row, 1e-6 * c.expected->row);
+    EXPECT_NEAR(read->voxel_size_um.col, c.expected->col, 1e-6 * c.expected->col);
+  }
+  EXPECT_THROW(ReadTiffCalibration(File("absent.tif")), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace glia

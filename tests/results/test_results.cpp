@@ -1,0 +1,423 @@
+// The results of a whole run on reference case r2 (two somas, eleven extensions, one of them
+// attached in phase 2): label volumes read back against the run's maps, table rows against
+// the records and the console report, SWC trees through a reader of this test's own, and the
+// summary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/params.hpp"
+#include "driver/run.hpp"
+#include "platform/io/imagej_stack.hpp"
+#include "platform/io/tiff_io.hpp"
+#include "results/results.hpp"
+#include "tests/conformance/reference_case.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+using table_h = std::vector<std::map<std::string, std::string>>;
+
+std::string TextOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, separator)) fields.push_back(field);
+  if (!line.empty() && line.back() == separator) fields.emplace_back();
+  return fields;
+}
+
+// A CSV file without quoted fields, as rows keyed by the header's names.
+table_h ReadCsv(const fs::path& path, std::vector<std::string>& header) {
+  std::istringstream in(TextOf(path));
+  std::string line;
+  std::getline(in, line);
+  header = Split(line, ',');
+  table_h rows;
+  while (std::getline(in, line)) {
+    EXPECT_EQ(line.find('"'), std::string::npos) << line;
+    const std::vector<std::string> fields = Split(line, ',');
+    EXPECT_EQ(fields.size(), header.size()) << line;
+    auto& row = rows.emplace_back();
+    for (std::size_t k = 0; k < fields.size() && k < header.size(); ++k) row[header[k]] = fields[k];
+  }
+  return rows;
+}
+
+struct swc_line_t {
+  std::int64_t index;
+  int type;
+  double x, y, z, radius;
+  std::int64_t parent;
+};
+
+// SWC as the field writes it: '#' comments first, then seven numbers per line.
+std::vector<swc_line_t> ReadSwc(const fs::path& path, std::vector<std::string>& comments) {
+  std::istringstream in(TextOf(path));
+  std::vector<swc_line_t> nodes;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("#")) {
+      EXPECT_TRUE(nodes.empty()) << "a comment after the nodes: " << line;
+      comments.push_back(line);
+      continue;
+    }
+    std::istringstream fields(line);
+    swc_line_t node{};
+    std::string rest;
+    fields >> node.index >> node.type >> node.x >> node.y >> node.z >> node.radius >> node.parent;
+    EXPECT_TRUE(fields && !(fields >> rest)) << "not seven columns: " << line;
+    nodes.push_back(node);
+  }
+  return nodes;
+}
+
+std::int64_t Int(const std::string& text) { return std::stoll(text); }
+
+class ResultsOfR2 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const fs::path case_folder = testing::ReferenceRoot() / "r2";
+    std::string params = TextOf(case_folder / "params.txt");
+    params = std::regex_replace(params, std::regex("data_path = \"volume.tif\""),
+                                "data_path = \"" + (case_folder / "volume.tif").string() + "\"");
+    run_ = std::make_unique<run_t>();
+    run_->parameters = parameter_file::Parsed(params, "params.txt");
+    std::ostringstream out;
+    run::Start(*run_, out);
+    run::LoadVolume(*run_);
+    run::DeriveVolumes(*run_);
+    run::DetectSomas(*run_, out);
+    run::DetectExtensions(*run_, out);
+    run::ConnectSomasToExtensions(*run_, out);
+    run::ConnectExtensionsToExtensions(*run_, out);
+    run::Report(*run_, out);
+    console_ = out.str();
+  }
+  static void TearDownTestSuite() { run_.reset(); }
+
+  void SetUp() override {
+    run_->parameters.output_dir = (folder_ / "out").string();
+    run_->parameters.voxel_size.reset();
+    results::PrepareOutputDir(folder_ / "out");
+  }
+
+  [[nodiscard]] fs::path Out(const std::string& name) const { return folder_ / "out" / name; }
+  [[nodiscard]] std::set<std::string> OutNames() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_ / "out"))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  // The uids of the connected-extension report of the stage named `header`.
+  static std::set<std::int64_t> ReportedUids(const std::string& header) {
+    const std::size_t at = console_.find("--- " + header);
+    const std::size_t open = console_.find("    (", at);
+    const std::size_t close = console_.find(')', open);
+    std::set<std::int64_t> uids;
+    for (const std::string& part : Split(console_.substr(open + 5, close - open - 5), ','))
+      if (part.find_first_of("0123456789") != std::string::npos) uids.insert(Int(part));
+    return uids;
+  }
+
+  static std::unique_ptr<run_t> run_;
+  static std::string console_;
+  testing_support::temp_folder_t temp_{"glialink-results"};
+  const fs::path& folder_ = temp_.path();
+};
+
+std::unique_ptr<run_t> ResultsOfR2::run_;
+std::string ResultsOfR2::console_;
+
+TEST_F(ResultsOfR2, WritesEveryFileOnceAndNoTemporaryOne) {
+  const std::vector<fs::path> written = results::Write(*run_);
+  const std::set<std::string> expected = {
+      "soma_labels.tif", "extension_labels.tif", "somas_with_extensions_labels.tif",
+      "somas.csv",       "extensions.csv",       "soma_1.swc",
+      "soma_2.swc",      "summary.json"};
+  EXPECT_EQ(OutNames(), expected);
+  ASSERT_EQ(written.size(), expected.size());
+  EXPECT_EQ(written.back(), Out("summary.json"));
+}
+
+TEST_F(ResultsOfR2, LabelVolumesReadBackAsTheRunsMaps) {
+  static_cast<void>(results::Write(*run_));
+  const auto read = [&](const std::string& name) {
+    const TiffVolume volume = ReadTiffVolume(Out(name));
+    EXPECT_TRUE(std::holds_alternative<Volume<std::uint16_t>>(volume.volume)) << name;
+    return volume.volume;
+  };
+  const auto expect_same = [](const LabelMap& map, const AnyVolume& read) {
+    const testing::MapDifference diff = testing::Compare(map, read);
+    EXPECT_TRUE(diff.same_shape && diff.differing == 0) << diff.description;
+  };
+  expect_same(run_->som_nfo.lmp, read("soma_labels.tif"));
+  expect_same(run_->ext_nfo.lmp, read("extension_labels.tif"));
+  const AnyVolume trees = read("somas_with_extensions_labels.tif");
+  expect_same(soma_t::SomasLMap(run_->somas, run_->img_shape), trees);
+  ASSERT_TRUE(run_->som_nfo.soma_w_ext_lmp);
+  expect_same(*run_->som_nfo.soma_w_ext_lmp, trees);
+  // And the independent implementation's map of the same case.
+  const AnyVolume reference =
+      ReadTiffVolume(testing::ReferenceRoot() / "r2" / "expected" / "soma_w_ext_lmp.tif").volume;
+  expect_same(Converted<std::int64_t>(std::get<Volume<std::uint16_t>>(reference)), trees);
+}
+
+TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
+  static_cast<void>(results::Write(*run_));
+  std::vector<std::string> header;
+  const table_h somas = ReadCsv(Out("somas.csv"), header);
+  ASSERT_EQ(somas.size(), run_->somas.size());
+  // "Soma.1, area=1013, contour points=653, extensions=7"
+  const std::regex soma_line(
+      "Soma\\.(\\d+), area=(\\d+), contour points=(\\d+), extensions=(\\d+)");
+  std::size_t k = 0;
+  for (std::sregex_iterator m(console_.begin(), console_.end(), soma_line), end; m != end;
+       ++m, ++k) {
+    ASSERT_LT(k, somas.size());
+    const auto& row = somas[k];
+    const soma_t& soma = *run_->somas[k];
+    EXPECT_EQ(row.at("uid"), (*m)[1].str());
+    EXPECT_EQ(row.at("voxels"), (*m)[2].str());
+    EXPECT_EQ(row.at("contour_voxels"), (*m)[3].str());
+    EXPECT_EQ(row.at("direct_extensions"), (*m)[4].str());
+    EXPECT_EQ(Int(row.at("tree_extensions")), std::int64_t(soma.Extensions().size()));
+    EXPECT_EQ(row.at("volume_um3"), "");
+    EXPECT_EQ(row.at("tree_skeleton_length_um"), "");
+    double depth_sum = 0;
+    for (const std::int64_t d : soma.sites[0]) depth_sum += double(d);
+    EXPECT_NEAR(std::stod(row.at("centroid_depth_vx")), depth_sum / double(soma.n_sites()), 1e-9);
+  }
+  EXPECT_EQ(k, somas.size());
+
+  const table_h extensions = ReadCsv(Out("extensions.csv"), header);
+  ASSERT_EQ(extensions.size(), run_->extensions.size());
+  const std::set<std::int64_t> after_phase_1 = ReportedUids("Soma <-> Extension");
+  const std::set<std::int64_t> after_phase_2 = ReportedUids("Extension <-> Extension");
+  EXPECT_EQ(after_phase_1.size(), 10u);
+  EXPECT_EQ(after_phase_2.size(), 11u);
+  // Who holds each extension's connection path.
+  std::map<std::int64_t, std::pair<std::string, const glial_cmp_t*>> parents;
+  for (const auto& soma : run_->somas)
+    for (const auto& [uid, path] : soma->connection_path) parents[uid] = {"soma", soma.get()};
+  for (const auto& extension : run_->extensions)
+    for (const auto& [uid, path] : extension->connection_path)
+      parents[uid] = {"extension", extension.get()};
+  double skeleton_sum = 0.0;
+  for (std::size_t e = 0; e < extensions.size(); ++e) {
+    const auto& row = extensions[e];
+    const extension_t& record = *run_->extensions[e];
+    SCOPED_TRACE("extension " + row.at("uid"));
+    EXPECT_EQ(Int(row.at("uid")), record.uid);
+    EXPECT_EQ(Int(row.at("voxels")), record.n_sites());
+    EXPECT_EQ(Int(row.at("end_points")), std::int64_t(record.end_points[0].size()));
+    skeleton_sum += std::stod(row.at("skeleton_length_vx"));
+    EXPECT_GE(std::stod(row.at("skeleton_length_vx")), double(record.n_sites() - 1) - 1e-9);
+    if (!record.soma_uid) {
+      for (const char* empty :
+           {"soma_uid", "parent_uid", "parent_kind", "phase", "path_steps", "path_weighted_length"})
+        EXPECT_EQ(row.at(empty), "") << empty;
+      EXPECT_FALSE(after_phase_2.count(record.uid));
+      continue;
+    }
+    EXPECT_EQ(Int(row.at("soma_uid")), *record.soma_uid);
+    const auto& [kind, parent] = parents.at(record.uid);
+    EXPECT_EQ(row.at("parent_kind"), kind);
+    EXPECT_EQ(Int(row.at("parent_uid")), parent->uid);
+    EXPECT_EQ(Int(row.at("phase")), after_phase_1.count(record.uid) ? 1 : 2);
+    EXPECT_TRUE(after_phase_2.count(record.uid));
+    for (const auto& [uid, path] : parent->connection_path) {
+      if (uid != record.uid) continue;
+      EXPECT_EQ(Int(row.at("path_steps")), (path ? std::int64_t((*path)[0].size()) : 0) + 1);
+    }
+    const double weighted = std::stod(row.at("path_weighted_length"));
+    EXPECT_GE(weighted, 0.0);
+    EXPECT_LE(weighted, run_->parameters.max_weighted_length_c);
+  }
+  // The soma rows sum the tree's extensions.
+  double tree_sum = 0.0;
+  for (const auto& row : somas) tree_sum += std::stod(row.at("tree_skeleton_length_vx"));
+  double attached_sum = 0.0;
+  for (std::size_t e = 0; e < extensions.size(); ++e)
+    if (run_->extensions[e]->soma_uid)
+      attached_sum += std::stod(extensions[e].at("skeleton_length_vx"));
+  EXPECT_NEAR(tree_sum, attached_sum, 1e-9);
+  EXPECT_GT(skeleton_sum, 0.0);
+}
+
+TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
+  static_cast<void>(results::Write(*run_));
+  for (const auto& soma : run_->somas) {
+    SCOPED_TRACE("soma " + std::to_string(soma->uid));
+    std::vector<std::string> comments;
+    const std::vector<swc_line_t> nodes =
+        ReadSwc(Out("soma_" + std::to_string(soma->uid) + ".swc"), comments);
+    ASSERT_FALSE(nodes.empty());
+    ASSERT_FALSE(comments.empty());
+    EXPECT_NE(comments[0].find("glialink"), std::string::npos);
+    const std::string all_comments = [&] {
+      std::string text;
+      for (const std::string& c : comments) text += c + "\n";
+      return text;
+    }();
+    EXPECT_NE(all_comments.find("units: voxels"), std::string::npos) << all_comments;
+    EXPECT_NE(all_comments.find("source: "), std::string::npos) << all_comments;
+
+    int roots = 0;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      const swc_line_t& node = nodes[k];
+      EXPECT_EQ(node.index, std::int64_t(k) + 1);
+      if (node.parent == -1) {
+        ++roots;
+        EXPECT_EQ(node.type, 1);
+        continue;
+      }
+      EXPECT_GE(node.parent, 1);
+      EXPECT_LT(node.parent, node.index) << "parent after child";
+      EXPECT_EQ(node.type, 7);
+      EXPECT_GT(node.radius, 0.0);
+      // Processes join at voxel steps; only the soma root is elsewhere.
+      const swc_line_t& parent = nodes[node.parent - 1];
+      if (parent.type != 7) continue;
+      EXPECT_TRUE(std::abs(node.x - parent.x) <= 1 && std::abs(node.y - parent.y) <= 1 &&
+                  std::abs(node.z - parent.z) <= 1)
+          << "node " << node.index;
+    }
+    EXPECT_EQ(roots, 1);
+    EXPECT_EQ(nodes[0].parent, -1);
+
+    // Every process node is a voxel of the tree's extensions or connection paths, each once.
+    std::multiset<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected, got;
+    const auto add_path = [&](const glial_cmp_t& record) {
+      for (const auto& [uid, path] : record.connection_path)
+        if (path)
+          for (std::size_t k = 0; k < (*path)[0].size(); ++k)
+            expected.insert({(*path)[2][k], (*path)[1][k], (*path)[0][k]});
+    };
+    add_path(*soma);
+    for (const glial_cmp_t* extension : soma->Extensions()) {
+      add_path(*extension);
+      for (std::size_t k = 0; k < extension->sites[0].size(); ++k)
+        expected.insert({extension->sites[2][k], extension->sites[1][k], extension->sites[0][k]});
+    }
+    for (std::size_t k = 1; k < nodes.size(); ++k)
+      got.insert({std::llround(nodes[k].x), std::llround(nodes[k].y), std::llround(nodes[k].z)});
+    EXPECT_EQ(nodes.size(), expected.size() + 1);
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(ResultsOfR2, SummaryTellsWhatRanAndWhatWasWritten) {
+  static_cast<void>(results::Write(*run_));
+  const nlohmann::json summary = nlohmann::json::parse(TextOf(Out("summary.json")));
+  EXPECT_EQ(summary["program"], "glialink");
+  EXPECT_FALSE(summary["version"].get<std::string>().empty());
+  EXPECT_EQ(summary["input"]["shape"], nlohmann::json::array({14, 660, 680}));
+  EXPECT_EQ(summary["analysed"]["shape"], nlohmann::json::array({14, 148, 168}));
+  EXPECT_EQ(summary["analysed"]["crop_offset"], nlohmann::json::array({0, 512, 512}));
+  EXPECT_EQ(summary["voxel_size"]["um"], nullptr);
+  EXPECT_EQ(summary["voxel_size"]["source"], "none");
+  EXPECT_EQ(summary["counts"]["somas"], 2);
+  EXPECT_EQ(summary["counts"]["extensions"], 11);
+  EXPECT_EQ(summary["counts"]["attached_in_phase_1"], 10);
+  EXPECT_EQ(summary["counts"]["attached_in_phase_2"], 1);
+  EXPECT_EQ(summary["parameters"]["min_area_c"], 88);
+  EXPECT_EQ(summary["parameters"]["output_dir"], (folder_ / "out").string());
+  std::vector<std::string> stages;
+  for (const auto& stage : summary["stages"]) {
+    stages.push_back(stage["stage"]);
+    EXPECT_GE(stage["seconds"].get<double>(), 0.0);
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"Loading", "Derived Volumes", "Soma Detection",
+                                              "Extension Detection", "Soma <-> Extension",
+                                              "Extension <-> Extension", "Results"}));
+  EXPECT_EQ(summary["stages"][3]["count"], 11);
+  EXPECT_EQ(summary["stages"][4]["attempts"], 13);
+  EXPECT_EQ(summary["stages"][5]["passes"], 2);
+  std::set<std::string> listed;
+  for (const auto& file : summary["files"]) listed.insert(file["name"]);
+  std::set<std::string> present = OutNames();
+  present.erase("summary.json");
+  EXPECT_EQ(listed, present);
+}
+
+TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
+  static_cast<void>(results::Write(*run_));
+  std::vector<std::string> comments;
+  const std::vector<swc_line_t> in_voxels = ReadSwc(Out("soma_1.swc"), comments);
+  std::vector<std::string> header;
+  const table_h somas_in_voxels = ReadCsv(Out("somas.csv"), header);
+
+  const VoxelSize size{2.0, 0.25, 0.4};
+  run_->parameters.voxel_size = std::array<double, 3>{size.depth, size.row, size.col};
+  static_cast<void>(results::Write(*run_));
+  const std::optional<TiffCalibration> calibration = ReadTiffCalibration(Out("soma_labels.tif"));
+  ASSERT_TRUE(calibration);
+  EXPECT_NEAR(calibration->voxel_size_um.row, 0.25, 1e-7);
+  const nlohmann::json summary = nlohmann::json::parse(TextOf(Out("summary.json")));
+  EXPECT_EQ(summary["voxel_size"]["source"], "parameter file");
+  EXPECT_EQ(summary["voxel_size"]["um"], nlohmann::json::array({2.0, 0.25, 0.4}));
+  const table_h somas = ReadCsv(Out("somas.csv"), header);
+  for (std::size_t k = 0; k < somas.size(); ++k) {
+    EXPECT_EQ(std::stod(somas[k].at("volume_um3")),
+              double(Int(somas[k].at("voxels"))) * size.volume());
+    EXPECT_GT(std::stod(somas[k].at("tree_skeleton_length_um")), 0.0);
+    EXPECT_EQ(somas[k].at("tree_skeleton_length_vx"),
+              somas_in_voxels[k].at("tree_skeleton_length_vx"));
+  }
+  comments.clear();
+  const std::vector<swc_line_t> in_um = ReadSwc(Out("soma_1.swc"), comments);
+  ASSERT_EQ(in_um.size(), in_voxels.size());
+  for (std::size_t k = 0; k < in_um.size(); ++k) {
+    EXPECT_NEAR(in_um[k].x, in_voxels[k].x * size.col, 1e-9);
+    EXPECT_NEAR(in_um[k].y, in_voxels[k].y * size.row, 1e-9);
+    EXPECT_NEAR(in_um[k].z, in_voxels[k].z * size.depth, 1e-9);
+    EXPECT_EQ(in_um[k].parent, in_voxels[k].parent);
+  }
+  std::string all_comments;
+  for (const std::string& c : comments) all_comments += c + "\n";
+  EXPECT_NE(all_comments.find("units: micrometres"), std::string::npos) << all_comments;
+
+  // Without voxel_size, the calibration of an ImageJ copy of the volume file.
+  const TiffVolume input = ReadTiffVolume(testing::ReferenceRoot() / "r2" / "volume.tif");
+  WriteImageJStack(folder_ / "calibrated.tif", std::get<Volume<std::uint16_t>>(input.volume),
+                   VoxelSize{1.5, 0.2, 0.2});
+  const std::string data_path = run_->parameters.data_path;
+  run_->parameters.voxel_size.reset();
+  run_->parameters.data_path = (folder_ / "calibrated.tif").string();
+  static_cast<void>(results::Write(*run_));
+  run_->parameters.data_path = data_path;
+  const nlohmann::json from_file = nlohmann::json::parse(TextOf(Out("summary.json")));
+  EXPECT_EQ(from_file["voxel_size"]["source"], "ImageJ");
+  EXPECT_NEAR(from_file["voxel_size"]["um"][1].get<double>(), 0.2, 1e-7);
+  EXPECT_NE(ReadCsv(Out("somas.csv"), header)[0].at("volume_um3"), "");
+}
+
+TEST_F(ResultsOfR2, AFailureWhileWritingLeavesNoFileUnderItsName) {
+  fs::create_directory(Out("soma_2.swc"));
+  EXPECT_THROW(static_cast<void>(results::Write(*run_)), std::runtime_error);
+  EXPECT_EQ(OutNames(), std::set<std::string>{"soma_2.swc"});
+}
+
+}  // namespace
+}  // namespace glia
