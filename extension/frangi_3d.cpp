@@ -132,9 +132,10 @@ class DepthDifferencePlanes {
   std::array<std::int64_t, 3> depth_of_slot_{-1, -1, -1};
 };
 
-// exp of a 32-bit argument in 32-bit arithmetic: the library's float exponential, so that
-// every 32-bit step of the response is a plain float operation.
-float Exp32(float x) { return std::exp(x); }
+// exp of a 32-bit argument, correctly rounded to 32 bits: the double exponential is accurate
+// to well under half a float unit, so rounding it once gives the nearest float for every
+// argument the responses meet, on any C library.
+float Exp32(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
 
 // Margin on the trace test of ResponseOfHessian, relative to the Frobenius norm: far
 // above what rounding the eigenvalues to 32 bits can move their sum (about 1.1e-7).

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -71,28 +69,7 @@ TEST_P(ReferenceStages, EnhancedVolumeAndScales) {
   const auto [enhanced, scales] = extension_t::EnhancedForDetection(
       extension::NormalizedImage(Image()), parameters_.in_parallel);
   EXPECT_SAME_MAP(scales, "ext_scales.tif");
-  // Known difference: the reference evaluates the 32-bit exponentials of the response
-  // correctly rounded, this program with the C library's float exponential, which may be
-  // one unit off (the design leaves that last unit open). A few responses then differ by a
-  // few units; each term is off by at most 2^-24, so the response by less than 2^-22. The
-  // voxels with a response, and the smallest positive response on which the extension
-  // threshold rests, are the same.
-  const Volume<float> want = ExpectedAs<float>("enhanced_ext.tif");
-  ASSERT_EQ(enhanced.shape(), want.shape());
-  std::int64_t off_by_rounding = 0, other = 0;
-  float got_min = std::numeric_limits<float>::infinity(), want_min = got_min;
-  for (std::int64_t i = 0; i < want.size(); ++i) {
-    if (enhanced[i] > 0) got_min = std::min(got_min, enhanced[i]);
-    if (want[i] > 0) want_min = std::min(want_min, want[i]);
-    if (enhanced[i] == want[i]) continue;
-    const bool within = (enhanced[i] > 0) == (want[i] > 0) &&
-                        std::fabs(enhanced[i] - want[i]) < std::ldexp(1.0f, -22);
-    ++(within ? off_by_rounding : other);
-  }
-  EXPECT_EQ(other, 0) << GetParam() << ": responses that differ beyond the exponential's rounding";
-  EXPECT_EQ(got_min, want_min);
-  std::cerr << GetParam() << ": " << off_by_rounding << " of " << want.size()
-            << " responses differ by the float exponential's last unit\n";
+  EXPECT_SAME_MAP(enhanced, "enhanced_ext.tif");
 }
 
 TEST_P(ReferenceStages, CoarseMapFromExpectedEnhancement) {

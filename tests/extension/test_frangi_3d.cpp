@@ -378,19 +378,20 @@ TEST(Response, BrightLineAlongColumns) {
   for (std::int64_t c = 0; c < v.shape().cols; ++c) EXPECT_EQ(bright(5, 5, c), bright[on_line]);
 }
 
-TEST(Response, ExponentialsAreTheFloatExponential) {
-  // The plate term of a voxel of a real volume: 1 - exp(-0.662548065f) with the 32-bit
-  // exponential, not one evaluated in double and rounded afterwards.
+TEST(Response, ExponentialsAreCorrectlyRounded) {
+  // The plate term of a voxel of a real volume: 1 - exp(-0.662548065f), where the C library's
+  // float exponential is one unit off; each exponential is the double one rounded to float.
   const auto k = detail::MakeResponseConstants(0.8, 0.5, 500, true);
-  // volatile: the compiler would otherwise fold the exponentials, correctly rounded.
+  const auto exp32 = [](float x) { return static_cast<float>(std::exp(static_cast<double>(x))); };
+  // volatile: keeps the compiler from folding the arithmetic below.
   volatile float v1 = 0.000160328666f, v2 = 0.143135697f, v3 = 0.155429795f;
   const float a1 = v1, a2 = v2, a3 = v3;
   const float ra = a2 / a3;
-  const float plate = 1.0f - std::exp(ra * ra / static_cast<float>(-2.0 * 0.8 * 0.8));
+  const float plate = 1.0f - exp32(ra * ra / static_cast<float>(-2.0 * 0.8 * 0.8));
   const float rb = a1 / std::sqrt(a2 * a3);
-  const float blob = std::exp(rb * rb / static_cast<float>(-2.0 * 0.5 * 0.5));
+  const float blob = exp32(rb * rb / static_cast<float>(-2.0 * 0.5 * 0.5));
   const float s2 = a1 * a1 + a2 * a2 + a3 * a3;
-  const float background = 1.0f - std::exp(s2 / static_cast<float>(-2.0 * 500 * 500));
+  const float background = 1.0f - exp32(s2 / static_cast<float>(-2.0 * 500 * 500));
   EXPECT_EQ(detail::ResponseOfEigenvalues({0.000160328666f, -0.143135697f, -0.155429795f}, k),
             plate * blob * background);
 }
