@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "driver/parameter_table.hpp"
+
 namespace glia::command_line {
 namespace {
 
-constexpr std::string_view usage_c = R"(Usage: glialink PARAMETER_FILE
+constexpr std::string_view usage_head_c = R"(Usage: glialink PARAMETER_FILE
        glialink --help | -h
        glialink --version
 
@@ -20,28 +22,9 @@ failures go to standard error.
 
 The parameter file holds one "name = value" per line; blank lines and lines
 starting with '#' are ignored. Strings are quoted; switches are True or False.
-  data_path               the volume file; relative to the working folder
-  with_plot               build figures during the run, show them at the end
-  soma_low_c              low soma threshold, as a fraction of the normalised
-                          range
-  soma_high_c             high soma threshold, on the same scale
-  ext_low_c               factor on the smallest positive enhanced value: low
-                          extension threshold
-  ext_high_c              factor on the largest enhanced value: high extension
-                          threshold
-  soma_selem_c            2-D array, the per-slice structuring element of the
-                          soma map; non-zero entries belong to it
-  max_straight_sq_dist_c  bound on the straight distance from an extension end
-                          point to what it may be linked to
-  max_weighted_length_c   largest weighted length of an accepted path
-  min_area_c              soma components of this many voxels or fewer go
-  in_parallel             compute the enhancement scales in worker processes
-  output_dir              optional: folder to write label stacks, tables, SWC
-                          trees and summary.json into
-  voxel_size              optional: [depth, row, column] size of a voxel in
-                          micrometres, for the results
-with_plot and in_parallel are False when not set; the other nine are required.
+)";
 
+constexpr std::string_view usage_tail_c = R"(
 Example parameter file:
   data_path = "volume.tif"
   soma_low_c = 0.35
@@ -76,7 +59,9 @@ std::optional<request_t> InformationRequest(std::string_view first_argument) {
   return request;
 }
 
-std::string UsageText() { return std::string(usage_c); }
+std::string UsageText() {
+  return std::string(usage_head_c) + parameter_table::HelpSection() + std::string(usage_tail_c);
+}
 
 std::string VersionText() { return "glialink " GLIALINK_VERSION "\n"; }
 

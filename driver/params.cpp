@@ -6,10 +6,12 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "driver/parameter_table.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia {
@@ -210,29 +212,6 @@ class line_reader_t {
   std::string_view rest_;
 };
 
-struct parameter_entry_t {
-  std::string_view name;
-  bool required;
-};
-
-// The eleven parameters of the analysis, then the two of the results; the two switches count
-// as false when not set, and the results' parameters are optional.
-constexpr std::array<parameter_entry_t, 13> parameter_table_c{{
-    {"data_path", true},
-    {"with_plot", false},
-    {"soma_low_c", true},
-    {"soma_high_c", true},
-    {"ext_low_c", true},
-    {"ext_high_c", true},
-    {"soma_selem_c", true},
-    {"max_straight_sq_dist_c", true},
-    {"max_weighted_length_c", true},
-    {"min_area_c", true},
-    {"in_parallel", false},
-    {"output_dir", false},
-    {"voxel_size", false},
-}};
-
 // The value converted to the parameter's kind; a syntax_error_t when it has another kind.
 std::string AsString(const literal_t& value) {
   if (const auto* text = std::get_if<string_literal_t>(&value)) return text->text;
@@ -335,7 +314,8 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
   if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
 
   run_parameters_t parameters;
-  std::array<bool, parameter_table_c.size()> set{};
+  const std::span<const parameter_table::parameter_t> table = parameter_table::Parameters();
+  std::vector<bool> set(table.size());
   std::int64_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
@@ -347,9 +327,8 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
     reader.SkipBlanks();
     if (reader.AtEnd() || reader.Peek() == '#') continue;
     const std::string name(reader.TakeName());
-    const auto entry = std::find_if(parameter_table_c.begin(), parameter_table_c.end(),
-                                    [&](const parameter_entry_t& s) { return s.name == name; });
-    const bool known = entry != parameter_table_c.end();
+    const parameter_table::parameter_t* entry = parameter_table::Find(name);
+    const bool known = entry != nullptr;
     reader.SkipBlanks();
     if (name.empty() || !reader.Take('='))
       // Without '=' the first word is not known to be a name unless it is a parameter's.
@@ -364,7 +343,7 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
                              std::string(reader.Rest().substr(0, 30)) + "'"};
       if (!known) continue;
       Assign(parameters, name, value);
-      set[static_cast<std::size_t>(entry - parameter_table_c.begin())] = true;
+      set[static_cast<std::size_t>(entry - table.data())] = true;
     } catch (const syntax_error_t& error) {
       throw parameter_error_t(file_name, line_number, name, error.reason);
     }
@@ -372,9 +351,9 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
 
   std::string missing;
   int missing_count = 0;
-  for (std::size_t i = 0; i < parameter_table_c.size(); ++i)
-    if (parameter_table_c[i].required && !set[i]) {
-      missing += (missing.empty() ? "" : ", ") + std::string(parameter_table_c[i].name);
+  for (std::size_t i = 0; i < table.size(); ++i)
+    if (table[i].need == parameter_table::need_t::required && !set[i]) {
+      missing += (missing.empty() ? "" : ", ") + std::string(table[i].name);
       ++missing_count;
     }
   if (missing_count > 0)

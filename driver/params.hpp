@@ -1,5 +1,5 @@
-// The parameter file of a run: eleven named parameters of the analysis and two optional ones
-// for its results (output_dir, voxel_size), read and parsed, never run.
+// The parameter file of a run: the named parameters of driver/parameter_table.hpp, read and
+// parsed, never run.
 //
 // Grammar, one assignment per line:  name = value
 // - Blanks (spaces, tabs) may surround the name, the '=' and the value; a line whose first
@@ -10,7 +10,7 @@
 //   decimal notation with an optional sign (a real has a decimal point or an exponent);
 //   True or False; or an array of numbers, 1-D as [1.0, 0.2, 0.2] or 2-D as
 //   [[0, 1, 0], [1, 1, 1], [0, 1, 0]].
-// - Names other than the thirteen are ignored (their values must still parse); when a name is
+// - Names not in the parameter table are ignored (their values must still parse); when a name is
 //   assigned more than once, the last assignment wins.
 // - A switch is true for True, a non-zero number or a non-empty string; false for False,
 //   zero or an empty string, and when the file does not set it.

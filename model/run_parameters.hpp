@@ -26,6 +26,8 @@ struct run_parameters_t {
   // voxel_size is (depth, row, column) in micrometres, three positive reals.
   std::optional<std::string> output_dir;
   std::optional<std::array<double, 3>> voxel_size;
+
+  bool operator==(const run_parameters_t&) const = default;
 };
 
 }  // namespace glia

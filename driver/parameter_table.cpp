@@ -1,0 +1,169 @@
+#include "driver/parameter_table.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace glia::parameter_table {
+namespace {
+
+using enum kind_t;
+using enum need_t;
+
+// New parameters go here, in the place where --help should list them.
+constexpr std::array parameters_c{
+    parameter_t{"data_path", string, required, "",
+                "the volume file; a relative path is taken from the working folder"},
+    parameter_t{"with_plot", switch_value, defaulted, "False",
+                "build figures during the run and show them in the browser at the end"},
+    parameter_t{"soma_low_c", number, required, "",
+                "low soma threshold, as a fraction of the normalised range"},
+    parameter_t{"soma_high_c", number, required, "", "high soma threshold, on the same scale"},
+    parameter_t{"ext_low_c", number, required, "",
+                "factor on the smallest positive enhanced value: low extension threshold"},
+    parameter_t{"ext_high_c", number, required, "",
+                "factor on the largest enhanced value: high extension threshold"},
+    parameter_t{"soma_selem_c", array_2d, required, "",
+                "the per-slice structuring element of the soma map, such as "
+                "[[0, 1, 0], [1, 1, 1], [0, 1, 0]]; non-zero entries belong to it"},
+    parameter_t{"max_straight_sq_dist_c", number, required, "",
+                "bound, in voxels, on the distance from an extension end point to the nearest "
+                "soma voxel and on the squared distance to each point it may be linked to"},
+    parameter_t{"max_weighted_length_c", number, required, "",
+                "largest weighted length of an accepted connection path"},
+    parameter_t{"min_area_c", integer, required, "",
+                "soma components of this many voxels or fewer are removed"},
+    parameter_t{"in_parallel", switch_value, defaulted, "False",
+                "compute the enhancement scales in worker processes"},
+    parameter_t{"output_dir", string, optional, "",
+                "folder to write label stacks, tables, SWC trees and summary.json into, "
+                "created when needed"},
+    parameter_t{"voxel_size", array_1d, optional, "",
+                "[depth, row, column] size of a voxel in micrometres, for the results; "
+                "without it the calibration of the volume file, if any"},
+};
+
+constexpr std::size_t name_column_c = 26;
+constexpr std::size_t help_width_c = 78;
+
+// `text` broken between words into lines of at most `width` characters after `indent`
+// spaces; the first line's indent is left to the caller.
+std::string Wrapped(std::string_view text, std::size_t indent, std::size_t width) {
+  std::string out;
+  std::size_t column = indent;
+  bool line_start = true;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find(' '), text.size());
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (!line_start && column + 1 + word.size() > width) {
+      out += '\n' + std::string(indent, ' ');
+      column = indent;
+      line_start = true;
+    }
+    if (!line_start) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    line_start = false;
+  }
+  return out;
+}
+
+// The meaning as a sentence on its own: capital first letter, final full stop.
+std::string Sentence(std::string_view meaning) {
+  std::string sentence(meaning);
+  if (!sentence.empty())
+    sentence.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+  return sentence + '.';
+}
+
+std::string NeedText(const parameter_t& p) {
+  switch (p.need) {
+    case required:
+      return "required";
+    case defaulted:
+      return "default " + std::string(p.default_value);
+    default:
+      return "optional";
+  }
+}
+
+// Man page text: a backslash is written \e, a leading full stop or quote is escaped.
+std::string Roff(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += c == '\\' ? std::string("\\e") : std::string(1, c);
+  if (!out.empty() && (out.front() == '.' || out.front() == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+}  // namespace
+
+std::span<const parameter_t> Parameters() { return parameters_c; }
+
+const parameter_t* Find(std::string_view name) {
+  const auto* entry = std::find_if(parameters_c.begin(), parameters_c.end(),
+                                   [&](const parameter_t& p) { return p.name == name; });
+  return entry == parameters_c.end() ? nullptr : entry;
+}
+
+std::string_view KindName(kind_t kind) {
+  switch (kind) {
+    case string:
+      return "string";
+    case switch_value:
+      return "switch";
+    case number:
+      return "number";
+    case integer:
+      return "integer";
+    case array_1d:
+      return "1-D array";
+    default:
+      return "2-D array";
+  }
+}
+
+std::string HelpSection() {
+  std::string out;
+  for (const parameter_t& p : parameters_c) {
+    std::string meaning(p.meaning);
+    if (p.need == optional) meaning = "optional: " + meaning;
+    if (p.need == defaulted) meaning += "; default " + std::string(p.default_value);
+    // A name too long for its column gets a line of its own.
+    out += "  " + std::string(p.name);
+    if (2 + p.name.size() + 1 > name_column_c)
+      out += '\n' + std::string(name_column_c, ' ');
+    else
+      out += std::string(name_column_c - 2 - p.name.size(), ' ');
+    out += Wrapped(meaning, name_column_c, help_width_c) + '\n';
+  }
+  out += "The parameters without a default and not marked optional are required.\n";
+  return out;
+}
+
+std::string MarkdownTable() {
+  std::string out = "| Parameter | Kind | Required or default | Meaning |\n|---|---|---|---|\n";
+  for (const parameter_t& p : parameters_c) {
+    std::string need = NeedText(p);
+    if (p.need == defaulted) need = "default `" + std::string(p.default_value) + "`";
+    out += "| `" + std::string(p.name) + "` | " + std::string(KindName(p.kind)) + " | " + need +
+           " | " + std::string(p.meaning) + " |\n";
+  }
+  return out;
+}
+
+std::string ManPageEntries() {
+  std::string out;
+  for (const parameter_t& p : parameters_c) {
+    std::string kind(KindName(p.kind));
+    kind.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(kind.front())));
+    out += ".TP\n.B " + std::string(p.name) + "\n" +
+           Roff(kind + ", " + NeedText(p) + ". " + Sentence(p.meaning)) + "\n";
+  }
+  return out;
+}
+
+}  // namespace glia::parameter_table
