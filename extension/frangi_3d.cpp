@@ -536,11 +536,15 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
     // Text still buffered here would otherwise be written again by the worker.
     std::cout.flush();
     std::fflush(nullptr);
+    // A signal between the fork and the registration would end the run without killing the
+    // new worker: it waits until the worker is registered, and then kills it with the others.
+    interruption::deferral_t deferred;
     const pid_t pid = fork();
     if (pid < 0)
       throw std::system_error(errno, std::generic_category(),
                               "cannot start " + WorkerName(k, scales));
     if (pid == 0) {
+      deferred.End();
       interruption::EndWithParent(parent);
       RunWorker(k, img, scales, constants, buffers[k].values());
     }

@@ -94,7 +94,9 @@ deferral_t::deferral_t() {
   pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
-deferral_t::~deferral_t() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+deferral_t::~deferral_t() { End(); }
+
+void deferral_t::End() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void EndWithParent(pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -39,11 +39,14 @@ void EndWithParent(pid_t parent);
 
 // While alive, the handled signals wait (in this thread); one that came meanwhile is taken
 // when the deferral ends. For steps that must not be cut in two, such as creating a file and
-// registering it.
+// registering it, or forking a worker and registering it.
 class deferral_t {
  public:
   deferral_t();
   ~deferral_t();
+  // Ends the deferral now. For a child forked during it: the child inherits the blocked
+  // signals but none of those waiting in its parent, and must take its own at once.
+  void End();
   deferral_t(const deferral_t&) = delete;
   deferral_t& operator=(const deferral_t&) = delete;
 
