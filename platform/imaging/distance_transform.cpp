@@ -13,8 +13,9 @@
 // are gathered a tile of neighbouring lines at a time into a contiguous buffer. Rows follow
 // columns plane by plane, while the plane is still in cache.
 //
-// Ties: pass 1 takes the nearer feature on the left of equals, the envelope keeps the earlier
-// parabola where two are equal; the result is deterministic.
+// Ties: pass 1 takes the feature on the left of equally near ones, the envelope keeps the
+// earlier parabola where two are equal. Each pass thus prefers the smaller position along its
+// axis, so the feature found is, of the nearest ones, the one of the smallest raster index.
 #include "platform/imaging/distance_transform.hpp"
 
 #include <algorithm>

@@ -8,8 +8,9 @@
 namespace glia {
 
 struct NearestFeature {
-  Volume<double> distance;       // exact distance in voxel units to the nearest feature
-  Volume<std::int64_t> feature;  // flat raster index of a nearest feature voxel
+  Volume<double> distance;  // exact distance in voxel units to the nearest feature
+  // Flat raster index of the nearest feature voxel; of equally near ones, the smallest index.
+  Volume<std::int64_t> feature;
   // Without any feature voxel: distance +inf and feature -1 everywhere.
 };
 

@@ -60,6 +60,48 @@ TEST(SomaRecord, AreaAndContourCounts) {
   EXPECT_EQ(on_face, 16);
 }
 
+// The contour map itself, against a count of neighbours: background voxels are never marked,
+// nor map voxels whose 26 neighbours are all in the map; every other map voxel (one that
+// touches background or the edge of the volume) is.
+TEST(SomaRecord, ContourMapMarksTheMapVoxelsThatTouchBackgroundOrTheEdge) {
+  std::vector<BinaryMap> maps;
+  for (const LabelMap& cube :
+       {Cube({7, 7, 7}, 1, 5), Cube({4, 4, 4}, 0, 4), Cube({3, 3, 3}, 1, 1)}) {
+    BinaryMap& map = maps.emplace_back(cube.shape());
+    for (std::int64_t i = 0; i < cube.size(); ++i) map[i] = cube[i] != 0;
+  }
+  std::mt19937 random(4);
+  std::bernoulli_distribution on(0.8);  // dense enough for interior voxels
+  BinaryMap& dense = maps.emplace_back(Shape{6, 7, 8});
+  for (auto& v : dense.values()) v = on(random);
+  maps.emplace_back(Shape{3, 4, 5}, 0);
+
+  std::int64_t interior = 0;  // over all maps, so that both kinds of map voxel are seen
+  for (const BinaryMap& map : maps) {
+    const Shape s = map.shape();
+    SCOPED_TRACE(s.str());
+    const BinaryMap contour = soma_t::ContourMap(map);
+    for (std::int64_t d = 0; d < s.depths; ++d)
+      for (std::int64_t r = 0; r < s.rows; ++r)
+        for (std::int64_t c = 0; c < s.cols; ++c) {
+          if (map(d, r, c) == 0) {
+            ASSERT_EQ(contour(d, r, c), 0) << "background at " << d << ", " << r << ", " << c;
+            continue;
+          }
+          int neighbours = 0;
+          for (std::int64_t dd = d - 1; dd <= d + 1; ++dd)
+            for (std::int64_t rr = r - 1; rr <= r + 1; ++rr)
+              for (std::int64_t cc = c - 1; cc <= c + 1; ++cc)
+                neighbours += dd >= 0 && dd < s.depths && rr >= 0 && rr < s.rows && cc >= 0 &&
+                              cc < s.cols && map(dd, rr, cc) != 0;
+          const bool inside = neighbours == 27;  // the voxel itself and its 26 neighbours
+          interior += inside;
+          ASSERT_EQ(contour(d, r, c), inside ? 0 : 1) << d << ", " << r << ", " << c;
+        }
+  }
+  EXPECT_GT(interior, 27);
+}
+
 // The record as the definition builds it: the voxels equal to uid, and the contour map of
 // that binary map times the label map.
 void ExpectAsDefined(const LabelMap& lmp, const soma_t& soma) {
@@ -194,9 +236,8 @@ TEST(SomaRecord, InfluenceMaps) {
   EXPECT_EQ(distance(0, 0, 0), std::sqrt(3.0));  // corner neighbour
   EXPECT_EQ(influence(0, 0, 0), 1);
   EXPECT_EQ(influence(2, 2, 3), 2);
-  const double tie = distance(1, 1, 2);  // equally near both: either label
-  EXPECT_EQ(tie, 1.0);
-  EXPECT_TRUE(influence(1, 1, 2) == 1 || influence(1, 1, 2) == 2);
+  EXPECT_EQ(distance(1, 1, 2), 1.0);  // equally near both: the soma of the first voxel
+  EXPECT_EQ(influence(1, 1, 2), 1);
 
   const auto [none_distance, none_influence] = soma_t::InfluenceMaps(LabelMap(Shape{2, 2, 2}, 0));
   EXPECT_TRUE(none_influence == LabelMap(Shape{2, 2, 2}, 0));

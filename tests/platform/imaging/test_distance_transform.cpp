@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -17,6 +18,29 @@ std::int64_t SquaredDistance(const Shape& s, std::int64_t a, std::int64_t b) {
   return dd * dd + dr * dr + dc * dc;
 }
 
+// Compares with a search over every feature voxel: the exact distance, and among the features
+// at that distance the one of the smallest raster index.
+void ExpectMatchesBruteForce(const BinaryMap& map) {
+  const Shape s = map.shape();
+  std::vector<std::int64_t> features;
+  for (std::int64_t i = 0; i < s.size(); ++i)
+    if (map[i]) features.push_back(i);
+
+  const NearestFeature got = EuclideanDistanceWithFeatures(map);
+  for (std::int64_t i = 0; i < s.size(); ++i) {
+    if (features.empty()) {
+      EXPECT_EQ(got.feature[i], -1);
+      EXPECT_EQ(got.distance[i], std::numeric_limits<double>::infinity());
+      continue;
+    }
+    std::int64_t best = std::numeric_limits<std::int64_t>::max(), nearest = -1;
+    for (const std::int64_t f : features)  // in raster order: a later tie does not replace
+      if (const std::int64_t d2 = SquaredDistance(s, i, f); d2 < best) best = d2, nearest = f;
+    ASSERT_EQ(got.distance[i], std::sqrt(static_cast<double>(best))) << s.str() << " voxel " << i;
+    ASSERT_EQ(got.feature[i], nearest) << s.str() << " voxel " << i;
+  }
+}
+
 TEST(EuclideanDistanceWithFeatures, MatchesBruteForceOnRandomVolumes) {
   std::mt19937 random(11);
   const Shape shapes[] = {{1, 1, 1}, {1, 1, 17},  {1, 13, 1}, {9, 1, 1},
@@ -26,26 +50,47 @@ TEST(EuclideanDistanceWithFeatures, MatchesBruteForceOnRandomVolumes) {
       BinaryMap map(s);
       std::bernoulli_distribution on(density);
       for (auto& v : map.values()) v = on(random);
-      std::vector<std::int64_t> features;
-      for (std::int64_t i = 0; i < s.size(); ++i)
-        if (map[i]) features.push_back(i);
-
-      const NearestFeature got = EuclideanDistanceWithFeatures(map);
-      for (std::int64_t i = 0; i < s.size(); ++i) {
-        if (features.empty()) {
-          EXPECT_EQ(got.feature[i], -1);
-          EXPECT_EQ(got.distance[i], std::numeric_limits<double>::infinity());
-          continue;
-        }
-        std::int64_t best = std::numeric_limits<std::int64_t>::max();
-        for (const std::int64_t f : features) best = std::min(best, SquaredDistance(s, i, f));
-        ASSERT_EQ(got.distance[i], std::sqrt(static_cast<double>(best)))
-            << s.str() << " voxel " << i;
-        ASSERT_GE(got.feature[i], 0);
-        ASSERT_NE(map[got.feature[i]], 0) << "feature is not a feature voxel";
-        ASSERT_EQ(SquaredDistance(s, i, got.feature[i]), best) << s.str() << " voxel " << i;
-      }
+      ExpectMatchesBruteForce(map);
     }
+}
+
+// Features placed so that many voxels are equally near two or more of them, through every
+// pass: along a line, across rows and depths, on diagonals, and at equal squared distances
+// made of different offsets (25 = 0 + 25 = 9 + 16, 9 = 0 + 0 + 9 = 1 + 4 + 4).
+TEST(EuclideanDistanceWithFeatures, TiesGoToTheFeatureOfTheSmallestIndex) {
+  struct case_t {
+    const char* name;
+    Shape shape;
+    std::vector<std::array<std::int64_t, 3>> features;  // (depth, row, column)
+  };
+  const std::vector<case_t> cases = {
+      {"a row", {1, 1, 9}, {{0, 0, 0}, {0, 0, 4}, {0, 0, 8}}},
+      {"a column", {1, 9, 1}, {{0, 0, 0}, {0, 4, 0}, {0, 8, 0}}},
+      {"a line along depths", {9, 1, 1}, {{0, 0, 0}, {4, 0, 0}, {8, 0, 0}}},
+      {"the middles of the sides of a plane",
+       {1, 7, 7},
+       {{0, 0, 3}, {0, 3, 0}, {0, 3, 6}, {0, 6, 3}}},
+      {"the corners of a plane", {1, 5, 5}, {{0, 0, 0}, {0, 0, 4}, {0, 4, 0}, {0, 4, 4}}},
+      {"the corners of a plane across depths",
+       {5, 5, 1},
+       {{0, 0, 0}, {0, 4, 0}, {4, 0, 0}, {4, 4, 0}}},
+      {"different offsets in a plane", {1, 11, 11}, {{0, 5, 0}, {0, 2, 1}, {0, 8, 9}, {0, 10, 5}}},
+      {"the corners of a cube",
+       {5, 5, 5},
+       {{0, 0, 0}, {0, 0, 4}, {0, 4, 0}, {0, 4, 4}, {4, 0, 0}, {4, 0, 4}, {4, 4, 0}, {4, 4, 4}}},
+      {"the middles of the faces of a cube",
+       {5, 5, 5},
+       {{0, 2, 2}, {2, 0, 2}, {2, 2, 0}, {2, 2, 4}, {2, 4, 2}, {4, 2, 2}}},
+      {"different offsets in a cube",
+       {7, 7, 7},
+       {{0, 3, 3}, {2, 1, 1}, {4, 5, 5}, {6, 3, 3}, {3, 3, 6}}},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinaryMap map(c.shape, 0);
+    for (const auto& [d, r, col] : c.features) map(d, r, col) = 1;
+    ExpectMatchesBruteForce(map);
+  }
 }
 
 TEST(EuclideanDistanceWithFeatures, LongLineWhoseSquaredDistancesNeedManyBits) {
