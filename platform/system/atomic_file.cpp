@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -23,7 +24,7 @@ class descriptor_t {
  public:
   explicit descriptor_t(int fd) : fd_(fd) {}
   ~descriptor_t() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) FileSystemCalls().close(fd_);
   }
   descriptor_t(const descriptor_t&) = delete;
   descriptor_t& operator=(const descriptor_t&) = delete;
@@ -31,7 +32,7 @@ class descriptor_t {
   // Closes now and reports whether closing succeeded.
   [[nodiscard]] bool Close() {
     const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
+    return FileSystemCalls().close(fd) == 0;
   }
 
  private:
@@ -45,9 +46,10 @@ fs::path CreatedTemporaryFile(const fs::path& destination) {
   const std::string stem = "." + destination.filename().string() + "." + std::to_string(::getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate = folder / (stem + "-" + std::to_string(counter++) + ".part");
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd =
+        FileSystemCalls().open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      ::close(fd);
+      FileSystemCalls().close(fd);
       return candidate;
     }
     if (errno != EEXIST)
@@ -60,8 +62,8 @@ fs::path CreatedTemporaryFile(const fs::path& destination) {
 
 // Flushes the file's data to disk.
 void Synced(const fs::path& path, const fs::path& destination) {
-  descriptor_t file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0 || ::fsync(file.get()) != 0 || !file.Close())
+  descriptor_t file(FileSystemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (file.get() < 0 || FileSystemCalls().fsync(file.get()) != 0 || !file.Close())
     throw std::runtime_error("cannot write " + Quoted(destination) +
                              ": the data cannot be flushed to disk (" + Reason(errno) + ")");
 }
@@ -70,11 +72,19 @@ void Synced(const fs::path& path, const fs::path& destination) {
 // leaves the rename as durable as the file system makes it.
 void SyncedFolder(const fs::path& destination) {
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-  descriptor_t handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle.get() >= 0) static_cast<void>(::fsync(handle.get()));
+  descriptor_t handle(
+      FileSystemCalls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (handle.get() >= 0) static_cast<void>(FileSystemCalls().fsync(handle.get()));
 }
 
 }  // namespace
+
+file_system_calls_t& FileSystemCalls() {
+  static file_system_calls_t calls{
+      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, ::write,
+      ::close, ::fsync, ::rename};
+  return calls;
+}
 
 AtomicFile::AtomicFile(fs::path destination) : destination_(std::move(destination)) {
   const interruption::deferral_t deferred;  // no signal between creating and registering
@@ -96,7 +106,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 
 void AtomicFile::StartWriteBack() const {
 #ifdef __linux__
-  descriptor_t file(::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC));
+  descriptor_t file(FileSystemCalls().open(temporary_.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (file.get() >= 0)
     static_cast<void>(::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
 #endif
@@ -106,7 +116,7 @@ void AtomicFile::Commit() {
   if (!pending_)
     throw std::logic_error("AtomicFile: " + Quoted(destination_) + " is already committed");
   Synced(temporary_, destination_);
-  if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
+  if (FileSystemCalls().rename(temporary_.c_str(), destination_.c_str()) != 0)
     throw std::runtime_error("cannot write " + Quoted(destination_) +
                              ": the finished file cannot be renamed to its name (" + Reason(errno) +
                              ")");
@@ -125,11 +135,12 @@ AtomicFile& StagedFiles::Stage(const fs::path& destination) {
 
 void StagedFiles::StageText(const fs::path& destination, std::string_view content) {
   const AtomicFile& file = Stage(destination);
-  descriptor_t out(::open(file.temporary_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  descriptor_t out(
+      FileSystemCalls().open(file.temporary_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0));
   if (out.get() < 0)
     throw std::runtime_error("cannot write " + Quoted(destination) + ": " + Reason(errno));
   while (!content.empty()) {
-    const ssize_t written = ::write(out.get(), content.data(), content.size());
+    const ssize_t written = FileSystemCalls().write(out.get(), content.data(), content.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0)
       throw std::runtime_error("cannot write " + Quoted(destination) + ": " + Reason(errno));

@@ -4,6 +4,9 @@
 // that stops half way) never sees a partly written file under the final name.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -12,6 +15,20 @@
 #include "platform/system/interruption.hpp"
 
 namespace glia {
+
+// The system calls through which the files below are created, written and made durable, in
+// one place so that a test can put recording or failing ones in their stead. Each behaves as
+// the call of its name.
+struct file_system_calls_t {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*write)(int fd, const void* data, std::size_t size);
+  int (*close)(int fd);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+};
+
+// The calls in use: the system's own unless a test has replaced them.
+[[nodiscard]] file_system_calls_t& FileSystemCalls();
 
 // One file being written. The constructor creates an empty temporary file next to
 // `destination` (".<name>.<pid>-<n>.part"); write it through temporary_path(), then Commit().

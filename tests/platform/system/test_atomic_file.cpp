@@ -1,13 +1,16 @@
 // Files that appear complete or not at all.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/system/atomic_file.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -34,6 +37,113 @@ class AtomicFolder : public ::testing::Test {
   testing_support::temp_folder_t temp_{"glialink-atomic"};
   const fs::path& folder_ = temp_.path();
 };
+
+// While alive, the file system calls of the atomic files are recorded, as "<call> <path>"
+// with the path a descriptor was opened on ("rename <from> <to>"), and passed on. Calls named
+// `failing` on a temporary file (a path ending in ".part") fail with EIO instead.
+class recorded_calls_t {
+ public:
+  explicit recorded_calls_t(std::string failing = "") : failing_(std::move(failing)) {
+    current_ = this;
+    FileSystemCalls() = {&Open, &Write, &Close, &Fsync, &Rename};
+  }
+  ~recorded_calls_t() {
+    FileSystemCalls() = real_;
+    current_ = nullptr;
+  }
+  recorded_calls_t(const recorded_calls_t&) = delete;
+  recorded_calls_t& operator=(const recorded_calls_t&) = delete;
+
+  std::vector<std::string> trace;
+
+ private:
+  // Records the call on `path` (and `to`); true when it is to fail.
+  static bool Fails(const std::string& call, const std::string& path, const std::string& to = "") {
+    current_->trace.push_back(call + " " + path + (to.empty() ? "" : " " + to));
+    if (call != current_->failing_ || !path.ends_with(".part")) return false;
+    errno = EIO;
+    return true;
+  }
+  static int Open(const char* path, int flags, mode_t mode) {
+    if (Fails("open", path)) return -1;
+    const int fd = current_->real_.open(path, flags, mode);
+    if (fd >= 0) current_->paths_[fd] = path;
+    return fd;
+  }
+  static ssize_t Write(int fd, const void* data, std::size_t size) {
+    return Fails("write", current_->paths_[fd]) ? -1 : current_->real_.write(fd, data, size);
+  }
+  static int Close(int fd) {
+    const bool fails = Fails("close", current_->paths_[fd]);
+    const int closed = current_->real_.close(fd);  // released even when reported as failed
+    if (fails) errno = EIO;
+    return fails ? -1 : closed;
+  }
+  static int Fsync(int fd) {
+    return Fails("fsync", current_->paths_[fd]) ? -1 : current_->real_.fsync(fd);
+  }
+  static int Rename(const char* from, const char* to) {
+    return Fails("rename", from, to) ? -1 : current_->real_.rename(from, to);
+  }
+
+  static inline recorded_calls_t* current_ = nullptr;
+  const file_system_calls_t real_ = FileSystemCalls();
+  std::string failing_;
+  std::map<int, std::string> paths_;
+};
+
+// Where `step` is in `trace` at or after `from`; trace.size() when it is not.
+std::size_t Find(const std::vector<std::string>& trace, const std::string& step, std::size_t from) {
+  while (from < trace.size() && trace[from] != step) ++from;
+  return from;
+}
+
+TEST_F(AtomicFolder, EachFileReachesTheDiskBeforeItsRenameAndTheRenameAfter) {
+  recorded_calls_t calls;
+  StagedFiles files;
+  files.StageText(folder_ / "a.csv", "a\n");
+  files.StageText(folder_ / "b.csv", "b\n");
+  files.CommitAll();
+  ASSERT_EQ(TextOf(folder_ / "b.csv"), "b\n");
+
+  for (const std::string name : {"a.csv", "b.csv"}) {
+    SCOPED_TRACE(name);
+    const std::string destination = (folder_ / name).string();
+    std::string temporary;
+    for (const std::string& step : calls.trace)
+      if (step.starts_with("rename ") && step.ends_with(" " + destination))
+        temporary = step.substr(7, step.size() - 8 - destination.size());
+    ASSERT_NE(temporary, "") << "no rename to " << destination;
+    // Written, flushed (closed), synced to disk, renamed, and the rename synced in its folder.
+    const std::vector<std::string> order = {
+        "write " + temporary, "close " + temporary, "fsync " + temporary,
+        "rename " + temporary + " " + destination, "fsync " + folder_.string()};
+    std::size_t at = 0;
+    for (const std::string& step : order) {
+      at = Find(calls.trace, step, at);
+      ASSERT_LT(at, calls.trace.size()) << "missing or out of order: " << step;
+    }
+    const std::size_t synced = Find(calls.trace, "fsync " + temporary, 0);
+    EXPECT_EQ(Find(calls.trace, "write " + temporary, synced), calls.trace.size())
+        << "written after its fsync";
+  }
+}
+
+TEST_F(AtomicFolder, AFailingStepLeavesTheOldFileAndNoTemporaryOne) {
+  for (const std::string call : {"open", "write", "close", "fsync", "rename"}) {
+    SCOPED_TRACE(call);
+    std::ofstream(folder_ / "table.csv") << "old";
+    try {
+      const recorded_calls_t calls(call);
+      WriteFileAtomically(folder_ / "table.csv", "new");
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("table.csv"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(TextOf(folder_ / "table.csv"), "old");
+    EXPECT_EQ(Names(), std::set<std::string>{"table.csv"});
+  }
+}
 
 TEST_F(AtomicFolder, ACommittedFileReplacesTheOldOneAndLeavesNoTemporaryFile) {
   std::ofstream(folder_ / "table.csv") << "old";
