@@ -479,6 +479,25 @@ TEST_F(Batch, RunOneRunsOneVolumeAndAVolumeRunElsewhereIsLeftAlone) {
   EXPECT_TRUE(volume_state::IsComplete(manifest.volumes[0]));
 }
 
+// summary.json is renamed into place after every other result file: a folder holding all of
+// them but that one is an unfinished run, which is not complete and runs again.
+TEST_F(Batch, AFolderWithEveryResultButTheSummaryRunsAgain) {
+  ASSERT_EQ(Plan({Volume("a", 0)}).exit_status, 0);
+  ASSERT_EQ(Tool({"run", "batch"}).exit_status, 0);
+  const batch_volume_t volume = Manifest().volumes[0];
+  const std::set<std::string> written = Names(volume.output_dir);
+  ASSERT_TRUE(written.contains("somas.csv") && written.contains("extensions.csv"));
+  fs::remove(volume.output_dir / "summary.json");
+  EXPECT_FALSE(volume_state::IsComplete(volume));
+  EXPECT_EQ(volume_state::State(volume), volume_state::state_t::not_run);
+
+  const process_result_t again = Tool({"run", "batch"});
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  EXPECT_TRUE(Lines(again.out).front().starts_with("1 volume to run,")) << again.out;
+  EXPECT_TRUE(volume_state::IsComplete(volume));
+  EXPECT_EQ(Names(volume.output_dir), written);
+}
+
 // glialink ends with status 0 without a run when its parameter file is gone: no results, so
 // a failure, not a success.
 TEST_F(Batch, ARunThatEndsWellWithoutResultsIsAFailure) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/progress.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -130,6 +131,75 @@ std::string WhereLinesMix(const std::string& terminal) {
 bool HasProgress(const std::string& text) {
   return text.find("\x1b[K") != std::string::npos &&
          text.find("\rvesselness scale") != std::string::npos;
+}
+
+// What a new pseudo-terminal receives from progress steps in a child of this test whose
+// standard error is the terminal and TERM `term`: the child, the first process to ask, draws
+// the step "owner"; with `with_worker`, a process forked from it then draws the step "worker"
+// while the owner's line is shown, and erases it.
+std::string DrawnByProgressSteps(const char* term, bool with_worker) {
+  const auto past_redraw_interval = [] { usleep(150'000); };
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || setenv("TERM", term, 1) != 0) _exit(127);
+    progress::step_t owner("owner");
+    past_redraw_interval();
+    owner.Update(1, 2);
+    if (with_worker) {
+      const pid_t worker = fork();
+      if (worker == 0) {
+        {
+          progress::step_t step("worker");
+          past_redraw_interval();
+          step.Update(1, 2);
+        }
+        _exit(0);
+      }
+      int status = 0;
+      if (worker < 0 || waitpid(worker, &status, 0) != worker) _exit(127);
+    }
+    _exit(0);  // the owner's line stays: its erasure is not under test
+  }
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      received.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    break;
+  }
+  close(terminal);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return received;
+}
+
+// Only the first process to ask draws, and only on a terminal that can clear a line.
+TEST(ProgressLine, IsDrawnByTheFirstProcessOnlyAndNotOnADumbTerminal) {
+  const std::string owner_line = "\rowner 1 / 2\x1b[K";
+  struct case_t {
+    const char* term;
+    bool with_worker;
+    std::string received;
+  };
+  const case_t cases[] = {
+      {"xterm", false, owner_line},
+      {"xterm", true, owner_line},  // nothing from the worker, not even an erasure
+      {"dumb", false, ""},
+      {"dumb", true, ""},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(std::string("TERM=") + c.term + (c.with_worker ? " with a worker" : ""));
+    EXPECT_EQ(DrawnByProgressSteps(c.term, c.with_worker), c.received);
+  }
 }
 
 class TerminalProgress : public ::testing::TestWithParam<bool> {

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/params.hpp"
@@ -23,6 +24,7 @@
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "results/results.hpp"
+#include "results/results_tables.hpp"
 #include "tests/conformance/reference_case.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -417,6 +419,26 @@ TEST_F(ResultsOfR2, AFailureWhileWritingLeavesNoFileUnderItsName) {
   fs::create_directory(Out("soma_2.swc"));
   EXPECT_THROW(static_cast<void>(results::Write(*run_)), std::runtime_error);
   EXPECT_EQ(OutNames(), std::set<std::string>{"soma_2.swc"});
+}
+
+// One field of a table: quoted, with inner quotes doubled, exactly when it holds a comma, a
+// quote or a line break; spaces are part of the field and need no quotes.
+TEST(CsvField, QuotesCommasQuotesAndLineBreaks) {
+  struct case_t {
+    std::string_view text, field;
+  };
+  const case_t cases[] = {
+      {"cell 1", "cell 1"},
+      {"", ""},
+      {"left, right", "\"left, right\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"a\rb", "\"a\rb\""},
+      {"a\nb", "\"a\nb\""},
+      {"a\r\nb", "\"a\r\nb\""},
+      {"\n", "\"\n\""},
+      {"  leading spaces", "  leading spaces"},
+  };
+  for (const case_t& c : cases) EXPECT_EQ(results_tables::CsvField(c.text), c.field) << c.text;
 }
 
 }  // namespace
