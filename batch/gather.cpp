@@ -57,7 +57,7 @@ class merged_table_t {
                                "' have different columns: " + name_ + " of '" + volume.name +
                                "' begins with '" + records.front() + "'");
     }
-    const std::string prefix = results_tables::CsvField(volume.name) + ",";
+    const std::string prefix = results_tables::CsvField(SpreadsheetText(volume.name)) + ",";
     for (std::size_t i = 1; i < records.size(); ++i) rows_ += prefix + records[i] + "\n";
   }
 
@@ -94,11 +94,18 @@ std::string SummaryRow(const batch_volume_t& volume, volume_state::state_t state
       message = failure->status + ": " + failure->message;
     }
   }
-  return TsvField(volume.name) + "\t" + volume_state::Name(state) + "\t" + somas + "\t" +
-         extensions + "\t" + attached + "\t" + seconds + "\t" + TsvField(message) + "\n";
+  return TsvField(SpreadsheetText(volume.name)) + "\t" + volume_state::Name(state) + "\t" + somas +
+         "\t" + extensions + "\t" + attached + "\t" + seconds + "\t" +
+         TsvField(SpreadsheetText(message)) + "\n";
 }
 
 }  // namespace
+
+std::string SpreadsheetText(std::string_view text) {
+  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
+    return "'" + std::string(text);
+  return std::string(text);
+}
 
 std::vector<std::string> CsvRecords(std::string_view text) {
   std::vector<std::string> records;

@@ -13,6 +13,7 @@
 #include "feedback/viewer.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
+#include "platform/system/terminal_text.hpp"
 #include "results/results.hpp"
 
 namespace {
@@ -22,9 +23,10 @@ bool IsReadableRegularFile(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
 }
 
+// Messages carry text from the parameter file and paths: shown escaped.
 int Fail(const char* message) {
   std::cout.flush();
-  std::cerr << "glialink: " << message << std::endl;
+  std::cerr << "glialink: " << glia::Printable(message) << std::endl;
   return 1;
 }
 
@@ -72,7 +74,11 @@ int main(int argc, char* argv[]) {
     }
     return 0;
   } catch (const std::bad_alloc&) {
-    return Fail("out of memory");
+    // Said with what to do: the run's estimate fitted, yet the system refused an allocation.
+    return Fail(
+        "out of memory: the system refused an allocation although the estimate of the run "
+        "fitted; free memory or raise the limits (ulimit -v, the control group's memory.max, "
+        "GLIALINK_MEMORY_LIMIT) and run again");
   } catch (const std::exception& error) {
     return Fail(error.what());
   }

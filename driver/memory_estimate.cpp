@@ -184,6 +184,18 @@ std::int64_t LoadingPeakBytes(const Shape& input_shape, int bytes_per_sample,
                        sequential_constant_c);
 }
 
+std::int64_t SomaElementBytes(const selem_h& selem, const Shape& cropped_shape) {
+  if (selem.empty()) return 0;
+  const auto rows = static_cast<std::int64_t>(selem.size());
+  const auto cols = static_cast<std::int64_t>(selem.front().size());
+  // Per entry: a double as parsed and once more as kept, a footprint byte, an 8-byte offset.
+  const std::int64_t entries = SaturatingMultiply(SaturatingMultiply(rows, cols), 8 + 8 + 1 + 8);
+  const std::int64_t padded =
+      SaturatingMultiply(cropped_shape.rows + rows, cropped_shape.cols + cols);
+  return SaturatingAdd(SaturatingAdd(entries, padded),
+                       SaturatingMultiply(rows, 2 * static_cast<std::int64_t>(sizeof(selem))));
+}
+
 std::int64_t AvailableBytes() {
   std::int64_t available = SystemAvailable();
   available = std::min(available, RoomUnderControlGroupLimits());
@@ -218,16 +230,18 @@ std::string Readable(std::int64_t bytes) {
 }
 
 void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cropped_shape,
-                 bool in_parallel, std::int64_t available_bytes) {
+                 bool in_parallel, std::int64_t available_bytes, std::int64_t element_bytes) {
   const std::int64_t loading = LoadingPeakBytes(input_shape, bytes_per_sample, cropped_shape);
-  const std::int64_t needed = std::max(loading, PeakBytes(cropped_shape, in_parallel));
+  const std::int64_t needed =
+      std::max(loading, SaturatingAdd(PeakBytes(cropped_shape, in_parallel), element_bytes));
   if (needed <= available_bytes) return;
   std::string message = "not enough memory to analyse " + input_shape.str() +
                         " voxels (depths x rows x columns; " + cropped_shape.str() +
                         " after the crop): the run needs about " + Readable(needed) +
                         (in_parallel ? " with in_parallel = True" : "") + ", but only " +
                         Readable(available_bytes) + " is available";
-  const std::int64_t sequential = std::max(loading, PeakBytes(cropped_shape, false));
+  const std::int64_t sequential =
+      std::max(loading, SaturatingAdd(PeakBytes(cropped_shape, false), element_bytes));
   if (in_parallel && sequential <= available_bytes)
     message += "; with in_parallel = False it needs about " + Readable(sequential) + ", which fits";
   throw std::runtime_error(message);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "model/type.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia::memory_estimate {
@@ -20,6 +21,10 @@ namespace glia::memory_estimate {
 // `input_shape` with `bytes_per_sample` per voxel together with its cropped copy.
 [[nodiscard]] std::int64_t LoadingPeakBytes(const Shape& input_shape, int bytes_per_sample,
                                             const Shape& cropped_shape);
+
+// Memory that the soma structuring element of `selem` adds over a slice of `cropped_shape`:
+// the element as parsed, its footprint and offsets, and the slice padded by its reach.
+[[nodiscard]] std::int64_t SomaElementBytes(const selem_h& selem, const Shape& cropped_shape);
 
 // Bytes the process can still take: the smallest of the memory the system reports as
 // available (MemAvailable), the room left under the memory limit of its control groups
@@ -37,8 +42,9 @@ namespace glia::memory_estimate {
 // `bytes_per_sample`) is estimated to need more than `available_bytes`. The message names
 // the shape and both figures, and suggests in_parallel = False when the run is parallel
 // and would fit sequentially.
+// `element_bytes` (SomaElementBytes) adds to the analysis.
 void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cropped_shape,
-                 bool in_parallel, std::int64_t available_bytes);
+                 bool in_parallel, std::int64_t available_bytes, std::int64_t element_bytes = 0);
 
 namespace detail {
 

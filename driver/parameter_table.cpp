@@ -25,7 +25,8 @@ constexpr std::array parameters_c{
                 "factor on the largest enhanced value: high extension threshold"},
     parameter_t{"soma_selem_c", array_2d, required, "",
                 "the per-slice structuring element of the soma map, such as "
-                "[[0, 1, 0], [1, 1, 1], [0, 1, 0]]; non-zero entries belong to it"},
+                "[[0, 1, 0], [1, 1, 1], [0, 1, 0]]; non-zero entries belong to it; at most 255 rows "
+                "and 255 columns, and no larger than the analysed slice"},
     parameter_t{"max_straight_sq_dist_c", number, required, "",
                 "bound, in voxels, on the distance from an extension end point to the nearest "
                 "soma voxel and on the squared distance to each point it may be linked to"},
@@ -39,8 +40,8 @@ constexpr std::array parameters_c{
                 "folder to write label stacks, tables, SWC trees and summary.json into, "
                 "created when needed"},
     parameter_t{"voxel_size", array_1d, optional, "",
-                "[depth, row, column] size of a voxel in micrometres, for the results; "
-                "without it the calibration of the volume file, if any"},
+                "[depth, row, column] size of a voxel in micrometres, for the results, each from "
+                "1e-06 to 1000000.0; without it the calibration of the volume file, if any"},
 };
 
 constexpr std::size_t name_column_c = 26;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/parameter_table.hpp"
+#include "platform/core/voxel_size.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia {
@@ -117,6 +118,10 @@ class line_reader_t {
     rest_.remove_prefix(1);
     const std::size_t end = rest_.find(quote);
     if (end == std::string_view::npos) throw syntax_error_t{"the string has no closing quote"};
+    // The system's calls end a path at a NUL byte: the file used would not be the one named.
+    if (const std::size_t nul = rest_.substr(0, end).find('\0'); nul != std::string_view::npos)
+      throw syntax_error_t{"the string holds a NUL byte (character " + std::to_string(nul + 1) +
+                           " of the string); strings cannot hold one"};
     string_literal_t value{std::string(rest_.substr(0, end))};
     rest_.remove_prefix(end + 1);
     return value;
@@ -254,6 +259,13 @@ selem_h AsSelem(const literal_t& value) {
     return std::any_of(row.begin(), row.end(), [](double v) { return v != 0.0; });
   });
   if (!any_on) throw syntax_error_t{"the structuring element has no non-zero entry"};
+  if (rows.size() > max_selem_side_c || rows.front().size() > max_selem_side_c)
+    throw syntax_error_t{"the structuring element of " + std::to_string(rows.size()) + " x " +
+                         std::to_string(rows.front().size()) + " is larger than " +
+                         std::to_string(max_selem_side_c) + " x " +
+                         std::to_string(max_selem_side_c) +
+                         ", the largest this program takes (the soma stage's time grows with "
+                         "its number of entries)"};
   return rows;
 }
 
@@ -275,6 +287,11 @@ std::array<double, 3> AsVoxelSize(const literal_t& value) {
   for (const double size : sizes)
     if (!(size > 0.0) || !std::isfinite(size))
       throw syntax_error_t{form + ", found " + ShortestDecimal(size)};
+  for (const double size : sizes)
+    if (!VoxelExtentUsable(size))
+      throw syntax_error_t{"the voxel size " + ShortestDecimal(size) + " is outside " +
+                           ShortestDecimal(min_voxel_extent_um_c) + " to " +
+                           ShortestDecimal(max_voxel_extent_um_c) + " micrometres"};
   return {sizes[0], sizes[1], sizes[2]};
 }
 

@@ -6,8 +6,8 @@
 //   non-blank character is '#' and a blank line are ignored; a '#' after the value (outside
 //   quotes) starts a comment that runs to the end of the line.
 // - A value is a string in single or double quotes (no escapes: a backslash is an ordinary
-//   character, and a string cannot hold its own quote character); an integer or a real in
-//   decimal notation with an optional sign (a real has a decimal point or an exponent);
+//   character, and a string cannot hold its own quote character or a NUL byte); an integer or a
+//   real in decimal notation with an optional sign (a real has a decimal point or an exponent);
 //   True or False; or an array of numbers, 1-D as [1.0, 0.2, 0.2] or 2-D as
 //   [[0, 1, 0], [1, 1, 1], [0, 1, 0]].
 // - Names not in the parameter table are ignored (their values must still parse); when a name is

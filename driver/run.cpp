@@ -17,6 +17,9 @@
 #include "path/connection.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/number_format.hpp"
+#include "platform/system/terminal_text.hpp"
+#include "results/results.hpp"
 
 namespace glia::run {
 namespace {
@@ -28,21 +31,101 @@ void Record(run_t& run, std::string stage, double started, std::int64_t count,
                                phase.passes, phase.attempts});
 }
 
-// Stops before the volume is read when the run is estimated not to fit in the memory the
-// process may still take. Volumes that the crop or the page count refuse are left to
-// LoadedVolume, which says why.
-void RequireMemoryForRun(const run_parameters_t& parameters) {
-  const TiffShape header = ReadTiffShape(parameters.data_path);
-  const Shape& input = header.shape;
-  if (input.depths < 2 || input.rows <= crop_origin_c || input.cols <= crop_origin_c) return;
+// The cropped shape of an input of `input` (depths x rows x columns); throws, naming the
+// volume file, when the volume cannot be analysed: a single page, nothing left after the crop,
+// or fewer than two rows or columns left for the enhancement's differences.
+Shape AnalysedShape(const std::string& data_path, const Shape& input) {
+  const std::string file = "the volume file '" + data_path + "'";
+  if (input.depths < 2)
+    throw std::runtime_error(file + " holds a single page, a 2-D image of " +
+                             std::to_string(input.rows) + " rows x " + std::to_string(input.cols) +
+                             " columns; a 3-D volume of several pages is needed");
+  if (input.rows <= crop_origin_c || input.cols <= crop_origin_c)
+    throw std::runtime_error(
+        file + ": the volume of " + input.str() +
+        " (depths x rows x columns) leaves nothing after the crop: the first " +
+        std::to_string(crop_origin_c) + " rows and columns are dropped, so more than " +
+        std::to_string(crop_origin_c) + " of each are needed");
   const Shape cropped{input.depths, input.rows - crop_origin_c, input.cols - crop_origin_c};
+  // The enhancement takes differences along every axis; refused here rather than after the
+  // soma stage.
+  if (cropped.rows < 2 || cropped.cols < 2)
+    throw std::runtime_error(
+        file + ": the volume of " + input.str() + " (depths x rows x columns) leaves " +
+        cropped.str() +
+        " after the crop; the extension stage takes differences along every axis and needs at "
+        "least 2 voxels along each, so at least " +
+        std::to_string(crop_origin_c + 2) + " rows and columns");
+  return cropped;
+}
+
+// An element wider or taller than the slice it closes and opens says nothing more than the
+// slice itself and only costs time.
+void RequireElementWithinSlice(const run_parameters_t& parameters, const Shape& cropped) {
+  const auto rows = static_cast<std::int64_t>(parameters.soma_selem_c.size());
+  const auto cols = static_cast<std::int64_t>(parameters.soma_selem_c.front().size());
+  if (rows > cropped.rows || cols > cropped.cols)
+    throw std::runtime_error(
+        "soma_selem_c: the structuring element of " + std::to_string(rows) + " x " +
+        std::to_string(cols) + " is larger than the analysed slice of " +
+        std::to_string(cropped.rows) + " rows x " + std::to_string(cropped.cols) +
+        " columns of the volume file '" + parameters.data_path + "'");
+}
+
+// Everything the headers of the volume file allow is checked before a pixel is decoded: what
+// the reader takes (element type, samples, pages alike), the shape, the structuring element
+// against the slice, the voxel size the results record, and the memory of the whole run.
+void RequireUsableBeforeDecoding(const run_parameters_t& parameters) {
+  const TiffShape header = ReadTiffShape(parameters.data_path);
+  const Shape cropped = AnalysedShape(parameters.data_path, header.shape);
+  RequireElementWithinSlice(parameters, cropped);
+  if (parameters.output_dir) static_cast<void>(results::Calibration(parameters));
   const std::int64_t available = memory_estimate::AvailableBytes();
   try {
-    memory_estimate::RequireFits(input, header.bytes_per_sample, cropped, parameters.in_parallel,
-                                 available);
+    memory_estimate::RequireFits(
+        header.shape, header.bytes_per_sample, cropped, parameters.in_parallel, available,
+        memory_estimate::SomaElementBytes(parameters.soma_selem_c, cropped));
   } catch (const std::runtime_error& error) {
     throw std::runtime_error("the volume file '" + parameters.data_path + "': " + error.what());
   }
+}
+
+// Path costs are 1 / (v + 1): a value of -1 or less gives an infinite or negative cost, which
+// no minimum-cost path can take. Refused before the first stage, naming the smallest value.
+void RequirePositiveCosts(const AnyVolume& image, const std::string& data_path) {
+  std::visit(
+      [&](const auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        if constexpr (std::is_signed_v<T>) {
+          const auto values = typed.values();
+          // Infinite values have their own warning; NaN is a missing value.
+          const auto counts = [](T v) {
+            if constexpr (std::is_floating_point_v<T>) return std::isfinite(v) && v <= T(-1);
+            return v <= T(-1);
+          };
+          const std::int64_t count = std::ranges::count_if(values, counts);
+          if (count == 0) return;
+          std::int64_t at = -1;
+          for (std::int64_t i = 0, n = typed.size(); i < n; ++i)
+            if (counts(values[i]) && (at < 0 || values[i] < values[at])) at = i;
+          const Shape& s = typed.shape();
+          std::string smallest;
+          if constexpr (std::is_floating_point_v<T>)
+            smallest = ShortestDecimal(static_cast<double>(values[at]));
+          else
+            smallest = std::to_string(static_cast<std::int64_t>(values[at]));
+          throw std::runtime_error(
+              "the volume file '" + data_path + "' holds " + std::to_string(count) +
+              " value(s) of -1 or less in the analysed region, the smallest " + smallest +
+              " at depth " + std::to_string(at / s.plane()) + ", row " +
+              std::to_string(crop_origin_c + at % s.plane() / s.cols) + ", column " +
+              std::to_string(crop_origin_c + at % s.cols) +
+              ": the path cost of a voxel is 1 / (value + 1), which is infinite or negative "
+              "there, so no path can be searched; shift or clip the intensities above -1 (a "
+              "background-subtracted or deconvolved stack) and run again");
+        }
+      },
+      image);
 }
 
 // Infinite values make the intensity range of the normalised copies infinite: the analysis
@@ -58,7 +141,7 @@ void WarnOfInfiniteValues(const AnyVolume& image, const std::string& data_path) 
           if (first == values.end()) return;
           const std::int64_t at = first - values.begin();
           const Shape& s = typed.shape();
-          std::cerr << "glialink: warning: the volume file '" << data_path << "' holds "
+          std::cerr << "glialink: warning: the volume file '" << Printable(data_path) << "' holds "
                     << std::ranges::count_if(values, infinite)
                     << " infinite value(s) in the analysed region, the first at depth "
                     << at / s.plane() << ", row " << crop_origin_c + at % s.plane() / s.cols
@@ -88,30 +171,8 @@ AnyVolume CroppedForAnalysis(const AnyVolume& volume) {
 
 AnyVolume LoadedVolume(const std::string& data_path) {
   const TiffVolume read = ReadTiffVolume(data_path);
-  if (read.pages < 2) {
-    const Shape shape = ShapeOf(read.volume);
-    throw std::runtime_error("the volume file '" + data_path +
-                             "' holds a single page, a 2-D image of " + std::to_string(shape.rows) +
-                             " rows x " + std::to_string(shape.cols) +
-                             " columns; a 3-D volume of several pages is needed");
-  }
-  AnyVolume cropped;
-  try {
-    cropped = CroppedForAnalysis(read.volume);
-  } catch (const std::runtime_error& error) {
-    throw std::runtime_error("the volume file '" + data_path + "': " + error.what());
-  }
-  // The enhancement takes differences along every axis; refused here rather than after the
-  // soma stage.
-  const Shape shape = ShapeOf(cropped);
-  if (shape.rows < 2 || shape.cols < 2)
-    throw std::runtime_error(
-        "the volume file '" + data_path + "': the volume of " + ShapeOf(read.volume).str() +
-        " (depths x rows x columns) leaves " + shape.str() +
-        " after the crop; the extension stage takes differences along every axis and needs at "
-        "least 2 voxels along each, so at least " +
-        std::to_string(crop_origin_c + 2) + " rows and columns");
-  return cropped;
+  static_cast<void>(AnalysedShape(data_path, ShapeOf(read.volume)));
+  return CroppedForAnalysis(read.volume);
 }
 
 Volume<double> Costs(const AnyVolume& image) {
@@ -134,8 +195,9 @@ void Start(run_t& run, std::ostream& out) {
 
 void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
-  RequireMemoryForRun(run.parameters);
+  RequireUsableBeforeDecoding(run.parameters);
   run.image = LoadedVolume(run.parameters.data_path);
+  RequirePositiveCosts(run.image, run.parameters.data_path);
   WarnOfInfiniteValues(run.image, run.parameters.data_path);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());

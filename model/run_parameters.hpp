@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@
 #include "model/type.hpp"
 
 namespace glia {
+
+// The largest side of soma_selem_c, in entries: the soma stage's time grows with the number of
+// entries, and an element also has to fit in the analysed slice.
+inline constexpr std::size_t max_selem_side_c = 255;
 
 struct run_parameters_t {
   std::string data_path;    // the volume file; relative to the working directory

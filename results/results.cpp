@@ -20,22 +20,6 @@ namespace fs = std::filesystem;
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-// The voxel size of the results and where it came from.
-struct calibration_t {
-  std::optional<VoxelSize> size_um;
-  std::string source = "none";
-};
-
-calibration_t Calibration(const run_parameters_t& parameters) {
-  if (parameters.voxel_size) {
-    const auto& [d, r, c] = *parameters.voxel_size;
-    return {VoxelSize{d, r, c}, "parameter file"};
-  }
-  if (const std::optional<TiffCalibration> file = ReadTiffCalibration(parameters.data_path))
-    return {file->voxel_size_um, file->source};
-  return {};
-}
-
 std::vector<std::string> SwcHeader(const analysis_t& run, const soma_t& soma,
                                    const calibration_t& calibration) {
   std::vector<std::string> header = {
@@ -62,6 +46,31 @@ std::vector<std::string> SwcHeader(const analysis_t& run, const soma_t& soma,
 }
 
 }  // namespace
+
+calibration_t Calibration(const run_parameters_t& parameters) {
+  calibration_t calibration;
+  if (parameters.voxel_size) {
+    const auto& [d, r, c] = *parameters.voxel_size;
+    calibration = {VoxelSize{d, r, c}, "parameter file"};
+  } else if (const std::optional<TiffCalibration> file =
+                 ReadTiffCalibration(parameters.data_path)) {
+    calibration = {file->voxel_size_um, file->source};
+  }
+  if (calibration.size_um && !VoxelSizeUsable(*calibration.size_um)) {
+    const VoxelSize& size = *calibration.size_um;
+    throw std::runtime_error(
+        "the voxel size " + ShortestDecimal(size.depth) + " x " + ShortestDecimal(size.row) +
+        " x " + ShortestDecimal(size.col) + " micrometres (depth x row x column, from " +
+        (parameters.voxel_size
+             ? "the parameter file"
+             : calibration.source + " calibration of " + Quoted(parameters.data_path)) +
+        ") is outside " + ShortestDecimal(min_voxel_extent_um_c) + " to " +
+        ShortestDecimal(max_voxel_extent_um_c) +
+        " micrometres along some axis, so the results cannot record it; set voxel_size in the "
+        "parameter file");
+  }
+  return calibration;
+}
 
 std::string SwcName(std::int64_t soma_uid) { return "soma_" + std::to_string(soma_uid) + ".swc"; }
 
@@ -91,7 +100,18 @@ std::vector<fs::path> Write(const analysis_t& run) {
   StagedFiles staged;
   std::vector<result_file_t> listed;
   const auto label_volume = [&](const char* name, const LabelMap& labels, std::string content) {
-    const int bits = WriteImageJLabels(staged.Stage(folder / name).temporary_path(), labels, size);
+    const fs::path& temporary = staged.Stage(folder / name).temporary_path();
+    int bits = 0;
+    try {
+      bits = WriteImageJLabels(temporary, labels, size);
+    } catch (const std::runtime_error& error) {
+      // Named by the result file, not by the hidden file it is written into.
+      std::string message = error.what();
+      const std::string hidden = "TIFF file " + Quoted(temporary);
+      if (const std::size_t at = message.find(hidden); at != std::string::npos)
+        message.replace(at, hidden.size(), Quoted(folder / name));
+      throw std::runtime_error(message);
+    }
     listed.push_back({name, content + ", " + std::to_string(bits) + "-bit"});
   };
   label_volume(soma_labels_c, run.som_nfo.lmp, "soma label map");

@@ -21,10 +21,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "measure/analysis.hpp"
+#include "platform/core/voxel_size.hpp"
 
 namespace glia::results {
 
@@ -34,6 +36,18 @@ inline constexpr const char* tree_labels_c = "somas_with_extensions_labels.tif";
 inline constexpr const char* somas_table_c = "somas.csv";
 inline constexpr const char* extensions_table_c = "extensions.csv";
 inline constexpr const char* summary_c = "summary.json";
+
+// The voxel size of the results and where it came from.
+struct calibration_t {
+  std::optional<VoxelSize> size_um;
+  std::string source = "none";  // "parameter file", "ImageJ", "OME-XML" or "none"
+};
+
+// voxel_size of the parameter file, else the calibration the volume file records, else none.
+// Throws std::runtime_error when the volume file cannot be opened, or when the size has an
+// extent outside min_voxel_extent_um_c to max_voxel_extent_um_c: checked before the analysis
+// starts, so that the results can always record it.
+[[nodiscard]] calibration_t Calibration(const run_parameters_t& parameters);
 
 // "soma_<uid>.swc"
 [[nodiscard]] std::string SwcName(std::int64_t soma_uid);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -195,8 +196,12 @@ directories_t Directories(const stack_source_t<T>& source,
   return directories;
 }
 
+// The system's reason of a failed write (a full disk, a quota) is in errno right after it.
 void Check(const std::ofstream& out, const fs::path& path) {
-  if (!out) throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": write failed");
+  if (out) return;
+  const int reason = errno;
+  throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": write failed" +
+                           (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : ""));
 }
 
 template <class T>
@@ -238,6 +243,7 @@ void WriteStack(const fs::path& path, const stack_source_t<T>& source,
   big ? Append(header, first_directory)
       : Append(header, static_cast<std::uint32_t>(first_directory));
 
+  errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out)
     throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": cannot create it");

@@ -1,8 +1,11 @@
 #include "platform/io/tiff_io.hpp"
 
+#include <fcntl.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -419,11 +422,21 @@ void WritePages(const std::filesystem::path& path, const Volume<T>& volume,
   if (!file.Close()) throw file.Error("cannot write", "the file could not be completed");
 }
 
+// The system's reason comes first: a file that cannot be opened at all (permission denied)
+// is not said to be a corrupt TIFF file.
+void RequireOpenable(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
 std::uintmax_t ReadableFileSize(const std::filesystem::path& path) {
   std::error_code error;
   const std::uintmax_t file_size = std::filesystem::file_size(path, error);
   if (error || !std::filesystem::is_regular_file(path))
     throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
+  RequireOpenable(path);
   return file_size;
 }
 
@@ -605,6 +618,7 @@ std::optional<VoxelSize> OmeVoxelSize(const std::string& xml) {
 std::optional<TiffCalibration> ReadTiffCalibration(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path))
     throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
+  RequireOpenable(path);
   tiff_file_t file(path, "r");
   if (file.get() == nullptr)
     throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");

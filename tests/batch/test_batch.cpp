@@ -535,6 +535,33 @@ TEST_F(Batch, GatherQuotesVolumeNamesAndKeepsRecordsWhole) {
   EXPECT_TRUE(rows[1].starts_with("\"left, right\",1,")) << rows[1];
 }
 
+// Names that a spreadsheet would take for formulas are written as text; numbers never are.
+TEST_F(Batch, GatherWritesFormulaLikeNamesAsText) {
+  EXPECT_EQ(batch_gather::SpreadsheetText("=1+2"), "'=1+2");
+  EXPECT_EQ(batch_gather::SpreadsheetText("plain-name"), "plain-name");
+  EXPECT_EQ(batch_gather::SpreadsheetText(""), "");
+  ASSERT_EQ(
+      Plan({Volume("=cmd", 0), Volume("+1", 1), Volume("-2", 2), Volume("@sum", 0)}).exit_status,
+      0);
+  ASSERT_EQ(Tool({"run", "batch"}).exit_status, 0);
+  ASSERT_EQ(Tool({"gather", "batch"}).exit_status, 0);
+  const std::vector<std::string> rows = Lines(FileText(Dir() / "somas.csv"));
+  const std::vector<std::string> summary = Lines(FileText(Dir() / "batch-summary.tsv"));
+  ASSERT_EQ(summary.size(), 5u);
+  for (const std::string name : {"=cmd", "+1", "-2", "@sum"}) {
+    SCOPED_TRACE(name);
+    const auto has_row = [&](const std::vector<std::string>& lines, const std::string& start) {
+      return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(start); });
+    };
+    EXPECT_TRUE(has_row(rows, "'" + std::string(name) + ",1,")) << FileText(Dir() / "somas.csv");
+    EXPECT_TRUE(has_row(summary, "'" + std::string(name) + "\tcomplete\t"))
+        << FileText(Dir() / "batch-summary.tsv");
+  }
+  // Only the names gain the apostrophe: the numbers of the rows stay as they are.
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].find('\'', 1), std::string::npos) << rows[i];
+}
+
 // ---------------------------------------------------------------------------------------
 // The Slurm job script
 

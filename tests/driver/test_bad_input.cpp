@@ -1,6 +1,8 @@
 // The README's table of bad inputs, row by row: what glialink prints on each stream and its
 // exit status for inputs that people and batch scripts hand it by mistake.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -397,6 +399,236 @@ TEST_F(BadInput, NegativeThresholdsAndMinimumAreaAreTakenAsTheySay) {
   // Negative bounds of the connections: no end point is close enough, no path short enough.
   Write("params.txt", ParamsWith("max_straight_sq_dist_c = -1") + "max_weighted_length_c = -1\n");
   EXPECT_EQ(ExpectCompleteRun(1, 0).exit_status, 0);
+}
+
+// Path costs are 1 / (value + 1): a value of -1 or less in the analysed region is refused
+// right after loading, before the soma stage, naming the smallest value and where it is.
+// Values above -1 and values in the dropped region are analysed as before.
+TEST_F(BadInput, ValuesOfMinusOneOrLessAreRefusedBeforeTheFirstStage) {
+  Write("params.txt", ParamsWith(""));
+  Volume<float> scene = Scene();
+  scene(2, 540, 545) = -1.5f;
+  scene(3, 530, 531) = -3.25f;
+  scene(4, 550, 551) = -1.0f;
+  WriteTiffVolume(folder_ / "volume.tif", scene);
+  ExpectStopAfterStart(
+      "the volume file 'volume.tif' holds 3 value(s) of -1 or less in the analysed region, the "
+      "smallest -3.25 at depth 3, row 530, column 531: the path cost of a voxel is 1 / (value + "
+      "1), which is infinite or negative there");
+  Volume<std::int16_t> signed_volume(Shape{2, 530, 540}, 5);
+  signed_volume(1, 520, 530) = -1;
+  WriteTiffVolume(folder_ / "volume.tif", signed_volume);
+  ExpectStopAfterStart(
+      "holds 1 value(s) of -1 or less in the analysed region, the smallest -1 "
+      "at depth 1, row 520, column 530");
+
+  Volume<float> above = Scene();
+  above(2, 540, 545) = -0.99f;
+  above(2, 541, 545) = -0.0f;
+  above(0, 10, 10) = -50.0f;  // dropped by the crop
+  WriteTiffVolume(folder_ / "volume.tif", above);
+  EXPECT_EQ(ExpectCompleteRun(1, 0).err, "");
+}
+
+// A calibrated ImageJ stack of `depths` pages of 560 x 560 bytes, written with libtiff.
+void WriteCalibratedPages(const fs::path& path, int depths, float pixels_per_micron) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  const std::string description = "ImageJ=1.54f\nimages=" + std::to_string(depths) +
+                                  "\nslices=" + std::to_string(depths) +
+                                  "\nunit=micron\nspacing=1.0\n";
+  for (int page = 0; page < depths; ++page) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t{560});
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t{560});
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t{8});
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1});
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, std::uint32_t{560});
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, pixels_per_micron);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, pixels_per_micron);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE);
+    if (page == 0) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+    std::vector<std::uint8_t> pixels(560 * 560, 7);
+    TIFFWriteEncodedStrip(tif, 0, pixels.data(), static_cast<tmsize_t>(pixels.size()));
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+// Every value that the results use is checked before the analysis: a voxel size of the
+// parameter file before the start line, one the volume file records before the first stage.
+TEST_F(BadInput, VoxelSizesThatTheResultsCannotRecordAreRefusedAtTheStart) {
+  const std::string out = "output_dir = \"out\"\n";
+  const std::vector<std::pair<std::string, std::string>> refused_in_file = {
+      {"voxel_size = [0, 0.2, 0.2]", "are needed, found 0.0"},
+      {"voxel_size = [1, -0.2, 0.2]", "are needed, found -0.2"},
+      {"voxel_size = [1, 0.2, 1e400]", "voxel_size: the number 1e400 is out of range"},
+      {"voxel_size = [1, 0.2, 1e-9]",
+       "params.txt:10: voxel_size: the voxel size 1e-09 is outside 1e-06 to 1000000.0"},
+      {"voxel_size = [1e7, 0.2, 0.2]", "the voxel size 10000000.0 is outside 1e-06 to 1000000.0"},
+  };
+  for (const auto& [line, key_words] : refused_in_file)
+    ExpectStopBeforeStart(ParamsWith(line) + out, key_words);
+
+  Write("params.txt", ParamsWith("") + out);
+  WriteCalibratedPages(folder_ / "volume.tif", 2, 1e-8f);
+  ExpectStopAfterStart(
+      "micrometres (depth x row x column, from ImageJ calibration of 'volume.tif') is outside "
+      "1e-06 to 1000000.0 micrometres along some axis, so the results cannot record it; set "
+      "voxel_size in the parameter file");
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "summary.json"));
+  // The parameter file's voxel size overrides the calibration.
+  Write("params.txt", ParamsWith("voxel_size = [1, 0.5, 0.5]") + out);
+  EXPECT_EQ(ExpectCompleteRun(0, 0).exit_status, 0);
+  EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.json"));
+}
+
+// One column of `rows` ones, as a soma_selem_c line.
+std::string ColumnElement(int rows) {
+  std::string line = "soma_selem_c = [";
+  for (int r = 0; r < rows; ++r) line += r == 0 ? "[1]" : ", [1]";
+  return line + "]";
+}
+
+// The soma stage's time grows with the element's entries: an element over the bound is
+// refused before the start, one larger than the analysed slice before any pixel is read.
+TEST_F(BadInput, StructuringElementsBeyondTheBoundOrTheSliceAreRefused) {
+  ExpectStopBeforeStart(ParamsWith(ColumnElement(256)),
+                        "params.txt:6: soma_selem_c: the structuring element of 256 x 1 is larger "
+                        "than 255 x 255, the largest this program takes");
+  WriteTiffVolume(folder_ / "volume.tif", Scene());
+  Write("params.txt", ParamsWith(ColumnElement(49)));
+  ExpectStopAfterStart(
+      "soma_selem_c: the structuring element of 49 x 1 is larger than the analysed slice of 48 "
+      "rows x 48 columns of the volume file 'volume.tif'");
+  Write("params.txt", ParamsWith(ColumnElement(48)));
+  EXPECT_EQ(Run().exit_status, 0);
+}
+
+// The system stops a path at a NUL byte: a string holding one is refused, naming its line.
+TEST_F(BadInput, StringsHoldingANulByteAreRefused) {
+  WriteTiffVolume(folder_ / "volume.tif", Scene());
+  ExpectStopBeforeStart(ParamsWith(std::string("data_path = \"volume.tif\0.missing\"", 34)),
+                        "params.txt:1: data_path: the string holds a NUL byte (character 11 of the "
+                        "string); strings cannot hold one");
+  ExpectStopBeforeStart(ParamsWith("") + std::string("output_dir = 'out\0put'\n", 23),
+                        "params.txt:10: output_dir: the string holds a NUL byte");
+  // In a name that the program does not know too: its value must still be a sound string.
+  ExpectStopBeforeStart(ParamsWith("") + std::string("note = 'a\0b'\n", 13),
+                        "params.txt:10: note: the string holds a NUL byte");
+}
+
+// Text from the parameter file reaches the terminal with its control characters escaped.
+TEST_F(BadInput, ControlCharactersFromTheParameterFileAreShownEscaped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {ParamsWith("soma_low_c = 0.35 \x1b]0;title\x07"),
+       "unexpected text after the value: '\\x1B]0;title\\x07'"},
+      {ParamsWith("data_path = \"v\x1b[2J.tif\""), "cannot read TIFF file 'v\\x1B[2J.tif'"},
+  };
+  for (const auto& [params, key_words] : cases) {
+    Write("params.txt", params);
+    const process_result_t run = Run();
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find(key_words), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x07'), std::string::npos) << run.err;
+  }
+}
+
+// A volume that cannot be opened says why first: the system's reason, not a corrupt TIFF file.
+TEST_F(BadInput, AnUnreadableVolumeLeadsWithTheSystemsReason) {
+  Write("params.txt", ParamsWith(""));
+  WriteTiffVolume(folder_ / "volume.tif", Scene());
+  fs::permissions(folder_ / "volume.tif", fs::perms::none);
+  fs::permissions(folder_, fs::perms::all);
+  const process_result_t run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
+    return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
+  });
+  if (run.exit_status == 126) GTEST_SKIP() << "cannot run glialink as an unprivileged user here";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.err.find("glialink: cannot read TIFF file 'volume.tif': Permission denied"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("not a readable TIFF file"), std::string::npos) << run.err;
+}
+
+// A label stack that cannot be written (a full disk; here the file size limit, which fails the
+// same write) is named by its result file, with the system's reason.
+TEST_F(BadInput, ALabelStackThatCannotBeWrittenNamesTheResultFileAndTheReason) {
+  Write("params.txt", ParamsWith("") + "output_dir = \"out\"\n");
+  WriteTiffVolume(folder_ / "volume.tif", Scene());
+  const process_result_t run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
+    const rlimit limit{16384, 16384};
+    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  });
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.err.find("glialink: cannot write 'out/soma_labels.tif': write failed (File too "
+                         "large)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find(".part"), std::string::npos) << run.err;
+}
+
+// Deflate pages whose headers announce `rows` x `cols` samples of `bits` bits (SampleFormat
+// `format`) each, with a few bytes of data: decoding them would take the whole announced size.
+void WriteAnnouncedPages(const fs::path& path, int pages, std::uint32_t rows, std::uint32_t cols,
+                         std::uint16_t bits, std::uint16_t format = SAMPLEFORMAT_UINT) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  for (int page = 0; page < pages; ++page) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, cols);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1});
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    std::uint8_t bytes[8] = {0x78, 0x9c, 0x03, 0, 0, 0, 0, 1};
+    TIFFWriteRawStrip(tif, 0, bytes, sizeof bytes);
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+// Every refusal that the headers allow comes before a pixel is decoded, and so does the memory
+// check, for every volume: run with 1 GiB of address space, decoding any of these would end in
+// an allocation failure instead of the reason.
+TEST_F(BadInput, VolumesAreRefusedFromTheirHeadersBeforeAnyPixelIsDecoded) {
+  struct case_t {
+    int pages;
+    std::uint32_t rows, cols;
+    std::uint16_t bits, format;
+    const char* memory_limit;  // GLIALINK_MEMORY_LIMIT, or none
+    std::string key_words;
+  };
+  const std::vector<case_t> cases = {
+      {1, 30000, 30000, 16, SAMPLEFORMAT_UINT, nullptr,
+       "holds a single page, a 2-D image of 30000 rows x 30000 columns"},
+      {3, 500, 600000, 16, SAMPLEFORMAT_UINT, nullptr,
+       "the volume of 3 x 500 x 600000 (depths x rows x columns) leaves nothing after the crop"},
+      {3, 513, 600000, 16, SAMPLEFORMAT_UINT, nullptr, "leaves 3 x 1 x 599488 after the crop"},
+      {2, 10000, 10000, 64, SAMPLEFORMAT_IEEEFP, nullptr,
+       "not enough memory to analyse 2 x 10000 x 10000 voxels"},
+      {2, 2000, 2000, 16, SAMPLEFORMAT_UINT, "100M",
+       "not enough memory to analyse 2 x 2000 x 2000 voxels"},
+  };
+  Write("params.txt", ParamsWith(""));
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.key_words);
+    WriteAnnouncedPages(folder_ / "volume.tif", c.pages, c.rows, c.cols, c.bits, c.format);
+    if (c.memory_limit != nullptr) setenv("GLIALINK_MEMORY_LIMIT", c.memory_limit, 1);
+    const process_result_t run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
+      const rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+      return setrlimit(RLIMIT_AS, &limit) == 0;
+    });
+    unsetenv("GLIALINK_MEMORY_LIMIT");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+    EXPECT_NE(run.err.find(c.key_words), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("out of memory"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("libtiff"), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

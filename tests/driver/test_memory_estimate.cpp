@@ -164,5 +164,20 @@ TEST(MemoryEstimate, ReadingTheWholeInputCounts) {
   }
 }
 
+// The soma structuring element counts: its entries and the slice padded by its reach.
+TEST(MemoryEstimate, TheStructuringElementCounts) {
+  const Shape cropped{4, 512, 512};
+  const selem_h cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+  const selem_h wide(255, std::vector<double>(255, 1.0));
+  EXPECT_GT(me::SomaElementBytes(cross, cropped), 512 * 512);
+  EXPECT_GT(me::SomaElementBytes(wide, cropped),
+            me::SomaElementBytes(cross, cropped) + 255 * 255 * 8);
+  const std::int64_t peak = me::PeakBytes(cropped, false);
+  const std::int64_t element = me::SomaElementBytes(wide, cropped);
+  EXPECT_NO_THROW(me::RequireFits(cropped, 1, cropped, false, peak + element, element));
+  EXPECT_THROW(me::RequireFits(cropped, 1, cropped, false, peak + element - 1, element),
+               std::runtime_error);
+}
+
 }  // namespace
 }  // namespace glia

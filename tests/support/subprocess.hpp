@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -50,10 +51,12 @@ class exec_arguments_t {
 };
 
 // Runs `program` with `arguments` in `folder`, with an empty standard input; the child is
-// killed after `timeout_seconds`.
+// killed after `timeout_seconds`. `in_child`, when given, runs in the child just before the
+// program starts (limits, another user); when it returns false the child ends with status 126.
 inline process_result_t Run(const std::filesystem::path& program,
                             const std::vector<std::string>& arguments,
-                            const std::filesystem::path& folder, unsigned timeout_seconds = 300) {
+                            const std::filesystem::path& folder, unsigned timeout_seconds = 300,
+                            const std::function<bool()>& in_child = {}) {
   const temp_folder_t capture_folder("glialink-run");
   const std::filesystem::path& capture = capture_folder.path();
   const std::string out_path = (capture / "out").string();
@@ -70,6 +73,7 @@ inline process_result_t Run(const std::filesystem::path& program,
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(folder.c_str()) != 0)
       _exit(127);
+    if (in_child && !in_child()) _exit(126);
     alarm(timeout_seconds);
     execv(exec_arguments.argv()[0], exec_arguments.argv());
     _exit(127);
