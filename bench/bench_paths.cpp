@@ -31,7 +31,7 @@ struct scene_t {
   somas_t somas;
   struct attempt_t {
     const soma_t* soma;
-    site_h end_point;
+    Voxel end_point;
   };
   std::vector<attempt_t> attempts;
 };
@@ -66,20 +66,20 @@ scene_t SphericalSomasScene() {
       const double norm = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
       for (double& x : dir) x /= norm;
       const double gap = 1 + ray % 8;
-      std::optional<site_h> first;
+      std::optional<Voxel> first;
       for (double t = soma_radius + gap; t < soma_radius + gap + 30; t += 0.5) {
-        const site_h site{std::llround(centres[s][0] + t * dir[0]),
-                          std::llround(centres[s][1] + t * dir[1]),
-                          std::llround(centres[s][2] + t * dir[2])};
-        if (!shape.contains(site[0], site[1], site[2])) break;
-        if (soma_lmp(site[0], site[1], site[2])) continue;
-        blocked(site[0], site[1], site[2]) = 1;
+        const Voxel site{std::llround(centres[s][0] + t * dir[0]),
+                         std::llround(centres[s][1] + t * dir[1]),
+                         std::llround(centres[s][2] + t * dir[2])};
+        if (!shape.contains(site)) break;
+        if (soma_lmp(site)) continue;
+        blocked(site) = 1;
         if (!first) first = site;
         for (std::int64_t dd = -1; dd <= 1; ++dd)
           for (std::int64_t dr = -1; dr <= 1; ++dr)
             for (std::int64_t dc = -1; dc <= 1; ++dc)
-              if (shape.contains(site[0] + dd, site[1] + dr, site[2] + dc))
-                intensity(site[0] + dd, site[1] + dr, site[2] + dc) = 150;
+              if (shape.contains(site.d + dd, site.r + dr, site.c + dc))
+                intensity(site.d + dd, site.r + dr, site.c + dc) = 150;
       }
       if (first) scene.attempts.push_back({scene.somas[s].get(), *first});
     }
@@ -145,7 +145,7 @@ void RunAttempts(benchmark::State& state, scene_t& scene) {
       const auto start = std::chrono::steady_clock::now();
       path_nfo_h result = connection::ShortestPathFromToN(
           attempt.end_point, scene.costs,
-          [&soma](const site_h& point, double max_distance) {
+          [&soma](const Voxel& point, double max_distance) {
             return soma.ContourPointsCloseTo(point, max_distance);
           },
           max_straight_sq_dist_c);
@@ -190,7 +190,7 @@ void BM_PathSearchExampleVolume(benchmark::State& state) {
       const auto start = std::chrono::steady_clock::now();
       const path_nfo_h result = connection::ShortestPathFromToN(
           candidate.end_point, costs,
-          [&soma](const site_h& point, double max_distance) {
+          [&soma](const Voxel& point, double max_distance) {
             return soma.ContourPointsCloseTo(point, max_distance);
           },
           max_straight_sq_dist_c);

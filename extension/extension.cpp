@@ -2,9 +2,8 @@
 // back-reference to the soma.
 #include "extension/extension.hpp"
 
-#include <array>
+#include <algorithm>
 #include <stdexcept>
-#include <tuple>
 
 #include "model/map_labeling.hpp"
 
@@ -18,22 +17,13 @@ void RequireSameShape(const LabelMap& lmp, const Volume<float>& scales, const ch
                                 lmp.shape().str());
 }
 
-// Whether `record` holds (d, r, c): a binary search over its sites, which are in raster
-// order, after a test of the depth range they span.
-bool HoldsSite(const extension_t& record, std::int64_t d, std::int64_t r, std::int64_t c) {
-  const np_array_picker_h& sites = record.sites;
-  if (sites.size() != 3 || sites[0].empty()) return false;
-  if (d < sites[0].front() || d > sites[0].back()) return false;
-  const auto key = std::make_tuple(d, r, c);
-  std::size_t low = 0, high = sites[0].size();
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (std::make_tuple(sites[0][middle], sites[1][middle], sites[2][middle]) < key)
-      low = middle + 1;
-    else
-      high = middle;
-  }
-  return low < sites[0].size() && sites[0][low] == d && sites[1][low] == r && sites[2][low] == c;
+// Whether `record` holds `site`: a binary search over its sites, which are in raster order,
+// after a test of the depth range they span.
+bool HoldsSite(const extension_t& record, const Voxel& site) {
+  const VoxelList& sites = record.sites;
+  if (sites.empty()) return false;
+  if (site.d < sites.depths().front() || site.d > sites.depths().back()) return false;
+  return std::binary_search(sites.begin(), sites.end(), site);
 }
 
 }  // namespace
@@ -47,13 +37,9 @@ std::unique_ptr<extension_t> extension_t::FromMap(const LabelMap& lmp, const Vol
   record->InitializeFromMap(component, uid);
 
   const BinaryMap end_point_map = EndPointMap(component);
-  record->end_points.assign(3, {});
-  const np_array_picker_h& sites = record->sites;
-  for (std::size_t k = 0; k < sites[0].size(); ++k) {
-    const std::int64_t d = sites[0][k], r = sites[1][k], c = sites[2][k];
-    if (end_point_map(d, r, c) == 1)
-      for (int axis = 0; axis < 3; ++axis) record->end_points[axis].push_back(sites[axis][k]);
-    record->scales.push_back(scales(d, r, c));
+  for (const Voxel site : record->sites) {
+    if (end_point_map(site) == 1) record->end_points.push_back(site);
+    record->scales.push_back(scales(site));
   }
   return record;
 }
@@ -68,8 +54,6 @@ extensions_t extension_t::AllFromMap(const LabelMap& lmp, const Volume<float>& s
   for (std::int64_t uid = 1; uid <= n; ++uid) {
     auto record = std::make_unique<extension_t>();
     record->uid = uid;
-    record->sites.assign(3, {});
-    record->end_points.assign(3, {});
     record->img_shape = s;
     records.push_back(std::move(record));
   }
@@ -81,50 +65,35 @@ extensions_t extension_t::AllFromMap(const LabelMap& lmp, const Volume<float>& s
         const std::int64_t label = lmp[i];
         if (label < 1 || label > n) continue;
         extension_t& record = *records[static_cast<std::size_t>(label - 1)];
-        record.sites[0].push_back(d);
-        record.sites[1].push_back(r);
-        record.sites[2].push_back(c);
+        record.sites.push_back({d, r, c});
         record.scales.push_back(scales[i]);
       }
 
   // End points: the sites with exactly one 26-neighbour of the same label, as in the
   // component's own map.
   for (auto& record : records) {
-    const np_array_picker_h& sites = record->sites;
-    for (std::size_t k = 0; k < sites[0].size(); ++k) {
-      const std::int64_t d = sites[0][k], r = sites[1][k], c = sites[2][k];
+    for (const Voxel site : record->sites) {
+      const auto [d, r, c] = site;
       int neighbours = 0;
       for (const auto& [dd, dr, dc] : map_labeling::shifts_of_26_neighbors_c)
         if (s.contains(d + dd, r + dr, c + dc) && lmp(d + dd, r + dr, c + dc) == record->uid)
           ++neighbours;
-      if (neighbours == 1)
-        for (int axis = 0; axis < 3; ++axis) record->end_points[axis].push_back(sites[axis][k]);
+      if (neighbours == 1) record->end_points.push_back(site);
     }
   }
   return records;
 }
 
-const std::vector<tintegers_h>& extension_t::end_points_as_array() const {
-  if (!end_points_as_array_cache_) {
-    end_points_as_array_cache_ = end_points;
-    end_points_as_array_cache_->resize(3);
-  }
-  return *end_points_as_array_cache_;
-}
-
-site_path_h extension_t::EndPointsForSoma(std::int64_t soma_uid_,
-                                          const LabelMap& influence_map) const {
-  const std::vector<tintegers_h>& points = end_points_as_array();
+std::vector<Voxel> extension_t::EndPointsForSoma(std::int64_t soma_uid_,
+                                                 const LabelMap& influence_map) const {
   const Shape& s = influence_map.shape();
-  site_path_h found;
-  for (std::size_t k = 0; k < points[0].size(); ++k) {
-    const std::int64_t d = points[0][k], r = points[1][k], c = points[2][k];
-    if (!s.contains(d, r, c))
-      throw std::out_of_range("extension_t::EndPointsForSoma: end point (" + std::to_string(d) +
-                              ", " + std::to_string(r) + ", " + std::to_string(c) +
-                              ") of extension " + std::to_string(uid) +
+  std::vector<Voxel> found;
+  for (const Voxel point : end_points) {
+    if (!s.contains(point))
+      throw std::out_of_range("extension_t::EndPointsForSoma: end point " + VoxelText(point) +
+                              " of extension " + std::to_string(uid) +
                               " lies outside the influence map of shape " + s.str());
-    if (influence_map(d, r, c) == soma_uid_) found.push_back({d, r, c});
+    if (influence_map(point) == soma_uid_) found.push_back(point);
   }
   return found;
 }
@@ -137,9 +106,8 @@ void extension_t::BackReferenceSoma(const glial_cmp_t& glial_cmp) {
 }
 
 std::string extension_t::str() const {
-  const std::size_t n_end_points = end_points.empty() ? 0 : end_points[0].size();
   return "Ext." + std::to_string(uid) + ", sites=" + std::to_string(n_sites()) +
-         ", endpoints=" + std::to_string(n_end_points) +
+         ", endpoints=" + std::to_string(end_points.size()) +
          ", soma=" + (soma_uid ? std::to_string(*soma_uid) : std::string("None")) +
          ", extensions=" + std::to_string(extensions.size());
 }
@@ -151,21 +119,19 @@ BinaryMap extension_t::EndPointMap(const BinaryMap& map_) {
   return end_points;
 }
 
-extension_t* extension_t::ExtensionWithSite(const extensions_t& extensions, const site_h& site) {
-  if (site.size() != 3) return nullptr;
+extension_t* extension_t::ExtensionWithSite(const extensions_t& extensions, const Voxel& site) {
   for (const auto& record : extensions)
-    if (record && HoldsSite(*record, site[0], site[1], site[2])) return record.get();
+    if (record && HoldsSite(*record, site)) return record.get();
   return nullptr;
 }
 
-extension_t* extension_t::ExtensionWithSite(const extensions_t& extensions, const site_h& site,
+extension_t* extension_t::ExtensionWithSite(const extensions_t& extensions, const Voxel& site,
                                             const LabelMap& lmp) {
-  if (site.size() == 3 && lmp.shape().contains(site[0], site[1], site[2])) {
-    const std::int64_t label = lmp(site[0], site[1], site[2]);
+  if (lmp.shape().contains(site)) {
+    const std::int64_t label = lmp(site);
     if (label >= 1 && label <= static_cast<std::int64_t>(extensions.size())) {
       extension_t* labelled = extensions[static_cast<std::size_t>(label - 1)].get();
-      if (labelled && labelled->uid == label && HoldsSite(*labelled, site[0], site[1], site[2]))
-        return labelled;
+      if (labelled && labelled->uid == label && HoldsSite(*labelled, site)) return labelled;
     }
   }
   return ExtensionWithSite(extensions, site);

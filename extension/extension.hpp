@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "model/glial_cmp.hpp"
-#include "model/type.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/voxel.hpp"
 
 namespace glia {
 
@@ -20,8 +20,8 @@ using extensions_t = std::vector<std::unique_ptr<extension_t>>;
 
 class extension_t : public glial_cmp_t {
  public:
-  std::vector<float> scales;     // scale map at each site, in site order
-  np_array_picker_h end_points;  // raster order
+  std::vector<float> scales;  // scale map at each site, in site order
+  VoxelList end_points;       // raster order
   std::optional<std::int64_t> soma_uid;
 
   [[nodiscard]] static std::unique_ptr<extension_t> FromMap(const LabelMap& lmp,
@@ -33,11 +33,9 @@ class extension_t : public glial_cmp_t {
                                                std::int64_t n);
 
   [[nodiscard]] bool is_unconnected() const { return !soma_uid.has_value(); }
-  // Three rows (depth, row, column), one column per end point; computed once.
-  [[nodiscard]] const std::vector<tintegers_h>& end_points_as_array() const;
   // The end points at which influence_map holds soma_uid, in end-point order.
-  [[nodiscard]] site_path_h EndPointsForSoma(std::int64_t soma_uid_,
-                                             const LabelMap& influence_map) const;
+  [[nodiscard]] std::vector<Voxel> EndPointsForSoma(std::int64_t soma_uid_,
+                                                    const LabelMap& influence_map) const;
 
   // An extension argument passes on its soma uid, a soma its own uid.
   void BackReferenceSoma(const glial_cmp_t& glial_cmp) override;
@@ -50,12 +48,12 @@ class extension_t : public glial_cmp_t {
   // The first record whose sites include `site`, or null. Sites are in raster order, so
   // each record is searched in logarithmic time.
   [[nodiscard]] static extension_t* ExtensionWithSite(const extensions_t& extensions,
-                                                      const site_h& site);
+                                                      const Voxel& site);
   // The same answer for records that do not overlap, found through their label map `lmp`
   // when record k - 1 is the one of label k (as the driver's are): logarithmic time for a
   // labelled site, the scan above otherwise.
   [[nodiscard]] static extension_t* ExtensionWithSite(const extensions_t& extensions,
-                                                      const site_h& site, const LabelMap& lmp);
+                                                      const Voxel& site, const LabelMap& lmp);
 
   // Segmentation (static operations of the record class).
   // White top-hat (2x2x2) then multi-scale vesselness: (enhanced volume, scale map).
@@ -68,9 +66,6 @@ class extension_t : public glial_cmp_t {
   [[nodiscard]] static BinaryMap FilteredCoarseMap(const BinaryMap& map_);
   // 3-D thinning to a skeleton.
   [[nodiscard]] static BinaryMap FineMapFromCoarseMap(const BinaryMap& coarse_map);
-
- private:
-  mutable std::optional<std::vector<tintegers_h>> end_points_as_array_cache_;
 };
 
 namespace extension {

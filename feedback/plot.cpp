@@ -51,12 +51,13 @@ std::optional<figure::axes_h> Framed(figure::figures_t& figures, const Shape& sh
   return created ? std::optional(target) : std::nullopt;
 }
 
-// The polyline through sites given as (depth, row, column), depth scaled.
-figure::polyline_t Polyline(const site_path_h& sites, double depth_factor,
+// The polyline through `voxels` in their order, depth scaled.
+template <class voxels_t>
+figure::polyline_t Polyline(const voxels_t& voxels, double depth_factor,
                             const figure::color_h& color) {
   figure::polyline_t line{.color = color, .points = {}};
-  for (const site_h& s : sites)
-    line.points.push_back({double(s[0]) * depth_factor, double(s[1]), double(s[2])});
+  for (const Voxel v : voxels)
+    line.points.push_back({double(v.d) * depth_factor, double(v.r), double(v.c)});
   return line;
 }
 
@@ -128,40 +129,30 @@ marching_cubes::mesh_h LabelSurface(const LabelMap& lmp, std::int64_t label, con
 // are open, so the paths are those of a scratch volume of the whole shape.
 void DrawExtension(figure::axes_3d_t& axes, const extension_t& extension, double depth_factor,
                    std::vector<float>& scratch) {
-  const auto& ends = extension.end_points_as_array();
-  const std::size_t n = ends.empty() ? 0 : ends[0].size();
+  const VoxelList& ends = extension.end_points;
+  const std::size_t n = ends.size();
   if (n < 2) return;
   box_h box;
-  const auto& sites = extension.sites;
-  for (std::size_t k = 0; k < sites[0].size(); ++k) box.Add(sites[0][k], sites[1][k], sites[2][k]);
+  for (const auto [d, r, c] : extension.sites) box.Add(d, r, c);
   const std::array<std::int64_t, 3> size = {box.hi[0] - box.lo[0] + 1, box.hi[1] - box.lo[1] + 1,
                                             box.hi[2] - box.lo[2] + 1};
   scratch.assign(std::size_t(size[0] * size[1] * size[2]), std::numeric_limits<float>::infinity());
-  for (std::size_t k = 0; k < sites[0].size(); ++k)
-    scratch[std::size_t(((sites[0][k] - box.lo[0]) * size[1] + sites[1][k] - box.lo[1]) * size[2] +
-                        sites[2][k] - box.lo[2])] = 1.f;
-  const dijkstra_1_to_n::cost_view_t<float> costs{scratch, {size[0], size[1], size[2]}};
-  const auto local = [&](std::size_t k) {
-    return site_h{ends[0][k] - box.lo[0], ends[1][k] - box.lo[1], ends[2][k] - box.lo[2]};
+  const auto local = [&](const Voxel& v) {
+    return Voxel{v.d - box.lo[0], v.r - box.lo[1], v.c - box.lo[2]};
   };
+  for (const Voxel site : extension.sites) {
+    const Voxel at = local(site);
+    scratch[std::size_t((at.d * size[1] + at.r) * size[2] + at.c)] = 1.f;
+  }
+  const dijkstra_1_to_n::cost_view_t<float> costs{scratch, {size[0], size[1], size[2]}};
   const figure::color_h color = ColorOf(extension.soma_uid.value_or(extension.uid));
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      path_nfo_h found = dijkstra_1_to_n::DijkstraShortestPath(costs, local(i), local(j),
-                                                               /*limit_to_sphere=*/false,
-                                                               /*constrain_direction=*/false);
-      for (site_h& s : found.path)
-        for (int a = 0; a < 3; ++a) s[a] += box.lo[a];
+      path_nfo_h found = dijkstra_1_to_n::DijkstraShortestPath(
+          costs, local(ends[i]), local(ends[j]), dijkstra_1_to_n::no_pruning_c);
+      for (Voxel& v : found.path) v = {v.d + box.lo[0], v.r + box.lo[1], v.c + box.lo[2]};
       axes.polylines.push_back(Polyline(found.path, depth_factor, color));
     }
-}
-
-site_path_h SitesOf(const py_array_picker_h& picker) {
-  site_path_h sites;
-  if (picker.size() != 3) throw std::invalid_argument("a picker of sites needs three rows");
-  for (std::size_t k = 0; k < picker[0].size(); ++k)
-    sites.push_back({picker[0][k], picker[1][k], picker[2][k]});
-  return sites;
 }
 
 }  // namespace
@@ -199,13 +190,13 @@ std::optional<figure::axes_h> PlotLMap(figure::figures_t& figures, const LabelMa
 }
 
 std::optional<figure::axes_h> PlotConnection(figure::figures_t& figures,
-                                             const std::optional<py_array_picker_h>& connection,
+                                             const std::optional<VoxelList>& connection,
                                              std::int64_t soma_uid, const Shape& shape,
                                              std::optional<figure::axes_h> axes) {
   return Framed(figures, shape, axes, [&](figure::axes_h target, double depth_factor) {
     if (!connection) return;
     figures.Axes3D(target).polylines.push_back(
-        Polyline(SitesOf(*connection), depth_factor, ColorOf(soma_uid)));
+        Polyline(*connection, depth_factor, ColorOf(soma_uid)));
   });
 }
 

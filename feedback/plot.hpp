@@ -41,10 +41,10 @@ std::optional<figure::axes_h> PlotLMap(figure::figures_t& figures, const LabelMa
                                        std::ostream& out, std::optional<figure::axes_h> axes = {},
                                        const std::optional<std::vector<std::int64_t>>& labels = {});
 
-// One polyline through the sites of `connection` (a picker in path order) in the colour of
+// One polyline through the voxels of `connection` (in path order) in the colour of
 // `soma_uid`; nothing when the connection is absent.
 std::optional<figure::axes_h> PlotConnection(figure::figures_t& figures,
-                                             const std::optional<py_array_picker_h>& connection,
+                                             const std::optional<VoxelList>& connection,
                                              std::int64_t soma_uid, const Shape& shape,
                                              std::optional<figure::axes_h> axes = {});
 

@@ -9,58 +9,46 @@
 namespace glia::attachments {
 namespace {
 
-std::string SiteText(const site_h& s) {
-  return "(" + std::to_string(s[0]) + ", " + std::to_string(s[1]) + ", " + std::to_string(s[2]) +
-         ")";
-}
-
-bool AreNeighbours(const site_h& a, const site_h& b) {
-  const std::int64_t dd = std::abs(a[0] - b[0]), dr = std::abs(a[1] - b[1]),
-                     dc = std::abs(a[2] - b[2]);
+bool AreNeighbours(const Voxel& a, const Voxel& b) {
+  const std::int64_t dd = std::abs(a.d - b.d), dr = std::abs(a.r - b.r), dc = std::abs(a.c - b.c);
   return dd <= 1 && dr <= 1 && dc <= 1 && dd + dr + dc > 0;
 }
 
-// Euclidean length of the step between two sites, in voxels.
-double StepLength(const site_h& a, const site_h& b) {
-  const double dd = double(a[0] - b[0]), dr = double(a[1] - b[1]), dc = double(a[2] - b[2]);
+// Euclidean length of the step between two voxels, in voxels.
+double StepLength(const Voxel& a, const Voxel& b) {
+  const double dd = double(a.d - b.d), dr = double(a.r - b.r), dc = double(a.c - b.c);
   return std::sqrt(dd * dd + dr * dr + dc * dc);
 }
 
 // The cost the run's cost volume started with at `site`: 1 / (v + 1).
-double InputCost(const AnyVolume& image, const site_h& site) {
+double InputCost(const AnyVolume& image, const Voxel& site) {
   return std::visit(
-      [&](const auto& typed) {
-        return 1.0 / (static_cast<double>(typed(site[0], site[1], site[2])) + 1.0);
-      },
-      image);
+      [&](const auto& typed) { return 1.0 / (static_cast<double>(typed(site)) + 1.0); }, image);
 }
 
 // The 26-neighbour of `site` with `lmp` equal to `label`: the nearest, the first in raster
 // order among equally near ones; absent when there is none.
-std::optional<site_h> NearestLabelled(const site_h& site, const LabelMap& lmp, std::int64_t label) {
+std::optional<Voxel> NearestLabelled(const Voxel& site, const LabelMap& lmp, std::int64_t label) {
   const Shape& shape = lmp.shape();
-  std::optional<site_h> best;
+  std::optional<Voxel> best;
   int best_nonzeros = 4;
   for (std::int64_t dd = -1; dd <= 1; ++dd)
     for (std::int64_t dr = -1; dr <= 1; ++dr)
       for (std::int64_t dc = -1; dc <= 1; ++dc) {
         const int nonzeros = (dd != 0) + (dr != 0) + (dc != 0);
-        const std::int64_t d = site[0] + dd, r = site[1] + dr, c = site[2] + dc;
+        const std::int64_t d = site.d + dd, r = site.r + dr, c = site.c + dc;
         if (nonzeros == 0 || nonzeros >= best_nonzeros || !shape.contains(d, r, c) ||
             lmp(d, r, c) != label)
           continue;
-        best = site_h{d, r, c};
+        best = Voxel{d, r, c};
         best_nonzeros = nonzeros;
       }
   return best;
 }
 
-site_path_h Sites(const glial_cmp_t::connection_t& picker) {
-  site_path_h sites;
-  if (!picker) return sites;
-  for (std::size_t k = 0; k < (*picker)[0].size(); ++k)
-    sites.push_back({(*picker)[0][k], (*picker)[1][k], (*picker)[2][k]});
-  return sites;
+std::vector<Voxel> Sites(const glial_cmp_t::connection_t& interior) {
+  if (!interior) return {};
+  return {interior->begin(), interior->end()};
 }
 
 attachment_t Attachment(const glial_cmp_t& parent, bool parent_is_soma, const LabelMap& parent_lmp,
@@ -74,24 +62,26 @@ attachment_t Attachment(const glial_cmp_t& parent, bool parent_is_soma, const La
   const std::string what = "the connection path of extension " + std::to_string(child.uid) +
                            " to " + (parent_is_soma ? "soma " : "extension ") +
                            std::to_string(parent.uid);
-  const np_array_picker_h& ends = child.end_points;
-  const std::size_t n_ends = ends.empty() ? 0 : ends[0].size();
-  for (std::size_t k = 0; k < n_ends && a.end_point.empty(); ++k) {
-    const site_h end_point{ends[0][k], ends[1][k], ends[2][k]};
+  bool found = false;
+  for (const Voxel end_point : child.end_points) {
     if (!a.interior.empty()) {
-      if (AreNeighbours(end_point, a.interior.front())) a.end_point = end_point;
-    } else if (const std::optional<site_h> target =
+      found = AreNeighbours(end_point, a.interior.front());
+    } else if (const std::optional<Voxel> target =
                    NearestLabelled(end_point, parent_lmp, parent.uid)) {
-      a.end_point = end_point;
+      found = true;
       a.target = *target;
     }
+    if (found) {
+      a.end_point = end_point;
+      break;
+    }
   }
-  if (a.end_point.empty())
+  if (!found)
     throw std::logic_error(what + " does not start next to an end point of the extension");
   if (!a.interior.empty()) {
-    const std::optional<site_h> target = NearestLabelled(a.interior.back(), parent_lmp, parent.uid);
+    const std::optional<Voxel> target = NearestLabelled(a.interior.back(), parent_lmp, parent.uid);
     if (!target)
-      throw std::logic_error(what + " ends at " + SiteText(a.interior.back()) +
+      throw std::logic_error(what + " ends at " + VoxelText(a.interior.back()) +
                              ", which does not touch the " +
                              (parent_is_soma ? "soma" : "extension"));
     a.target = *target;
@@ -99,8 +89,8 @@ attachment_t Attachment(const glial_cmp_t& parent, bool parent_is_soma, const La
   a.steps = static_cast<std::int64_t>(a.interior.size()) + 1;
   // As the search adds it: entering an interior site costs its input cost times the step;
   // entering the target costs nothing.
-  const site_h* previous = &a.end_point;
-  for (const site_h& site : a.interior) {
+  const Voxel* previous = &a.end_point;
+  for (const Voxel& site : a.interior) {
     a.weighted_length += InputCost(image, site) * StepLength(*previous, site);
     previous = &site;
   }

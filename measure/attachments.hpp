@@ -37,9 +37,9 @@ struct attachment_t {
   const glial_cmp_t* parent = nullptr;
   bool parent_is_soma = false;
   int phase = 0;
-  site_h end_point;
-  site_path_h interior;  // in path order, from the end point towards the parent
-  site_h target;
+  Voxel end_point;
+  std::vector<Voxel> interior;  // in path order, from the end point towards the parent
+  Voxel target;
   std::int64_t steps = 0;
   double weighted_length = 0.0;
 };

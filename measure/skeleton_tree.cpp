@@ -65,20 +65,14 @@ class disjoint_sets_t {
 
 }  // namespace
 
-skeleton_tree_t::skeleton_tree_t(const np_array_picker_h& sites, const Shape& shape)
-    : shape_(shape) {
-  if (!sites.empty() && sites.size() != 3)
-    throw std::invalid_argument("skeleton_tree_t: sites of " + std::to_string(sites.size()) +
-                                " axes, not 3");
-  const std::size_t n = sites.empty() ? 0 : sites[0].size();
+skeleton_tree_t::skeleton_tree_t(const VoxelList& sites, const Shape& shape) : shape_(shape) {
+  const std::size_t n = sites.size();
   flat_.reserve(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::int64_t d = sites[0][k], r = sites[1][k], c = sites[2][k];
-    if (!shape.contains(d, r, c))
-      throw std::invalid_argument("skeleton_tree_t: site (" + std::to_string(d) + ", " +
-                                  std::to_string(r) + ", " + std::to_string(c) +
-                                  ") lies outside the volume of shape " + shape.str());
-    flat_.push_back(shape.index(d, r, c));
+  for (const Voxel site : sites) {
+    if (!shape.contains(site))
+      throw std::invalid_argument("skeleton_tree_t: site " + VoxelText(site) +
+                                  " lies outside the volume of shape " + shape.str());
+    flat_.push_back(shape.index(site));
   }
   by_flat_.resize(n);
   std::iota(by_flat_.begin(), by_flat_.end(), std::int64_t{0});
@@ -96,17 +90,16 @@ skeleton_tree_t::skeleton_tree_t(const np_array_picker_h& sites, const Shape& sh
                          c = f % shape.cols;
       for (const offset_t& o : forward_offsets_c) {
         if (NonZeros(o) != join_class || !shape.contains(d + o.dd, r + o.dr, c + o.dc)) continue;
-        const std::optional<std::int64_t> neighbour = PositionOf(d + o.dd, r + o.dr, c + o.dc);
+        const std::optional<std::int64_t> neighbour = PositionOf({d + o.dd, r + o.dr, c + o.dc});
         if (neighbour && sets.Unite(position, *neighbour))
           edges_.emplace_back(position, *neighbour);
       }
     }
 }
 
-std::optional<std::int64_t> skeleton_tree_t::PositionOf(std::int64_t d, std::int64_t r,
-                                                        std::int64_t c) const {
-  if (!shape_.contains(d, r, c)) return std::nullopt;
-  const std::int64_t f = shape_.index(d, r, c);
+std::optional<std::int64_t> skeleton_tree_t::PositionOf(const Voxel& voxel) const {
+  if (!shape_.contains(voxel)) return std::nullopt;
+  const std::int64_t f = shape_.index(voxel);
   const auto at = std::lower_bound(
       by_flat_.begin(), by_flat_.end(), f,
       [&](std::int64_t position, std::int64_t value) { return flat_[position] < value; });

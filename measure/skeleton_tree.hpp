@@ -32,10 +32,9 @@ class skeleton_tree_t {
     std::int64_t parent;
   };
 
-  // `sites` (one coordinate sequence per axis) lie in a volume of `shape`; the positions of
-  // the tree refer to their order. Throws std::invalid_argument for sites outside `shape` or
-  // listed twice.
-  skeleton_tree_t(const np_array_picker_h& sites, const Shape& shape);
+  // `sites` lie in a volume of `shape`; the positions of the tree refer to their order.
+  // Throws std::invalid_argument for sites outside `shape` or listed twice.
+  skeleton_tree_t(const VoxelList& sites, const Shape& shape);
 
   [[nodiscard]] std::int64_t size() const { return static_cast<std::int64_t>(flat_.size()); }
   [[nodiscard]] const std::vector<edge_h>& edges() const { return edges_; }
@@ -52,9 +51,8 @@ class skeleton_tree_t {
   // their positions. Throws std::logic_error when the tree does not span.
   [[nodiscard]] std::vector<node_h> Walk(std::int64_t root) const;
 
-  // The position of the voxel (d, r, c) in `sites`, or absent.
-  [[nodiscard]] std::optional<std::int64_t> PositionOf(std::int64_t d, std::int64_t r,
-                                                       std::int64_t c) const;
+  // The position of `voxel` in `sites`, or absent.
+  [[nodiscard]] std::optional<std::int64_t> PositionOf(const Voxel& voxel) const;
 
  private:
   [[nodiscard]] double JoinLength(const edge_h& edge, const std::optional<VoxelSize>& size) const;

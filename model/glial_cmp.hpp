@@ -7,15 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "model/type.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/voxel.hpp"
 
 namespace glia {
 
 class glial_cmp_t {
  public:
-  // Interior sites of one attachment's path, or absent when the path has no interior.
-  using connection_t = std::optional<py_array_picker_h>;
+  // Interior voxels of one attachment's path in path order, or absent when the path has no
+  // interior.
+  using connection_t = std::optional<VoxelList>;
 
   glial_cmp_t() = default;
   virtual ~glial_cmp_t() = default;
@@ -23,9 +24,9 @@ class glial_cmp_t {
   glial_cmp_t(const glial_cmp_t&) = delete;
   glial_cmp_t& operator=(const glial_cmp_t&) = delete;
 
-  // Fields, in the design's order. Filled by InitializeFromMap.
+  // Filled by InitializeFromMap.
   std::int64_t uid = 0;
-  np_array_picker_h sites;
+  VoxelList sites;  // raster order
   // Keyed by the attached extension's uid, in order of attachment.
   std::vector<std::pair<std::int64_t, connection_t>> connection_path;
   std::vector<glial_cmp_t*> extensions;  // not owned; in order of attachment
@@ -41,31 +42,25 @@ class glial_cmp_t {
   // Attaches `extension` along `through` (end point of extension ... voxel of this record):
   // records the path interior, links both records and blocks the extension's voxels and
   // the path interior in `costs`.
-  void ExtendWith(glial_cmp_t& extension, const site_path_h& through, Volume<double>& costs);
+  void ExtendWith(glial_cmp_t& extension, const std::vector<Voxel>& through, Volume<double>& costs);
 
   // Called by ExtendWith on the record being attached, with the record it is attached to.
   // The base refuses: an error with an empty message.
   virtual void BackReferenceSoma(const glial_cmp_t& glial_cmp);
 
   // Number of voxels of the component.
-  [[nodiscard]] std::int64_t n_sites() const {
-    return sites.empty() ? 0 : std::int64_t(sites[0].size());
-  }
+  [[nodiscard]] std::int64_t n_sites() const { return static_cast<std::int64_t>(sites.size()); }
 };
 
 template <class T>
 void glial_cmp_t::InitializeFromMap(const Volume<T>& bmp, std::int64_t uid_) {
   uid = uid_;
-  sites.assign(3, {});
+  sites.clear();
   const Shape s = bmp.shape();
   for (std::int64_t d = 0, i = 0; d < s.depths; ++d)
     for (std::int64_t r = 0; r < s.rows; ++r)
       for (std::int64_t c = 0; c < s.cols; ++c, ++i)
-        if (bmp[i] != 0) {
-          sites[0].push_back(d);
-          sites[1].push_back(r);
-          sites[2].push_back(c);
-        }
+        if (bmp[i] != 0) sites.push_back({d, r, c});
   connection_path.clear();
   extensions.clear();
   img_shape = s;

@@ -14,8 +14,8 @@ namespace {
 
 constexpr double blocked_c = std::numeric_limits<double>::infinity();
 
-void CheckInside(const Shape& shape, const site_h& site, const char* what) {
-  if (site.size() != 3 || !shape.contains(site[0], site[1], site[2]))
+void CheckInside(const Shape& shape, const Voxel& voxel, const char* what) {
+  if (!shape.contains(voxel))
     throw std::out_of_range(std::string("ShortestPathFromToN: ") + what +
                             " lies outside the cost volume of shape " + shape.str());
 }
@@ -23,19 +23,19 @@ void CheckInside(const Shape& shape, const site_h& site, const char* what) {
 // Blocks the opened voxels again when the search ends, also when it fails.
 class reblock_guard_t {
  public:
-  reblock_guard_t(Volume<double>& costs, const site_h& point, const site_path_h& targets)
+  reblock_guard_t(Volume<double>& costs, const Voxel& point, const std::vector<Voxel>& targets)
       : costs_(costs), point_(point), targets_(targets) {}
   reblock_guard_t(const reblock_guard_t&) = delete;
   reblock_guard_t& operator=(const reblock_guard_t&) = delete;
   ~reblock_guard_t() {
-    costs_(point_[0], point_[1], point_[2]) = blocked_c;
-    for (const site_h& target : targets_) costs_(target[0], target[1], target[2]) = blocked_c;
+    costs_(point_) = blocked_c;
+    for (const Voxel& target : targets_) costs_(target) = blocked_c;
   }
 
  private:
   Volume<double>& costs_;
-  const site_h& point_;
-  const site_path_h& targets_;
+  const Voxel& point_;
+  const std::vector<Voxel>& targets_;
 };
 
 // "    Soma.<uid> <-?-> Ext.<uid>(<ep_idx>)", completed after the search.
@@ -63,17 +63,18 @@ candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& 
   candidate_conn_nfo_h candidates;
   for (const auto& soma : somas)
     for (extension_t* extension : unattached) {
-      const site_path_h end_points = extension->EndPointsForSoma(soma->uid, influence_map);
+      const std::vector<Voxel> end_points = extension->EndPointsForSoma(soma->uid, influence_map);
       for (std::size_t ep_idx = 0; ep_idx < end_points.size(); ++ep_idx) {
-        const site_h& end_point = end_points[ep_idx];
-        // The distance itself against a bound on squared distances, as the method has it.
-        if (dist_to_closest(end_point[0], end_point[1], end_point[2]) <= max_straight_sq_dist)
+        const Voxel& end_point = end_points[ep_idx];
+        // The distance itself, not its square, is compared with max_straight_sq_dist despite
+        // the name: this bound decides which attempts a run makes and prints.
+        if (dist_to_closest(end_point) <= max_straight_sq_dist)
           candidates.push_back(
               {static_cast<std::int64_t>(ep_idx), soma.get(), extension, end_point});
       }
     }
   const auto distance_of = [&](const candidate_connection_t& candidate) {
-    return dist_to_closest(candidate.end_point[0], candidate.end_point[1], candidate.end_point[2]);
+    return dist_to_closest(candidate.end_point);
   };
   std::stable_sort(candidates.begin(), candidates.end(),
                    [&](const candidate_connection_t& a, const candidate_connection_t& b) {
@@ -82,20 +83,21 @@ candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& 
   return candidates;
 }
 
-path_nfo_h ShortestPathFromToN(const site_h& point, Volume<double>& costs,
+path_nfo_h ShortestPathFromToN(const Voxel& point, Volume<double>& costs,
                                const close_points_fct_h& candidate_points_fct,
                                double max_straight_sq_dist) {
   const std::optional<close_points_h> close = candidate_points_fct(point, max_straight_sq_dist);
   if (!close) return {{}, blocked_c};
 
-  const site_path_h& targets = close->points;
+  const std::vector<Voxel>& targets = close->points;
   CheckInside(costs.shape(), point, "end point");
-  for (const site_h& target : targets) CheckInside(costs.shape(), target, "target");
+  for (const Voxel& target : targets) CheckInside(costs.shape(), target, "target");
 
-  costs(point[0], point[1], point[2]) = 0.0;
-  for (const site_h& target : targets) costs(target[0], target[1], target[2]) = 0.0;
+  costs(point) = 0.0;
+  for (const Voxel& target : targets) costs(target) = 0.0;
   const reblock_guard_t reblock(costs, point, targets);
-  return dijkstra_1_to_n::DijkstraShortestPath(dijkstra_1_to_n::CostView(costs), point, targets);
+  return dijkstra_1_to_n::DijkstraShortestPath(dijkstra_1_to_n::CostView(costs), point, targets,
+                                               dijkstra_1_to_n::full_pruning_c);
 }
 
 bool IsAccepted(const path_nfo_h& result, double max_weighted_length) {
@@ -122,7 +124,7 @@ void TryCandidates(const candidate_conn_nfo_h& candidates, Volume<double>& costs
     const soma_t& soma = *candidate.soma;
     const path_nfo_h result = ShortestPathFromToN(
         candidate.end_point, costs,
-        [&soma, &close_points](const site_h& point, double max_distance) {
+        [&soma, &close_points](const Voxel& point, double max_distance) {
           return close_points(soma, point, max_distance);
         },
         max_straight_sq_dist);
@@ -147,10 +149,10 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
   progress::step_t progress("soma <-> extension: candidate");
   TryCandidates(
       candidates, costs, max_straight_sq_dist, max_weighted_length,
-      [](const soma_t& soma, const site_h& point, double max_distance) {
+      [](const soma_t& soma, const Voxel& point, double max_distance) {
         return soma.ContourPointsCloseTo(point, max_distance);
       },
-      [&costs](const candidate_connection_t& candidate, const site_path_h& path) {
+      [&costs](const candidate_connection_t& candidate, const std::vector<Voxel>& path) {
         candidate.soma->ExtendWith(*candidate.extension, path, costs);
       },
       progress, summary, out);
@@ -164,7 +166,7 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
   phase_summary_t summary;
   progress::step_t progress("extension <-> extension");
   const auto attach_to_tree = [&extensions, &costs](const candidate_connection_t& candidate,
-                                                    const site_path_h& path) {
+                                                    const std::vector<Voxel>& path) {
     extension_t* target = extension_t::ExtensionWithSite(extensions, path.back());
     if (target == nullptr)
       throw std::logic_error(
@@ -187,7 +189,7 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
         somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
     TryCandidates(
         candidates, costs, max_straight_sq_dist, max_weighted_length,
-        [](const soma_t& soma, const site_h& point, double max_distance) {
+        [](const soma_t& soma, const Voxel& point, double max_distance) {
           return soma.ExtensionPointsCloseTo(point, max_distance);
         },
         attach_to_tree, progress, summary, out);

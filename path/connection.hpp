@@ -15,6 +15,7 @@
 #include "model/information_maps.hpp"
 #include "model/type.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/voxel.hpp"
 #include "soma/soma.hpp"
 
 namespace glia::connection {
@@ -24,12 +25,12 @@ struct candidate_connection_t {
   std::int64_t ep_idx;     // position in the extension's EndPointsForSoma(soma) sequence
   soma_t* soma;            // the soma in whose influence zone the end point lies
   extension_t* extension;  // the extension owning the end point
-  site_h end_point;
+  Voxel end_point;
 };
 using candidate_conn_nfo_h = std::vector<candidate_connection_t>;
 
 // A soma's close-point query: the targets within a squared distance of a point, or absent.
-using close_points_fct_h = std::function<std::optional<close_points_h>(const site_h&, double)>;
+using close_points_fct_h = std::function<std::optional<close_points_h>(const Voxel&, double)>;
 
 // The end points of the extensions unattached at the time of the call, in the influence zone
 // of a soma, whose distance to the nearest labelled voxel (the distance itself, as read from
@@ -45,7 +46,7 @@ using close_points_fct_h = std::function<std::optional<close_points_h>(const sit
 // the targets are opened (cost 0) for the search alone and blocked (+inf) again afterwards,
 // whatever its outcome.
 [[nodiscard]] path_nfo_h ShortestPathFromToN(
-    const site_h& point, Volume<double>& costs, const close_points_fct_h& candidate_points_fct,
+    const Voxel& point, Volume<double>& costs, const close_points_fct_h& candidate_points_fct,
     double max_straight_sq_dist = std::numeric_limits<double>::infinity());
 
 // An attempt succeeds when its length is at most `max_weighted_length`; no length counts as

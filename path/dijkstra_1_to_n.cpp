@@ -19,11 +19,12 @@ using detail::box_h;
 using detail::grid_h;
 using detail::node_t;
 using detail::position_h;
-using detail::SiteText;
+using detail::PositionOf;
 using detail::step_h;
+using detail::VoxelOf;
 
-// Neighbour positions are computed in the tables' 16-bit type in the original method; within
-// this extent they never overflow, so plain integers give the same positions.
+// Extents are limited to what 16-bit direction tables can address; within them neighbour
+// positions never overflow, whatever integer type computes them.
 constexpr std::int64_t max_extent_c = 32767;
 
 template <class T>
@@ -50,17 +51,12 @@ grid_h CheckedGrid(const cost_view_t<T>& costs) {
   return grid;
 }
 
-// The site as a volume position; fails when it does not fit the array.
-position_h Lifted(const grid_h& grid, const site_h& site, const char* what) {
-  if (site.size() != grid.ndim)
-    throw std::invalid_argument(
-        std::string(what) + " " + SiteText(site) + " has " + std::to_string(site.size()) +
-        " coordinate(s); the cost matrix has " + std::to_string(grid.ndim) + " dimension(s)");
-  position_h pos{0, 0, 0};
-  for (std::size_t axis = 0; axis < grid.ndim; ++axis) pos[3 - grid.ndim + axis] = site[axis];
+// The voxel as a position in the array; fails when it lies outside.
+position_h Inside(const grid_h& grid, const Voxel& voxel, const char* what) {
+  const position_h pos = PositionOf(voxel);
   for (std::size_t axis = 0; axis < 3; ++axis)
     if (pos[axis] < 0 || pos[axis] >= grid.extents[axis])
-      throw std::out_of_range(std::string(what) + " " + SiteText(site) +
+      throw std::out_of_range(std::string(what) + " " + VoxelText(voxel) +
                               " lies outside the cost matrix");
   return pos;
 }
@@ -74,7 +70,7 @@ position_h Lifted(const grid_h& grid, const site_h& site, const char* what) {
 // predecessors the full run would give them (this run is a prefix of the full one), and the
 // first of them in the caller's order is the answer. Weights are never negative.
 template <class graph_t>
-std::vector<path_nfo_h> RunSearch(graph_t& graph, const grid_h& grid, const position_h& origin,
+std::vector<path_nfo_h> RunSearch(graph_t& graph, const position_h& origin,
                                   std::span<const position_h> targets, bool return_all) {
   // Pending targets: how many times each still occurs in the pending sequence.
   for (const position_h& target : targets) {
@@ -126,9 +122,9 @@ std::vector<path_nfo_h> RunSearch(graph_t& graph, const grid_h& grid, const posi
     const node_t* node = graph.Find(key);
     if (node == nullptr || !(node->flags & node_t::reached)) return {{}, std::nullopt};
     const double length = node->distance;
-    site_path_h path;
+    std::vector<Voxel> path;
     for (;;) {
-      path.push_back(grid.Unlifted(graph.PositionOf(key)));
+      path.push_back(VoxelOf(graph.PositionOf(key)));
       const node_t& at = *graph.Find(key);
       if (!(at.flags & node_t::has_step)) break;
       key = graph.PredecessorKey(key, at.step);
@@ -218,31 +214,16 @@ std::vector<step_h> SearchSteps(std::span<const direction_h<N>> table,
 
 template <std::size_t N>
 directions_h<N> FilteredDirections(std::span<const direction_h<N>> all_directions,
-                                   std::span<const double> all_lengths, const site_h& origin,
-                                   const site_path_h& targets) {
+                                   std::span<const double> all_lengths, const Voxel& origin,
+                                   std::span<const Voxel> targets) {
   if (all_lengths.size() != all_directions.size())
     throw std::invalid_argument("FilteredDirections: " + std::to_string(all_directions.size()) +
                                 " directions but " + std::to_string(all_lengths.size()) +
                                 " lengths");
-  const auto check = [](const site_h& site, const char* what) {
-    if (site.size() != N)
-      throw std::invalid_argument(std::string("FilteredDirections: ") + what + " " +
-                                  SiteText(site) + " does not have " + std::to_string(N) +
-                                  " coordinates");
-  };
-  check(origin, "origin");
-  const auto lifted = [](const site_h& site) {
-    position_h pos{0, 0, 0};
-    for (std::size_t axis = 0; axis < N; ++axis) pos[3 - N + axis] = site[axis];
-    return pos;
-  };
   std::vector<position_h> target_pos;
   target_pos.reserve(targets.size());
-  for (const site_h& target : targets) {
-    check(target, "target");
-    target_pos.push_back(lifted(target));
-  }
-  const lines_h lines = LinesFrom(lifted(origin), target_pos);
+  for (const Voxel& target : targets) target_pos.push_back(PositionOf(target));
+  const lines_h lines = LinesFrom(PositionOf(origin), target_pos);
   directions_h<N> retained;
   for (std::size_t k = 0; k < all_directions.size(); ++k)
     if (TowardsSomeTarget(LiftedOffset<N>(all_directions[k]), lines)) {
@@ -253,7 +234,7 @@ directions_h<N> FilteredDirections(std::span<const direction_h<N>> all_direction
 }
 
 template <class T, std::size_t N>
-std::vector<edge_h> OutgoingEdges(const site_h& node_pos,
+std::vector<edge_h> OutgoingEdges(const Voxel& node_pos,
                                   std::span<const direction_h<N>> valid_directions,
                                   std::span<const double> dir_lengths,
                                   const cost_view_t<T>& costs) {
@@ -265,7 +246,7 @@ std::vector<edge_h> OutgoingEdges(const site_h& node_pos,
     throw std::invalid_argument("OutgoingEdges: " + std::to_string(valid_directions.size()) +
                                 " directions but " + std::to_string(dir_lengths.size()) +
                                 " lengths");
-  const position_h pos = Lifted(grid, node_pos, "OutgoingEdges: node");
+  const position_h pos = Inside(grid, node_pos, "OutgoingEdges: node");
   std::vector<step_h> steps;
   for (std::size_t k = 0; k < valid_directions.size(); ++k)
     steps.push_back({LiftedOffset<N>(valid_directions[k]), dir_lengths[k]});
@@ -273,19 +254,19 @@ std::vector<edge_h> OutgoingEdges(const site_h& node_pos,
                                                          nullptr, steps, detail::hashed_store_t());
   std::vector<edge_h> edges;
   graph.ForEachEdge(graph.KeyOf(pos), [&](std::size_t, std::int64_t next, double weight) {
-    edges.push_back({grid.Unlifted(graph.PositionOf(next)), weight});
+    edges.push_back({VoxelOf(graph.PositionOf(next)), weight});
   });
   return edges;
 }
 
 template <class T>
-std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const site_h& origin,
-                                  const site_path_h& targets) {
+std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const Voxel& origin,
+                                  std::span<const Voxel> targets) {
   const grid_h grid = CheckedGrid(costs);
-  const position_h origin_pos = Lifted(grid, origin, "SphereLimitedCosts: origin");
+  const position_h origin_pos = Inside(grid, origin, "SphereLimitedCosts: origin");
   std::vector<position_h> target_pos;
-  for (const site_h& target : targets)
-    target_pos.push_back(Lifted(grid, target, "SphereLimitedCosts: target"));
+  for (const Voxel& target : targets)
+    target_pos.push_back(Inside(grid, target, "SphereLimitedCosts: target"));
   std::vector<T> limited(costs.values.size(), std::numeric_limits<T>::infinity());
   if (targets.empty()) return limited;
   const detail::sphere_union_t spheres(origin_pos, target_pos, grid.extents);
@@ -301,89 +282,85 @@ std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const site_h& ori
 namespace detail {
 
 template <class T>
-std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const site_h& origin,
-                               const site_path_h& targets, const search_options_h& options) {
+std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const Voxel& origin,
+                               std::span<const Voxel> targets, const search_options_h& options) {
   const grid_h grid = CheckedGrid(costs);
   if (targets.empty()) throw std::invalid_argument("DijkstraShortestPath: no target given");
-  const position_h origin_pos = Lifted(grid, origin, "DijkstraShortestPath: origin");
+  const position_h origin_pos = Inside(grid, origin, "DijkstraShortestPath: origin");
   std::vector<position_h> target_pos;
   target_pos.reserve(targets.size());
-  for (const site_h& target : targets)
-    target_pos.push_back(Lifted(grid, target, "DijkstraShortestPath: target"));
+  for (const Voxel& target : targets)
+    target_pos.push_back(Inside(grid, target, "DijkstraShortestPath: target"));
 
   // The searched box: the sphere union's bounding box, or the whole array.
   std::optional<sphere_union_t> spheres;
   box_h box = grid.Whole();
-  if (options.limit_to_sphere) {
+  if (options.pruning.limit_to_sphere) {
     spheres.emplace(origin_pos, target_pos, grid.extents);
     box = spheres->bounding_box();
   }
-  const std::vector<step_h> steps = grid.ndim == 2
-                                        ? SearchSteps<2>(directions_2d_c, lengths_2d_c, origin_pos,
-                                                         target_pos, options.constrain_direction)
-                                        : SearchSteps<3>(directions_3d_c, lengths_3d_c, origin_pos,
-                                                         target_pos, options.constrain_direction);
+  const std::vector<step_h> steps =
+      grid.ndim == 2 ? SearchSteps<2>(directions_2d_c, lengths_2d_c, origin_pos, target_pos,
+                                      options.pruning.constrain_direction)
+                     : SearchSteps<3>(directions_3d_c, lengths_3d_c, origin_pos, target_pos,
+                                      options.pruning.constrain_direction);
   const sphere_union_t* limit = spheres ? &*spheres : nullptr;
   if (box.volume() <= options.max_dense_nodes) {
     search_grid_t<T, dense_store_t> graph(costs.values.data(), grid, box, limit, steps,
                                           dense_store_t(box.volume()));
-    return RunSearch(graph, grid, origin_pos, target_pos, options.return_all);
+    return RunSearch(graph, origin_pos, target_pos, options.return_all);
   }
   search_grid_t<T, hashed_store_t> graph(costs.values.data(), grid, box, limit, steps,
                                          hashed_store_t());
-  return RunSearch(graph, grid, origin_pos, target_pos, options.return_all);
+  return RunSearch(graph, origin_pos, target_pos, options.return_all);
 }
 
 }  // namespace detail
 
 template <class T>
-path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const site_h& origin,
-                                const site_path_h& targets, bool limit_to_sphere,
-                                bool constrain_direction) {
-  return std::move(
-      detail::Search(costs, origin, targets, {limit_to_sphere, constrain_direction, false})
-          .front());
+path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const Voxel& origin,
+                                std::span<const Voxel> targets, pruning_h pruning) {
+  return std::move(detail::Search(costs, origin, targets, {pruning, false}).front());
 }
 
 template <class T>
-path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const site_h& origin,
-                                const site_h& target, bool limit_to_sphere,
-                                bool constrain_direction) {
-  return DijkstraShortestPath(costs, origin, site_path_h{target}, limit_to_sphere,
-                              constrain_direction);
+path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const Voxel& origin,
+                                const Voxel& target, pruning_h pruning) {
+  return DijkstraShortestPath(costs, origin, std::span<const Voxel>(&target, 1), pruning);
 }
 
 template <class T>
-std::vector<path_nfo_h> DijkstraShortestPathsToAll(const cost_view_t<T>& costs,
-                                                   const site_h& origin, const site_path_h& targets,
-                                                   bool limit_to_sphere, bool constrain_direction) {
-  return detail::Search(costs, origin, targets, {limit_to_sphere, constrain_direction, true});
+std::vector<path_nfo_h> DijkstraShortestPathsToAll(const cost_view_t<T>& costs, const Voxel& origin,
+                                                   std::span<const Voxel> targets,
+                                                   pruning_h pruning) {
+  return detail::Search(costs, origin, targets, {pruning, true});
 }
 
 template directions_h<2> FilteredDirections<2>(std::span<const direction_h<2>>,
-                                               std::span<const double>, const site_h&,
-                                               const site_path_h&);
+                                               std::span<const double>, const Voxel&,
+                                               std::span<const Voxel>);
 template directions_h<3> FilteredDirections<3>(std::span<const direction_h<3>>,
-                                               std::span<const double>, const site_h&,
-                                               const site_path_h&);
+                                               std::span<const double>, const Voxel&,
+                                               std::span<const Voxel>);
 
-#define GLIA_DIJKSTRA_INSTANTIATE(T)                                                               \
-  template std::vector<edge_h> OutgoingEdges<T, 2>(const site_h&, std::span<const direction_h<2>>, \
-                                                   std::span<const double>,                        \
-                                                   const cost_view_t<T>&);                         \
-  template std::vector<edge_h> OutgoingEdges<T, 3>(const site_h&, std::span<const direction_h<3>>, \
-                                                   std::span<const double>,                        \
-                                                   const cost_view_t<T>&);                         \
-  template std::vector<T> SphereLimitedCosts<T>(const cost_view_t<T>&, const site_h&,              \
-                                                const site_path_h&);                               \
-  template std::vector<path_nfo_h> detail::Search<T>(                                              \
-      const cost_view_t<T>&, const site_h&, const site_path_h&, const detail::search_options_h&);  \
-  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const site_h&,                \
-                                              const site_path_h&, bool, bool);                     \
-  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const site_h&, const site_h&, \
-                                              bool, bool);                                         \
-  template std::vector<path_nfo_h> DijkstraShortestPathsToAll<T>(                                  \
-      const cost_view_t<T>&, const site_h&, const site_path_h&, bool, bool);
+#define GLIA_DIJKSTRA_INSTANTIATE(T)                                                              \
+  template std::vector<edge_h> OutgoingEdges<T, 2>(const Voxel&, std::span<const direction_h<2>>, \
+                                                   std::span<const double>,                       \
+                                                   const cost_view_t<T>&);                        \
+  template std::vector<edge_h> OutgoingEdges<T, 3>(const Voxel&, std::span<const direction_h<3>>, \
+                                                   std::span<const double>,                       \
+                                                   const cost_view_t<T>&);                        \
+  template std::vector<T> SphereLimitedCosts<T>(const cost_view_t<T>&, const Voxel&,              \
+                                                std::span<const Voxel>);                          \
+  template std::vector<path_nfo_h> detail::Search<T>(const cost_view_t<T>&, const Voxel&,         \
+                                                     std::span<const Voxel>,                      \
+                                                     const detail::search_options_h&);            \
+  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const Voxel&,                \
+                                              std::span<const Voxel>, pruning_h);                 \
+  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const Voxel&, const Voxel&,  \
+                                              pruning_h);                                         \
+  template std::vector<path_nfo_h> DijkstraShortestPathsToAll<T>(                                 \
+      const cost_view_t<T>&, const Voxel&, std::span<const Voxel>, pruning_h);
 
 GLIA_DIJKSTRA_INSTANTIATE(float)
 GLIA_DIJKSTRA_INSTANTIATE(double)

@@ -18,11 +18,13 @@
 #include "model/type.hpp"
 #include "path/priority_queue.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/voxel.hpp"
 
 namespace glia::dijkstra_1_to_n {
 
 // A read-only cost array of any number of axes in raster order (last axis fastest). A finite
-// value is the cost of entering that voxel; any other value blocks it.
+// value is the cost of entering that voxel; any other value blocks it. The voxels of a planar
+// array (2 axes) have depth 0.
 template <class T>
 struct cost_view_t {
   std::span<const T> values;
@@ -82,11 +84,20 @@ struct directions_h {
   std::vector<double> lengths;
 };
 
-// One edge leaving a site: the successor and the weight of the step into it.
+// One edge leaving a voxel: the successor and the weight of the step into it.
 struct edge_h {
-  site_h successor;
+  Voxel successor;
   double weight;
 };
+
+// The two prunings of a search. The connection phases search with both, the rendering of an
+// extension's skeleton with neither.
+struct pruning_h {
+  bool limit_to_sphere = true;      // only voxels inside the union of the target spheres
+  bool constrain_direction = true;  // only steps that do not point away from every target
+};
+inline constexpr pruning_h full_pruning_c{true, true};
+inline constexpr pruning_h no_pruning_c{false, false};
 
 // The rows of `all_directions` whose dot product with at least one straight line
 // (target - origin) is 0 or more: a step is dropped only when it points away from every
@@ -94,12 +105,13 @@ struct edge_h {
 template <std::size_t N>
 [[nodiscard]] directions_h<N> FilteredDirections(std::span<const direction_h<N>> all_directions,
                                                  std::span<const double> all_lengths,
-                                                 const site_h& origin, const site_path_h& targets);
+                                                 const Voxel& origin,
+                                                 std::span<const Voxel> targets);
 
 // The edges leaving `node_pos` along `valid_directions`, in their order: neighbours inside
 // `costs` with a finite cost, weight = cost x direction length (64-bit).
 template <class T, std::size_t N>
-[[nodiscard]] std::vector<edge_h> OutgoingEdges(const site_h& node_pos,
+[[nodiscard]] std::vector<edge_h> OutgoingEdges(const Voxel& node_pos,
                                                 std::span<const direction_h<N>> valid_directions,
                                                 std::span<const double> dir_lengths,
                                                 const cost_view_t<T>& costs);
@@ -108,30 +120,27 @@ template <class T, std::size_t N>
 // +inf. The sphere of target t is the closed ball centred on the midpoint of t and the origin
 // (rounded half to even per axis) just large enough to hold both.
 template <class T>
-[[nodiscard]] std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const site_h& origin,
-                                                const site_path_h& targets);
+[[nodiscard]] std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const Voxel& origin,
+                                                std::span<const Voxel> targets);
 
 // The cheapest path from `origin` to the nearest reachable target, both included, and its
 // length; (empty path, absent) when no target is reached. `costs` has 2 or 3 axes and is only
-// read; one site as target behaves as a sequence of one.
+// read; one voxel as target behaves as a sequence of one.
 template <class T>
-[[nodiscard]] path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const site_h& origin,
-                                              const site_path_h& targets,
-                                              bool limit_to_sphere = true,
-                                              bool constrain_direction = true);
+[[nodiscard]] path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const Voxel& origin,
+                                              std::span<const Voxel> targets,
+                                              pruning_h pruning = full_pruning_c);
 template <class T>
-[[nodiscard]] path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const site_h& origin,
-                                              const site_h& target, bool limit_to_sphere = true,
-                                              bool constrain_direction = true);
+[[nodiscard]] path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const Voxel& origin,
+                                              const Voxel& target,
+                                              pruning_h pruning = full_pruning_c);
 
-// The return_all form: one result per target, in the caller's order; (empty path, absent)
-// for every target that was not reached.
+// One result per target, in the caller's order; (empty path, absent) for every target that
+// was not reached.
 template <class T>
-[[nodiscard]] std::vector<path_nfo_h> DijkstraShortestPathsToAll(const cost_view_t<T>& costs,
-                                                                 const site_h& origin,
-                                                                 const site_path_h& targets,
-                                                                 bool limit_to_sphere = true,
-                                                                 bool constrain_direction = true);
+[[nodiscard]] std::vector<path_nfo_h> DijkstraShortestPathsToAll(
+    const cost_view_t<T>& costs, const Voxel& origin, std::span<const Voxel> targets,
+    pruning_h pruning = full_pruning_c);
 
 namespace detail {
 // Searched boxes of at most this many voxels keep their per-voxel state in a dense array,
@@ -139,16 +148,15 @@ namespace detail {
 inline constexpr std::int64_t max_dense_nodes_c = std::int64_t{1} << 20;
 
 struct search_options_h {
-  bool limit_to_sphere = true;
-  bool constrain_direction = true;
+  pruning_h pruning;
   bool return_all = false;
   std::int64_t max_dense_nodes = max_dense_nodes_c;
 };
 
 // The search behind the public forms: one result per target with return_all, else one result.
 template <class T>
-[[nodiscard]] std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const site_h& origin,
-                                             const site_path_h& targets,
+[[nodiscard]] std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const Voxel& origin,
+                                             std::span<const Voxel> targets,
                                              const search_options_h& options);
 }  // namespace detail
 

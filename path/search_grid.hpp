@@ -6,25 +6,19 @@
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "model/type.hpp"
 #include "path/node_store.hpp"
 #include "path/sphere_union.hpp"
+#include "platform/core/voxel.hpp"
 
 namespace glia::dijkstra_1_to_n::detail {
 
-inline std::string SiteText(std::span<const std::int64_t> site) {
-  std::ostringstream text;
-  text << '(';
-  for (std::size_t axis = 0; axis < site.size(); ++axis) text << (axis ? ", " : "") << site[axis];
-  text << ')';
-  return text.str();
-}
+[[nodiscard]] inline position_h PositionOf(const Voxel& v) { return {v.d, v.r, v.c}; }
+[[nodiscard]] inline Voxel VoxelOf(const position_h& pos) { return {pos[0], pos[1], pos[2]}; }
 
 // A cost array of 2 or 3 axes seen as a volume: planes get one depth.
 struct grid_h {
@@ -37,9 +31,6 @@ struct grid_h {
   [[nodiscard]] box_h Whole() const {
     return {{0, 0, 0}, {extents[0] - 1, extents[1] - 1, extents[2] - 1}};
   }
-  [[nodiscard]] site_h Unlifted(const position_h& pos) const {
-    return site_h(pos.begin() + static_cast<std::ptrdiff_t>(3 - ndim), pos.end());
-  }
 };
 
 // One step direction of a search, lifted to three axes.
@@ -48,9 +39,9 @@ struct step_h {
   double length;
 };
 
-[[noreturn]] inline void FailNegativeCost(double cost, const grid_h& grid, const position_h& pos) {
+[[noreturn]] inline void FailNegativeCost(double cost, const position_h& pos) {
   throw std::domain_error("Negative cost " + std::to_string(cost) + " at site " +
-                          SiteText(grid.Unlifted(pos)) + " of the cost matrix");
+                          VoxelText(VoxelOf(pos)) + " of the cost matrix");
 }
 
 // Reads the caller's costs in place and decides sphere membership when a step first reaches a
@@ -107,7 +98,7 @@ class search_grid_t {
         continue;
       const T cost = costs_[cost_index + cost_offsets_[k]];
       if (!std::isfinite(cost)) continue;
-      if (cost < 0) FailNegativeCost(static_cast<double>(cost), grid_, next_pos);
+      if (cost < 0) FailNegativeCost(static_cast<double>(cost), next_pos);
       const std::int64_t next = key + key_offsets_[k];
       if (spheres_ != nullptr && !Member(next, next_pos)) continue;
       on_edge(k, next, static_cast<double>(cost) * steps_[k].length);

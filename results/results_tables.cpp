@@ -74,15 +74,15 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
     const std::vector<glial_cmp_t*> tree = soma->Extensions();
     for (const glial_cmp_t* record : tree) {
       const std::size_t k = attachments::PositionOf(extensions, record->uid);
-      tree_end_points +=
-          extensions[k]->end_points.empty() ? 0 : std::int64_t(extensions[k]->end_points[0].size());
+      tree_end_points += std::int64_t(extensions[k]->end_points.size());
       length_vx += trees[k].Length();
       if (voxel_size_um) length_um += trees[k].Length(voxel_size_um);
     }
     row_t row;
     row << soma->uid << voxels << std::int64_t(soma->contour_points.size());
-    for (std::size_t axis = 0; axis < 3; ++axis)
-      row << (voxels > 0 ? std::optional<double>(Mean(soma->sites[axis])) : std::nullopt);
+    for (const std::vector<std::int64_t>* axis :
+         {&soma->sites.depths(), &soma->sites.rows(), &soma->sites.cols()})
+      row << (voxels > 0 ? std::optional<double>(Mean(*axis)) : std::nullopt);
     row << (voxel_size_um ? std::optional<double>(double(voxels) * voxel_size_um->volume())
                           : std::nullopt)
         << std::int64_t(soma->extensions.size()) << std::int64_t(tree.size()) << tree_end_points
@@ -108,8 +108,8 @@ std::string ExtensionsCsv(const extensions_t& extensions, const std::vector<skel
         << (a ? std::optional<std::int64_t>(a->parent->uid) : std::nullopt)
         << (a ? std::string_view(a->parent_is_soma ? "soma" : "extension") : std::string_view())
         << (a ? std::optional<std::int64_t>(a->phase) : std::nullopt) << extension.n_sites()
-        << std::int64_t(extension.end_points.empty() ? 0 : extension.end_points[0].size())
-        << trees[k].Length() << InMicrometres(trees[k], voxel_size_um)
+        << std::int64_t(extension.end_points.size()) << trees[k].Length()
+        << InMicrometres(trees[k], voxel_size_um)
         << (a ? std::optional<std::int64_t>(a->steps) : std::nullopt)
         << (a ? std::optional<double>(a->weighted_length) : std::nullopt)
         << (extension.scales.empty()

@@ -34,13 +34,14 @@ swc_node_t SomaNode(const soma_t& soma, const placement_t& placement) {
   swc_node_t node{1, soma_type_c, 0.0, 0.0, 0.0, 0.0, -1};
   const std::int64_t n = soma.n_sites();
   if (n == 0) return node;
-  double sums[3] = {0.0, 0.0, 0.0};
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    std::int64_t sum = 0;
-    for (const std::int64_t v : soma.sites[axis]) sum += v;
-    sums[axis] = double(sum) / double(n);
+  std::int64_t sums[3] = {0, 0, 0};
+  for (const auto [d, r, c] : soma.sites) {
+    sums[0] += d;
+    sums[1] += r;
+    sums[2] += c;
   }
-  placement.Place(node, sums[0], sums[1], sums[2]);
+  placement.Place(node, double(sums[0]) / double(n), double(sums[1]) / double(n),
+                  double(sums[2]) / double(n));
   node.radius = std::cbrt(3.0 * placement.Volume(n) / (4.0 * std::numbers::pi));
   return node;
 }
@@ -56,9 +57,9 @@ std::vector<swc_node_t> SomaTree(const soma_t& soma, const extensions_t& extensi
   std::vector<swc_node_t> nodes{SomaNode(soma, placement)};
   // The node index of each voxel of each extension written so far (0: not yet written).
   std::vector<std::vector<std::int64_t>> node_of_site(extensions.size());
-  const auto add = [&](const site_h& site, float scale, std::int64_t parent) {
+  const auto add = [&](const Voxel& site, float scale, std::int64_t parent) {
     swc_node_t node{static_cast<std::int64_t>(nodes.size()) + 1, process_type_c};
-    placement.Place(node, double(site[0]), double(site[1]), double(site[2]));
+    placement.Place(node, double(site.d), double(site.r), double(site.c));
     node.radius = placement.ProcessRadius(scale);
     node.parent = parent;
     nodes.push_back(node);
@@ -74,8 +75,7 @@ std::vector<swc_node_t> SomaTree(const soma_t& soma, const extensions_t& extensi
     std::int64_t parent = 1;
     if (!a.parent_is_soma) {
       const std::size_t p = attachments::PositionOf(extensions, a.parent->uid);
-      const std::optional<std::int64_t> at =
-          trees[p].PositionOf(a.target[0], a.target[1], a.target[2]);
+      const std::optional<std::int64_t> at = trees[p].PositionOf(a.target);
       parent = at && !node_of_site[p].empty() ? node_of_site[p][*at] : 0;
       if (parent == 0)
         throw std::logic_error(what + " is attached to extension " + std::to_string(a.parent->uid) +
@@ -84,18 +84,16 @@ std::vector<swc_node_t> SomaTree(const soma_t& soma, const extensions_t& extensi
       throw std::logic_error(what + " is attached to another soma");
     }
     for (auto site = a.interior.rbegin(); site != a.interior.rend(); ++site)
-      parent = add(*site, ext_scales((*site)[0], (*site)[1], (*site)[2]), parent);
+      parent = add(*site, ext_scales(*site), parent);
 
     const extension_t& extension = *extensions[k];
     const skeleton_tree_t& tree = trees[k];
-    const std::optional<std::int64_t> root =
-        tree.PositionOf(a.end_point[0], a.end_point[1], a.end_point[2]);
+    const std::optional<std::int64_t> root = tree.PositionOf(a.end_point);
     if (!root) throw std::logic_error(what + ": its end point is not one of its voxels");
     std::vector<std::int64_t>& written = node_of_site[k];
     written.assign(static_cast<std::size_t>(tree.size()), 0);
     for (const skeleton_tree_t::node_h& node : tree.Walk(*root)) {
-      const site_h site{extension.sites[0][node.site], extension.sites[1][node.site],
-                        extension.sites[2][node.site]};
+      const Voxel site = extension.sites[static_cast<std::size_t>(node.site)];
       written[node.site] =
           add(site, extension.scales[node.site], node.parent < 0 ? parent : written[node.parent]);
     }

@@ -12,36 +12,27 @@
 namespace glia {
 namespace {
 
-void CheckSite(const site_h& point, const char* where) {
-  if (point.size() != 3)
-    throw std::invalid_argument(std::string(where) + ": a site has 3 coordinates, this one " +
-                                std::to_string(point.size()));
+std::int64_t SquaredDistance(const Voxel& a, const Voxel& b) {
+  const std::int64_t dd = a.d - b.d, dr = a.r - b.r, dc = a.c - b.c;
+  return dd * dd + dr * dr + dc * dc;
 }
 
-// Every site of `sites` whose squared distance to `point` is at most `max_distance`, appended
+// Every voxel of `sites` whose squared distance to `point` is at most `max_distance`, appended
 // to `kept` in the order of `sites`.
-void KeepClose(const np_array_picker_h& sites, const site_h& point, double max_distance,
-               site_path_h& kept) {
-  if (sites.empty()) return;
-  for (std::size_t k = 0; k < sites[0].size(); ++k) {
-    const std::int64_t dd = sites[0][k] - point[0];
-    const std::int64_t dr = sites[1][k] - point[1];
-    const std::int64_t dc = sites[2][k] - point[2];
-    if (static_cast<double>(dd * dd + dr * dr + dc * dc) <= max_distance)
-      kept.push_back({sites[0][k], sites[1][k], sites[2][k]});
-  }
+void KeepClose(const VoxelList& sites, const Voxel& point, double max_distance,
+               std::vector<Voxel>& kept) {
+  for (const Voxel site : sites)
+    if (static_cast<double>(SquaredDistance(site, point)) <= max_distance) kept.push_back(site);
 }
 
-// Writes `uid` on every voxel of `picker`.
-void WriteUid(LabelMap& lmp, const py_array_picker_h& picker, std::int64_t uid) {
-  if (picker.empty()) return;
-  for (std::size_t k = 0; k < picker[0].size(); ++k) {
-    const std::int64_t d = picker[0][k], r = picker[1][k], c = picker[2][k];
-    if (!lmp.shape().contains(d, r, c))
-      throw std::out_of_range("SomasLMap: voxel (" + std::to_string(d) + ", " + std::to_string(r) +
-                              ", " + std::to_string(c) + ") of component " + std::to_string(uid) +
-                              " lies outside the map of shape " + lmp.shape().str());
-    lmp(d, r, c) = uid;
+// Writes `uid` on every voxel of `voxels`.
+void WriteUid(LabelMap& lmp, const VoxelList& voxels, std::int64_t uid) {
+  for (const Voxel v : voxels) {
+    if (!lmp.shape().contains(v))
+      throw std::out_of_range("SomasLMap: voxel " + VoxelText(v) + " of component " +
+                              std::to_string(uid) + " lies outside the map of shape " +
+                              lmp.shape().str());
+    lmp(v) = uid;
   }
 }
 
@@ -53,7 +44,6 @@ void WriteConnectionPaths(LabelMap& lmp, const glial_cmp_t& record, std::int64_t
 std::unique_ptr<soma_t> EmptyRecord(const Shape& shape, std::int64_t uid) {
   auto soma = std::make_unique<soma_t>();
   soma->uid = uid;
-  soma->sites.assign(3, {});
   soma->img_shape = shape;
   return soma;
 }
@@ -62,13 +52,11 @@ std::unique_ptr<soma_t> EmptyRecord(const Shape& shape, std::int64_t uid) {
 
 namespace soma::detail {
 
-site_path_h ContourOfSites(const LabelMap& lmp, std::int64_t uid, const np_array_picker_h& sites) {
-  site_path_h contour;
-  if (sites.empty()) return contour;
+std::vector<Voxel> ContourOfSites(const LabelMap& lmp, std::int64_t uid, const VoxelList& sites) {
+  std::vector<Voxel> contour;
   const Shape s = lmp.shape();
   const std::int64_t* labels = lmp.data();
-  for (std::size_t k = 0; k < sites[0].size(); ++k) {
-    const std::int64_t d = sites[0][k], r = sites[1][k], c = sites[2][k];
+  for (const auto [d, r, c] : sites) {
     // On a face of the volume some neighbours are missing, and they count as background.
     bool on_contour =
         d == 0 || r == 0 || c == 0 || d + 1 == s.depths || r + 1 == s.rows || c + 1 == s.cols;
@@ -82,13 +70,9 @@ site_path_h ContourOfSites(const LabelMap& lmp, std::int64_t uid, const np_array
   return contour;
 }
 
-std::optional<close_points_h> PointsCloseTo(site_path_h points) {
+std::optional<close_points_h> PointsCloseTo(std::vector<Voxel> points) {
   if (points.empty()) return std::nullopt;
-  py_array_picker_h picker(3);
-  for (tintegers_h& axis : picker) axis.reserve(points.size());
-  for (const site_h& point : points)
-    for (std::size_t axis = 0; axis < 3; ++axis) picker[axis].push_back(point[axis]);
-  return close_points_h{std::move(points), std::move(picker)};
+  return close_points_h{std::move(points)};
 }
 
 }  // namespace soma::detail
@@ -99,11 +83,7 @@ std::unique_ptr<soma_t> soma_t::FromMap(const LabelMap& lmp, std::int64_t uid) {
   for (std::int64_t d = 0, i = 0; d < s.depths; ++d)
     for (std::int64_t r = 0; r < s.rows; ++r)
       for (std::int64_t c = 0; c < s.cols; ++c, ++i)
-        if (lmp[i] == uid) {
-          soma->sites[0].push_back(d);
-          soma->sites[1].push_back(r);
-          soma->sites[2].push_back(c);
-        }
+        if (lmp[i] == uid) soma->sites.push_back({d, r, c});
   soma->contour_points = soma::detail::ContourOfSites(lmp, uid, soma->sites);
   return soma;
 }
@@ -117,10 +97,7 @@ somas_t soma_t::AllFromMap(const LabelMap& lmp, std::int64_t n) {
       for (std::int64_t c = 0; c < s.cols; ++c, ++i) {
         const std::int64_t label = lmp[i];
         if (label < 1 || label > n) continue;
-        np_array_picker_h& sites = somas[static_cast<std::size_t>(label - 1)]->sites;
-        sites[0].push_back(d);
-        sites[1].push_back(r);
-        sites[2].push_back(c);
+        somas[static_cast<std::size_t>(label - 1)]->sites.push_back({d, r, c});
       }
   for (auto& soma : somas)
     soma->contour_points = soma::detail::ContourOfSites(lmp, soma->uid, soma->sites);
@@ -142,23 +119,18 @@ std::vector<glial_cmp_t*> soma_t::Extensions(std::optional<std::int64_t> max_lev
   return collected;
 }
 
-std::optional<close_points_h> soma_t::ContourPointsCloseTo(const site_h& point,
+std::optional<close_points_h> soma_t::ContourPointsCloseTo(const Voxel& point,
                                                            double max_distance) const {
-  CheckSite(point, "ContourPointsCloseTo");
-  site_path_h kept;
-  for (const site_h& contour_point : contour_points) {
-    std::int64_t squared = 0;
-    for (std::size_t axis = 0; axis < 3; ++axis)
-      squared += (contour_point[axis] - point[axis]) * (contour_point[axis] - point[axis]);
-    if (static_cast<double>(squared) <= max_distance) kept.push_back(contour_point);
-  }
+  std::vector<Voxel> kept;
+  for (const Voxel& contour_point : contour_points)
+    if (static_cast<double>(SquaredDistance(contour_point, point)) <= max_distance)
+      kept.push_back(contour_point);
   return soma::detail::PointsCloseTo(std::move(kept));
 }
 
-std::optional<close_points_h> soma_t::ExtensionPointsCloseTo(const site_h& point,
+std::optional<close_points_h> soma_t::ExtensionPointsCloseTo(const Voxel& point,
                                                              double max_distance) const {
-  CheckSite(point, "ExtensionPointsCloseTo");
-  site_path_h kept;
+  std::vector<Voxel> kept;
   for (const glial_cmp_t* extension : Extensions())
     KeepClose(extension->sites, point, max_distance, kept);
   return soma::detail::PointsCloseTo(std::move(kept));

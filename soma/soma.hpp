@@ -15,10 +15,9 @@
 
 namespace glia {
 
-// Targets of one path search: the sites in the order found, and the same voxels as a picker.
+// Targets of one path search, in the order found.
 struct close_points_h {
-  site_path_h points;
-  py_array_picker_h points_as_picker;
+  std::vector<Voxel> points;
 };
 
 class soma_t;
@@ -26,7 +25,7 @@ using somas_t = std::vector<std::unique_ptr<soma_t>>;
 
 class soma_t : public glial_cmp_t {
  public:
-  site_path_h contour_points;  // raster order
+  std::vector<Voxel> contour_points;  // raster order
 
   // The record of label `uid` of the soma label map.
   [[nodiscard]] static std::unique_ptr<soma_t> FromMap(const LabelMap& lmp, std::int64_t uid);
@@ -40,9 +39,9 @@ class soma_t : public glial_cmp_t {
 
   // Contour points (phase 1) or voxels of the tree's extensions (phase 2) whose squared
   // distance to `point` is at most `max_distance`; absent when there is none.
-  [[nodiscard]] std::optional<close_points_h> ContourPointsCloseTo(const site_h& point,
+  [[nodiscard]] std::optional<close_points_h> ContourPointsCloseTo(const Voxel& point,
                                                                    double max_distance) const;
-  [[nodiscard]] std::optional<close_points_h> ExtensionPointsCloseTo(const site_h& point,
+  [[nodiscard]] std::optional<close_points_h> ExtensionPointsCloseTo(const Voxel& point,
                                                                      double max_distance) const;
 
   // Always throws: a soma is never attached to another component.

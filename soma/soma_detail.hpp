@@ -15,12 +15,12 @@ namespace glia::soma::detail {
 // or ragged element.
 [[nodiscard]] Footprint FootprintOf(const selem_h& selem);
 
-// The points and their picker, or absent when there is no point.
-[[nodiscard]] std::optional<close_points_h> PointsCloseTo(site_path_h points);
+// The points, or absent when there is no point.
+[[nodiscard]] std::optional<close_points_h> PointsCloseTo(std::vector<Voxel> points);
 
-// The sites among `sites` (a picker of voxels labelled `uid` in `lmp`) with fewer than 26
-// of their neighbours labelled `uid`, in the order of `sites`.
-[[nodiscard]] site_path_h ContourOfSites(const LabelMap& lmp, std::int64_t uid,
-                                         const np_array_picker_h& sites);
+// The voxels among `sites` (voxels labelled `uid` in `lmp`) with fewer than 26 of their
+// neighbours labelled `uid`, in the order of `sites`.
+[[nodiscard]] std::vector<Voxel> ContourOfSites(const LabelMap& lmp, std::int64_t uid,
+                                                const VoxelList& sites);
 
 }  // namespace glia::soma::detail

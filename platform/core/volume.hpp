@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/large_page_allocator.hpp"
+#include "platform/core/voxel.hpp"
 
 namespace glia {
 
@@ -25,9 +26,11 @@ struct Shape {
   [[nodiscard]] bool contains(std::int64_t d, std::int64_t r, std::int64_t c) const {
     return d >= 0 && d < depths && r >= 0 && r < rows && c >= 0 && c < cols;
   }
+  [[nodiscard]] bool contains(const Voxel& v) const { return contains(v.d, v.r, v.c); }
   [[nodiscard]] std::int64_t index(std::int64_t d, std::int64_t r, std::int64_t c) const {
     return (d * rows + r) * cols + c;
   }
+  [[nodiscard]] std::int64_t index(const Voxel& v) const { return index(v.d, v.r, v.c); }
   [[nodiscard]] std::string str() const {
     return std::to_string(depths) + " x " + std::to_string(rows) + " x " + std::to_string(cols);
   }
@@ -60,6 +63,8 @@ class Volume {
   const T& operator()(std::int64_t d, std::int64_t r, std::int64_t c) const {
     return (*this)[shape_.index(d, r, c)];
   }
+  T& operator()(const Voxel& v) { return (*this)[shape_.index(v)]; }
+  const T& operator()(const Voxel& v) const { return (*this)[shape_.index(v)]; }
 
   void fill(T value) { std::fill(data_.begin(), data_.end(), value); }
 

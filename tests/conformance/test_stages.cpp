@@ -98,7 +98,8 @@ nlohmann::json AttachmentsOf(const glial_cmp_t& record) {
   for (const glial_cmp_t* extension : record.extensions) extensions.push_back(extension->uid);
   nlohmann::json paths = nlohmann::json::object();
   for (const auto& [uid, path] : record.connection_path)
-    paths[std::to_string(uid)] = path ? nlohmann::json(*path) : nlohmann::json(nullptr);
+    paths[std::to_string(uid)] = path ? nlohmann::json({path->depths(), path->rows(), path->cols()})
+                                      : nlohmann::json(nullptr);
   return {{"extensions", extensions}, {"connection_path", paths}};
 }
 
@@ -139,9 +140,7 @@ TEST_P(ReferenceStages, ConnectionsFromExpectedMaps) {
     const nlohmann::json& record = want["extensions"][extension->uid - 1];
     EXPECT_EQ(extension->n_sites(), record["n_sites"]);
     nlohmann::json end_points = nlohmann::json::array();
-    const auto& columns = extension->end_points_as_array();
-    for (std::size_t k = 0; k < columns[0].size(); ++k)
-      end_points.push_back({columns[0][k], columns[1][k], columns[2][k]});
+    for (const auto [d, r, c] : extension->end_points) end_points.push_back({d, r, c});
     EXPECT_EQ(end_points, record["end_points"]);
     EXPECT_EQ(extension->soma_uid ? nlohmann::json(*extension->soma_uid) : nlohmann::json(nullptr),
               record["soma_uid"]);

@@ -34,12 +34,9 @@ BinaryMap Above(const Volume<float>& v, float threshold) {
   return out;
 }
 
-// A record's picker as a list of sites.
-site_path_h SitesOf(const np_array_picker_h& picker) {
-  site_path_h sites;
-  if (picker.empty()) return sites;
-  for (std::size_t k = 0; k < picker[0].size(); ++k)
-    sites.push_back({picker[0][k], picker[1][k], picker[2][k]});
+// A record's voxel list as a vector.
+std::vector<Voxel> SitesOf(const VoxelList& voxels) {
+  std::vector<Voxel> sites(voxels.begin(), voxels.end());
   return sites;
 }
 
@@ -171,7 +168,7 @@ TEST(ExtensionEndPointTests, IsolatedVoxelSegmentAndLoop) {
        {std::pair{4, 2}, {4, 3}, {4, 4}, {5, 5}, {6, 5}, {7, 4}, {7, 3}, {7, 2}, {6, 1}, {5, 1}})
     lmp(2, r, c) = 4;  // closed loop
   const Volume<float> scales(lmp.shape(), 0.5f);
-  const std::vector<site_path_h> want_end_points = {
+  const std::vector<std::vector<Voxel>> want_end_points = {
       {}, {{0, 4, 2}, {0, 4, 6}}, {{2, 0, 3}, {2, 2, 5}}, {}};
   const extensions_t all = extension_t::AllFromMap(lmp, scales, 4);
   ASSERT_EQ(all.size(), 4u);
@@ -234,8 +231,8 @@ TEST(ExtensionRecordTests, SkeletonCrossingASomaSplitsIntoRecords) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]->n_sites(), 7);
   EXPECT_EQ(records[1]->n_sites(), 7);
-  EXPECT_EQ(SitesOf(records[0]->end_points), (site_path_h{{0, 2, 1}, {0, 2, 7}}));
-  EXPECT_EQ(SitesOf(records[1]->end_points), (site_path_h{{0, 2, 12}, {0, 2, 18}}));
+  EXPECT_EQ(SitesOf(records[0]->end_points), (std::vector<Voxel>{{0, 2, 1}, {0, 2, 7}}));
+  EXPECT_EQ(SitesOf(records[1]->end_points), (std::vector<Voxel>{{0, 2, 12}, {0, 2, 18}}));
 }
 
 TEST(ExtensionRecordTests, EndPointsForSomaKeepEndPointOrder) {
@@ -246,17 +243,17 @@ TEST(ExtensionRecordTests, EndPointsForSomaKeepEndPointOrder) {
   lmp(0, 3, 3) = 1;
   for (std::int64_t k = 4; k < 7; ++k) lmp(0, k, k) = 1;
   const auto record = extension_t::FromMap(lmp, Volume<float>(lmp.shape()), 1);
-  ASSERT_EQ(SitesOf(record->end_points), (site_path_h{{0, 0, 3}, {0, 3, 0}, {0, 6, 6}}));
+  ASSERT_EQ(SitesOf(record->end_points), (std::vector<Voxel>{{0, 0, 3}, {0, 3, 0}, {0, 6, 6}}));
 
   LabelMap influence({1, 7, 7}, 2);
   influence(0, 0, 3) = 5;
   influence(0, 6, 6) = 5;
-  EXPECT_EQ(record->EndPointsForSoma(5, influence), (site_path_h{{0, 0, 3}, {0, 6, 6}}));
+  EXPECT_EQ(record->EndPointsForSoma(5, influence), (std::vector<Voxel>{{0, 0, 3}, {0, 6, 6}}));
   EXPECT_TRUE(record->EndPointsForSoma(7, influence).empty());
 
-  const auto& array = record->end_points_as_array();
-  EXPECT_EQ(&array, &record->end_points_as_array());  // served from the cache
-  EXPECT_EQ(array, (std::vector<tintegers_h>{{0, 0, 0}, {0, 3, 6}, {3, 0, 6}}));
+  EXPECT_EQ(record->end_points.depths(), (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(record->end_points.rows(), (std::vector<std::int64_t>{0, 3, 6}));
+  EXPECT_EQ(record->end_points.cols(), (std::vector<std::int64_t>{3, 0, 6}));
 }
 
 TEST(ExtensionRecordTests, BackReferenceAndTextForm) {
@@ -301,7 +298,6 @@ TEST(ExtensionRecordTests, ExtensionWithSiteReturnsFirstHolder) {
   EXPECT_EQ(extension_t::ExtensionWithSite(records, {0, 1, 1}), records[2].get());
   EXPECT_EQ(extension_t::ExtensionWithSite(records, {0, 3, 2}), records[4].get());
   EXPECT_EQ(extension_t::ExtensionWithSite(records, {0, 0, 3}), nullptr);
-  EXPECT_EQ(extension_t::ExtensionWithSite(records, {0, 1}), nullptr);
 
   // Through the label map: the same answers for every site of the volume.
   const Shape s = lmp.shape();

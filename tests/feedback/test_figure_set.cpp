@@ -57,10 +57,10 @@ struct run_h {
 
   void Attach(std::int64_t soma_uid, std::int64_t extension_uid) {
     extension_t& e = *extensions[std::size_t(extension_uid - 1)];
-    const site_h end = {e.sites[0][0], e.sites[1][0], e.sites[2][0]};
+    const Voxel end = e.sites.front();
     const soma_t& s = *somas[std::size_t(soma_uid - 1)];
     somas[std::size_t(soma_uid - 1)]->ExtendWith(
-        e, {end, {end[0], end[1], end[2] - 1}, s.contour_points.back()}, costs);
+        e, {end, {end.d, end.r, end.c - 1}, s.contour_points.back()}, costs);
   }
 };
 

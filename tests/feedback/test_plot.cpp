@@ -100,7 +100,7 @@ TEST(Plot, LabelTooSmallForTheStepIsReportedAndTheNextOneDrawn) {
 TEST(Plot, DepthCoordinatesAreScaledByTheDepthFactor) {
   figures_t figures;
   const Shape shape{1000, 100, 300};
-  const py_array_picker_h connection = {{500, 501}, {10, 11}, {20, 21}};
+  const VoxelList connection = {{500, 10, 20}, {501, 11, 21}};
   const axes_h axes = *PlotConnection(figures, connection, 4, shape);
   const auto& lines = figures.Axes3D(axes).polylines;
   ASSERT_EQ(lines.size(), 1u);
@@ -129,16 +129,16 @@ TEST(Plot, AbsentConnectionDrawsNothing) {
 }
 
 // A skeleton as a one-label map, made into an extension record.
-std::unique_ptr<extension_t> Skeleton(const Shape& shape, const site_path_h& sites,
+std::unique_ptr<extension_t> Skeleton(const Shape& shape, const std::vector<Voxel>& sites,
                                       std::int64_t uid) {
   LabelMap lmp(shape);
-  for (const site_h& s : sites) lmp(s[0], s[1], s[2]) = uid;
+  for (const Voxel& s : sites) lmp(s) = uid;
   return extension_t::FromMap(lmp, Volume<float>(shape, 1.f), uid);
 }
 
-site_path_h Line(site_h from, const site_h& step, int count) {
-  site_path_h sites;
-  for (int k = 0; k < count; ++k, from = {from[0] + step[0], from[1] + step[1], from[2] + step[2]})
+std::vector<Voxel> Line(Voxel from, const Voxel& step, int count) {
+  std::vector<Voxel> sites;
+  for (int k = 0; k < count; ++k, from = {from.d + step.d, from.r + step.r, from.c + step.c})
     sites.push_back(from);
   return sites;
 }
@@ -146,10 +146,10 @@ site_path_h Line(site_h from, const site_h& step, int count) {
 TEST(Plot, ExtensionPathsJoinEveryPairOfEndPointsInOrder) {
   const Shape shape{6, 20, 20};
   // A T: a bar along columns (2, 2, 2..12) and a stem along rows (2, 3..8, 7).
-  site_path_h t = Line({2, 2, 2}, {0, 0, 1}, 11);
-  for (const site_h& s : Line({2, 3, 7}, {0, 1, 0}, 6)) t.push_back(s);
+  std::vector<Voxel> t = Line({2, 2, 2}, {0, 0, 1}, 11);
+  for (const Voxel& s : Line({2, 3, 7}, {0, 1, 0}, 6)) t.push_back(s);
   const auto extension = Skeleton(shape, t, 8);
-  ASSERT_EQ(extension->end_points_as_array()[0].size(), 3u);
+  ASSERT_EQ(extension->end_points.size(), 3u);
 
   figures_t figures;
   const axes_h axes = *PlotExtensions(figures, *extension, shape);
@@ -180,14 +180,14 @@ TEST(Plot, ExtensionPathsJoinEveryPairOfEndPointsInOrder) {
             "r");
 
   // A ring with a tail has one end point: nothing drawn.
-  site_path_h ring;
-  for (const site_h& s : Line({3, 5, 5}, {0, 0, 1}, 5)) ring.push_back(s);
-  for (const site_h& s : Line({3, 6, 9}, {0, 1, 0}, 4)) ring.push_back(s);
-  for (const site_h& s : Line({3, 9, 8}, {0, 0, -1}, 4)) ring.push_back(s);
-  for (const site_h& s : Line({3, 8, 5}, {0, -1, 0}, 3)) ring.push_back(s);
-  for (const site_h& s : Line({3, 10, 7}, {0, 1, 0}, 4)) ring.push_back(s);
+  std::vector<Voxel> ring;
+  for (const Voxel& s : Line({3, 5, 5}, {0, 0, 1}, 5)) ring.push_back(s);
+  for (const Voxel& s : Line({3, 6, 9}, {0, 1, 0}, 4)) ring.push_back(s);
+  for (const Voxel& s : Line({3, 9, 8}, {0, 0, -1}, 4)) ring.push_back(s);
+  for (const Voxel& s : Line({3, 8, 5}, {0, -1, 0}, 3)) ring.push_back(s);
+  for (const Voxel& s : Line({3, 10, 7}, {0, 1, 0}, 4)) ring.push_back(s);
   const auto looped = Skeleton(shape, ring, 2);
-  ASSERT_EQ(looped->end_points_as_array()[0].size(), 1u);
+  ASSERT_EQ(looped->end_points.size(), 1u);
   figures_t none;
   EXPECT_TRUE(none.Axes3D(*PlotExtensions(none, *looped, shape)).polylines.empty());
 }

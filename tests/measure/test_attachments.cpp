@@ -46,12 +46,12 @@ class AttachmentScene : public ::testing::Test {
   }
 
   // Searches from `end_point` as the phases do and attaches along the path found.
-  path_nfo_h Attach(glial_cmp_t& parent, extension_t& extension, const site_h& end_point,
+  path_nfo_h Attach(glial_cmp_t& parent, extension_t& extension, const Voxel& end_point,
                     bool to_soma) {
     const soma_t& soma = *somas_[0];
     const path_nfo_h result = connection::ShortestPathFromToN(
         end_point, costs_,
-        [&](const site_h& point, double max_distance) {
+        [&](const Voxel& point, double max_distance) {
           return to_soma ? soma.ContourPointsCloseTo(point, max_distance)
                          : soma.ExtensionPointsCloseTo(point, max_distance);
         },
@@ -70,20 +70,20 @@ class AttachmentScene : public ::testing::Test {
 };
 
 void ExpectSame(const attachment_t& a, const path_nfo_h& searched, const LabelMap& parent_lmp) {
-  const site_path_h& path = searched.path;
+  const std::vector<Voxel>& path = searched.path;
   ASSERT_GE(path.size(), 2u);
   EXPECT_EQ(a.end_point, path.front());
-  EXPECT_EQ(a.interior, site_path_h(path.begin() + 1, path.end() - 1));
+  EXPECT_EQ(a.interior, std::vector<Voxel>(path.begin() + 1, path.end() - 1));
   EXPECT_EQ(a.steps, static_cast<std::int64_t>(path.size()) - 1);
   // The same sum in the same order: equal to the last bit.
   EXPECT_EQ(a.weighted_length, *searched.length);
   // The target: a voxel of the parent next to the last interior site, no farther from it than
   // the one the search reached.
-  const site_h& before = path[path.size() - 2];
-  const auto step = [&](const site_h& t) {
-    return std::abs(t[0] - before[0]) + std::abs(t[1] - before[1]) + std::abs(t[2] - before[2]);
+  const Voxel& before = path[path.size() - 2];
+  const auto step = [&](const Voxel& t) {
+    return std::abs(t.d - before.d) + std::abs(t.r - before.r) + std::abs(t.c - before.c);
   };
-  EXPECT_EQ(parent_lmp(a.target[0], a.target[1], a.target[2]), a.parent->uid);
+  EXPECT_EQ(parent_lmp(a.target), a.parent->uid);
   EXPECT_LE(step(a.target), step(path.back()));
 }
 
@@ -125,7 +125,7 @@ TEST_F(AttachmentScene, LeavesUnattachedExtensionsAbsentAndRefusesPathsThatDoNot
 
   // A recorded interior that starts nowhere near the extension's end points.
   soma_t& soma = *somas_[0];
-  soma.connection_path.emplace_back(1, py_array_picker_h{{0}, {0}, {20}});
+  soma.connection_path.emplace_back(1, VoxelList{{0, 0, 20}});
   soma.extensions.push_back(extensions_[0].get());
   EXPECT_THROW(static_cast<void>(
                    attachments::Reconstructed(somas_, extensions_, soma_lmp_, ext_lmp_, image_)),

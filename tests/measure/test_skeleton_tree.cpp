@@ -15,19 +15,14 @@
 namespace glia {
 namespace {
 
-np_array_picker_h Picker(const std::vector<site_h>& sites) {
-  np_array_picker_h picker(3);
-  for (const site_h& s : sites)
-    for (std::size_t axis = 0; axis < 3; ++axis) picker[axis].push_back(s[axis]);
-  return picker;
-}
+VoxelList Picker(const std::vector<Voxel>& sites) { return VoxelList(sites.begin(), sites.end()); }
 
 // Prim's algorithm over all pairs of 26-neighbours, weights in voxels or micrometres.
-double BruteForceLength(const std::vector<site_h>& sites, const VoxelSize& size) {
+double BruteForceLength(const std::vector<Voxel>& sites, const VoxelSize& size) {
   const std::size_t n = sites.size();
   const auto weight = [&](std::size_t a, std::size_t b) {
-    const std::int64_t dd = sites[a][0] - sites[b][0], dr = sites[a][1] - sites[b][1],
-                       dc = sites[a][2] - sites[b][2];
+    const std::int64_t dd = sites[a].d - sites[b].d, dr = sites[a].r - sites[b].r,
+                       dc = sites[a].c - sites[b].c;
     if (std::abs(dd) > 1 || std::abs(dr) > 1 || std::abs(dc) > 1)
       return std::numeric_limits<double>::infinity();
     return std::sqrt(std::pow(dd * size.depth, 2) + std::pow(dr * size.row, 2) +
@@ -51,7 +46,7 @@ double BruteForceLength(const std::vector<site_h>& sites, const VoxelSize& size)
 
 // Checks the walk from `root`: root first, every node once, each parent before its child and
 // a 26-neighbour of it.
-void ExpectSoundWalk(const skeleton_tree_t& tree, const std::vector<site_h>& sites,
+void ExpectSoundWalk(const skeleton_tree_t& tree, const std::vector<Voxel>& sites,
                      std::int64_t root) {
   const std::vector<skeleton_tree_t::node_h> walk = tree.Walk(root);
   ASSERT_EQ(walk.size(), sites.size());
@@ -62,15 +57,15 @@ void ExpectSoundWalk(const skeleton_tree_t& tree, const std::vector<site_h>& sit
     EXPECT_TRUE(seen.insert(node.site).second) << "site " << node.site << " walked twice";
     if (node.parent < 0) continue;
     EXPECT_TRUE(seen.count(node.parent)) << "parent after child";
-    for (std::size_t axis = 0; axis < 3; ++axis)
-      EXPECT_LE(std::abs(sites[node.site][axis] - sites[node.parent][axis]), 1);
+    const Voxel a = sites[node.site], b = sites[node.parent];
+    EXPECT_LE(std::max({std::abs(a.d - b.d), std::abs(a.r - b.r), std::abs(a.c - b.c)}), 1);
   }
 }
 
 TEST(SkeletonTree, LengthOfLinesLoopsAndClumps) {
   struct case_t {
     const char* name;
-    std::vector<site_h> sites;
+    std::vector<Voxel> sites;
     double length;
   };
   const double r2 = std::sqrt(2.0), r3 = std::sqrt(3.0);
@@ -114,7 +109,7 @@ TEST(SkeletonTree, IsAMinimumSpanningTreeOfRandomComponents) {
     for (std::int64_t i = 0; i < map.size(); ++i) map[i] = on(random) ? 1 : 0;
     const Components components = LabelComponents(map, Connectivity::Full26);
     for (std::int64_t label = 1; label <= components.count; ++label) {
-      std::vector<site_h> sites;
+      std::vector<Voxel> sites;
       for (std::int64_t d = 0; d < shape.depths; ++d)
         for (std::int64_t r = 0; r < shape.rows; ++r)
           for (std::int64_t c = 0; c < shape.cols; ++c)
@@ -126,9 +121,9 @@ TEST(SkeletonTree, IsAMinimumSpanningTreeOfRandomComponents) {
       EXPECT_NEAR(tree.Length(), BruteForceLength(sites, {1.0, 1.0, 1.0}), 1e-9);
       double in_micrometres = 0.0;
       for (const auto& [a, b] : tree.edges())
-        in_micrometres += std::sqrt(std::pow((sites[a][0] - sites[b][0]) * size.depth, 2) +
-                                    std::pow((sites[a][1] - sites[b][1]) * size.row, 2) +
-                                    std::pow((sites[a][2] - sites[b][2]) * size.col, 2));
+        in_micrometres += std::sqrt(std::pow((sites[a].d - sites[b].d) * size.depth, 2) +
+                                    std::pow((sites[a].r - sites[b].r) * size.row, 2) +
+                                    std::pow((sites[a].c - sites[b].c) * size.col, 2));
       EXPECT_NEAR(tree.Length(size), in_micrometres, 1e-9);
       ExpectSoundWalk(tree, sites, static_cast<std::int64_t>(random() % sites.size()));
     }
@@ -137,14 +132,14 @@ TEST(SkeletonTree, IsAMinimumSpanningTreeOfRandomComponents) {
 }
 
 TEST(SkeletonTree, FindsPositionsAndRefusesWhatIsNotOneComponent) {
-  const std::vector<site_h> sites = {{0, 0, 3}, {0, 0, 0}, {2, 1, 1}};
+  const std::vector<Voxel> sites = {{0, 0, 3}, {0, 0, 0}, {2, 1, 1}};
   const skeleton_tree_t apart(Picker(sites), Shape{3, 3, 4});
   EXPECT_FALSE(apart.spans());
   EXPECT_THROW(static_cast<void>(apart.Walk(0)), std::logic_error);
-  EXPECT_EQ(apart.PositionOf(0, 0, 0), 1);
-  EXPECT_EQ(apart.PositionOf(2, 1, 1), 2);
-  EXPECT_FALSE(apart.PositionOf(1, 1, 1));
-  EXPECT_FALSE(apart.PositionOf(9, 0, 0));
+  EXPECT_EQ(apart.PositionOf({0, 0, 0}), 1);
+  EXPECT_EQ(apart.PositionOf({2, 1, 1}), 2);
+  EXPECT_FALSE(apart.PositionOf({1, 1, 1}));
+  EXPECT_FALSE(apart.PositionOf({9, 0, 0}));
   EXPECT_THROW(skeleton_tree_t(Picker({{0, 0, 0}, {0, 0, 0}}), Shape{1, 1, 1}),
                std::invalid_argument);
   EXPECT_THROW(skeleton_tree_t(Picker({{0, 0, 5}}), Shape{1, 1, 1}), std::invalid_argument);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/glial_cmp.hpp"
+#include "tests/support/voxel_print.hpp"
 
 namespace glia {
 namespace {
@@ -36,7 +37,7 @@ TEST(GlialCmp, InitializeFromMapListsVoxelsInRasterOrder) {
   glial_cmp_t record;
   Fill(record, 9, {{2, 0, 1}, {0, 5, 5}, {0, 1, 3}, {1, 0, 0}});
   EXPECT_EQ(record.uid, 9);
-  EXPECT_EQ(record.sites, (np_array_picker_h{{0, 0, 1, 2}, {1, 5, 0, 0}, {3, 5, 0, 1}}));
+  EXPECT_EQ(record.sites, (VoxelList{{0, 1, 3}, {0, 5, 5}, {1, 0, 0}, {2, 0, 1}}));
   EXPECT_EQ(record.n_sites(), 4);
   EXPECT_EQ(record.img_shape, kShape);
   EXPECT_TRUE(record.connection_path.empty());
@@ -45,13 +46,13 @@ TEST(GlialCmp, InitializeFromMapListsVoxelsInRasterOrder) {
 
 TEST(GlialCmp, ExtendWithRecordsThePathInteriorAndBlocksIt) {
   struct Case {
-    site_path_h through;
+    std::vector<Voxel> through;
     glial_cmp_t::connection_t interior;
   };
   const Case cases[] = {
       {{{1, 2, 2}, {1, 2, 3}}, std::nullopt},  // end point next to the target
       {{{1, 2, 2}, {1, 3, 2}, {2, 4, 2}, {2, 4, 1}, {2, 5, 0}},
-       py_array_picker_h{{1, 2, 2}, {3, 4, 4}, {2, 2, 1}}},  // three interior sites, path order
+       VoxelList{{1, 3, 2}, {2, 4, 2}, {2, 4, 1}}},  // three interior sites, path order
   };
   for (const Case& test : cases) {
     glial_cmp_t root;
@@ -72,10 +73,8 @@ TEST(GlialCmp, ExtendWithRecordsThePathInteriorAndBlocksIt) {
     EXPECT_EQ(extension.soma_uid, 4);
     BinaryMap blocked(kShape, 0);
     blocked(0, 0, 0) = 1;
-    for (std::size_t k = 0; k < 3; ++k)
-      blocked(extension.sites[0][k], extension.sites[1][k], extension.sites[2][k]) = 1;
-    for (std::size_t k = 1; k + 1 < test.through.size(); ++k)
-      blocked(test.through[k][0], test.through[k][1], test.through[k][2]) = 1;
+    for (const Voxel v : extension.sites) blocked(v) = 1;
+    for (std::size_t k = 1; k + 1 < test.through.size(); ++k) blocked(test.through[k]) = 1;
     for (std::int64_t i = 0; i < costs.size(); ++i)
       EXPECT_EQ(costs[i], blocked[i] ? INFINITY : 0.5) << "voxel " << i;
   }

@@ -59,18 +59,14 @@ struct scene_t {
   }
 };
 
-bool AllBlocked(const Volume<double>& costs, const site_path_h& sites) {
-  for (const site_h& s : sites)
-    if (!std::isinf(costs(s[0], s[1], s[2]))) return false;
+bool AllBlocked(const Volume<double>& costs, const std::vector<Voxel>& sites) {
+  for (const Voxel& s : sites)
+    if (!std::isinf(costs(s))) return false;
   return true;
 }
 
-site_path_h EndPoints(const extension_t& extension) {
-  site_path_h sites;
-  for (std::size_t k = 0; k < extension.end_points[0].size(); ++k)
-    sites.push_back(
-        {extension.end_points[0][k], extension.end_points[1][k], extension.end_points[2][k]});
-  return sites;
+std::vector<Voxel> EndPoints(const extension_t& extension) {
+  return {extension.end_points.begin(), extension.end_points.end()};
 }
 
 TEST(CandidateConnections, OrderBoundsAndSelection) {
@@ -101,7 +97,7 @@ TEST(CandidateConnections, OrderBoundsAndSelection) {
 
   struct expected_t {
     std::int64_t soma, extension, ep_idx;
-    site_h end_point;
+    Voxel end_point;
   };
   const std::vector<expected_t> expected{
       {2, 2, 0, {0, 2, 4}},  // 1.0
@@ -124,18 +120,18 @@ TEST(CandidateConnections, OrderBoundsAndSelection) {
 TEST(ShortestPathFromToN, OpensForTheSearchAndBlocksAfterwards) {
   const Shape shape{1, 5, 9};
   Volume<double> costs(shape, 0.5);
-  const site_h point{0, 2, 1};
-  const site_path_h targets{{0, 2, 5}, {0, 1, 6}};
+  const Voxel point{0, 2, 1};
+  const std::vector<Voxel> targets{{0, 2, 5}, {0, 1, 6}};
   double asked_bound = 0;
-  const auto query = [&](const site_h&, double bound) -> std::optional<close_points_h> {
+  const auto query = [&](const Voxel&, double bound) -> std::optional<close_points_h> {
     asked_bound = bound;
-    return close_points_h{targets, {{0, 0}, {2, 1}, {5, 6}}};
+    return close_points_h{targets};
   };
   const path_nfo_h result = ShortestPathFromToN(point, costs, query, 36.0);
   EXPECT_EQ(asked_bound, 36.0);
   ASSERT_FALSE(result.path.empty());
   EXPECT_EQ(result.path.front(), point);
-  EXPECT_EQ(result.path.back(), (site_h{0, 2, 5}));
+  EXPECT_EQ(result.path.back(), (Voxel{0, 2, 5}));
   EXPECT_EQ(result.length, 1.5);  // three interior voxels at 0.5; the target costs nothing
   // Blocked whatever they held before; nothing else changed.
   EXPECT_TRUE(AllBlocked(costs, {point, targets[0], targets[1]}));
@@ -146,7 +142,7 @@ TEST(ShortestPathFromToN, OpensForTheSearchAndBlocksAfterwards) {
   // No target within reach: infinite length, costs untouched.
   Volume<double> untouched(shape, 0.5);
   const path_nfo_h none = ShortestPathFromToN(
-      point, untouched, [](const site_h&, double) { return std::optional<close_points_h>{}; });
+      point, untouched, [](const Voxel&, double) { return std::optional<close_points_h>{}; });
   EXPECT_TRUE(none.path.empty());
   EXPECT_EQ(none.length, inf);
   EXPECT_EQ(untouched, Volume<double>(shape, 0.5));
@@ -209,10 +205,10 @@ TEST(SomaToExtensionPhase, InclusiveBoundsOnDistanceAndLength) {
   // The lengths of both attempts, found on a copy.
   scene_t probe = VerticalExtensionScene();
   const soma_t& soma = *probe.somas[0];
-  const auto length_from = [&](const site_h& end_point) {
+  const auto length_from = [&](const Voxel& end_point) {
     return *ShortestPathFromToN(
                 end_point, probe.costs,
-                [&](const site_h& p, double bound) { return soma.ContourPointsCloseTo(p, bound); },
+                [&](const Voxel& p, double bound) { return soma.ContourPointsCloseTo(p, bound); },
                 25.0)
                 .length;
   };

@@ -13,11 +13,29 @@
 #include <vector>
 
 #include "path/dijkstra_1_to_n.hpp"
+#include "tests/support/voxel_print.hpp"
 
 namespace glia::dijkstra_1_to_n {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
+
+// A voxel of a plane: depth 0.
+constexpr Voxel P(std::int64_t r, std::int64_t c) { return {0, r, c}; }
+
+// The literal method below works on any number of axes, with one coordinate per axis.
+using coords_h = std::vector<std::int64_t>;
+using coords_path_h = std::vector<coords_h>;
+using voxels_h = std::vector<Voxel>;
+
+Voxel AsVoxel(const coords_h& coords) {
+  return coords.size() == 2 ? P(coords[0], coords[1]) : Voxel{coords[0], coords[1], coords[2]};
+}
+std::vector<Voxel> AsVoxels(const coords_path_h& path) {
+  std::vector<Voxel> voxels;
+  for (const coords_h& coords : path) voxels.push_back(AsVoxel(coords));
+  return voxels;
+}
 
 // A cost array owned by the test, with its view.
 template <class T>
@@ -33,7 +51,7 @@ costs_t<double> Uniform(std::vector<std::int64_t> extents, double value) {
   return {std::vector<double>(static_cast<std::size_t>(size), value), std::move(extents)};
 }
 
-std::int64_t FlatIndex(const std::vector<std::int64_t>& extents, const site_h& site) {
+std::int64_t FlatIndex(const std::vector<std::int64_t>& extents, const coords_h& site) {
   std::int64_t index = 0;
   for (std::size_t axis = 0; axis < extents.size(); ++axis)
     index = index * extents[axis] + site[axis];
@@ -69,30 +87,30 @@ literal_tables_t LiteralTables(std::size_t ndim) {
 }
 
 template <class T>
-std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const site_h& origin,
-                                         const site_path_h& targets) {
+std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const coords_h& origin,
+                                         const coords_path_h& targets) {
   const std::size_t ndim = costs.extents.size();
   const std::size_t size = costs.values.size();
   std::vector<bool> valid(size, false);
   std::vector<std::int8_t> marker(size, 1);
   std::vector<double> distance(size, 0.0);
-  std::vector<site_h> centres;
-  for (const site_h& target : targets) {
-    site_h centre(ndim);
+  std::vector<coords_h> centres;
+  for (const coords_h& target : targets) {
+    coords_h centre(ndim);
     for (std::size_t a = 0; a < ndim; ++a)
       centre[a] = static_cast<std::int64_t>(std::nearbyint((target[a] + origin[a]) / 2.0));
     centres.push_back(centre);
   }
-  const auto sq = [&](const site_h& a, const site_h& b) {
+  const auto sq = [&](const coords_h& a, const coords_h& b) {
     std::int64_t s = 0;
     for (std::size_t k = 0; k < ndim; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
     return s;
   };
   for (std::size_t k = 0; k < targets.size(); ++k) {
-    const site_h& c = centres[k];
+    const coords_h& c = centres[k];
     const std::int64_t sq_radius = std::max(sq(c, origin), sq(c, targets[k]));
     const auto box_radius = static_cast<std::int64_t>(std::floor(std::sqrt(double(sq_radius)))) + 1;
-    site_h lo(ndim), hi(ndim);
+    coords_h lo(ndim), hi(ndim);
     for (std::size_t a = 0; a < ndim; ++a) {
       lo[a] = std::max<std::int64_t>(c[a] - box_radius, 0);
       hi[a] = std::min<std::int64_t>(c[a] + box_radius, costs.extents[a] - 1);
@@ -100,8 +118,8 @@ std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const site_h& 
     if (k > 0) marker[FlatIndex(costs.extents, centres[k - 1])] = 1;
     marker[FlatIndex(costs.extents, c)] = 0;
     // All voxels of the box, then the brute-force transform over its zeros.
-    std::vector<site_h> box;
-    site_h v = lo;
+    std::vector<coords_h> box;
+    coords_h v = lo;
     for (;;) {
       box.push_back(v);
       std::size_t a = ndim;
@@ -112,17 +130,17 @@ std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const site_h& 
       if (a == 0) break;
       ++v[a - 1];
     }
-    std::vector<site_h> zeros;
-    for (const site_h& b : box)
+    std::vector<coords_h> zeros;
+    for (const coords_h& b : box)
       if (marker[FlatIndex(costs.extents, b)] == 0) zeros.push_back(b);
-    for (const site_h& b : box) {
+    for (const coords_h& b : box) {
       double best = inf;
-      for (const site_h& z : zeros) best = std::min(best, std::sqrt(double(sq(b, z))));
+      for (const coords_h& z : zeros) best = std::min(best, std::sqrt(double(sq(b, z))));
       distance[FlatIndex(costs.extents, b)] = best;
     }
     const double threshold = std::max(distance[FlatIndex(costs.extents, origin)],
                                       distance[FlatIndex(costs.extents, targets[k])]);
-    for (const site_h& b : box)
+    for (const coords_h& b : box)
       if (distance[FlatIndex(costs.extents, b)] <= threshold)
         valid[FlatIndex(costs.extents, b)] = true;
   }
@@ -134,7 +152,7 @@ std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const site_h& 
 
 class literal_queue_t {
  public:
-  void Insert(double priority, const site_h& task) {
+  void Insert(double priority, const coords_h& task) {
     if (catalog_.count(task)) Delete(task);
     ++counter_;
     auto entry = std::make_shared<entry_t>(entry_t{priority, counter_, task});
@@ -142,12 +160,12 @@ class literal_queue_t {
     heap_.push_back(entry);
     std::push_heap(heap_.begin(), heap_.end(), Later);
   }
-  void Delete(const site_h& task) {
+  void Delete(const coords_h& task) {
     auto entry = catalog_.at(task);
     catalog_.erase(task);
     entry->task.reset();
   }
-  std::optional<std::pair<double, site_h>> Pop() {
+  std::optional<std::pair<double, coords_h>> Pop() {
     while (!heap_.empty()) {
       std::pop_heap(heap_.begin(), heap_.end(), Later);
       auto entry = heap_.back();
@@ -163,23 +181,23 @@ class literal_queue_t {
   struct entry_t {
     double priority;
     std::int64_t count;
-    std::optional<site_h> task;  // absent once withdrawn
+    std::optional<coords_h> task;  // absent once withdrawn
   };
   static bool Later(const std::shared_ptr<entry_t>& a, const std::shared_ptr<entry_t>& b) {
     return std::pair{a->priority, a->count} > std::pair{b->priority, b->count};
   }
   std::vector<std::shared_ptr<entry_t>> heap_;
-  std::map<site_h, std::shared_ptr<entry_t>> catalog_;
+  std::map<coords_h, std::shared_ptr<entry_t>> catalog_;
   std::int64_t counter_ = 0;
 };
 
 template <class T>
-std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const site_h& origin,
-                                      const site_path_h& target, bool limit_to_sphere,
+std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const coords_h& origin,
+                                      const coords_path_h& target, bool limit_to_sphere,
                                       bool constrain_direction, bool return_all,
-                                      std::vector<std::pair<site_h, double>>* pops = nullptr) {
+                                      std::vector<std::pair<coords_h, double>>* pops = nullptr) {
   const std::size_t ndim = input.extents.size();
-  site_path_h targets = target;
+  coords_path_h targets = target;
   costs_t<T> costs = input;
   if (limit_to_sphere) costs.values = LiteralSphereLimitedCosts(input, origin, targets);
   literal_tables_t tables = LiteralTables(ndim);
@@ -187,7 +205,7 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const site_h& ori
     literal_tables_t kept;
     for (std::size_t k = 0; k < tables.directions.size(); ++k) {
       bool keep = false;
-      for (const site_h& t : targets) {
+      for (const coords_h& t : targets) {
         double dot = 0;
         for (std::size_t a = 0; a < ndim; ++a)
           dot += double(tables.directions[k][a]) * double(t[a] - origin[a]);
@@ -200,9 +218,9 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const site_h& ori
     }
     tables = kept;
   }
-  std::map<site_h, double> min_distance_to{{origin, 0.0}};
-  std::map<site_h, site_h> predecessor_of;
-  std::set<site_h> visited_nodes;
+  std::map<coords_h, double> min_distance_to{{origin, 0.0}};
+  std::map<coords_h, coords_h> predecessor_of;
+  std::set<coords_h> visited_nodes;
   literal_queue_t queue;
   queue.Insert(0.0, origin);
   while (auto popped = queue.Pop()) {
@@ -216,7 +234,7 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const site_h& ori
     if (visited_nodes.count(node)) continue;
     visited_nodes.insert(node);
     for (std::size_t k = 0; k < tables.directions.size(); ++k) {
-      site_h next(ndim);
+      coords_h next(ndim);
       bool inside = true;
       for (std::size_t a = 0; a < ndim; ++a) {
         next[a] = node[a] + tables.directions[k][a];
@@ -234,8 +252,8 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const site_h& ori
       }
     }
   }
-  const auto path_to = [&](site_h site) {
-    site_path_h path{site};
+  const auto path_to = [&](coords_h site) {
+    coords_path_h path{site};
     for (auto p = predecessor_of.find(site); p != predecessor_of.end();
          p = predecessor_of.find(site)) {
       site = p->second;
@@ -246,23 +264,24 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const site_h& ori
   };
   std::vector<path_nfo_h> results;
   if (return_all) {
-    for (const site_h& t : target) {
+    for (const coords_h& t : target) {
       auto entry = min_distance_to.find(t);
-      results.push_back(entry == min_distance_to.end() ? path_nfo_h{}
-                                                       : path_nfo_h{path_to(t), entry->second});
+      results.push_back(entry == min_distance_to.end()
+                            ? path_nfo_h{}
+                            : path_nfo_h{AsVoxels(path_to(t)), entry->second});
     }
     return results;
   }
-  std::optional<site_h> choice;
+  std::optional<coords_h> choice;
   double best = inf;
-  for (const site_h& t : target) {
+  for (const coords_h& t : target) {
     auto entry = min_distance_to.find(t);
     if (entry != min_distance_to.end() && entry->second < best) {
       best = entry->second;
       choice = t;
     }
   }
-  results.push_back(choice ? path_nfo_h{path_to(*choice), best} : path_nfo_h{});
+  results.push_back(choice ? path_nfo_h{AsVoxels(path_to(*choice)), best} : path_nfo_h{});
   return results;
 }
 
@@ -287,11 +306,12 @@ TEST(DirectionTables, OrderAndLengthsAsListed) {
   ASSERT_EQ(directions_2d_c.size(), planar.directions.size());
   ASSERT_EQ(directions_3d_c.size(), spatial.directions.size());
   for (std::size_t k = 0; k < directions_2d_c.size(); ++k) {
-    EXPECT_EQ(site_h(directions_2d_c[k].begin(), directions_2d_c[k].end()), planar.directions[k]);
+    EXPECT_EQ(coords_h(directions_2d_c[k].begin(), directions_2d_c[k].end()), planar.directions[k]);
     EXPECT_EQ(lengths_2d_c[k], planar.lengths[k]);
   }
   for (std::size_t k = 0; k < directions_3d_c.size(); ++k) {
-    EXPECT_EQ(site_h(directions_3d_c[k].begin(), directions_3d_c[k].end()), spatial.directions[k]);
+    EXPECT_EQ(coords_h(directions_3d_c[k].begin(), directions_3d_c[k].end()),
+              spatial.directions[k]);
     EXPECT_EQ(lengths_3d_c[k], spatial.lengths[k]);
   }
   EXPECT_EQ(directions_2d_c[0], (direction_h<2>{-1, -1}));
@@ -338,31 +358,30 @@ TEST(PriorityQueue, PopOrderRemovalAndInsertionNumbers) {
 
 TEST(DijkstraShortestPath, ThreeByThreePlanePathAndPopOrder) {
   const costs_t<double> plane = Uniform({3, 3}, 1.0);
-  const site_h origin{0, 0};
-  const site_h target{2, 1};
+  const Voxel origin = P(0, 0);
+  const Voxel target = P(2, 1);
 
-  const std::vector<double> limited = SphereLimitedCosts(plane.view(), origin, {target});
+  const std::vector<double> limited = SphereLimitedCosts(plane.view(), origin, voxels_h{target});
   for (std::int64_t r = 0; r < 3; ++r)
     for (std::int64_t c = 0; c < 3; ++c)
       EXPECT_EQ(std::isinf(limited[r * 3 + c]), c == 2) << r << ", " << c;
 
   const directions_h<2> kept =
-      FilteredDirections<2>(directions_2d_c, lengths_2d_c, origin, {target});
+      FilteredDirections<2>(directions_2d_c, lengths_2d_c, origin, voxels_h{target});
   EXPECT_EQ(kept.rows, (std::vector<direction_h<2>>{{0, 1}, {1, -1}, {1, 0}, {1, 1}}));
   EXPECT_EQ(kept.lengths, (std::vector<double>{1.0, std::sqrt(2.0), 1.0, std::sqrt(2.0)}));
 
-  std::vector<std::pair<site_h, double>> pops;
-  LiteralSearch(plane, origin, {target}, true, true, false, &pops);
-  const std::vector<std::pair<site_h, double>> expected_pops{
+  std::vector<std::pair<coords_h, double>> pops;
+  LiteralSearch(plane, {0, 0}, {{2, 1}}, true, true, false, &pops);
+  const std::vector<std::pair<coords_h, double>> expected_pops{
       {{0, 0}, 0.0}, {{0, 1}, 1.0},
       {{1, 0}, 1.0}, {{1, 1}, std::sqrt(2.0)},
       {{2, 0}, 2.0}, {{2, 1}, 1.0 + std::sqrt(2.0)}};
   EXPECT_EQ(pops, expected_pops);
 
-  for (const bool switches : {true, false}) {
-    const path_nfo_h result =
-        DijkstraShortestPath(plane.view(), origin, target, switches, switches);
-    EXPECT_EQ(result.path, (site_path_h{{0, 0}, {1, 0}, {2, 1}})) << switches;
+  for (const pruning_h pruning : {full_pruning_c, no_pruning_c}) {
+    const path_nfo_h result = DijkstraShortestPath(plane.view(), origin, target, pruning);
+    EXPECT_EQ(result.path, (voxels_h{P(0, 0), P(1, 0), P(2, 1)})) << pruning.limit_to_sphere;
     ASSERT_TRUE(result.length);
     EXPECT_EQ(*result.length, 2.414213562373095);
   }
@@ -370,9 +389,9 @@ TEST(DijkstraShortestPath, ThreeByThreePlanePathAndPopOrder) {
 
 TEST(SphereLimitedCosts, FiveByFiveOpenSet) {
   const costs_t<double> plane = Uniform({5, 5}, 1.0);
-  const std::set<site_h> open{{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1},
-                              {2, 2}, {3, 0}, {3, 1}, {4, 0}};
-  const std::vector<double> fast = SphereLimitedCosts(plane.view(), {0, 0}, {{3, 1}});
+  const std::set<coords_h> open{{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1},
+                                {2, 2}, {3, 0}, {3, 1}, {4, 0}};
+  const std::vector<double> fast = SphereLimitedCosts(plane.view(), P(0, 0), voxels_h{P(3, 1)});
   const std::vector<double> literal = LiteralSphereLimitedCosts(plane, {0, 0}, {{3, 1}});
   for (std::int64_t r = 0; r < 5; ++r)
     for (std::int64_t c = 0; c < 5; ++c) {
@@ -385,31 +404,30 @@ TEST(DijkstraShortestPath, TiesAndDegenerateTargets) {
   const costs_t<double> plane = Uniform({3, 3}, 1.0);
   struct case_t {
     const char* name;
-    site_h origin;
-    site_path_h targets;
-    site_path_h path;
+    Voxel origin;
+    voxels_h targets;
+    voxels_h path;
     std::optional<double> length;
   } cases[] = {
-      {"tie, first listed wins", {1, 1}, {{0, 1}, {1, 0}}, {{1, 1}, {0, 1}}, 1.0},
-      {"tie, other order", {1, 1}, {{1, 0}, {0, 1}}, {{1, 1}, {1, 0}}, 1.0},
-      {"origin is the target", {2, 2}, {{2, 2}}, {{2, 2}}, 0.0},
-      {"origin among targets", {1, 1}, {{0, 0}, {1, 1}, {2, 2}}, {{1, 1}}, 0.0},
+      {"tie, first listed wins", P(1, 1), {P(0, 1), P(1, 0)}, {P(1, 1), P(0, 1)}, 1.0},
+      {"tie, other order", P(1, 1), {P(1, 0), P(0, 1)}, {P(1, 1), P(1, 0)}, 1.0},
+      {"origin is the target", P(2, 2), {P(2, 2)}, {P(2, 2)}, 0.0},
+      {"origin among targets", P(1, 1), {P(0, 0), P(1, 1), P(2, 2)}, {P(1, 1)}, 0.0},
   };
   for (const case_t& c : cases)
-    for (const bool switches : {true, false}) {
-      const path_nfo_h result =
-          DijkstraShortestPath(plane.view(), c.origin, c.targets, switches, switches);
+    for (const pruning_h pruning : {full_pruning_c, no_pruning_c}) {
+      const path_nfo_h result = DijkstraShortestPath(plane.view(), c.origin, c.targets, pruning);
       EXPECT_EQ(result.path, c.path) << c.name;
       EXPECT_EQ(result.length, c.length) << c.name;
     }
 
   // The origin is popped first and not expanded: nothing else is reached.
   const std::vector<path_nfo_h> all =
-      DijkstraShortestPathsToAll(plane.view(), {1, 1}, {{0, 0}, {1, 1}, {2, 2}});
+      DijkstraShortestPathsToAll(plane.view(), P(1, 1), voxels_h{P(0, 0), P(1, 1), P(2, 2)});
   ASSERT_EQ(all.size(), 3u);
   EXPECT_TRUE(all[0].path.empty());
   EXPECT_FALSE(all[0].length);
-  EXPECT_EQ(all[1].path, (site_path_h{{1, 1}}));
+  EXPECT_EQ(all[1].path, (voxels_h{P(1, 1)}));
   EXPECT_EQ(all[1].length, 0.0);
   EXPECT_TRUE(all[2].path.empty());
   EXPECT_FALSE(all[2].length);
@@ -419,13 +437,13 @@ TEST(DijkstraShortestPath, BlockedTargetsAndWalls) {
   // A wall across column 2 of a 5 x 5 plane.
   costs_t<double> walled = Uniform({5, 5}, 1.0);
   for (std::int64_t r = 0; r < 5; ++r) walled.values[r * 5 + 2] = inf;
-  for (const bool switches : {true, false}) {
-    const path_nfo_h result = DijkstraShortestPath(walled.view(), {2, 0},
-                                                   site_path_h{{2, 4}, {0, 3}}, switches, switches);
+  const voxels_h beyond{P(2, 4), P(0, 3)};
+  for (const pruning_h pruning : {full_pruning_c, no_pruning_c}) {
+    const path_nfo_h result = DijkstraShortestPath(walled.view(), P(2, 0), beyond, pruning);
     EXPECT_TRUE(result.path.empty());
     EXPECT_FALSE(result.length);
     for (const path_nfo_h& one :
-         DijkstraShortestPathsToAll(walled.view(), {2, 0}, {{2, 4}, {0, 3}}, switches, switches)) {
+         DijkstraShortestPathsToAll(walled.view(), P(2, 0), beyond, pruning)) {
       EXPECT_TRUE(one.path.empty());
       EXPECT_FALSE(one.length);
     }
@@ -434,26 +452,25 @@ TEST(DijkstraShortestPath, BlockedTargetsAndWalls) {
   // A target of infinite cost is never entered, unless it is the origin.
   costs_t<double> plane = Uniform({3, 3}, 1.0);
   plane.values[2 * 3 + 2] = inf;
-  const path_nfo_h blocked = DijkstraShortestPath(plane.view(), {0, 0}, site_h{2, 2}, false, false);
+  const path_nfo_h blocked = DijkstraShortestPath(plane.view(), P(0, 0), P(2, 2), no_pruning_c);
   EXPECT_TRUE(blocked.path.empty());
   EXPECT_FALSE(blocked.length);
-  const path_nfo_h itself = DijkstraShortestPath(plane.view(), {2, 2}, site_h{2, 2});
-  EXPECT_EQ(itself.path, (site_path_h{{2, 2}}));
+  const path_nfo_h itself = DijkstraShortestPath(plane.view(), P(2, 2), P(2, 2));
+  EXPECT_EQ(itself.path, (voxels_h{P(2, 2)}));
   EXPECT_EQ(itself.length, 0.0);
   // ... and a blocked origin is left freely: its cost is never read.
-  const path_nfo_h out_of_blocked = DijkstraShortestPath(plane.view(), {2, 2}, site_h{0, 0});
-  EXPECT_EQ(out_of_blocked.path, (site_path_h{{2, 2}, {1, 1}, {0, 0}}));
+  const path_nfo_h out_of_blocked = DijkstraShortestPath(plane.view(), P(2, 2), P(0, 0));
+  EXPECT_EQ(out_of_blocked.path, (voxels_h{P(2, 2), P(1, 1), P(0, 0)}));
 }
 
 TEST(DijkstraShortestPath, OneSiteActsAsSequenceOfOne) {
   costs_t<float> volume{std::vector<float>(4 * 4 * 4), {4, 4, 4}};
   std::mt19937 random(7);
   for (float& v : volume.values) v = float(1 + random() % 3) / 3.0f;
-  for (const bool switches : {true, false}) {
-    const path_nfo_h one =
-        DijkstraShortestPath(volume.view(), {0, 1, 0}, site_h{3, 2, 3}, switches, switches);
+  for (const pruning_h pruning : {full_pruning_c, no_pruning_c}) {
+    const path_nfo_h one = DijkstraShortestPath(volume.view(), {0, 1, 0}, Voxel{3, 2, 3}, pruning);
     const path_nfo_h seq =
-        DijkstraShortestPath(volume.view(), {0, 1, 0}, site_path_h{{3, 2, 3}}, switches, switches);
+        DijkstraShortestPath(volume.view(), {0, 1, 0}, voxels_h{{3, 2, 3}}, pruning);
     EXPECT_EQ(one.path, seq.path);
     EXPECT_EQ(one.length, seq.length);
     EXPECT_FALSE(one.path.empty());
@@ -463,42 +480,47 @@ TEST(DijkstraShortestPath, OneSiteActsAsSequenceOfOne) {
 TEST(DijkstraShortestPath, RejectsBadInput) {
   const costs_t<double> four_axes = Uniform({2, 2, 2, 2}, 1.0);
   try {
-    (void)DijkstraShortestPath(four_axes.view(), {0, 0, 0, 0}, site_h{1, 1, 1, 1});
+    (void)DijkstraShortestPath(four_axes.view(), {0, 0, 0}, Voxel{1, 1, 1});
     ADD_FAILURE() << "no error for 4 axes";
   } catch (const std::invalid_argument& error) {
     EXPECT_STREQ(error.what(), "Cost matrix has 4 dimension(s); Expecting 2 or 3");
   }
   const costs_t<double> one_axis = Uniform({5}, 1.0);
-  EXPECT_THROW((void)DijkstraShortestPath(one_axis.view(), {0}, site_h{3}, false, false),
+  EXPECT_THROW((void)DijkstraShortestPath(one_axis.view(), {0, 0, 0}, Voxel{0, 0, 3}, no_pruning_c),
                std::invalid_argument);
 
   const costs_t<double> plane = Uniform({3, 3}, 1.0);
-  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {3, 0}, site_h{1, 1}), std::out_of_range);
-  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {0, 0}, site_h{1, 1, 1}),
-               std::invalid_argument);
-  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), {0, 0}, site_path_h{}),
+  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), P(3, 0), P(1, 1)), std::out_of_range);
+  // A plane has only depth 0.
+  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), P(0, 0), Voxel{1, 1, 1}),
+               std::out_of_range);
+  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), P(0, 0), voxels_h{}),
                std::invalid_argument);
 
   costs_t<double> negative = Uniform({3, 3}, 1.0);
   negative.values[4] = -1.0;
-  EXPECT_THROW((void)DijkstraShortestPath(negative.view(), {0, 0}, site_h{2, 2}),
-               std::domain_error);
+  try {
+    (void)DijkstraShortestPath(negative.view(), P(0, 0), P(2, 2));
+    ADD_FAILURE() << "no error for a negative cost";
+  } catch (const std::domain_error& error) {
+    EXPECT_STREQ(error.what(), "Negative cost -1.000000 at site (0, 1, 1) of the cost matrix");
+  }
 }
 
 TEST(OutgoingEdges, BorderAndCornerSuccessors) {
   const costs_t<double> volume = Uniform({3, 3, 3}, 2.0);
   struct case_t {
-    site_h node;
+    Voxel node;
     std::size_t successors;
   } cases[] = {{{0, 0, 0}, 7}, {{2, 2, 2}, 7}, {{0, 1, 1}, 17}, {{0, 0, 1}, 11}, {{1, 1, 1}, 26}};
   for (const case_t& c : cases) {
     const std::vector<edge_h> edges =
         OutgoingEdges<double, 3>(c.node, directions_3d_c, lengths_3d_c, volume.view());
-    EXPECT_EQ(edges.size(), c.successors) << c.node[0] << c.node[1] << c.node[2];
+    EXPECT_EQ(edges.size(), c.successors) << VoxelText(c.node);
     for (const edge_h& edge : edges)
-      for (std::size_t a = 0; a < 3; ++a) {
-        EXPECT_GE(edge.successor[a], 0);
-        EXPECT_LE(edge.successor[a], 2);
+      for (const std::int64_t coordinate : {edge.successor.d, edge.successor.r, edge.successor.c}) {
+        EXPECT_GE(coordinate, 0);
+        EXPECT_LE(coordinate, 2);
       }
   }
   // Corner of a plane: three successors in table order, weight = cost x length; a blocked
@@ -506,23 +528,24 @@ TEST(OutgoingEdges, BorderAndCornerSuccessors) {
   costs_t<double> plane = Uniform({3, 3}, 0.5);
   plane.values[1 * 3 + 1] = inf;
   const std::vector<edge_h> corner =
-      OutgoingEdges<double, 2>({0, 0}, directions_2d_c, lengths_2d_c, plane.view());
+      OutgoingEdges<double, 2>(P(0, 0), directions_2d_c, lengths_2d_c, plane.view());
   ASSERT_EQ(corner.size(), 2u);
-  EXPECT_EQ(corner[0].successor, (site_h{0, 1}));
+  EXPECT_EQ(corner[0].successor, P(0, 1));
   EXPECT_EQ(corner[0].weight, 0.5);
-  EXPECT_EQ(corner[1].successor, (site_h{1, 0}));
+  EXPECT_EQ(corner[1].successor, P(1, 0));
 }
 
 TEST(FilteredDirections, KeepsStepsNotPointingAwayFromEveryTarget) {
   const directions_h<3> along_depth =
-      FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{5, 2, 2}});
+      FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, voxels_h{{5, 2, 2}});
   EXPECT_EQ(along_depth.rows.size(), 17u);
   for (const direction_h<3>& row : along_depth.rows) EXPECT_GE(row[0], 0);
-  EXPECT_EQ(
-      FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{2, 2, 2}}).rows.size(),
-      26u);
-  EXPECT_TRUE(FilteredDirections<2>(directions_2d_c, lengths_2d_c, {1, 1}, {}).rows.empty());
-  EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, {{0, 2, 2}, {4, 2, 2}})
+  EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, voxels_h{{2, 2, 2}})
+                .rows.size(),
+            26u);
+  EXPECT_TRUE(FilteredDirections<2>(directions_2d_c, lengths_2d_c, P(1, 1), {}).rows.empty());
+  EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2},
+                                  voxels_h{{0, 2, 2}, {4, 2, 2}})
                 .rows.size(),
             26u);
 }
@@ -546,12 +569,12 @@ void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed)
     for (std::int64_t i = 0; i < size; ++i)
       costs.values.push_back(uniform(0, 9) < blocked_share ? palette[5] : palette[uniform(0, 4)]);
     const auto random_site = [&] {
-      site_h site;
+      coords_h site;
       for (const std::int64_t e : costs.extents) site.push_back(uniform(0, e - 1));
       return site;
     };
-    const site_h origin = random_site();
-    site_path_h targets;
+    const coords_h origin = random_site();
+    coords_path_h targets;
     for (std::int64_t k = uniform(1, 6); k > 0; --k) {
       const std::int64_t pick = uniform(0, 9);
       targets.push_back(pick == 0                       ? origin
@@ -560,8 +583,10 @@ void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed)
     }
     if (uniform(0, 1) == 1) {
       costs.values[FlatIndex(costs.extents, origin)] = T(0);
-      for (const site_h& t : targets) costs.values[FlatIndex(costs.extents, t)] = T(0);
+      for (const coords_h& t : targets) costs.values[FlatIndex(costs.extents, t)] = T(0);
     }
+    const Voxel origin_voxel = AsVoxel(origin);
+    const voxels_h target_voxels = AsVoxels(targets);
     for (const bool limit : {true, false})
       for (const bool constrain : {true, false})
         for (const bool all : {false, true}) {
@@ -572,14 +597,14 @@ void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed)
                                         std::to_string(limit) + " constrain " +
                                         std::to_string(constrain) + " all " + std::to_string(all) +
                                         " dense " + std::to_string(dense);
-            ExpectSameResults(
-                expected,
-                detail::Search(costs.view(), origin, targets, {limit, constrain, all, dense}),
-                context);
+            ExpectSameResults(expected,
+                              detail::Search(costs.view(), origin_voxel, target_voxels,
+                                             {{limit, constrain}, all, dense}),
+                              context);
             if (::testing::Test::HasFailure()) return;
           }
         }
-    EXPECT_EQ(SphereLimitedCosts(costs.view(), origin, targets),
+    EXPECT_EQ(SphereLimitedCosts(costs.view(), origin_voxel, target_voxels),
               LiteralSphereLimitedCosts(costs, origin, targets))
         << "case " << n;
   }

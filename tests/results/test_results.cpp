@@ -207,7 +207,7 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
     EXPECT_EQ(row.at("volume_um3"), "");
     EXPECT_EQ(row.at("tree_skeleton_length_um"), "");
     double depth_sum = 0;
-    for (const std::int64_t d : soma.sites[0]) depth_sum += double(d);
+    for (const std::int64_t d : soma.sites.depths()) depth_sum += double(d);
     EXPECT_NEAR(std::stod(row.at("centroid_depth_vx")), depth_sum / double(soma.n_sites()), 1e-9);
   }
   EXPECT_EQ(k, somas.size());
@@ -232,7 +232,7 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
     SCOPED_TRACE("extension " + row.at("uid"));
     EXPECT_EQ(Int(row.at("uid")), record.uid);
     EXPECT_EQ(Int(row.at("voxels")), record.n_sites());
-    EXPECT_EQ(Int(row.at("end_points")), std::int64_t(record.end_points[0].size()));
+    EXPECT_EQ(Int(row.at("end_points")), std::int64_t(record.end_points.size()));
     skeleton_sum += std::stod(row.at("skeleton_length_vx"));
     EXPECT_GE(std::stod(row.at("skeleton_length_vx")), double(record.n_sites() - 1) - 1e-9);
     if (!record.soma_uid) {
@@ -250,7 +250,7 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
     EXPECT_TRUE(after_phase_2.count(record.uid));
     for (const auto& [uid, path] : parent->connection_path) {
       if (uid != record.uid) continue;
-      EXPECT_EQ(Int(row.at("path_steps")), (path ? std::int64_t((*path)[0].size()) : 0) + 1);
+      EXPECT_EQ(Int(row.at("path_steps")), (path ? std::int64_t(path->size()) : 0) + 1);
     }
     const double weighted = std::stod(row.at("path_weighted_length"));
     EXPECT_GE(weighted, 0.0);
@@ -313,14 +313,12 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
     const auto add_path = [&](const glial_cmp_t& record) {
       for (const auto& [uid, path] : record.connection_path)
         if (path)
-          for (std::size_t k = 0; k < (*path)[0].size(); ++k)
-            expected.insert({(*path)[2][k], (*path)[1][k], (*path)[0][k]});
+          for (const auto [d, r, c] : *path) expected.insert({c, r, d});
     };
     add_path(*soma);
     for (const glial_cmp_t* extension : soma->Extensions()) {
       add_path(*extension);
-      for (std::size_t k = 0; k < extension->sites[0].size(); ++k)
-        expected.insert({extension->sites[2][k], extension->sites[1][k], extension->sites[0][k]});
+      for (const auto [d, r, c] : extension->sites) expected.insert({c, r, d});
     }
     for (std::size_t k = 1; k < nodes.size(); ++k)
       got.insert({std::llround(nodes[k].x), std::llround(nodes[k].y), std::llround(nodes[k].z)});

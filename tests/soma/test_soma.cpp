@@ -9,6 +9,7 @@
 
 #include "soma/soma.hpp"
 #include "soma/soma_detail.hpp"
+#include "tests/support/voxel_print.hpp"
 
 namespace glia {
 namespace {
@@ -16,11 +17,9 @@ namespace {
 // A stand-in extension record: sites only, attached by hand.
 class TestExtension : public glial_cmp_t {
  public:
-  explicit TestExtension(std::int64_t uid_, site_path_h voxels = {}) {
+  explicit TestExtension(std::int64_t uid_, VoxelList voxels = {}) {
     uid = uid_;
-    sites.assign(3, {});
-    for (const site_h& v : voxels)
-      for (std::size_t axis = 0; axis < 3; ++axis) sites[axis].push_back(v[axis]);
+    sites = std::move(voxels);
   }
   void BackReferenceSoma(const glial_cmp_t&) override {}
 };
@@ -56,7 +55,7 @@ TEST(SomaRecord, AreaAndContourCounts) {
   // A soma on a face of the volume has all its voxels on that face among its contour points.
   const auto slab = soma_t::FromMap(Cube({4, 7, 7}, 0, 4), 1);
   std::int64_t on_face = 0;
-  for (const site_h& p : slab->contour_points) on_face += p[0] == 0;
+  for (const Voxel& p : slab->contour_points) on_face += p.d == 0;
   EXPECT_EQ(on_face, 16);
 }
 
@@ -111,7 +110,7 @@ void ExpectAsDefined(const LabelMap& lmp, const soma_t& soma) {
   reference.InitializeFromMap(bmp, soma.uid);
   EXPECT_EQ(soma.sites, reference.sites);
   const BinaryMap contour = soma_t::ContourMap(bmp);
-  site_path_h contour_points;
+  std::vector<Voxel> contour_points;
   const Shape s = lmp.shape();
   for (std::int64_t d = 0; d < s.depths; ++d)
     for (std::int64_t r = 0; r < s.rows; ++r)
@@ -145,16 +144,14 @@ TEST(SomaRecord, ContourPointsCloseToBoundsTheSquaredDistanceInclusively) {
   LabelMap lmp(Shape{1, 1, 12}, 0);
   lmp(0, 0, 0) = 1;
   const auto soma = soma_t::FromMap(lmp, 1);
-  ASSERT_EQ(soma->contour_points, (site_path_h{{0, 0, 0}}));
+  ASSERT_EQ(soma->contour_points, (std::vector<Voxel>{{0, 0, 0}}));
   const auto close = soma->ContourPointsCloseTo({0, 0, 5}, 25);
   ASSERT_TRUE(close.has_value());
-  EXPECT_EQ(close->points, (site_path_h{{0, 0, 0}}));
-  EXPECT_EQ(close->points_as_picker, (py_array_picker_h{{0}, {0}, {0}}));
+  EXPECT_EQ(close->points, (std::vector<Voxel>{{0, 0, 0}}));
   EXPECT_FALSE(soma->ContourPointsCloseTo({1, 0, 5}, 25).has_value());  // squared distance 26
   EXPECT_TRUE(soma->ContourPointsCloseTo({1, 0, 5}, 26).has_value());
   EXPECT_TRUE(soma->ContourPointsCloseTo({0, 0, 0}, 0.5).has_value());
   EXPECT_FALSE(soma->ContourPointsCloseTo({0, 0, 1}, 0.5).has_value());
-  EXPECT_THROW((void)soma->ContourPointsCloseTo({0, 1}, 4), std::invalid_argument);
 }
 
 TEST(SomaRecord, ExtensionPointsCloseToFollowsTheWalkAndTheSites) {
@@ -167,8 +164,7 @@ TEST(SomaRecord, ExtensionPointsCloseToFollowsTheWalkAndTheSites) {
   a.extensions = {&c};
   const auto close = soma->ExtensionPointsCloseTo({0, 0, 0}, 9);
   ASSERT_TRUE(close.has_value());
-  EXPECT_EQ(close->points, (site_path_h{{0, 0, 3}, {0, 2, 1}, {0, 0, 1}}));
-  EXPECT_EQ(close->points_as_picker, (py_array_picker_h{{0, 0, 0}, {0, 2, 0}, {3, 1, 1}}));
+  EXPECT_EQ(close->points, (std::vector<Voxel>{{0, 0, 3}, {0, 2, 1}, {0, 0, 1}}));
 }
 
 TEST(SomaRecord, ExtensionsWalksLevelByLevel) {
