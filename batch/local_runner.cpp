@@ -217,8 +217,12 @@ class runner_t {
     if (exit.succeeded())
       failure.message = "glialink ended without its results (no summary.json): " +
                         LastLine(volume.output_dir / batch_layout::stdout_c);
-    else if (failure.message.empty())
-      failure.message = "glialink ended with " + failure.status + " and no message";
+    else if (failure.message.empty()) {
+      // The start-up failures of glialink are said on standard output.
+      const std::string last = LastLine(volume.output_dir / batch_layout::stdout_c);
+      failure.message = "glialink ended with " + failure.status + " and no message" +
+                        (last.empty() ? "" : " on standard error; its last line of output: " + last);
+    }
     Failed(volume, failure);
   }
 

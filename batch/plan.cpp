@@ -83,6 +83,8 @@ planned_t Plan(const request_t& request) {
   manifest::RequireTsvSafe(dir, "the batch folder");
 
   planned_t planned;
+  std::vector<std::string> checked_warnings;  // what glialink would warn about
+  bool strict = false;
   std::map<std::string, fs::path> names;
   std::vector<std::string> parameter_texts;
   for (const fs::path& given : request.volumes) {
@@ -111,7 +113,15 @@ planned_t Plan(const request_t& request) {
 
     const std::string text = parameter_template::ForVolume(
         *template_text, request.template_file.string(), volume.volume, volume.output_dir);
-    const run_parameters_t parameters = parameter_file::Parsed(text, volume.parameter_file);
+    // The template's warnings once; those of the volume's calibration for each volume.
+    const parameter_reading_t reading =
+        parameter_file::ParsedWithWarnings(text, request.template_file.string());
+    const run_parameters_t& parameters = reading.parameters;
+    if (planned.manifest.volumes.empty()) checked_warnings = reading.warnings;
+    if (const auto calibration = parameter_warnings::OfCalibration(
+            parameters, reading.lines, request.template_file.string()))
+      checked_warnings.push_back(volume.name + ": " + *calibration);
+    strict = parameters.strict;
     // Figures are shown at the end of a run, which then waits for them to be closed: every
     // run of the batch would wait for someone at a browser.
     if (parameters.with_plot)
@@ -126,6 +136,15 @@ planned_t Plan(const request_t& request) {
     parameter_texts.push_back(text);
     planned.manifest.volumes.push_back(std::move(volume));
   }
+
+  if (strict && !checked_warnings.empty()) {
+    std::string list;
+    for (const std::string& warning : checked_warnings) list += "\n  " + warning;
+    throw std::invalid_argument("the template " + Quoted(request.template_file) +
+                                " sets strict, and glialink would stop on these warnings:" + list);
+  }
+  planned.warnings.insert(planned.warnings.begin(), checked_warnings.begin(),
+                          checked_warnings.end());
 
   const std::string manifest_text = manifest::Text(planned.manifest);
   const fs::path manifest_path = dir / batch_layout::manifest_c;

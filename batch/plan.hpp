@@ -18,7 +18,9 @@ struct request_t {
 
 struct planned_t {
   manifest_t manifest;
-  std::vector<std::string> warnings;  // volumes whose memory could not be estimated, and why
+  // What glialink will warn about (the template's settings, a volume's calibration that its
+  // voxel_size contradicts), then the volumes whose memory could not be estimated, and why.
+  std::vector<std::string> warnings;
   bool unchanged = false;             // DIR already held exactly this batch
 };
 
@@ -31,8 +33,9 @@ struct planned_t {
 // atomically, the manifest last. The memory estimate of a volume comes from its TIFF headers
 // (no pixel is read). Throws, writing nothing, when a volume does not exist, two volumes have
 // the same name, a name is one the batch uses itself, a path cannot be written into a
-// parameter file or the manifest, the template does not make valid parameter files or sets
-// with_plot (each run would wait for its figures to be closed), or DIR
+// parameter file or the manifest, the template does not make valid parameter files, sets
+// with_plot (each run would wait for its figures to be closed) or sets strict and gives a
+// warning that would stop the runs, or DIR
 // holds something else than this very batch (another batch, or files of its own).
 [[nodiscard]] planned_t Plan(const request_t& request);
 

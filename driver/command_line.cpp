@@ -8,7 +8,7 @@
 namespace glia::command_line {
 namespace {
 
-constexpr std::string_view usage_head_c = R"(Usage: glialink PARAMETER_FILE
+constexpr std::string_view usage_head_c = R"(Usage: glialink [--explain] [--strict] PARAMETER_FILE
        glialink --help | -h
        glialink --version
 
@@ -22,6 +22,16 @@ failures go to standard error.
 
 The parameter file holds one "name = value" per line; blank lines and lines
 starting with '#' are ignored. Strings are quoted; switches are True or False.
+)";
+
+constexpr std::string_view usage_options_c = R"(Unknown names, switches given as strings, thresholds out of order or range and
+a voxel_size that disagrees with the file's calibration are warned about on
+standard error.
+
+Options:
+  --explain  the thresholds in force and what passed them, stage by stage, on
+             standard error (also GLIALINK_EXPLAIN=1)
+  --strict   as strict = True
 )";
 
 constexpr std::string_view usage_tail_c = R"(
@@ -42,7 +52,12 @@ Example run:
 
 When standard error is a terminal, a progress line there shows the long steps.
 GLIALINK_STAGE_TIMES=1 in the environment prints each stage's time on standard
-error. See glialink(1).
+error.
+
+Exit status: 0 for a complete run, --help and --version; 1 when the run fails
+(a parameter that cannot be used, a warning under strict, a volume that cannot
+be read, ...); 2 for a missing parameter file argument, a parameter file that
+cannot be read and an unknown option. See glialink(1).
 )";
 
 }  // namespace
@@ -59,8 +74,39 @@ std::optional<request_t> InformationRequest(std::string_view first_argument) {
   return request;
 }
 
+invocation_t Invocation(const std::vector<std::string>& arguments) {
+  invocation_t invocation;
+  if (!arguments.empty())
+    if (const std::optional<request_t> request = InformationRequest(arguments.front())) {
+      invocation.kind =
+          *request == request_t::usage ? invocation_t::kind_t::usage : invocation_t::kind_t::version;
+      return invocation;
+    }
+  for (const std::string& argument : arguments) {
+    std::error_code error;
+    const bool option = argument.size() > 1 && argument.front() == '-' &&
+                        !std::filesystem::exists(std::filesystem::symlink_status(argument, error));
+    if (!option) {
+      invocation.kind = invocation_t::kind_t::run;
+      invocation.parameter_file = argument;
+      return invocation;
+    }
+    if (argument == "--explain") {
+      invocation.explain = true;
+    } else if (argument == "--strict") {
+      invocation.strict = true;
+    } else {
+      invocation.kind = invocation_t::kind_t::unknown_option;
+      invocation.unknown_option = argument;
+      return invocation;
+    }
+  }
+  return invocation;
+}
+
 std::string UsageText() {
-  return std::string(usage_head_c) + parameter_table::HelpSection() + std::string(usage_tail_c);
+  return std::string(usage_head_c) + parameter_table::HelpSection() + std::string(usage_options_c) +
+         std::string(usage_tail_c);
 }
 
 std::string VersionText() { return "glialink " GLIALINK_VERSION "\n"; }

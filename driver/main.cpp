@@ -1,9 +1,12 @@
 // glialink: analyses one volume of glial cells as its parameter file says.
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "driver/command_line.hpp"
 #include "driver/console.hpp"
@@ -34,24 +37,41 @@ int Fail(const char* message) {
 
 int main(int argc, char* argv[]) {
   using namespace glia;
+  using kind_t = command_line::invocation_t::kind_t;
   interruption::InstallHandlers();
   try {
-    if (argc < 2) {
-      console::Line(std::cout, "Missing parameter file argument");
-      return std::cout ? 0 : 1;
+    const command_line::invocation_t invocation =
+        command_line::Invocation(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    switch (invocation.kind) {
+      case kind_t::missing_file:
+        console::Line(std::cout, "Missing parameter file argument");
+        return command_line::usage_error_status_c;
+      case kind_t::usage:
+      case kind_t::version:
+        std::cout << (invocation.kind == kind_t::usage ? command_line::UsageText()
+                                                       : command_line::VersionText());
+        return std::cout.flush() ? 0 : 1;
+      case kind_t::unknown_option:
+        std::cerr << "glialink: unknown option '" << invocation.unknown_option << "'\n\n"
+                  << command_line::UsageText() << std::flush;
+        return command_line::usage_error_status_c;
+      case kind_t::run:
+        break;
     }
-    if (const auto request = command_line::InformationRequest(argv[1])) {
-      std::cout << (*request == command_line::request_t::usage ? command_line::UsageText()
-                                                               : command_line::VersionText());
-      return std::cout.flush() ? 0 : 1;
-    }
-    if (!IsReadableRegularFile(argv[1])) {
+    if (!IsReadableRegularFile(invocation.parameter_file)) {
       console::Line(std::cout, "Wrong parameter file path or parameter file unreadable");
-      return std::cout ? 0 : 1;
+      return command_line::usage_error_status_c;
     }
     const progress::console_guard_t console_guard;
     run_t run;
-    run.parameters = parameter_file::Read(argv[1]);
+    parameter_reading_t reading = parameter_file::ReadWithWarnings(invocation.parameter_file);
+    run.parameters = std::move(reading.parameters);
+    run.parameters.strict = run.parameters.strict || invocation.strict;
+    run.explain = invocation.explain || run::ExplainAsked();
+    if (const auto calibration = parameter_warnings::OfCalibration(
+            run.parameters, reading.lines, invocation.parameter_file))
+      reading.warnings.push_back(*calibration);
+    if (!run::Warn(run.parameters, reading.warnings, std::cerr)) return 1;
     if (run.parameters.output_dir) results::PrepareOutputDir(*run.parameters.output_dir);
     run::Start(run, std::cout);
     run::LoadVolume(run);

@@ -42,6 +42,8 @@ constexpr std::array parameters_c{
     parameter_t{"voxel_size", array_1d, optional, "",
                 "[depth, row, column] size of a voxel in micrometres, for the results, each from "
                 "1e-06 to 1000000.0; without it the calibration of the volume file, if any"},
+    parameter_t{"strict", switch_value, defaulted, "False",
+                "every warning is an error that stops the run with exit status 1"},
 };
 
 constexpr std::size_t name_column_c = 26;

@@ -322,15 +322,30 @@ void Assign(run_parameters_t& parameters, std::string_view name, const literal_t
     parameters.output_dir = AsFolder(value);
   else if (name == "voxel_size")
     parameters.voxel_size = AsVoxelSize(value);
+  else if (name == "strict")
+    parameters.strict = AsSwitch(value);
+}
+
+bool IsSwitch(std::string_view name) {
+  return name == "with_plot" || name == "in_parallel" || name == "strict";
+}
+
+std::vector<std::string_view> KnownNames() {
+  std::vector<std::string_view> names;
+  for (const parameter_table::parameter_t& entry : parameter_table::Parameters())
+    names.push_back(entry.name);
+  return names;
 }
 
 }  // namespace
 
-run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
+parameter_reading_t ParsedWithWarnings(std::string_view text, const std::string& file_name) {
   constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
   if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
 
-  run_parameters_t parameters;
+  parameter_reading_t reading;
+  run_parameters_t& parameters = reading.parameters;
+  parameter_lines_t& lines = reading.lines;
   const std::span<const parameter_table::parameter_t> table = parameter_table::Parameters();
   std::vector<bool> set(table.size());
   std::int64_t line_number = 0;
@@ -358,8 +373,16 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
       if (!reader.AtEnd() && reader.Peek() != '#')
         throw syntax_error_t{"unexpected text after the value: '" +
                              std::string(reader.Rest().substr(0, 30)) + "'"};
-      if (!known) continue;
+      const std::string where = file_name + ":" + std::to_string(line_number) + ": " + name + ": ";
+      if (!known) {
+        reading.warnings.push_back(where + parameter_warnings::UnknownName(name, KnownNames()));
+        continue;
+      }
+      if (IsSwitch(name))
+        if (const auto* text = std::get_if<string_literal_t>(&value))
+          reading.warnings.push_back(where + parameter_warnings::SwitchAsString(text->text));
       Assign(parameters, name, value);
+      lines[name] = line_number;
       set[static_cast<std::size_t>(entry - table.data())] = true;
     } catch (const syntax_error_t& error) {
       throw parameter_error_t(file_name, line_number, name, error.reason);
@@ -377,15 +400,25 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
     throw parameter_error_t(
         file_name, std::nullopt, missing,
         missing_count == 1 ? "required parameter not set" : "required parameters not set");
-  return parameters;
+  for (std::string& warning : parameter_warnings::OfValues(parameters, lines, file_name))
+    reading.warnings.push_back(std::move(warning));
+  return reading;
 }
 
-run_parameters_t Read(const std::filesystem::path& path) {
+run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
+  return ParsedWithWarnings(text, file_name).parameters;
+}
+
+parameter_reading_t ReadWithWarnings(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error("cannot read parameter file '" + path.string() + "'");
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (file.bad()) throw std::runtime_error("cannot read parameter file '" + path.string() + "'");
-  return Parsed(text, path.string());
+  return ParsedWithWarnings(text, path.string());
+}
+
+run_parameters_t Read(const std::filesystem::path& path) {
+  return ReadWithWarnings(path).parameters;
 }
 
 }  // namespace parameter_file

@@ -10,8 +10,8 @@
 //   real in decimal notation with an optional sign (a real has a decimal point or an exponent);
 //   True or False; or an array of numbers, 1-D as [1.0, 0.2, 0.2] or 2-D as
 //   [[0, 1, 0], [1, 1, 1], [0, 1, 0]].
-// - Names not in the parameter table are ignored (their values must still parse); when a name is
-//   assigned more than once, the last assignment wins.
+// - Names not in the parameter table are ignored with a warning (their values must still
+//   parse); when a name is assigned more than once, the last assignment wins.
 // - A switch is true for True, a non-zero number or a non-empty string; false for False,
 //   zero or an empty string, and when the file does not set it.
 // The file is read as bytes (UTF-8 or any ASCII superset; a UTF-8 byte-order mark is
@@ -25,7 +25,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "driver/parameter_warnings.hpp"
 #include "model/run_parameters.hpp"
 
 namespace glia {
@@ -47,7 +49,21 @@ class parameter_error_t : public std::runtime_error {
   std::string parameter_;
 };
 
+// A parameter file as read, and what it sets that is likely not what was meant (unknown
+// names, switches given as strings, thresholds out of order or range), each warning as
+// "file:line: name: what".
+struct parameter_reading_t {
+  run_parameters_t parameters;
+  std::vector<std::string> warnings;
+  parameter_lines_t lines;  // where each known parameter is set
+};
+
 namespace parameter_file {
+
+// Read and Parsed with the warnings.
+[[nodiscard]] parameter_reading_t ReadWithWarnings(const std::filesystem::path& path);
+[[nodiscard]] parameter_reading_t ParsedWithWarnings(std::string_view text,
+                                                     const std::string& file_name);
 
 // Reads and parses the file at `path`; throws parameter_error_t, or std::runtime_error when
 // the file cannot be read.

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -156,6 +157,28 @@ void WarnOfInfiniteValues(const AnyVolume& image, const std::string& data_path) 
 
 }  // namespace
 
+bool ExplainAsked() {
+  const char* value = std::getenv("GLIALINK_EXPLAIN");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+bool Warn(const run_parameters_t& parameters, const std::vector<std::string>& warnings,
+          std::ostream& err) {
+  for (const std::string& warning : warnings)
+    err << (parameters.strict ? "glialink: error: " : "glialink: warning: ") << warning << '\n';
+  if (parameters.strict && !warnings.empty())
+    err << "glialink: strict is set, so every warning is an error: the run does not start\n";
+  err.flush();
+  return !parameters.strict || warnings.empty();
+}
+
+void WarnDuringRun(const run_t& run, const std::string& warning) {
+  if (run.parameters.strict)
+    throw std::runtime_error(warning + " (strict is set, so this warning is an error)");
+  std::cout.flush();
+  std::cerr << "glialink: warning: " << warning << std::endl;
+}
+
 AnyVolume CroppedForAnalysis(const AnyVolume& volume) {
   const Shape shape = ShapeOf(volume);
   if (shape.rows <= crop_origin_c || shape.cols <= crop_origin_c)
@@ -242,6 +265,16 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   ext_nfo_t& ext_nfo = run.ext_nfo;
   std::tie(run.enhanced_ext, run.ext_scales) =
       extension_t::EnhancedForDetection(run.image_for_ext, p.in_parallel);
+  if (const auto thresholds =
+          extension::HysteresisThresholds(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
+      thresholds && thresholds->low > thresholds->high)
+    WarnDuringRun(run, "the low extension threshold " + ShortestDecimal32(thresholds->low) +
+                           " (ext_low_c x the smallest positive response " +
+                           ShortestDecimal32(thresholds->smallest_positive) +
+                           ") is above the high one " + ShortestDecimal32(thresholds->high) +
+                           " (ext_high_c x the largest response " +
+                           ShortestDecimal32(thresholds->largest) +
+                           "); the low one is lowered to the high one");
   ext_nfo.coarse_map = extension_t::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
   ext_nfo.coarse_map = extension_t::FilteredCoarseMap(ext_nfo.coarse_map);
   ext_nfo.map = extension_t::FineMapFromCoarseMap(ext_nfo.coarse_map);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,9 +23,21 @@ namespace glia {
 struct run_t : analysis_t {
   figure::figures_t figures;   // built along the way when with_plot is set
   feedback::soma_axes_h axes;  // each soma's figure, filled by PlotSomas
+  bool explain = false;        // detection diagnostics on standard error, stage by stage
 };
 
 namespace run {
+
+// GLIALINK_EXPLAIN=1 in the environment.
+[[nodiscard]] bool ExplainAsked();
+
+// Writes the warnings to `err`, "glialink: warning: " each; under strict as errors, followed
+// by a line saying that the run does not start, and then false.
+[[nodiscard]] bool Warn(const run_parameters_t& parameters,
+                        const std::vector<std::string>& warnings, std::ostream& err);
+
+// A warning found during the run: on standard error, or under strict a std::runtime_error.
+void WarnDuringRun(const run_t& run, const std::string& warning);
 
 // All depths, rows and columns from crop_origin_c on. Throws when that leaves nothing
 // (crop_origin_c rows or fewer, or crop_origin_c columns or fewer).

@@ -73,8 +73,19 @@ inline constexpr std::int64_t min_area_c = 100;
 
 // The volume divided by the mean of its values strictly between 0 and its maximum.
 [[nodiscard]] Volume<double> NormalizedImage(const AnyVolume& image);
-// Face-connected hysteresis at low x smallest positive value and high x maximum, both
-// rounded to 32 bits; low is lowered to high if above it. All 0 without a positive value.
+// The absolute thresholds of the hysteresis: low x the smallest positive value and high x the
+// largest, both rounded to 32 bits (not-a-number values take no part). Without a positive
+// value there are none, and no voxel passes.
+struct hysteresis_thresholds_t {
+  float smallest_positive = 0.0f;
+  float largest = 0.0f;
+  float low = 0.0f;  // as the factors give it, before it is lowered to high
+  float high = 0.0f;
+};
+[[nodiscard]] std::optional<hysteresis_thresholds_t> HysteresisThresholds(
+    const Volume<float>& image, double low, double high);
+// Face-connected hysteresis at those thresholds; low is lowered to high if above it. All 0
+// without a positive value.
 [[nodiscard]] BinaryMap HysterisisImage(const Volume<float>& image, double low, double high);
 // Per depth slice: closing then opening with the 3x3 cross.
 [[nodiscard]] BinaryMap MorphologicalCleaning(const BinaryMap& image);

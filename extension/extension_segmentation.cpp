@@ -31,9 +31,8 @@ Volume<double> NormalizedImage(const AnyVolume& image) {
   return DividedBy(image, MeanOfMiddleValues(image));
 }
 
-BinaryMap HysterisisImage(const Volume<float>& image, double low, double high) {
-  // Not-a-number values take no part in the smallest positive value or the maximum (and
-  // never pass a threshold).
+std::optional<hysteresis_thresholds_t> HysteresisThresholds(const Volume<float>& image, double low,
+                                                            double high) {
   float smallest_positive = std::numeric_limits<float>::infinity();
   float maximum = -std::numeric_limits<float>::infinity();
   bool any_positive = false;
@@ -44,13 +43,18 @@ BinaryMap HysterisisImage(const Volume<float>& image, double low, double high) {
     }
     if (v > maximum) maximum = v;
   }
-  // Without a positive value no voxel can pass the high threshold.
-  if (!any_positive) return BinaryMap(image.shape());
+  if (!any_positive) return std::nullopt;
+  return hysteresis_thresholds_t{smallest_positive, maximum,
+                                 static_cast<float>(low * static_cast<double>(smallest_positive)),
+                                 static_cast<float>(high * static_cast<double>(maximum))};
+}
 
-  const auto low_threshold = static_cast<float>(low * static_cast<double>(smallest_positive));
-  const auto high_threshold = static_cast<float>(high * static_cast<double>(maximum));
-  return HysteresisThreshold<float>(
-      image, low_threshold > high_threshold ? high_threshold : low_threshold, high_threshold);
+BinaryMap HysterisisImage(const Volume<float>& image, double low, double high) {
+  const std::optional<hysteresis_thresholds_t> thresholds = HysteresisThresholds(image, low, high);
+  // Without a positive value no voxel can pass the high threshold.
+  if (!thresholds) return BinaryMap(image.shape());
+  return HysteresisThreshold<float>(image, std::min(thresholds->low, thresholds->high),
+                                    thresholds->high);
 }
 
 BinaryMap MorphologicalCleaning(const BinaryMap& image) {

@@ -31,6 +31,7 @@ struct run_parameters_t {
   // voxel_size is (depth, row, column) in micrometres, three positive reals.
   std::optional<std::string> output_dir;
   std::optional<std::array<double, 3>> voxel_size;
+  bool strict = false;  // switch: every warning stops the run as an error
 
   bool operator==(const run_parameters_t&) const = default;
 };

@@ -19,8 +19,9 @@ struct DecimalDigits {
   int exponent = 0;    // the value is d.ddd x 10^exponent
 };
 
-// The shortest round-trip digits of a finite non-negative value.
-DecimalDigits ShortestDigits(double magnitude) {
+// The shortest round-trip digits of a finite non-negative value, at its own precision.
+template <class Real>
+DecimalDigits ShortestDigits(Real magnitude) {
   char buffer[64];
   const auto [end, error] =
       std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
@@ -57,16 +58,21 @@ std::string Exponential(const DecimalDigits& d) {
   return out + exponent_digits;
 }
 
-}  // namespace
-
-std::string ShortestDecimal(double value) {
+template <class Real>
+std::string Shortest(Real value) {
   if (std::isnan(value)) return "nan";
   const std::string sign = std::signbit(value) ? "-" : "";
   if (std::isinf(value)) return sign + "inf";
   const DecimalDigits d = ShortestDigits(std::fabs(value));
-  const bool positional = value == 0.0 || (d.exponent >= kLowestPositionalExponent &&
-                                           d.exponent < kFirstExponentialExponent);
+  const bool positional = value == 0 || (d.exponent >= kLowestPositionalExponent &&
+                                         d.exponent < kFirstExponentialExponent);
   return sign + (positional ? Positional(d) : Exponential(d));
 }
+
+}  // namespace
+
+std::string ShortestDecimal(double value) { return Shortest(value); }
+
+std::string ShortestDecimal32(float value) { return Shortest(value); }
 
 }  // namespace glia

@@ -11,4 +11,8 @@ namespace glia {
 // and "nan" for the non-finite values.
 [[nodiscard]] std::string ShortestDecimal(double value);
 
+// The same form for a 32-bit value: the shortest text that reads back as the same float
+// ("0.02" for the float nearest 0.02, which as a double reads 0.019999999552965164).
+[[nodiscard]] std::string ShortestDecimal32(float value);
+
 }  // namespace glia

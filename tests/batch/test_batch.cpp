@@ -303,6 +303,28 @@ TEST_F(Batch, PlanRefusesWhatItCannotDoAndWritesNothing) {
   EXPECT_EQ(Tool({"plan", "--out", "batch", a.string()}).exit_status, 2);  // no template
 }
 
+// plan checks the template as glialink checks a parameter file: the warnings are given once,
+// and under strict the plan is refused.
+TEST_F(Batch, PlanWarnsAsGlialinkWouldAndRefusesUnderStrict) {
+  const fs::path a = Volume("a", 0);
+  const fs::path b = Volume("b", 1);
+  std::ofstream(folder_ / "template.txt", std::ios::app) << "outdir = 'x'\n";
+  const std::string warning =
+      "template.txt:13: outdir: unknown parameter, ignored (did you mean output_dir?)";
+  const process_result_t warned = Plan({a, b}, "warned");
+  EXPECT_EQ(warned.exit_status, 0) << warned.err;
+  EXPECT_EQ(warned.err, "glialink-batch: warning: " + warning + "\n");
+
+  std::ofstream(folder_ / "template.txt", std::ios::app) << "strict = True\n";
+  const process_result_t refused = Plan({a, b});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("sets strict, and glialink would stop on these warnings:\n  " +
+                             warning + "\n"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(Dir()));
+}
+
 TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
   const std::vector<fs::path> volumes = {Volume("one", 0), TruncatedVolume("broken"),
                                          Volume("two", 1), Volume("three", 2)};
@@ -500,13 +522,15 @@ TEST_F(Batch, AFolderWithEveryResultButTheSummaryRunsAgain) {
 
 // glialink ends with status 0 without a run when its parameter file is gone: no results, so
 // a failure, not a success.
-TEST_F(Batch, ARunThatEndsWellWithoutResultsIsAFailure) {
+// glialink says a start-up failure on standard output; the record of the failure quotes it.
+TEST_F(Batch, AVolumeWithoutItsParameterFileFailsAndSaysWhy) {
   ASSERT_EQ(Plan({Volume("gone", 0)}).exit_status, 0);
   fs::remove(Dir() / "params" / "gone.txt");
   const process_result_t run = Tool({"run", "batch"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_NE(run.out.find("gone: failed (exit status 0): glialink ended without its results (no "
-                         "summary.json): Wrong parameter file path or parameter file unreadable"),
+  EXPECT_NE(run.out.find("gone: failed (exit status 2): glialink ended with exit status 2 and no "
+                         "message on standard error; its last line of output: Wrong parameter "
+                         "file path or parameter file unreadable"),
             std::string::npos)
       << run.out;
   EXPECT_EQ(volume_state::State(Manifest().volumes[0]), volume_state::state_t::failed);

@@ -181,7 +181,7 @@ TEST_F(BadInput, NoArgument) {
   const process_result_t run = Run({});
   EXPECT_EQ(run.out, "Missing parameter file argument\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.exit_status, 2);
 }
 
 TEST_F(BadInput, ParameterFileThatIsADirectoryOrMissing) {
@@ -190,7 +190,7 @@ TEST_F(BadInput, ParameterFileThatIsADirectoryOrMissing) {
     const process_result_t run = Run({argument});
     EXPECT_EQ(run.out, "Wrong parameter file path or parameter file unreadable\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 2);
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(BadInput, UnreadableParameterFile) {
   if (WEXITSTATUS(status) >= 126)
     GTEST_SKIP() << "cannot run glialink as an unprivileged user here (status "
                  << WEXITSTATUS(status) << ")";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_EQ(testing_support::FileText(out),
             "Wrong parameter file path or parameter file unreadable\n");
   EXPECT_EQ(testing_support::FileText(err), "");

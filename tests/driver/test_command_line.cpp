@@ -36,6 +36,36 @@ TEST(InformationRequest, OnlyTheExactWords) {
     EXPECT_EQ(command_line::InformationRequest(c.argument), c.request) << "'" << c.argument << "'";
 }
 
+TEST(Invocation, OptionsBeforeTheParameterFile) {
+  using kind_t = command_line::invocation_t::kind_t;
+  const struct {
+    std::vector<std::string> arguments;
+    kind_t kind;
+    std::string parameter_file;
+    std::string unknown;
+    bool explain, strict;
+  } cases[] = {
+      {{}, kind_t::missing_file, "", "", false, false},
+      {{"p.txt"}, kind_t::run, "p.txt", "", false, false},
+      {{"--explain", "p.txt"}, kind_t::run, "p.txt", "", true, false},
+      {{"--strict", "--explain", "p.txt", "-v"}, kind_t::run, "p.txt", "", true, true},
+      {{"--explain"}, kind_t::missing_file, "", "", true, false},
+      {{"-v"}, kind_t::unknown_option, "", "-v", false, false},
+      {{"--explain", "--help"}, kind_t::unknown_option, "", "--help", true, false},
+      {{"-"}, kind_t::run, "-", "", false, false},
+      {{"--version", "p.txt"}, kind_t::version, "", "", false, false},
+  };
+  for (const auto& c : cases) {
+    const command_line::invocation_t invocation = command_line::Invocation(c.arguments);
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+    EXPECT_EQ(invocation.kind, c.kind);
+    EXPECT_EQ(invocation.parameter_file, c.parameter_file);
+    EXPECT_EQ(invocation.unknown_option, c.unknown);
+    EXPECT_EQ(invocation.explain, c.explain);
+    EXPECT_EQ(invocation.strict, c.strict);
+  }
+}
+
 TEST(UsageText, NamesEveryParameterAndAnExample) {
   const std::string usage = command_line::UsageText();
   for (const char* name :
@@ -72,6 +102,39 @@ TEST_F(GlialinkCommandLine, HelpAndVersionEndWithStatusZero) {
   EXPECT_EQ(run.out, command_line::VersionText());
 }
 
+// The start-up failures keep their text on standard output and end with status 2, a usage
+// error; an unknown option says so on standard error with the usage.
+TEST_F(GlialinkCommandLine, StartUpFailuresAndUnknownOptionsEndWithStatusTwo) {
+  fs::create_directory(folder_ / "folder");
+  const std::string missing = "Missing parameter file argument\n";
+  const std::string wrong = "Wrong parameter file path or parameter file unreadable\n";
+  const auto unknown = [](const std::string& option) {
+    return "glialink: unknown option '" + option + "'\n\n" + command_line::UsageText();
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out, err;
+  } cases[] = {
+      {{}, missing, ""},
+      {{"--explain"}, missing, ""},
+      {{"--strict", "--explain"}, missing, ""},
+      {{"absent.txt"}, wrong, ""},
+      {{"folder"}, wrong, ""},
+      {{""}, wrong, ""},
+      {{"--explain", "absent.txt"}, wrong, ""},
+      {{"-v"}, "", unknown("-v")},
+      {{"--HELP"}, "", unknown("--HELP")},
+      {{"--strict", "-x", "params.txt"}, "", unknown("-x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.back());
+    const process_result_t run = Run(c.arguments);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 // A file called --help is read as the parameter file: here it names a volume that does not
 // exist, so the run stops after the start line.
 TEST_F(GlialinkCommandLine, AFileNamedLikeARequestIsTheParameterFile) {
@@ -84,7 +147,7 @@ TEST_F(GlialinkCommandLine, AFileNamedLikeARequestIsTheParameterFile) {
   // Anything of that name counts: a folder gets the message for an unusable path.
   fs::create_directory(folder_ / "--version");
   const process_result_t folder = Run({"--version"});
-  EXPECT_EQ(folder.exit_status, 0);
+  EXPECT_EQ(folder.exit_status, 2);
   EXPECT_EQ(folder.out, "Wrong parameter file path or parameter file unreadable\n");
 }
 

@@ -55,14 +55,14 @@ class Glialink : public ::testing::Test {
   const fs::path& folder_ = temp_.path();
 };
 
-TEST_F(Glialink, WithoutArgumentSaysSoAndEndsWithStatusZero) {
+TEST_F(Glialink, WithoutArgumentSaysSoAndEndsWithStatusTwo) {
   const process_result_t run = Run({});
   EXPECT_EQ(run.out, "Missing parameter file argument\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.exit_status, 2);
 }
 
-TEST_F(Glialink, WithoutAReadableRegularFileSaysSoAndEndsWithStatusZero) {
+TEST_F(Glialink, WithoutAReadableRegularFileSaysSoAndEndsWithStatusTwo) {
   fs::create_directory(folder_ / "folder");
   for (const std::vector<std::string>& arguments : {std::vector<std::string>{"folder"},
                                                     {"absent.txt"},
@@ -71,7 +71,7 @@ TEST_F(Glialink, WithoutAReadableRegularFileSaysSoAndEndsWithStatusZero) {
     const process_result_t run = Run(arguments);
     EXPECT_EQ(run.out, "Wrong parameter file path or parameter file unreadable\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 2);
   }
 }
 

@@ -17,6 +17,28 @@ struct FormatCase {
   const char* text;
 };
 
+// 32-bit values at their own precision: the text reads back as the same float, and is
+// shorter than the double's text of the same value.
+TEST(ShortestDecimal32, WritesTheShortestTextThatReadsBackAsTheSameFloat) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.02f, "0.02"},          {0.1f, "0.1"},        {1.0666667f, "1.0666667"},
+      {3.0f, "3.0"},            {-2.5f, "-2.5"},      {16777216.0f, "16777216.0"},
+      {1e-05f, "1e-05"},        {3.4028235e38f, "3.4028235e+38"},
+      {1.4e-45f, "1e-45"},      {0.0f, "0.0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShortestDecimal32(c.value), c.text);
+    float back = 0.0f;
+    const std::string text = ShortestDecimal32(c.value);
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_EQ(back, c.value) << text;
+  }
+  EXPECT_EQ(ShortestDecimal(double(0.02f)), "0.019999999552965164");
+}
+
 TEST(ShortestDecimal, WritesTheShortestRoundTripFormWithItsSwitchPoints) {
   const FormatCase cases[] = {
       {3.0, "3.0"},
