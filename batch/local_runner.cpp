@@ -220,8 +220,9 @@ class runner_t {
     else if (failure.message.empty()) {
       // The start-up failures of glialink are said on standard output.
       const std::string last = LastLine(volume.output_dir / batch_layout::stdout_c);
-      failure.message = "glialink ended with " + failure.status + " and no message" +
-                        (last.empty() ? "" : " on standard error; its last line of output: " + last);
+      failure.message =
+          "glialink ended with " + failure.status + " and no message" +
+          (last.empty() ? "" : " on standard error; its last line of output: " + last);
     }
     Failed(volume, failure);
   }

@@ -118,8 +118,8 @@ planned_t Plan(const request_t& request) {
         parameter_file::ParsedWithWarnings(text, request.template_file.string());
     const run_parameters_t& parameters = reading.parameters;
     if (planned.manifest.volumes.empty()) checked_warnings = reading.warnings;
-    if (const auto calibration = parameter_warnings::OfCalibration(
-            parameters, reading.lines, request.template_file.string()))
+    if (const auto calibration = parameter_warnings::OfCalibration(parameters, reading.lines,
+                                                                   request.template_file.string()))
       checked_warnings.push_back(volume.name + ": " + *calibration);
     strict = parameters.strict;
     // Figures are shown at the end of a run, which then waits for them to be closed: every

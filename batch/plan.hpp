@@ -21,7 +21,7 @@ struct planned_t {
   // What glialink will warn about (the template's settings, a volume's calibration that its
   // voxel_size contradicts), then the volumes whose memory could not be estimated, and why.
   std::vector<std::string> warnings;
-  bool unchanged = false;             // DIR already held exactly this batch
+  bool unchanged = false;  // DIR already held exactly this batch
 };
 
 // The name of a volume in the batch: its file name without the extension (and without

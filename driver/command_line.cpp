@@ -24,7 +24,8 @@ The parameter file holds one "name = value" per line; blank lines and lines
 starting with '#' are ignored. Strings are quoted; switches are True or False.
 )";
 
-constexpr std::string_view usage_options_c = R"(Unknown names, switches given as strings, thresholds out of order or range and
+constexpr std::string_view usage_options_c =
+    R"(Unknown names, switches given as strings, thresholds out of order or range and
 a voxel_size that disagrees with the file's calibration are warned about on
 standard error.
 
@@ -78,8 +79,8 @@ invocation_t Invocation(const std::vector<std::string>& arguments) {
   invocation_t invocation;
   if (!arguments.empty())
     if (const std::optional<request_t> request = InformationRequest(arguments.front())) {
-      invocation.kind =
-          *request == request_t::usage ? invocation_t::kind_t::usage : invocation_t::kind_t::version;
+      invocation.kind = *request == request_t::usage ? invocation_t::kind_t::usage
+                                                     : invocation_t::kind_t::version;
       return invocation;
     }
   for (const std::string& argument : arguments) {

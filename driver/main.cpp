@@ -68,8 +68,8 @@ int main(int argc, char* argv[]) {
     run.parameters = std::move(reading.parameters);
     run.parameters.strict = run.parameters.strict || invocation.strict;
     run.explain = invocation.explain || run::ExplainAsked();
-    if (const auto calibration = parameter_warnings::OfCalibration(
-            run.parameters, reading.lines, invocation.parameter_file))
+    if (const auto calibration = parameter_warnings::OfCalibration(run.parameters, reading.lines,
+                                                                   invocation.parameter_file))
       reading.warnings.push_back(*calibration);
     if (!run::Warn(run.parameters, reading.warnings, std::cerr)) return 1;
     if (run.parameters.output_dir) results::PrepareOutputDir(*run.parameters.output_dir);

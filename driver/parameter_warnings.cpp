@@ -24,7 +24,8 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     for (std::size_t j = 1; j <= m; ++j) {
       const std::size_t cost = Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1;
       d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) && Lower(a[i - 2]) == Lower(b[j - 1]))
+      if (i > 1 && j > 1 && Lower(a[i - 1]) == Lower(b[j - 2]) &&
+          Lower(a[i - 2]) == Lower(b[j - 1]))
         d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
   return d[n][m];
@@ -107,10 +108,9 @@ std::optional<std::string> VoxelSizeDisagreement(const std::array<double, 3>& gi
   const std::array<double, 3> file{recorded.depth, recorded.row, recorded.col};
   if (Agree(given[0], file[0]) && Agree(given[1], file[1]) && Agree(given[2], file[2]))
     return std::nullopt;
-  std::string text = Triple(given) +
-                     " (depth, row, column) disagrees with the calibration of the volume file '" +
-                     data_path + "', " + Triple(file) + " from " + source +
-                     "; the parameter file's is used";
+  std::string text =
+      Triple(given) + " (depth, row, column) disagrees with the calibration of the volume file '" +
+      data_path + "', " + Triple(file) + " from " + source + "; the parameter file's is used";
   if (Agree(given[0], file[2]) && Agree(given[1], file[1]) && Agree(given[2], file[0]))
     text += " (it is the file's in reverse order: voxel_size is depth, row, column, not x, y, z)";
   return text;

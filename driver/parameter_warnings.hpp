@@ -41,9 +41,10 @@ namespace parameter_warnings {
 // A voxel_size of the parameter file against the calibration the volume file records
 // (`source`, as "ImageJ"): both, and which is used, when they differ by more than the
 // precision of the file's tags; absent when they agree.
-[[nodiscard]] std::optional<std::string> VoxelSizeDisagreement(
-    const std::array<double, 3>& given, const VoxelSize& recorded, const std::string& source,
-    const std::string& data_path);
+[[nodiscard]] std::optional<std::string> VoxelSizeDisagreement(const std::array<double, 3>& given,
+                                                               const VoxelSize& recorded,
+                                                               const std::string& source,
+                                                               const std::string& data_path);
 
 // The warning about the voxel_size of `parameters` when the volume file records another
 // calibration, as "file:line: voxel_size: ..."; absent without voxel_size, when they agree,

@@ -27,17 +27,25 @@ const std::string strict_line_c =
     "glialink: strict is set, so every warning is an error: the run does not start\n";
 
 TEST(NearestName, SuggestsOnlyNamesThatAreClose) {
-  const std::vector<std::string_view> known = {"data_path",  "output_dir", "voxel_size",
+  const std::vector<std::string_view> known = {"data_path",  "output_dir",  "voxel_size",
                                                "soma_low_c", "soma_high_c", "in_parallel",
                                                "strict"};
   const struct {
     const char* name;
     const char* nearest;  // null: none
   } cases[] = {
-      {"outdir", "output_dir"},       {"output_folder", "output_dir"}, {"voxelsize", "voxel_size"},
-      {"Data_Path", "data_path"},     {"soma_low", "soma_low_c"},      {"soma_hihg_c", "soma_high_c"},
-      {"inparallel", "in_parallel"},  {"strcit", "strict"},            {"x", nullptr},
-      {"comment", nullptr},           {"threshold", nullptr},          {"pixel_size", "voxel_size"},
+      {"outdir", "output_dir"},
+      {"output_folder", "output_dir"},
+      {"voxelsize", "voxel_size"},
+      {"Data_Path", "data_path"},
+      {"soma_low", "soma_low_c"},
+      {"soma_hihg_c", "soma_high_c"},
+      {"inparallel", "in_parallel"},
+      {"strcit", "strict"},
+      {"x", nullptr},
+      {"comment", nullptr},
+      {"threshold", nullptr},
+      {"pixel_size", "voxel_size"},
   };
   for (const auto& c : cases) {
     const std::optional<std::string_view> nearest = parameter_warnings::NearestName(c.name, known);
@@ -64,9 +72,7 @@ bool WriteCalibratedVolume(const fs::path& path) {
 
 class ParameterWarnings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    calibrated_ = WriteCalibratedVolume(folder_ / "calibrated.tif");
-  }
+  void SetUp() override { calibrated_ = WriteCalibratedVolume(folder_ / "calibrated.tif"); }
   [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments) const {
     return testing_support::Run(glialink_c, arguments, folder_);
   }

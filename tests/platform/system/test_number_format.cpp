@@ -24,10 +24,11 @@ TEST(ShortestDecimal32, WritesTheShortestTextThatReadsBackAsTheSameFloat) {
     float value;
     const char* text;
   } cases[] = {
-      {0.02f, "0.02"},          {0.1f, "0.1"},        {1.0666667f, "1.0666667"},
-      {3.0f, "3.0"},            {-2.5f, "-2.5"},      {16777216.0f, "16777216.0"},
-      {1e-05f, "1e-05"},        {3.4028235e38f, "3.4028235e+38"},
-      {1.4e-45f, "1e-45"},      {0.0f, "0.0"},
+      {0.02f, "0.02"},           {0.1f, "0.1"},
+      {1.0666667f, "1.0666667"}, {3.0f, "3.0"},
+      {-2.5f, "-2.5"},           {16777216.0f, "16777216.0"},
+      {1e-05f, "1e-05"},         {3.4028235e38f, "3.4028235e+38"},
+      {1.4e-45f, "1e-45"},       {0.0f, "0.0"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShortestDecimal32(c.value), c.text);
