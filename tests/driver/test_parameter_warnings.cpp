@@ -56,14 +56,14 @@ TEST(NearestName, SuggestsOnlyNamesThatAreClose) {
   }
 }
 
-// A volume of 2 x 514 x 514 zeros with an ImageJ calibration of 1.0 x 0.2 x 0.2 um (depth,
+// A volume of 2 x 520 x 520 zeros with an ImageJ calibration of 1.0 x 0.2 x 0.2 um (depth,
 // row, column), written by tifffile; false when Python or tifffile is missing.
 bool WriteCalibratedVolume(const fs::path& path) {
   const std::string script =
       "import tifffile, numpy\n"
       "tifffile.imwrite('" +
       path.string() +
-      "', numpy.zeros((2, 514, 514), numpy.uint8), imagej=True, resolution=(5.0, 5.0),\n"
+      "', numpy.zeros((2, 520, 520), numpy.uint8), imagej=True, resolution=(5.0, 5.0),\n"
       "                metadata={'spacing': 1.0, 'unit': 'um', 'axes': 'ZYX'})\n";
   const process_result_t python =
       testing_support::Run("/usr/bin/python3", {"-c", script}, path.parent_path());
