@@ -73,16 +73,7 @@ int main(int argc, char* argv[]) {
       reading.warnings.push_back(*calibration);
     if (!run::Warn(run.parameters, reading.warnings, std::cerr)) return 1;
     if (run.parameters.output_dir) results::PrepareOutputDir(*run.parameters.output_dir);
-    run::Start(run, std::cout);
-    run::LoadVolume(run);
-    run::DeriveVolumes(run);
-    run::DetectSomas(run, std::cout);
-    run::DetectExtensions(run, std::cout);
-    run::ConnectSomasToExtensions(run, std::cout);
-    run::ConnectExtensionsToExtensions(run, std::cout);
-    run::Report(run, std::cout);
-    if (run.parameters.output_dir) results::Write(run);
-    run::Finish(std::cout);
+    run::Analyse(run, std::cout, run::LoadVolume);
     // A full disk or a closed file: the console record of the run is incomplete.
     if (!std::cout) return Fail("standard output could not be written");
     if (stage_times::Asked()) stage_times::Print(run.stage_records, std::cerr);

@@ -18,6 +18,7 @@
 #include "path/connection.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/cancellation.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/terminal_text.hpp"
 #include "results/results.hpp"
@@ -32,11 +33,15 @@ void Record(run_t& run, std::string stage, double started, std::int64_t count,
                                phase.passes, phase.attempts});
 }
 
+std::string FileSource(const std::string& data_path) {
+  return "the volume file '" + data_path + "'";
+}
+
 // The cropped shape of an input of `input` (depths x rows x columns); throws, naming the
-// volume file, when the volume cannot be analysed: a single page, nothing left after the crop,
-// or fewer than two rows or columns left for the enhancement's differences.
-Shape AnalysedShape(const std::string& data_path, const Shape& input) {
-  const std::string file = "the volume file '" + data_path + "'";
+// source ("the volume file 'x'", "the volume array"), when the volume cannot be analysed: a
+// single page, nothing left after the crop, or fewer than two rows or columns left for the
+// enhancement's differences.
+Shape AnalysedShape(const std::string& file, const Shape& input) {
   if (input.depths < 2)
     throw std::runtime_error(file + " holds a single page, a 2-D image of " +
                              std::to_string(input.rows) + " rows x " + std::to_string(input.cols) +
@@ -62,38 +67,46 @@ Shape AnalysedShape(const std::string& data_path, const Shape& input) {
 
 // An element wider or taller than the slice it closes and opens says nothing more than the
 // slice itself and only costs time.
-void RequireElementWithinSlice(const run_parameters_t& parameters, const Shape& cropped) {
+void RequireElementWithinSlice(const run_parameters_t& parameters, const Shape& cropped,
+                               const std::string& source) {
   const auto rows = static_cast<std::int64_t>(parameters.soma_selem_c.size());
   const auto cols = static_cast<std::int64_t>(parameters.soma_selem_c.front().size());
   if (rows > cropped.rows || cols > cropped.cols)
-    throw std::runtime_error(
-        "soma_selem_c: the structuring element of " + std::to_string(rows) + " x " +
-        std::to_string(cols) + " is larger than the analysed slice of " +
-        std::to_string(cropped.rows) + " rows x " + std::to_string(cropped.cols) +
-        " columns of the volume file '" + parameters.data_path + "'");
+    throw std::runtime_error("soma_selem_c: the structuring element of " + std::to_string(rows) +
+                             " x " + std::to_string(cols) +
+                             " is larger than the analysed slice of " +
+                             std::to_string(cropped.rows) + " rows x " +
+                             std::to_string(cropped.cols) + " columns of " + source);
 }
 
 // Everything the headers of the volume file allow is checked before a pixel is decoded: what
 // the reader takes (element type, samples, pages alike), the shape, the structuring element
 // against the slice, the voxel size the results record, and the memory of the whole run.
-void RequireUsableBeforeDecoding(const run_parameters_t& parameters) {
-  const TiffShape header = ReadTiffShape(parameters.data_path);
-  const Shape cropped = AnalysedShape(parameters.data_path, header.shape);
-  RequireElementWithinSlice(parameters, cropped);
+// The same for an input of `input` shape and `bytes_per_sample` from `source`.
+void RequireUsable(const run_parameters_t& parameters, const Shape& input, int bytes_per_sample,
+                   const std::string& source) {
+  const Shape cropped = AnalysedShape(source, input);
+  RequireElementWithinSlice(parameters, cropped, source);
   if (parameters.output_dir) static_cast<void>(results::Calibration(parameters));
   const std::int64_t available = memory_estimate::AvailableBytes();
   try {
     memory_estimate::RequireFits(
-        header.shape, header.bytes_per_sample, cropped, parameters.in_parallel, available,
+        input, bytes_per_sample, cropped, parameters.in_parallel, available,
         memory_estimate::SomaElementBytes(parameters.soma_selem_c, cropped));
   } catch (const std::runtime_error& error) {
-    throw std::runtime_error("the volume file '" + parameters.data_path + "': " + error.what());
+    throw std::runtime_error(source + ": " + error.what());
   }
+}
+
+void RequireUsableBeforeDecoding(const run_parameters_t& parameters) {
+  const TiffShape header = ReadTiffShape(parameters.data_path);
+  RequireUsable(parameters, header.shape, header.bytes_per_sample,
+                FileSource(parameters.data_path));
 }
 
 // Path costs are 1 / (v + 1): a value of -1 or less gives an infinite or negative cost, which
 // no minimum-cost path can take. Refused before the first stage, naming the smallest value.
-void RequirePositiveCosts(const AnyVolume& image, const std::string& data_path) {
+void RequirePositiveCosts(const AnyVolume& image, const std::string& source) {
   std::visit(
       [&](const auto& typed) {
         using T = typename std::decay_t<decltype(typed)>::value_type;
@@ -116,7 +129,7 @@ void RequirePositiveCosts(const AnyVolume& image, const std::string& data_path) 
           else
             smallest = std::to_string(static_cast<std::int64_t>(values[at]));
           throw std::runtime_error(
-              "the volume file '" + data_path + "' holds " + std::to_string(count) +
+              source + " holds " + std::to_string(count) +
               " value(s) of -1 or less in the analysed region, the smallest " + smallest +
               " at depth " + std::to_string(at / s.plane()) + ", row " +
               std::to_string(crop_origin_c + at % s.plane() / s.cols) + ", column " +
@@ -131,7 +144,7 @@ void RequirePositiveCosts(const AnyVolume& image, const std::string& data_path) 
 
 // Infinite values make the intensity range of the normalised copies infinite: the analysis
 // then finds little or nothing. Said on standard error; the run goes on as the values say.
-void WarnOfInfiniteValues(const AnyVolume& image, const std::string& data_path) {
+void WarnOfInfiniteValues(const AnyVolume& image, const std::string& source) {
   std::visit(
       [&](const auto& typed) {
         using T = typename std::decay_t<decltype(typed)>::value_type;
@@ -142,7 +155,7 @@ void WarnOfInfiniteValues(const AnyVolume& image, const std::string& data_path) 
           if (first == values.end()) return;
           const std::int64_t at = first - values.begin();
           const Shape& s = typed.shape();
-          std::cerr << "glialink: warning: the volume file '" << Printable(data_path) << "' holds "
+          std::cerr << "glialink: warning: " << Printable(source) << " holds "
                     << std::ranges::count_if(values, infinite)
                     << " infinite value(s) in the analysed region, the first at depth "
                     << at / s.plane() << ", row " << crop_origin_c + at % s.plane() / s.cols
@@ -194,7 +207,7 @@ AnyVolume CroppedForAnalysis(const AnyVolume& volume) {
 
 AnyVolume LoadedVolume(const std::string& data_path) {
   const TiffVolume read = ReadTiffVolume(data_path);
-  static_cast<void>(AnalysedShape(data_path, ShapeOf(read.volume)));
+  static_cast<void>(AnalysedShape(FileSource(data_path), ShapeOf(read.volume)));
   return CroppedForAnalysis(read.volume);
 }
 
@@ -220,8 +233,23 @@ void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
   RequireUsableBeforeDecoding(run.parameters);
   run.image = LoadedVolume(run.parameters.data_path);
-  RequirePositiveCosts(run.image, run.parameters.data_path);
-  WarnOfInfiniteValues(run.image, run.parameters.data_path);
+  RequirePositiveCosts(run.image, FileSource(run.parameters.data_path));
+  WarnOfInfiniteValues(run.image, FileSource(run.parameters.data_path));
+  run.img_shape = ShapeOf(run.image);
+  Record(run, "Loading", started, run.img_shape.size());
+}
+
+void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
+               const std::function<AnyVolume()>& cropped, const std::string& source) {
+  const double started = run.clock.SecondsSinceStart();
+  if (input_shape.depths < 2)
+    throw std::runtime_error(source + " of " + input_shape.str() +
+                             " (depths x rows x columns) holds a single plane or none; a 3-D "
+                             "volume of several planes is needed");
+  RequireUsable(run.parameters, input_shape, bytes_per_sample, source);
+  run.image = cropped();
+  RequirePositiveCosts(run.image, source);
+  WarnOfInfiniteValues(run.image, source);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }
@@ -264,7 +292,7 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   console::Header(out, "Extension Detection");
   ext_nfo_t& ext_nfo = run.ext_nfo;
   std::tie(run.enhanced_ext, run.ext_scales) =
-      extension_t::EnhancedForDetection(run.image_for_ext, p.in_parallel);
+      extension_t::EnhancedForDetection(run.image_for_ext, p.in_parallel, out);
   if (const auto thresholds =
           extension::HysteresisThresholds(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
       thresholds && thresholds->low > thresholds->high)
@@ -333,6 +361,26 @@ void Report(const run_t& run, std::ostream& out) {
 
 void Finish(std::ostream& out) {
   console::Line(out, "DONE: " + run_clock::LocalDateTime(std::chrono::system_clock::now()));
+}
+
+void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& load) {
+  const auto check = &cancellation::ThrowIfRequested;
+  Start(run, out);
+  load(run);
+  check();
+  DeriveVolumes(run);
+  check();
+  DetectSomas(run, out);
+  check();
+  DetectExtensions(run, out);
+  check();
+  ConnectSomasToExtensions(run, out);
+  check();
+  ConnectExtensionsToExtensions(run, out);
+  check();
+  Report(run, out);
+  if (run.parameters.output_dir) results::Write(run);
+  Finish(out);
 }
 
 }  // namespace glia::run

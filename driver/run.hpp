@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -54,6 +55,11 @@ void WarnDuringRun(const run_t& run, const std::string& warning);
 void Start(run_t& run, std::ostream& out);
 // Reads and crops the volume named by data_path.
 void LoadVolume(run_t& run);
+// LoadVolume for an input already in memory (an array from Python), of `input_shape` and
+// `bytes_per_sample`: the same checks before `cropped` makes the cropped image and the same
+// after. `source` names the input in messages ("the volume array").
+void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
+               const std::function<AnyVolume()>& cropped, const std::string& source);
 // The normalised copies and the cost volume.
 void DeriveVolumes(run_t& run);
 // Soma stage: map, size filter, labelling, influence maps, records; count and elapsed lines.
@@ -71,6 +77,12 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out);
 void Report(const run_t& run, std::ostream& out);
 // Prints "DONE: " and the local date and time.
 void Finish(std::ostream& out);
+
+// The whole run on run.parameters, as the command line and the Python module make it: Start,
+// `load` (LoadVolume or UseVolume), the derived volumes, the four stages, the report, the
+// results when output_dir is set, Finish; the console on `out`. A cancellation request
+// (platform/system/cancellation) stops it between the steps and at their progress points.
+void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& load);
 
 }  // namespace run
 }  // namespace glia

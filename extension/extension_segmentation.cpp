@@ -64,14 +64,15 @@ BinaryMap MorphologicalCleaning(const BinaryMap& image) {
 }  // namespace extension
 
 std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(
-    const Volume<double>& image, bool in_parallel) {
+    const Volume<double>& image, bool in_parallel, std::ostream& out) {
   // A copy without middle values is not-a-number throughout; such voxels count as 0 (no
   // signal), so that the stage finds nothing there instead of thresholding not-a-number.
   const auto is_nan = [](double v) { return std::isnan(v); };
   const Volume<double> top_hat = std::ranges::any_of(image.values(), is_nan)
                                      ? WhiteTopHat2x2x2(NotANumberAsZero(image))
                                      : WhiteTopHat2x2x2(image);
-  return frangi_3d::FrangiEnhancement(top_hat, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, in_parallel);
+  return frangi_3d::FrangiEnhancement(top_hat, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, in_parallel,
+                                      out);
 }
 
 BinaryMap extension_t::CoarseMap(const Volume<float>& image, double low, double high) {

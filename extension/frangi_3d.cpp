@@ -206,13 +206,18 @@ void WriteHessianMatrices(const Volume<float>& img, double scale, HessianArray& 
   }
 }
 
-// Prints the scale line, then fills out with the response at `scale`, row by row as the
-// Hessian matrices are written. `workspace` is reused storage for the scale-normalised
-// volume; `progress`, when given, is told how much of the volume is done.
+// The console line of one scale.
+void PrintScaleLine(std::ostream& console, double scale) {
+  console << "    scale=" << ShortestDecimal(scale) << std::endl;
+}
+
+// Prints the scale line on `console` (when given), then fills out with the response at
+// `scale`, row by row as the Hessian matrices are written. `workspace` is reused storage for
+// the scale-normalised volume; `progress`, when given, is told how much of the volume is done.
 void OneScaleInto(const Volume<float>& img, double scale, const ResponseConstants& k,
-                  std::span<float> out, Volume<float>& workspace,
+                  std::span<float> out, Volume<float>& workspace, std::ostream* console,
                   progress::step_t* progress = nullptr) {
-  std::cout << "    scale=" << ShortestDecimal(scale) << std::endl;
+  if (console != nullptr) PrintScaleLine(*console, scale);
   RequireDifferentiable(img.shape());
   std::optional<HessianArray> own;
   HessianArray& hessians = hessian_matrices ? *hessian_matrices : own.emplace(img.shape());
@@ -269,8 +274,7 @@ std::string WorkerName(std::size_t k, const std::vector<double>& scales) {
   try {
     if (worker_fault_for_tests != nullptr) worker_fault_for_tests(k);
     Volume<float> workspace;
-    OneScaleInto(img, scales[k], constants, shared_enhanced, workspace);
-    std::cout.flush();
+    OneScaleInto(img, scales[k], constants, shared_enhanced, workspace, nullptr);
   } catch (const std::exception& error) {
     std::cerr << WorkerName(k, scales) << " failed: " << error.what() << std::endl;
     status = 1;
@@ -479,7 +483,7 @@ Volume<float> FrangiEnhancementOneScale(const Volume<float>& img, double scale, 
   Volume<float> response(img.shape());
   Volume<float> workspace;
   OneScaleInto(img, scale, MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark),
-               response.values(), workspace);
+               response.values(), workspace, &std::cout);
   return response;
 }
 
@@ -492,12 +496,13 @@ void FrangiEnhancementOneScale(const Volume<float>& img, double scale, double al
                                 " values for a volume of shape " + img.shape().str());
   Volume<float> workspace;
   OneScaleInto(img, scale, MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark),
-               shared_enhanced, workspace);
+               shared_enhanced, workspace, &std::cout);
 }
 
 enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
                                           const std::vector<double>& scales, double alpha,
-                                          double beta, double frangi_c, bool bright_on_dark) {
+                                          double beta, double frangi_c, bool bright_on_dark,
+                                          std::ostream& out) {
   RequireScales(scales);
   const ResponseConstants constants = MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
   // One response and one normalised volume serve every scale: fresh large allocations
@@ -505,12 +510,12 @@ enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
   Volume<float> workspace;
   Volume<float> enhanced(img.shape());
   progress::step_t progress(ScaleProgressLabel(0, scales));
-  OneScaleInto(img, scales[0], constants, enhanced.values(), workspace, &progress);
+  OneScaleInto(img, scales[0], constants, enhanced.values(), workspace, &out, &progress);
   Volume<float> scale_map(img.shape(), static_cast<float>(scales[0]));
   std::vector<float> response(static_cast<std::size_t>(img.size()));
   for (std::size_t k = 1; k < scales.size(); ++k) {
     progress.Relabel(ScaleProgressLabel(k, scales));
-    OneScaleInto(img, scales[k], constants, response, workspace, &progress);
+    OneScaleInto(img, scales[k], constants, response, workspace, &out, &progress);
     CombineLaterScale(response, static_cast<float>(scales[k]), enhanced, scale_map);
   }
   return {std::move(enhanced), std::move(scale_map)};
@@ -518,7 +523,7 @@ enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
 
 enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vector<double>& scales,
                                         double alpha, double beta, double frangi_c,
-                                        bool bright_on_dark) {
+                                        bool bright_on_dark, std::ostream& out) {
   RequireScales(scales);
   RequireDifferentiable(img.shape());
   const ResponseConstants constants = MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
@@ -533,6 +538,8 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
   workers.Reserve(scales.size());
   const pid_t parent = getpid();
   for (std::size_t k = 0; k < scales.size(); ++k) {
+    // Each scale's line as the worker starts, in scale order.
+    PrintScaleLine(out, scales[k]);
     // Text still buffered here would otherwise be written again by the worker.
     std::cout.flush();
     std::fflush(nullptr);
@@ -569,23 +576,25 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
 
 enhancement_h FrangiEnhancement(const Volume<float>& img, std::pair<double, double> scale_range,
                                 double scale_step, double alpha, double beta, double frangi_c,
-                                bool bright_on_dark, bool in_parallel) {
+                                bool bright_on_dark, bool in_parallel, std::ostream& out) {
   detail::RequireDifferentiable(img.shape());
   const std::vector<double> scales = detail::ScaleSequence(scale_range, scale_step);
   if (in_parallel) {
     detail::hessian_matrices.reset();  // workers allocate their own
-    return detail::FrangiEnhancementParallel(img, scales, alpha, beta, frangi_c, bright_on_dark);
+    return detail::FrangiEnhancementParallel(img, scales, alpha, beta, frangi_c, bright_on_dark,
+                                             out);
   }
   const detail::HessianBufferScope buffer(img.shape());
-  return detail::FrangiEnhancementSequential(img, scales, alpha, beta, frangi_c, bright_on_dark);
+  return detail::FrangiEnhancementSequential(img, scales, alpha, beta, frangi_c, bright_on_dark,
+                                             out);
 }
 
 enhancement_h FrangiEnhancement(const Volume<double>& img, std::pair<double, double> scale_range,
                                 double scale_step, double alpha, double beta, double frangi_c,
-                                bool bright_on_dark, bool in_parallel) {
+                                bool bright_on_dark, bool in_parallel, std::ostream& out) {
   detail::RequireDifferentiable(img.shape());
   return FrangiEnhancement(Converted<float>(img), scale_range, scale_step, alpha, beta, frangi_c,
-                           bright_on_dark, in_parallel);
+                           bright_on_dark, in_parallel, out);
 }
 
 }  // namespace glia::frangi_3d

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iostream>
 #include <optional>
 #include <span>
 #include <utility>
@@ -25,20 +26,23 @@ using enhancement_h = std::pair<Volume<float>, Volume<float>>;
 
 // The responses over the scales from scale_range.first to scale_range.second spaced at
 // most scale_step apart, both ends included; one console line "    scale=<scale>" per
-// scale. With in_parallel every scale runs in a worker process of its own (fork); the
-// results are the same bit for bit. The double volume is rounded to 32-bit floats first.
-// Throws std::invalid_argument for a volume with fewer than two voxels along some axis
-// or an unusable range or step, std::runtime_error when a worker process fails.
+// scale on `out`, in scale order. With in_parallel every scale runs in a worker process of
+// its own (fork), its line written as it starts; the results are the same bit for bit. The double
+// volume is rounded to 32-bit floats first. Throws std::invalid_argument for a volume with fewer
+// than two voxels along some axis or an unusable range or step, std::runtime_error when a worker
+// process fails.
 [[nodiscard]] enhancement_h FrangiEnhancement(const Volume<float>& img,
                                               std::pair<double, double> scale_range,
                                               double scale_step = 2.0, double alpha = 0.5,
                                               double beta = 0.5, double frangi_c = 500.0,
-                                              bool bright_on_dark = true, bool in_parallel = false);
+                                              bool bright_on_dark = true, bool in_parallel = false,
+                                              std::ostream& out = std::cout);
 [[nodiscard]] enhancement_h FrangiEnhancement(const Volume<double>& img,
                                               std::pair<double, double> scale_range,
                                               double scale_step = 2.0, double alpha = 0.5,
                                               double beta = 0.5, double frangi_c = 500.0,
-                                              bool bright_on_dark = true, bool in_parallel = false);
+                                              bool bright_on_dark = true, bool in_parallel = false,
+                                              std::ostream& out = std::cout);
 
 namespace detail {
 
@@ -123,12 +127,14 @@ void FrangiEnhancementOneScale(const Volume<float>& img, double scale, double al
                                                         const std::vector<double>& scales,
                                                         double alpha = 0.5, double beta = 0.5,
                                                         double frangi_c = 500.0,
-                                                        bool bright_on_dark = true);
+                                                        bool bright_on_dark = true,
+                                                        std::ostream& out = std::cout);
 [[nodiscard]] enhancement_h FrangiEnhancementParallel(const Volume<float>& img,
                                                       const std::vector<double>& scales,
                                                       double alpha = 0.5, double beta = 0.5,
                                                       double frangi_c = 500.0,
-                                                      bool bright_on_dark = true);
+                                                      bool bright_on_dark = true,
+                                                      std::ostream& out = std::cout);
 
 // Test hook: when set, each worker process calls it with its worker index before it
 // computes, so that tests can make a worker fail. Never set outside tests.

@@ -56,8 +56,7 @@ void OnSignal(int signal_number) {
     }
     EndBy(signal_number);
   }
-  for (auto& slot : worker_pids)
-    if (const pid_t pid = slot.load(); pid > 0) kill(pid, SIGKILL);
+  KillWorkers();
   for (auto& slot : worker_pids)
     if (const pid_t pid = slot.load(); pid > 0)
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -78,6 +77,11 @@ void InstallHandlers() {
   for (const int signal_number : handled_signals_c) sigaddset(&action.sa_mask, signal_number);
   action.sa_flags = SA_RESTART;
   for (const int signal_number : handled_signals_c) sigaction(signal_number, &action, nullptr);
+}
+
+void KillWorkers() noexcept {
+  for (auto& slot : worker_pids)
+    if (const pid_t pid = slot.load(); pid > 0) kill(pid, SIGKILL);
 }
 
 void IgnoreBrokenPipes() {

@@ -37,6 +37,11 @@ void IgnoreBrokenPipes();
 // registration, and a parent killed outright.
 void EndWithParent(pid_t parent);
 
+// Kills (SIGKILL) every registered worker process and leaves reaping them to the code that
+// forked them, whose wait then ends at once; for a cancellation requested from another thread
+// of a process that keeps running (platform/system/cancellation). Async-signal-safe.
+void KillWorkers() noexcept;
+
 // While alive, the handled signals wait (in this thread); one that came meanwhile is taken
 // when the deferral ends. For steps that must not be cut in two, such as creating a file and
 // registering it, or forking a worker and registering it.

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "platform/system/cancellation.hpp"
+
 namespace glia::progress {
 namespace {
 
@@ -25,9 +27,11 @@ bool IsDumbTerminal() {
 struct line_state_t {
   pid_t owner = getpid();  // the only process that draws
   bool terminal = isatty(STDERR_FILENO) == 1 && !IsDumbTerminal();
-  bool drawn = false;         // a progress line is on the terminal now
-  bool out_mid_line = false;  // std::cout's last line is unfinished
-  bool err_mid_line = false;  // std::cerr's last line is unfinished
+  bool drawn = false;                                 // a progress line is on the terminal now
+  bool out_mid_line = false;                          // std::cout's last line is unfinished
+  bool err_mid_line = false;                          // std::cerr's last line is unfinished
+  const listening_t::listener_h* listener = nullptr;  // takes the updates instead
+  pid_t listener_owner = 0;                           // the process that installed it
 };
 
 line_state_t& State() {
@@ -36,6 +40,10 @@ line_state_t& State() {
 }
 
 bool IsOwner(const line_state_t& state) { return state.terminal && getpid() == state.owner; }
+
+bool IsListened(const line_state_t& state) {
+  return state.listener != nullptr && getpid() == state.listener_owner;
+}
 
 // Writes all of text to standard error; a failed write is dropped, progress is not worth
 // an error.
@@ -59,17 +67,34 @@ void EraseLine() {
 
 bool Enabled() { return IsOwner(State()); }
 
+listening_t::listening_t(listener_h listener) : listener_(std::move(listener)) {
+  line_state_t& state = State();
+  EraseLine();
+  state.listener = &listener_;
+  state.listener_owner = getpid();
+}
+
+listening_t::~listening_t() { State().listener = nullptr; }
+
 step_t::step_t(std::string label)
-    : enabled_(Enabled()), label_(std::move(label)), last_draw_(steady_clock::now()) {}
+    : enabled_(Enabled() || IsListened(State())),
+      label_(std::move(label)),
+      last_draw_(steady_clock::now()) {}
 
 step_t::~step_t() {
   if (enabled_) EraseLine();
 }
 
 void step_t::Show(std::int64_t done, std::int64_t total, form_t form) {
+  cancellation::ThrowIfRequested();
   const steady_clock::time_point now = steady_clock::now();
   if (now - last_draw_ < redraw_interval_c) return;
   line_state_t& state = State();
+  if (IsListened(state)) {
+    last_draw_ = now;
+    (*state.listener)(label_, done, form == form_t::count ? 0 : total);
+    return;
+  }
   if (state.out_mid_line || state.err_mid_line || !IsOwner(state)) return;
   last_draw_ = now;
   std::string text = "\r" + label_ + " ";

@@ -7,21 +7,43 @@
 // process draws: worker processes forked from it never do. Redraws are limited to ten a second, and
 // a step that ends within a tenth of a second draws nothing. Standard output is never written.
 //
+// A listener (the Python module) may take the updates instead of the terminal line. Every update
+// is also a point where a cancellation request stops the step (platform/system/cancellation).
+//
 // Single-threaded: every call comes from the thread that runs the analysis.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace glia::progress {
 
 // True when standard error is a terminal and this is the process that first asked.
 [[nodiscard]] bool Enabled();
+
+// While alive, the updates of this process that pass the redraw limit go to `listener` and no
+// progress line is drawn: the label and done / total as the line would show them (total 0 for
+// a count without a known total). The listener may throw to abandon the step; the exception
+// leaves Update. One listener at a time; worker processes forked meanwhile never call it.
+class listening_t {
+ public:
+  using listener_h =
+      std::function<void(std::string_view label, std::int64_t done, std::int64_t total)>;
+  explicit listening_t(listener_h listener);
+  ~listening_t();
+  listening_t(const listening_t&) = delete;
+  listening_t& operator=(const listening_t&) = delete;
+
+ private:
+  listener_h listener_;
+};
 
 // The progress line of one long step, e.g. step_t scales("vesselness scale");
 // scales.Update(2, 4) shows "vesselness scale 2 / 4". The line is erased on destruction.

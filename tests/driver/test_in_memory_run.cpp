@@ -1,0 +1,187 @@
+// The run from a volume already in memory (as the Python module makes it) against the run from
+// the volume file, through the one sequence both use; its refusals; and a cancelled parallel
+// run, which stops without leaving a worker process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/run.hpp"
+#include "platform/io/tiff_io.hpp"
+#include "platform/system/cancellation.hpp"
+#include "platform/system/interruption.hpp"
+#include "platform/system/progress.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The console without the lines that hold dates and times.
+std::string Timeless(const std::string& console) {
+  std::istringstream lines(console);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.starts_with("STARTED: ") && !line.starts_with("DONE: ") &&
+        !line.starts_with("Elapsed Time="))
+      kept += line + "\n";
+  return kept;
+}
+
+// The processes whose parent is this one.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    const std::size_t end_of_name = text.rfind(')');
+    if (end_of_name == std::string::npos) continue;
+    std::istringstream fields(text.substr(end_of_name + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == getpid()) children.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return children;
+}
+
+class InMemoryRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    example_ = new example_volume::example_t(example_volume::Generated({}));
+    folder_ = new testing_support::temp_folder_t("glialink-in-memory");
+    WriteTiffVolume(Path(), example_->volume);
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    delete example_;
+  }
+  static std::string Path() { return (folder_->path() / "volume.tif").string(); }
+
+  static run_parameters_t Parameters(bool in_parallel) {
+    run_parameters_t p;
+    p.data_path = Path();
+    p.soma_low_c = 0.35;
+    p.soma_high_c = 0.6;
+    p.ext_low_c = 100.0;
+    p.ext_high_c = 0.1;
+    p.soma_selem_c = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+    p.max_straight_sq_dist_c = 100;
+    p.max_weighted_length_c = 0.05;
+    p.min_area_c = 100;
+    p.in_parallel = in_parallel;
+    return p;
+  }
+
+  static void UseExample(run_t& run) {
+    const Volume<std::uint16_t>& input = example_->volume;
+    run::UseVolume(
+        run, input.shape(), 2, [&] { return run::CroppedForAnalysis(input); }, "the volume array");
+  }
+
+  static example_volume::example_t* example_;
+  static testing_support::temp_folder_t* folder_;
+};
+
+example_volume::example_t* InMemoryRun::example_ = nullptr;
+testing_support::temp_folder_t* InMemoryRun::folder_ = nullptr;
+
+TEST_F(InMemoryRun, GivesTheConsoleAndMapsOfTheRunFromTheFile) {
+  run_t from_file;
+  from_file.parameters = Parameters(false);
+  std::ostringstream file_console;
+  run::Analyse(from_file, file_console, run::LoadVolume);
+
+  run_t from_memory;
+  from_memory.parameters = Parameters(false);
+  std::ostringstream memory_console;
+  run::Analyse(from_memory, memory_console, UseExample);
+
+  EXPECT_EQ(Timeless(memory_console.str()), Timeless(file_console.str()));
+  EXPECT_NE(file_console.str().find("    scale=3.0\n    n = "), std::string::npos);
+  EXPECT_EQ(from_memory.som_nfo.lmp, from_file.som_nfo.lmp);
+  EXPECT_EQ(from_memory.ext_nfo.lmp, from_file.ext_nfo.lmp);
+  ASSERT_EQ(from_memory.stage_records.size(), from_file.stage_records.size());
+  for (std::size_t i = 0; i < from_file.stage_records.size(); ++i)
+    EXPECT_EQ(from_memory.stage_records[i].count, from_file.stage_records[i].count);
+}
+
+TEST_F(InMemoryRun, RefusesWhatTheFileRunRefusesNamingTheSource) {
+  struct case_t {
+    Shape shape;
+    std::string message;
+  };
+  const std::vector<case_t> cases = {
+      {{1, 600, 600},
+       "the volume array of 1 x 600 x 600 (depths x rows x columns) holds a single plane or "
+       "none; a 3-D volume of several planes is needed"},
+      {{0, 0, 0}, "the volume array of 0 x 0 x 0 (depths x rows x columns) holds a single plane"},
+      {{4, 512, 600},
+       "the volume array: the volume of 4 x 512 x 600 (depths x rows x columns) "
+       "leaves nothing after the crop"},
+      {{4, 513, 600},
+       "the volume array: the volume of 4 x 513 x 600 (depths x rows x columns) "
+       "leaves 4 x 1 x 88 after the crop; the extension stage takes differences"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.shape.str());
+    run_t run;
+    run.parameters = Parameters(false);
+    bool cropped = false;
+    try {
+      run::UseVolume(
+          run, c.shape, 1,
+          [&] {
+            cropped = true;
+            return AnyVolume();
+          },
+          "the volume array");
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with(c.message)) << error.what();
+    }
+    EXPECT_FALSE(cropped);
+  }
+}
+
+TEST_F(InMemoryRun, CancelledDuringTheParallelEnhancementStopsAndLeavesNoWorker) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> saw_workers{false};
+  // Another thread stands for the caller that asks to stop: once the workers run.
+  std::thread canceller([&] {
+    while (!done.load()) {
+      if (!Children().empty()) {
+        saw_workers.store(true);
+        cancellation::Request();
+        interruption::KillWorkers();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  run_t run;
+  run.parameters = Parameters(true);
+  std::ostringstream console;
+  const progress::listening_t listening([](std::string_view, std::int64_t, std::int64_t) {});
+  EXPECT_THROW(run::Analyse(run, console, UseExample), cancellation::cancelled_t);
+  done.store(true);
+  canceller.join();
+  cancellation::Clear();
+  EXPECT_TRUE(saw_workers.load());
+  EXPECT_TRUE(Children().empty());
+  EXPECT_EQ(console.str().find("--- Soma <-> Extension"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace glia
