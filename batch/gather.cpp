@@ -129,6 +129,7 @@ gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir) {
   gathered_t gathered;
   merged_table_t somas(results::somas_table_c);
   merged_table_t extensions(results::extensions_table_c);
+  merged_table_t sholl(results::sholl_table_c);
   std::string summary =
       "volume\tstatus\tsomas\textensions\tattached_extensions\tseconds\tmessage\n";
   for (const batch_volume_t& volume : manifest.volumes) {
@@ -138,6 +139,7 @@ gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir) {
         ++gathered.complete;
         somas.Add(volume);
         extensions.Add(volume);
+        sholl.Add(volume);
         break;
       case volume_state::state_t::failed:
         ++gathered.failed;
@@ -154,6 +156,7 @@ gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir) {
   StagedFiles staged;
   staged.StageText(batch_dir / batch_layout::somas_c, somas.Text());
   staged.StageText(batch_dir / batch_layout::extensions_c, extensions.Text());
+  staged.StageText(batch_dir / batch_layout::sholl_c, sholl.Text());
   staged.StageText(batch_dir / batch_layout::summary_c, summary);
   staged.CommitAll();
   return gathered;

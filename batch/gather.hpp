@@ -1,7 +1,7 @@
 // Gathering a batch into one set of tables:
-// - DIR/somas.csv and DIR/extensions.csv: the rows of every complete volume's table in
-//   manifest order, each after a leading "volume" field (the volume's name), under one
-//   header row "volume,<the volumes' header>"; RFC 4180 quoting, line feeds;
+// - DIR/somas.csv, DIR/extensions.csv and DIR/sholl.csv: the rows of every complete volume's
+//   table in manifest order, each after a leading "volume" field (the volume's name), under
+//   one header row "volume,<the volumes' header>"; RFC 4180 quoting, line feeds;
 // - DIR/batch-summary.tsv: one row per volume, tab-separated:
 //     volume  status  somas  extensions  attached_extensions  seconds  message
 //   status is complete, failed, running or not run; the counts and seconds of a complete

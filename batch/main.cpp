@@ -47,9 +47,9 @@ skipped, so every command can be run again after an interruption or a failure.
       Writes the job array DIR/batch.sbatch (task i runs volume i); with --submit, submits
       it with sbatch and prints the job id.
   gather DIR
-      Merges the tables of the complete volumes into DIR/somas.csv and DIR/extensions.csv
-      (a leading volume column) and writes DIR/batch-summary.tsv (volume, status, counts,
-      time, message).
+      Merges the tables of the complete volumes into DIR/somas.csv, DIR/extensions.csv and
+      DIR/sholl.csv (a leading volume column) and writes DIR/batch-summary.tsv (volume,
+      status, counts, time, message).
   run-one DIR I
       Runs volume I of the batch (from 1) unless it is complete; the job script's task.
 

@@ -44,6 +44,9 @@ constexpr std::array parameters_c{
                 "1e-06 to 1000000.0; without it the calibration of the volume file, if any"},
     parameter_t{"strict", switch_value, defaulted, "False",
                 "every warning is an error that stops the run with exit status 1"},
+    parameter_t{"sholl_step_um", number, defaulted, "1.0",
+                "step between the radii of the Sholl profiles of the results, a positive number: "
+                "micrometres with a voxel size, voxels without one"},
 };
 
 constexpr std::size_t name_column_c = 26;

@@ -295,6 +295,14 @@ std::array<double, 3> AsVoxelSize(const literal_t& value) {
   return {sizes[0], sizes[1], sizes[2]};
 }
 
+double AsShollStep(const literal_t& value) {
+  const double step = AsReal(value);
+  if (!(step > 0.0) || !std::isfinite(step))
+    throw syntax_error_t{"the Sholl step must be a positive finite number, found " +
+                         ShortestDecimal(step)};
+  return step;
+}
+
 void Assign(run_parameters_t& parameters, std::string_view name, const literal_t& value) {
   if (name == "data_path")
     parameters.data_path = AsString(value);
@@ -322,6 +330,8 @@ void Assign(run_parameters_t& parameters, std::string_view name, const literal_t
     parameters.output_dir = AsFolder(value);
   else if (name == "voxel_size")
     parameters.voxel_size = AsVoxelSize(value);
+  else if (name == "sholl_step_um")
+    parameters.sholl_step_um = AsShollStep(value);
   else if (name == "strict")
     parameters.strict = AsSwitch(value);
 }

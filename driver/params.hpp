@@ -13,7 +13,7 @@
 // - Names not in the parameter table are ignored with a warning (their values must still
 //   parse); when a name is assigned more than once, the last assignment wins.
 // - A switch is true for True, a non-zero number or a non-empty string; false for False,
-//   zero or an empty string, and when the file does not set it.
+//   zero or an empty string; a switch that the file does not set takes its default.
 // The file is read as bytes (UTF-8 or any ASCII superset; a UTF-8 byte-order mark is
 // skipped); line ends may be LF or CR LF.
 #pragma once

@@ -32,6 +32,9 @@ struct run_parameters_t {
   std::optional<std::string> output_dir;
   std::optional<std::array<double, 3>> voxel_size;
   bool strict = false;  // switch: every warning stops the run as an error
+  // The step of the Sholl radii, a positive finite number: micrometres with a voxel size,
+  // voxels without one.
+  double sholl_step_um = 1.0;
 
   bool operator==(const run_parameters_t&) const = default;
 };

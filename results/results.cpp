@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "measure/attachments.hpp"
+#include "measure/cell_morphology.hpp"
+#include "measure/cell_tree.hpp"
 #include "measure/skeleton_tree.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
@@ -41,7 +43,9 @@ std::vector<std::string> SwcHeader(const analysis_t& run, const soma_t& soma,
     header.push_back("units: voxels (voxel size unknown)");
   header.push_back("types: 1 soma, 7 glia processes (extensions and connection paths)");
   header.push_back(
-      "radius: soma, sphere of its volume; processes, the vesselness scale at the voxel");
+      "radius: soma, sphere of its volume; processes, distance from the voxel to the nearest "
+      "background voxel of the extension coarse map (0 on a connection path through the "
+      "background)");
   return header;
 }
 
@@ -130,17 +134,34 @@ std::vector<fs::path> Write(const analysis_t& run) {
   const std::vector<std::optional<attachment_t>> attached = attachments::Reconstructed(
       run.somas, run.extensions, run.som_nfo.lmp, run.ext_nfo.lmp, run.image);
 
+  // The tree of each soma (only the root for a soma without extensions) and its measures.
+  const VoxelSize spacing = cell_morphology::Spacing(size);
+  std::vector<std::vector<cell_node_t>> cell_trees;
+  std::vector<cell_morphology_t> cells;
+  cell_trees.reserve(run.somas.size());
+  cells.reserve(run.somas.size());
+  for (const auto& soma : run.somas) {
+    cell_trees.push_back(soma->has_extensions()
+                             ? cell_tree::Built(*soma, run.extensions, trees, attached)
+                             : std::vector<cell_node_t>{{cell_tree::Centroid(*soma), {}, -1}});
+    cells.push_back(
+        cell_morphology::Measured(*soma, cell_trees.back(), spacing, run.parameters.sholl_step_um));
+  }
+
   staged.StageText(folder / somas_table_c,
-                   results_tables::SomasCsv(run.somas, run.extensions, trees, size));
+                   results_tables::SomasCsv(run.somas, run.extensions, trees, cells, size));
   listed.push_back({somas_table_c, "one row per soma"});
+  staged.StageText(folder / sholl_table_c, results_tables::ShollCsv(run.somas, cells, size));
+  listed.push_back({sholl_table_c, "the Sholl profile of every soma"});
   staged.StageText(folder / extensions_table_c,
                    results_tables::ExtensionsCsv(run.extensions, trees, attached, size));
   listed.push_back({extensions_table_c, "one row per extension"});
 
-  for (const auto& soma : run.somas) {
+  for (std::size_t s = 0; s < run.somas.size(); ++s) {
+    const soma_t* soma = run.somas[s].get();
     if (!soma->has_extensions()) continue;
     const std::vector<swc_node_t> nodes =
-        swc::SomaTree(*soma, run.extensions, trees, attached, run.ext_scales, size);
+        swc::SomaTree(*soma, cell_trees[s], run.ext_nfo.coarse_map, size);
     const std::string name = SwcName(soma->uid);
     staged.StageText(folder / name, swc::Text(SwcHeader(run, *soma, calibration), nodes));
     listed.push_back({name, "tree of soma " + std::to_string(soma->uid) + ", " +

@@ -5,6 +5,7 @@
 //   somas_with_extensions_labels.tif  every soma with its attached extensions and connection
 //                                     paths, all carrying the soma's uid
 //   somas.csv, extensions.csv         one row per record (results/results_tables.hpp)
+//   sholl.csv                         the Sholl profile of every soma
 //   soma_<uid>.swc                    the tree of each soma with at least one extension
 //                                     (results/swc.hpp)
 //   summary.json                      the run summary (results/summary_json.hpp)
@@ -35,6 +36,7 @@ inline constexpr const char* extension_labels_c = "extension_labels.tif";
 inline constexpr const char* tree_labels_c = "somas_with_extensions_labels.tif";
 inline constexpr const char* somas_table_c = "somas.csv";
 inline constexpr const char* extensions_table_c = "extensions.csv";
+inline constexpr const char* sholl_table_c = "sholl.csv";
 inline constexpr const char* summary_c = "summary.json";
 
 // The voxel size of the results and where it came from.

@@ -30,9 +30,10 @@ class row_t {
   std::vector<std::string> fields_;
 };
 
-std::string Header(const std::vector<std::string_view>& names) {
+template <class Name>
+std::string Header(const std::vector<Name>& names) {
   row_t row;
-  for (const std::string_view name : names) row << name;
+  for (const Name& name : names) row << std::string_view(name);
   std::string text;
   row.AppendTo(text);
   return text;
@@ -50,7 +51,27 @@ double Mean(const std::vector<std::int64_t>& values) {
   return double(sum) / double(values.size());
 }
 
+// A column name with the unit of the results: _um, _um2 and _um3 become _vx, _vx2 and _vx3
+// without a voxel size.
+std::string InUnit(std::string name, bool in_micrometres) {
+  const std::size_t at = name.rfind("_um");
+  if (!in_micrometres && at != std::string::npos) name.replace(at, 3, "_vx");
+  return name;
+}
+
 }  // namespace
+
+std::vector<std::string> MorphologyColumns(bool in_micrometres) {
+  std::vector<std::string> names;
+  for (const char* name :
+       {"process_length_um", "primary_processes", "branch_points", "terminal_points",
+        "max_branch_order", "max_path_distance_um", "max_extent_um", "sholl_max_intersections",
+        "sholl_critical_radius_um", "sholl_sum_intersections", "sholl_ending_radius_um",
+        "territory_volume_um3", "territory_area_um2", "territory_to_soma_volume",
+        "soma_surface_um2", "soma_sphericity"})
+    names.push_back(InUnit(name, in_micrometres));
+  return names;
+}
 
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -61,12 +82,25 @@ std::string CsvField(std::string_view text) {
 
 std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
                      const std::vector<skeleton_tree_t>& trees,
+                     const std::vector<cell_morphology_t>& cells,
                      const std::optional<VoxelSize>& voxel_size_um) {
-  std::string text =
-      Header({"uid", "voxels", "contour_voxels", "centroid_depth_vx", "centroid_row_vx",
-              "centroid_col_vx", "volume_um3", "direct_extensions", "tree_extensions",
-              "tree_end_points", "tree_skeleton_length_vx", "tree_skeleton_length_um"});
-  for (const auto& soma : somas) {
+  std::vector<std::string> names = {"uid",
+                                    "voxels",
+                                    "contour_voxels",
+                                    "centroid_depth_vx",
+                                    "centroid_row_vx",
+                                    "centroid_col_vx",
+                                    "volume_um3",
+                                    "direct_extensions",
+                                    "tree_extensions",
+                                    "tree_end_points",
+                                    "tree_skeleton_length_vx",
+                                    "tree_skeleton_length_um"};
+  for (std::string& name : MorphologyColumns(voxel_size_um.has_value()))
+    names.push_back(std::move(name));
+  std::string text = Header(names);
+  for (std::size_t s = 0; s < somas.size(); ++s) {
+    const auto& soma = somas[s];
     const std::int64_t voxels = soma->n_sites();
     std::int64_t tree_end_points = 0;
     double length_vx = 0.0;
@@ -87,7 +121,29 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
                           : std::nullopt)
         << std::int64_t(soma->extensions.size()) << std::int64_t(tree.size()) << tree_end_points
         << length_vx << (voxel_size_um ? std::optional<double>(length_um) : std::nullopt);
+    const cell_morphology_t& cell = cells[s];
+    const branching_t& b = cell.branching;
+    row << b.process_length << b.primary_processes << b.branch_points << b.terminal_points
+        << b.max_branch_order << b.max_path_distance << b.max_extent << cell.sholl.max_intersections
+        << cell.sholl.critical_radius << cell.sholl.sum_intersections << cell.sholl.ending_radius
+        << cell.territory_volume << cell.territory_area << cell.territory_to_soma_volume
+        << cell.soma_shape.surface << cell.soma_shape.sphericity;
     row.AppendTo(text);
+  }
+  return text;
+}
+
+std::string ShollCsv(const somas_t& somas, const std::vector<cell_morphology_t>& cells,
+                     const std::optional<VoxelSize>& voxel_size_um) {
+  std::string text = Header(std::vector<std::string>{
+      "soma_uid", InUnit("radius_um", voxel_size_um.has_value()), "intersections"});
+  for (std::size_t s = 0; s < somas.size(); ++s) {
+    const sholl_profile_t& profile = cells[s].sholl;
+    for (std::size_t k = 0; k < profile.radii.size(); ++k) {
+      row_t row;
+      row << somas[s]->uid << profile.radii[k] << profile.intersections[k];
+      row.AppendTo(text);
+    }
   }
   return text;
 }
@@ -95,9 +151,10 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
 std::string ExtensionsCsv(const extensions_t& extensions, const std::vector<skeleton_tree_t>& trees,
                           const std::vector<std::optional<attachment_t>>& attachments,
                           const std::optional<VoxelSize>& voxel_size_um) {
-  std::string text = Header({"uid", "soma_uid", "parent_uid", "parent_kind", "phase", "voxels",
-                             "end_points", "skeleton_length_vx", "skeleton_length_um", "path_steps",
-                             "path_weighted_length", "mean_scale"});
+  std::string text = Header(std::vector<std::string_view>{
+      "uid", "soma_uid", "parent_uid", "parent_kind", "phase", "voxels", "end_points",
+      "skeleton_length_vx", "skeleton_length_um", "path_steps", "path_weighted_length",
+      "mean_scale"});
   for (std::size_t k = 0; k < extensions.size(); ++k) {
     const extension_t& extension = *extensions[k];
     const std::optional<attachment_t>& a = attachments[k];

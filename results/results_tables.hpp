@@ -8,11 +8,20 @@
 //   centroid_col_vx, volume_um3 (empty without a voxel size), direct_extensions,
 //   tree_extensions (attached directly or through other extensions), tree_end_points (the end
 //   points of the tree's extensions), tree_skeleton_length_vx, tree_skeleton_length_um (the
-//   skeleton lengths of the tree's extensions; connection paths not included).
+//   skeleton lengths of the tree's extensions; connection paths not included), then the
+//   morphology of the cell (measure/cell_morphology.hpp): process_length_um,
+//   primary_processes, branch_points, terminal_points, max_branch_order,
+//   max_path_distance_um, max_extent_um, sholl_max_intersections, sholl_critical_radius_um,
+//   sholl_sum_intersections, sholl_ending_radius_um, territory_volume_um3,
+//   territory_area_um2, territory_to_soma_volume, soma_surface_um2, soma_sphericity. Without
+//   a voxel size these are in voxels and their names end in _vx, _vx2 and _vx3 instead of
+//   _um, _um2 and _um3.
 // extensions.csv: uid, soma_uid, parent_uid, parent_kind (soma or extension), phase (1 or
 //   2), voxels, end_points, skeleton_length_vx, skeleton_length_um, path_steps,
 //   path_weighted_length, mean_scale; the soma, parent and path fields are empty for an
 //   extension that is not attached.
+// sholl.csv: soma_uid, radius_um (radius_vx without a voxel size), intersections; the whole
+//   Sholl profile of every soma, in uid order and by increasing radius.
 #pragma once
 
 #include <optional>
@@ -22,6 +31,7 @@
 
 #include "extension/extension.hpp"
 #include "measure/attachments.hpp"
+#include "measure/cell_morphology.hpp"
 #include "measure/skeleton_tree.hpp"
 #include "platform/core/voxel_size.hpp"
 #include "soma/soma.hpp"
@@ -29,9 +39,19 @@
 namespace glia::results_tables {
 
 // `trees` holds one entry per extension, in the order of `extensions`; so does `attachments`.
+// `cells` holds one entry per soma, in the order of `somas`, measured in the unit that
+// `voxel_size_um` gives.
 [[nodiscard]] std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
                                    const std::vector<skeleton_tree_t>& trees,
+                                   const std::vector<cell_morphology_t>& cells,
                                    const std::optional<VoxelSize>& voxel_size_um);
+[[nodiscard]] std::string ShollCsv(const somas_t& somas,
+                                   const std::vector<cell_morphology_t>& cells,
+                                   const std::optional<VoxelSize>& voxel_size_um);
+
+// The names of the morphology columns of somas.csv, in their order, for results with or
+// without a voxel size.
+[[nodiscard]] std::vector<std::string> MorphologyColumns(bool in_micrometres);
 [[nodiscard]] std::string ExtensionsCsv(const extensions_t& extensions,
                                         const std::vector<skeleton_tree_t>& trees,
                                         const std::vector<std::optional<attachment_t>>& attachments,

@@ -33,6 +33,7 @@ json Parameters(const run_parameters_t& p) {
       {"in_parallel", p.in_parallel},
       {"output_dir", p.output_dir ? json(*p.output_dir) : json(nullptr)},
       {"voxel_size", p.voxel_size ? json(*p.voxel_size) : json(nullptr)},
+      {"sholl_step_um", p.sholl_step_um},
   };
 }
 

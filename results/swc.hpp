@@ -6,20 +6,10 @@
 // micrometres (index x voxel size) when the voxel size is known, else in voxels; the header
 // says which.
 //
-// - Root: the soma (type 1) at the centroid of its voxels, with the radius of the sphere of
-//   its volume.
-// - Then every extension of the soma's tree, level by level (the walk of soma_t::Extensions,
-//   so that an extension comes after the one it is attached to): the interior of its
-//   connection path from the parent's side, then its skeleton as the spanning tree of
-//   skeleton_tree_t rooted at the end point where the path starts, walked depth first. The
-//   first path node (the end point when the path has no interior) hangs from the soma root
-//   when the extension is attached to the soma, and from the node of the parent extension's
-//   voxel that the path reached otherwise.
-// - Processes and path nodes have type 7 (glia processes); their radius is the scale of the
-//   vesselness response at the voxel (the Gaussian scale, in voxels), times the mean of the
-//   row and column sizes when the voxel size is known: a width estimate, not a measurement.
-// Every node is reachable from the root and the file has no cycle; a loop of a skeleton is
-// cut where skeleton_tree_t cuts it.
+// The nodes are those of the cell tree (measure/cell_tree.hpp): the soma (type 1) at the
+// centroid of its voxels with the radius of the sphere of its volume, then the processes and
+// connection paths (type 7, glia processes) with the radius process_radius::AtVoxel gives, the
+// distance to the nearest background voxel of the extension coarse map.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "extension/extension.hpp"
-#include "measure/attachments.hpp"
-#include "measure/skeleton_tree.hpp"
+#include "measure/cell_tree.hpp"
+#include "model/glial_cmp.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel_size.hpp"
-#include "soma/soma.hpp"
 
 namespace glia {
 
@@ -51,13 +39,12 @@ namespace swc {
 inline constexpr int soma_type_c = 1;
 inline constexpr int process_type_c = 7;
 
-// The nodes of `soma`'s tree. `trees` and `attachments` hold one entry per extension of
-// `extensions`, in their order; `ext_scales` is the run's scale map. Throws std::logic_error
-// when the tree's records do not fit together (an extension of the tree without attachment).
-[[nodiscard]] std::vector<swc_node_t> SomaTree(
-    const soma_t& soma, const extensions_t& extensions, const std::vector<skeleton_tree_t>& trees,
-    const std::vector<std::optional<attachment_t>>& attachments, const Volume<float>& ext_scales,
-    const std::optional<VoxelSize>& voxel_size_um);
+// The SWC nodes of `soma`'s tree `nodes`, in the same order; `coarse_map` is the run's
+// extension coarse map.
+[[nodiscard]] std::vector<swc_node_t> SomaTree(const glial_cmp_t& soma,
+                                               const std::vector<cell_node_t>& nodes,
+                                               const BinaryMap& coarse_map,
+                                               const std::optional<VoxelSize>& voxel_size_um);
 
 // The file text: each header line after "# ", then one line per node.
 [[nodiscard]] std::string Text(const std::vector<std::string>& header,

@@ -366,7 +366,7 @@ TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
   const process_result_t gathered = Tool({"gather", "batch"});
   ASSERT_EQ(gathered.exit_status, 0) << gathered.err;
   EXPECT_NE(gathered.out.find("gathered 3 of 4 volumes"), std::string::npos) << gathered.out;
-  for (const std::string table : {"somas.csv", "extensions.csv"}) {
+  for (const std::string table : {"somas.csv", "extensions.csv", "sholl.csv"}) {
     SCOPED_TRACE(table);
     std::string expected;
     for (const batch_volume_t& volume : Manifest().volumes) {

@@ -1,4 +1,4 @@
-// The two parameters of the results: output_dir and voxel_size.
+// The parameters of the results: output_dir, voxel_size and sholl_step_um.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +16,13 @@ TEST(ResultsParameters, AreAbsentUnlessSet) {
   const run_parameters_t p = parameter_file::Parsed(required_c, "params.txt");
   EXPECT_FALSE(p.output_dir);
   EXPECT_FALSE(p.voxel_size);
+  EXPECT_EQ(p.sholl_step_um, 1.0);
+}
+
+TEST(ResultsParameters, ReadAShollStep) {
+  const run_parameters_t p = parameter_file::Parsed(
+      required_c + "sholl_step_um = 2\nsholl_step_um = 0.25\n", "params.txt");
+  EXPECT_EQ(p.sholl_step_um, 0.25);
 }
 
 TEST(ResultsParameters, ReadAFolderAndThreePositiveSizes) {
@@ -48,6 +55,10 @@ TEST(ResultsParameters, RefuseWhatIsNotAFolderOrThreePositiveSizes) {
       {"voxel_size = [[1.0, 0.2, 0.2]]", "found a 2-D array"},
       {"voxel_size = '1 0.2 0.2'", "found a string"},
       {"voxel_size = [1.0, 0.2, 0.2", "no closing bracket"},
+      {"sholl_step_um = 0", "sholl_step_um: the Sholl step must be a positive finite number"},
+      {"sholl_step_um = -1.5", "found -1.5"},
+      {"sholl_step_um = 1e999", "out of range"},
+      {"sholl_step_um = '1'", "a number is needed, found a string"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.line);

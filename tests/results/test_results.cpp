@@ -155,8 +155,8 @@ TEST_F(ResultsOfR2, WritesEveryFileOnceAndNoTemporaryOne) {
   const std::vector<fs::path> written = results::Write(*run_);
   const std::set<std::string> expected = {
       "soma_labels.tif", "extension_labels.tif", "somas_with_extensions_labels.tif",
-      "somas.csv",       "extensions.csv",       "soma_1.swc",
-      "soma_2.swc",      "summary.json"};
+      "somas.csv",       "extensions.csv",       "sholl.csv",
+      "soma_1.swc",      "soma_2.swc",           "summary.json"};
   EXPECT_EQ(OutNames(), expected);
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_EQ(written.back(), Out("summary.json"));
@@ -297,7 +297,13 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
       EXPECT_GE(node.parent, 1);
       EXPECT_LT(node.parent, node.index) << "parent after child";
       EXPECT_EQ(node.type, 7);
-      EXPECT_GT(node.radius, 0.0);
+      // The distance to the coarse map's background: 0 on it, at least one voxel inside.
+      const std::int8_t on_map = run_->ext_nfo.coarse_map(
+          std::llround(node.z), std::llround(node.y), std::llround(node.x));
+      if (on_map != 0)
+        EXPECT_GE(node.radius, 1.0) << "node " << node.index;
+      else
+        EXPECT_EQ(node.radius, 0.0) << "node " << node.index;
       // Processes join at voxel steps; only the soma root is elsewhere.
       const swc_line_t& parent = nodes[node.parent - 1];
       if (parent.type != 7) continue;

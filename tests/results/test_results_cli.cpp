@@ -1,12 +1,18 @@
 // The results from the outside: glialink writes nothing without output_dir, the same console
 // text with it, refuses an unusable folder before it starts, and leaves no result file under
-// its name when the run or the writing fails.
+// its name when the run or the writing fails. The morphology columns and sholl.csv agree with
+// a computation of this test's own from the SWC files the run wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +33,8 @@ const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 const std::set<std::string> results_c = {
     "soma_labels.tif", "extension_labels.tif", "somas_with_extensions_labels.tif",
-    "somas.csv",       "extensions.csv",       "summary.json"};
+    "somas.csv",       "extensions.csv",       "sholl.csv",
+    "summary.json"};
 
 // Every path under `folder`, relative to it.
 std::set<std::string> Tree(const fs::path& folder) {
@@ -140,6 +147,171 @@ TEST_F(ResultsCli, AFailingRunLeavesNoResultFile) {
   EXPECT_NE(blocked.err.find("extensions.csv"), std::string::npos) << blocked.err;
   EXPECT_EQ(blocked.out.find("DONE: "), std::string::npos);
   EXPECT_EQ(Tree(folder_ / "out"), std::set<std::string>{"extensions.csv"});
+}
+
+std::string TextOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A CSV text without quoted fields: the header's names, then one map per row.
+std::vector<std::map<std::string, std::string>> Rows(const std::string& text,
+                                                     std::vector<std::string>& header) {
+  const auto fields = [](const std::string& line) {
+    std::vector<std::string> out(1);
+    for (const char c : line)
+      if (c == ',')
+        out.emplace_back();
+      else
+        out.back().push_back(c);
+    return out;
+  };
+  std::vector<std::map<std::string, std::string>> rows;
+  const std::vector<std::string> lines = Lines(text);
+  header = fields(lines.at(0));
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::vector<std::string> values = fields(lines[k]);
+    EXPECT_EQ(values.size(), header.size()) << lines[k];
+    auto& row = rows.emplace_back();
+    for (std::size_t i = 0; i < header.size() && i < values.size(); ++i) row[header[i]] = values[i];
+  }
+  return rows;
+}
+
+// What a reader of the SWC file computes, following the definitions of the columns.
+struct from_swc_t {
+  double process_length = 0, max_path = 0, max_extent = 0;
+  std::int64_t primary = 0, branch_points = 0, terminals = 0, max_order = 0;
+  std::vector<std::pair<double, std::int64_t>> sholl;
+};
+
+from_swc_t FromSwc(const std::string& text, double step) {
+  struct node_t {
+    double x, y, z;
+    std::int64_t parent;
+  };
+  std::vector<node_t> nodes;
+  for (const std::string& line : Lines(text)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    std::int64_t index = 0, type = 0;
+    node_t n{};
+    double radius = 0;
+    in >> index >> type >> n.x >> n.y >> n.z >> radius >> n.parent;
+    EXPECT_EQ(index, std::int64_t(nodes.size()) + 1);
+    nodes.push_back(n);
+  }
+  // Depth first, as the program sums: a radius that falls exactly on a node's distance
+  // decides alike.
+  const auto distance = [&](std::size_t a, std::size_t b) {
+    const double z = nodes[a].z - nodes[b].z, y = nodes[a].y - nodes[b].y,
+                 x = nodes[a].x - nodes[b].x;
+    return std::sqrt(z * z + y * y + x * x);
+  };
+  from_swc_t m;
+  std::vector<std::int64_t> children(nodes.size(), 0), order(nodes.size(), 0);
+  std::vector<double> path(nodes.size(), 0.0);
+  for (std::size_t k = 1; k < nodes.size(); ++k) ++children[nodes[k].parent - 1];
+  m.primary = children[0];
+  double farthest = 0;
+  for (std::size_t k = 1; k < nodes.size(); ++k) {
+    const std::size_t p = nodes[k].parent - 1;
+    path[k] = path[p] + distance(k, p);
+    order[k] = p == 0 ? 1 : order[p] + (children[p] > 1);
+    if (p != 0) m.process_length += distance(k, p);
+    m.branch_points += children[k] > 1;
+    if (children[k] == 0) {
+      ++m.terminals;
+      m.max_path = std::max(m.max_path, path[k]);
+    }
+    m.max_order = std::max(m.max_order, order[k]);
+    m.max_extent = std::max(m.max_extent, distance(k, 0));
+    farthest = std::max(farthest, distance(k, 0));
+  }
+  for (double r = step; r <= farthest; r += step) {
+    std::int64_t crossing = 0;
+    for (std::size_t k = 1; k < nodes.size(); ++k) {
+      const double a = distance(k, 0), b = distance(nodes[k].parent - 1, 0);
+      crossing += (std::min(a, b) < r && std::max(a, b) >= r);
+    }
+    m.sholl.emplace_back(r, crossing);
+  }
+  return m;
+}
+
+TEST_F(ResultsCli, MorphologyColumnsAndShollProfilesAgreeWithTheSwcFiles) {
+  // A step that is a power of two keeps the radii k x step exact when summed up here.
+  const double step = 0.5;
+  WriteParams("output_dir = 'out'\nvoxel_size = [1.0, 0.25, 0.25]\nsholl_step_um = 0.5\n");
+  const process_result_t run = Run();
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  std::vector<std::string> header, sholl_header;
+  const auto somas = Rows(TextOf(folder_ / "out" / "somas.csv"), header);
+  const auto sholl = Rows(TextOf(folder_ / "out" / "sholl.csv"), sholl_header);
+  EXPECT_EQ(sholl_header, (std::vector<std::string>{"soma_uid", "radius_um", "intersections"}));
+  for (const char* name : {"process_length_um", "territory_volume_um3", "soma_surface_um2"})
+    EXPECT_NE(std::find(header.begin(), header.end(), name), header.end()) << name;
+  ASSERT_FALSE(somas.empty());
+  const auto near = [](const std::string& text, double expected) {
+    return std::abs(std::stod(text) - expected) <= 1e-9 * std::max(1.0, std::abs(expected));
+  };
+  std::int64_t with_tree = 0;
+  for (const auto& row : somas) {
+    const std::string uid = row.at("uid");
+    SCOPED_TRACE("soma " + uid);
+    EXPECT_GT(std::stod(row.at("soma_surface_um2")), 0.0);
+    EXPECT_GT(std::stod(row.at("soma_sphericity")), 0.5);
+    std::vector<std::pair<double, std::int64_t>> written;
+    for (const auto& line : sholl)
+      if (line.at("soma_uid") == uid)
+        written.emplace_back(std::stod(line.at("radius_um")), std::stoll(line.at("intersections")));
+    const fs::path swc = folder_ / "out" / ("soma_" + uid + ".swc");
+    if (!fs::exists(swc)) {
+      for (const char* name : {"process_length_um", "terminal_points", "sholl_max_intersections",
+                               "territory_volume_um3"})
+        EXPECT_EQ(std::stod(row.at(name)), 0.0) << name;
+      EXPECT_TRUE(written.empty());
+      continue;
+    }
+    ++with_tree;
+    const from_swc_t m = FromSwc(TextOf(swc), step);
+    EXPECT_TRUE(near(row.at("process_length_um"), m.process_length)) << row.at("process_length_um");
+    EXPECT_EQ(std::stoll(row.at("primary_processes")), m.primary);
+    EXPECT_EQ(std::stoll(row.at("branch_points")), m.branch_points);
+    EXPECT_EQ(std::stoll(row.at("terminal_points")), m.terminals);
+    EXPECT_EQ(std::stoll(row.at("max_branch_order")), m.max_order);
+    EXPECT_TRUE(near(row.at("max_path_distance_um"), m.max_path));
+    EXPECT_TRUE(near(row.at("max_extent_um"), m.max_extent));
+    EXPECT_EQ(written, m.sholl);
+    std::int64_t most = 0, sum = 0;
+    double critical = 0, ending = 0;
+    for (const auto& [r, n] : m.sholl) {
+      if (n > most) most = n, critical = r;
+      if (n > 0) ending = r;
+      sum += n;
+    }
+    EXPECT_EQ(std::stoll(row.at("sholl_max_intersections")), most);
+    EXPECT_EQ(std::stod(row.at("sholl_critical_radius_um")), critical);
+    EXPECT_EQ(std::stoll(row.at("sholl_sum_intersections")), sum);
+    EXPECT_EQ(std::stod(row.at("sholl_ending_radius_um")), ending);
+    // The territory holds the soma, so it is larger than it.
+    EXPECT_GT(std::stod(row.at("territory_to_soma_volume")), 1.0);
+    EXPECT_GT(std::stod(row.at("territory_area_um2")), 0.0);
+    // Connection paths count: the cable is at least the skeletons' length.
+    EXPECT_GE(std::stod(row.at("process_length_um")) + 1e-9,
+              std::stod(row.at("tree_skeleton_length_um")));
+  }
+  EXPECT_GT(with_tree, 0);
+
+  // Without a voxel size the same measures are in voxels, and their names say so.
+  WriteParams("output_dir = 'out'\n");
+  ASSERT_EQ(Run().exit_status, 0);
+  static_cast<void>(Rows(TextOf(folder_ / "out" / "sholl.csv"), sholl_header));
+  EXPECT_EQ(sholl_header[1], "radius_vx");
+  static_cast<void>(Rows(TextOf(folder_ / "out" / "somas.csv"), header));
+  for (const char* name : {"process_length_vx", "territory_volume_vx3", "territory_area_vx2",
+                           "soma_surface_vx2", "sholl_critical_radius_vx"})
+    EXPECT_NE(std::find(header.begin(), header.end(), name), header.end()) << name;
 }
 
 }  // namespace

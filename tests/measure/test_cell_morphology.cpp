@@ -1,0 +1,344 @@
+// Morphology of cells whose answers are known by hand: stars, a Y, a loop cut as the skeleton
+// tree cuts it, boxes and flat or straight point sets for the territory hull, a ball for the
+// soma surface, and the process radius against a brute-force search.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <stdexcept>
+#include <vector>
+
+#include "measure/cell_morphology.hpp"
+#include "measure/cell_tree.hpp"
+#include "measure/convex_hull.hpp"
+#include "measure/process_radius.hpp"
+#include "measure/soma_shape.hpp"
+#include "measure/tree_metrics.hpp"
+
+namespace glia {
+namespace {
+
+constexpr VoxelSize unit_c{1.0, 1.0, 1.0};
+
+cell_node_t Node(double d, double r, double c, std::int64_t parent) {
+  return {{d, r, c}, {std::llround(d), std::llround(r), std::llround(c)}, parent};
+}
+
+// A root at (10, 10, 10) with one straight process of `length` voxels along each listed axis
+// direction, starting one voxel from the root: each process holds length + 1 nodes.
+std::vector<cell_node_t> Star(const std::vector<std::array<int, 3>>& directions,
+                              std::int64_t length) {
+  std::vector<cell_node_t> nodes{Node(10, 10, 10, -1)};
+  for (const auto& u : directions) {
+    std::int64_t parent = 0;
+    for (std::int64_t k = 1; k <= length + 1; ++k) {
+      nodes.push_back(
+          Node(10.0 + double(k * u[0]), 10.0 + double(k * u[1]), 10.0 + double(k * u[2]), parent));
+      parent = std::int64_t(nodes.size()) - 1;
+    }
+  }
+  return nodes;
+}
+
+TEST(CellMorphology, StarOfStraightProcesses) {
+  const std::vector<std::array<int, 3>> axes = {{0, 0, 1},  {0, 1, 0},  {1, 0, 0},
+                                                {0, 0, -1}, {0, -1, 0}, {-1, 0, 0}};
+  struct case_t {
+    std::size_t processes;
+    std::int64_t length;
+    VoxelSize spacing;
+    double step;
+  };
+  for (const case_t& c : std::vector<case_t>{{1, 5, unit_c, 1.0},
+                                             {4, 7, unit_c, 0.5},
+                                             {6, 9, unit_c, 1.0},
+                                             {6, 6, VoxelSize{0.5, 0.5, 0.5}, 0.25}}) {
+    SCOPED_TRACE(std::to_string(c.processes) + " processes of " + std::to_string(c.length));
+    const std::vector<std::array<int, 3>> directions(axes.begin(),
+                                                     axes.begin() + std::ptrdiff_t(c.processes));
+    const std::vector<cell_node_t> nodes = Star(directions, c.length);
+    const double unit = c.spacing.row;
+    const auto k = std::int64_t(c.processes);
+    const branching_t b = tree_metrics::Branching(nodes, c.spacing);
+    EXPECT_DOUBLE_EQ(b.process_length, double(k * c.length) * unit);
+    EXPECT_EQ(b.primary_processes, k);
+    EXPECT_EQ(b.branch_points, 0);
+    EXPECT_EQ(b.terminal_points, k);
+    EXPECT_EQ(b.max_branch_order, 1);
+    EXPECT_DOUBLE_EQ(b.max_path_distance, double(c.length + 1) * unit);
+    EXPECT_DOUBLE_EQ(b.max_extent, double(c.length + 1) * unit);
+
+    const sholl_profile_t sholl = tree_metrics::Sholl(nodes, c.spacing, c.step);
+    const double reach = double(c.length + 1) * unit;
+    ASSERT_EQ(sholl.radii.size(), std::size_t(std::llround(reach / c.step)));
+    for (std::size_t i = 0; i < sholl.radii.size(); ++i) {
+      EXPECT_DOUBLE_EQ(sholl.radii[i], double(i + 1) * c.step);
+      EXPECT_EQ(sholl.intersections[i], k) << "radius " << sholl.radii[i];
+    }
+    EXPECT_EQ(sholl.max_intersections, k);
+    EXPECT_DOUBLE_EQ(sholl.critical_radius, c.step);
+    EXPECT_EQ(sholl.sum_intersections, k * std::int64_t(sholl.radii.size()));
+    EXPECT_DOUBLE_EQ(sholl.ending_radius, reach);
+  }
+}
+
+TEST(CellMorphology, YBranchesOnceToOrderTwo) {
+  // Stem 0 -> 1 -> 2 -> 3 along columns, then two arms of two nodes each from node 3.
+  std::vector<cell_node_t> nodes{Node(0, 0, 0, -1), Node(0, 0, 1, 0), Node(0, 0, 2, 1),
+                                 Node(0, 0, 3, 2)};
+  nodes.push_back(Node(0, 1, 4, 3));
+  nodes.push_back(Node(0, 2, 5, 4));
+  nodes.push_back(Node(0, -1, 4, 3));
+  nodes.push_back(Node(0, -2, 5, 6));
+  const branching_t b = tree_metrics::Branching(nodes, unit_c);
+  EXPECT_EQ(b.primary_processes, 1);
+  EXPECT_EQ(b.branch_points, 1);
+  EXPECT_EQ(b.terminal_points, 2);
+  EXPECT_EQ(b.max_branch_order, 2);
+  EXPECT_DOUBLE_EQ(b.process_length, 2.0 + 4.0 * std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(b.max_path_distance, 3.0 + 2.0 * std::sqrt(2.0));
+  EXPECT_DOUBLE_EQ(b.max_extent, std::sqrt(29.0));
+
+  // Radii 2, 4: one edge (1, 2] ... the stem below r = 3, both arms beyond it.
+  const sholl_profile_t sholl = tree_metrics::Sholl(nodes, unit_c, 2.0);
+  EXPECT_EQ(sholl.radii, (std::vector<double>{2.0, 4.0}));
+  EXPECT_EQ(sholl.intersections, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(sholl.max_intersections, 2);
+  EXPECT_EQ(sholl.critical_radius, 4.0);
+  EXPECT_EQ(sholl.sum_intersections, 3);
+  EXPECT_EQ(sholl.ending_radius, 4.0);
+}
+
+TEST(CellMorphology, AnEdgeCountsWhereOneEndIsNearerThanTheRadiusAndTheOtherNot) {
+  // Nodes at distances 0, 1, 2 exactly: the radius 1 meets the root edge only, the radius 2
+  // the second edge only (its nearer end lies at 1 < 2 and its farther end at 2 >= 2).
+  const std::vector<cell_node_t> nodes{Node(0, 0, 0, -1), Node(0, 0, 1, 0), Node(0, 0, 2, 1)};
+  const sholl_profile_t sholl = tree_metrics::Sholl(nodes, unit_c, 1.0);
+  EXPECT_EQ(sholl.intersections, (std::vector<std::int64_t>{1, 1}));
+  // A root whose only nodes lie nearer than one step has no radius at all.
+  const sholl_profile_t none = tree_metrics::Sholl(nodes, unit_c, 2.5);
+  EXPECT_TRUE(none.radii.empty());
+  EXPECT_EQ(none.max_intersections, 0);
+  EXPECT_EQ(none.ending_radius, 0.0);
+}
+
+TEST(CellMorphology, RefusesAShollStepThatIsNotPositiveOrGivesTooManyRadii) {
+  const std::vector<cell_node_t> nodes = Star({{0, 0, 1}}, 3);
+  for (const double step : {0.0, -1.0, std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_THROW(static_cast<void>(tree_metrics::Sholl(nodes, unit_c, step)), std::invalid_argument)
+        << step;
+  EXPECT_THROW(static_cast<void>(tree_metrics::Sholl(nodes, unit_c, 1e-300)), std::runtime_error);
+}
+
+// A one-voxel soma at (0, 0, 0) of a 1 x 4 x 4 volume with one extension, the ring of the
+// eight voxels around (0, 1, 2) in its plane, attached at the ring's voxel (0, 2, 2) through a
+// path of one interior voxel, (0, 1, 0)... placed as the connection phase records it.
+TEST(CellMorphology, ALoopIsCutAsTheSkeletonTreeCutsIt) {
+  const Shape shape{1, 4, 4};
+  soma_t soma;
+  soma.uid = 1;
+  soma.sites = {Voxel{0, 3, 0}};
+  soma.img_shape = shape;
+  extensions_t extensions;
+  extensions.push_back(std::make_unique<extension_t>());
+  extension_t& ring = *extensions[0];
+  ring.uid = 1;
+  ring.soma_uid = 1;
+  ring.img_shape = shape;
+  for (const auto& [r, c] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 3}, {2, 1}, {2, 2}, {2, 3}}) {
+    ring.sites.push_back({0, r, c});
+  }
+  soma.extensions = {&ring};
+  const std::vector<skeleton_tree_t> trees{skeleton_tree_t(ring.sites, shape)};
+  // Kruskal over the ring drops the last join of length 1 that closes it, (2, 2)-(2, 3): the
+  // tree is the path (2, 2) (2, 1) (1, 1) (0, 1) (0, 2) (0, 3) (1, 3) (2, 3).
+  ASSERT_EQ(trees[0].edges().size(), 7u);
+  attachment_t a;
+  a.parent = &soma;
+  a.parent_is_soma = true;
+  a.phase = 1;
+  a.end_point = {0, 2, 2};
+  a.interior = {{0, 3, 1}};
+  a.target = {0, 3, 0};
+  const std::vector<std::optional<attachment_t>> attached{a};
+
+  const std::vector<cell_node_t> nodes = cell_tree::Built(soma, extensions, trees, attached);
+  ASSERT_EQ(nodes.size(), 10u);
+  EXPECT_EQ(nodes[1].voxel, (Voxel{0, 3, 1}));  // the path interior
+  EXPECT_EQ(nodes[2].voxel, (Voxel{0, 2, 2}));  // the end point
+  EXPECT_EQ(nodes[2].parent, 1);
+  EXPECT_EQ(nodes[9].voxel, (Voxel{0, 2, 3}));  // the far end of the cut
+  const branching_t b = tree_metrics::Branching(nodes, unit_c);
+  EXPECT_EQ(b.primary_processes, 1);
+  EXPECT_EQ(b.branch_points, 0);
+  EXPECT_EQ(b.terminal_points, 1);
+  EXPECT_EQ(b.max_branch_order, 1);
+  // The path step (0, 3, 1) -> (0, 2, 2) and seven unit joins; the root edge is left out.
+  EXPECT_DOUBLE_EQ(b.process_length, std::sqrt(2.0) + 7.0);
+  EXPECT_DOUBLE_EQ(b.max_path_distance, 1.0 + std::sqrt(2.0) + 7.0);
+}
+
+using voxels_h = std::vector<convex_hull::voxel_h>;
+
+voxels_h Box(std::int64_t depths, std::int64_t rows, std::int64_t cols, bool filled) {
+  voxels_h voxels;
+  for (std::int64_t d = 0; d <= depths; ++d)
+    for (std::int64_t r = 0; r <= rows; ++r)
+      for (std::int64_t c = 0; c <= cols; ++c) {
+        const bool corner =
+            (d == 0 || d == depths) && (r == 0 || r == rows) && (c == 0 || c == cols);
+        if (filled || corner) voxels.push_back({d + 3, r - 2, c + 5});
+      }
+  return voxels;
+}
+
+TEST(Territory, BoxHullVolumeAndProjectedAreaAreExact) {
+  struct case_t {
+    bool filled;
+    VoxelSize spacing;
+  };
+  for (const case_t& c : std::vector<case_t>{{false, unit_c},
+                                             {true, unit_c},
+                                             {false, VoxelSize{2.0, 0.5, 0.25}},
+                                             {true, VoxelSize{4.0, 0.125, 0.5}}}) {
+    SCOPED_TRACE(std::string(c.filled ? "filled" : "corners") + " at " +
+                 std::to_string(c.spacing.depth) + " x " + std::to_string(c.spacing.row));
+    const voxels_h box = Box(3, 4, 5, c.filled);
+    EXPECT_EQ(convex_hull::Volume(box, c.spacing), 60.0 * c.spacing.volume());
+    EXPECT_EQ(convex_hull::ProjectedArea(box, c.spacing), 20.0 * c.spacing.row * c.spacing.col);
+  }
+  // A tetrahedron, and a slanted one: |det| / 6.
+  EXPECT_EQ(convex_hull::Volume({{0, 0, 0}, {6, 0, 0}, {0, 6, 0}, {0, 0, 6}}, unit_c), 36.0);
+  EXPECT_EQ(convex_hull::Volume({{0, 0, 0}, {1, 2, 3}, {4, 0, 1}, {2, 5, 0}}, unit_c),
+            std::abs(1.0 * (0 * 0 - 1 * 5) - 2.0 * (4 * 0 - 1 * 2) + 3.0 * (4 * 5 - 0 * 2)) / 6.0);
+}
+
+TEST(Territory, FlatOrStraightPointsHaveNoVolumeAndNeverFail) {
+  voxels_h plane, line, few = {{0, 0, 0}, {1, 2, 3}, {4, 4, 4}};
+  for (std::int64_t r = 0; r < 6; ++r)
+    for (std::int64_t c = 0; c < 7; ++c) plane.push_back({2, r, (c * r) % 7});
+  for (std::int64_t k = 0; k < 9; ++k) line.push_back({k, 2 * k, 3 * k});
+  voxels_h slanted;  // the plane d = r + c
+  for (std::int64_t r = 0; r < 5; ++r)
+    for (std::int64_t c = 0; c < 5; ++c) slanted.push_back({r + c, r, c});
+  for (const voxels_h& points : {plane, line, few, slanted, voxels_h{}})
+    EXPECT_EQ(convex_hull::Volume(points, unit_c), 0.0);
+  EXPECT_EQ(convex_hull::ProjectedArea(line, unit_c), 0.0);
+  EXPECT_GT(convex_hull::ProjectedArea(plane, unit_c), 0.0);
+  EXPECT_EQ(convex_hull::ProjectedArea(slanted, unit_c), 16.0);
+  // Points along depth only project onto one point.
+  EXPECT_EQ(convex_hull::ProjectedArea({{0, 1, 1}, {5, 1, 1}, {9, 1, 1}}, unit_c), 0.0);
+}
+
+// A ball of radius `radius` micrometres about the middle of a volume, sampled with `spacing`.
+std::unique_ptr<soma_t> Ball(double radius, const VoxelSize& spacing) {
+  auto ball = std::make_unique<soma_t>();
+  const std::int64_t reach[3] = {std::int64_t(radius / spacing.depth) + 2,
+                                 std::int64_t(radius / spacing.row) + 2,
+                                 std::int64_t(radius / spacing.col) + 2};
+  for (std::int64_t d = -reach[0]; d <= reach[0]; ++d)
+    for (std::int64_t r = -reach[1]; r <= reach[1]; ++r)
+      for (std::int64_t c = -reach[2]; c <= reach[2]; ++c) {
+        const double x = d * spacing.depth, y = r * spacing.row, z = c * spacing.col;
+        if (x * x + y * y + z * z > radius * radius) continue;
+        ball->sites.push_back({d + reach[0], r + reach[1], c + reach[2]});
+      }
+  return ball;
+}
+
+TEST(SomaShape, BallSurfaceAndSphericityWithinThreePercent) {
+  for (const auto& [radius, spacing] :
+       std::vector<std::pair<double, VoxelSize>>{{8.0, unit_c},
+                                                 {12.0, unit_c},
+                                                 {10.0, VoxelSize{2.0, 0.5, 0.5}},
+                                                 {8.0, VoxelSize{1.0, 0.25, 0.5}}}) {
+    SCOPED_TRACE("radius " + std::to_string(radius));
+    const soma_shape_t shape = soma_shape::Measured(*Ball(radius, spacing), spacing);
+    EXPECT_NEAR(shape.surface / (4.0 * std::numbers::pi * radius * radius), 1.0, 0.03);
+    EXPECT_NEAR(shape.sphericity, 1.0, 0.03);
+  }
+  // A cube of 10^3 voxels: the smoothed surface rounds its edges and corners, so its area is a
+  // little less than 600, and it is less round than a ball.
+  soma_t cube;
+  for (std::int64_t d = 0; d < 10; ++d)
+    for (std::int64_t r = 0; r < 10; ++r)
+      for (std::int64_t c = 0; c < 10; ++c) {
+        cube.sites.push_back({d, r, c});
+      }
+  const soma_shape_t shape = soma_shape::Measured(cube, unit_c);
+  EXPECT_LT(shape.surface, 600.0);
+  EXPECT_GT(shape.surface, 500.0);
+  EXPECT_LT(shape.sphericity, 0.95);
+}
+
+TEST(CellMorphology, ACellWithoutProcessesHasZerosButItsSomaShape) {
+  const std::unique_ptr<soma_t> owned = Ball(8.0, unit_c);
+  const soma_t& ball = *owned;
+  const std::vector<cell_node_t> root{{cell_tree::Centroid(ball), {}, -1}};
+  const cell_morphology_t cell = cell_morphology::Measured(ball, root, unit_c, 1.0);
+  EXPECT_EQ(cell.branching.process_length, 0.0);
+  EXPECT_EQ(cell.branching.terminal_points, 0);
+  EXPECT_TRUE(cell.sholl.radii.empty());
+  EXPECT_EQ(cell.territory_volume, 0.0);
+  EXPECT_EQ(cell.territory_to_soma_volume, 0.0);
+  EXPECT_GT(cell.soma_shape.surface, 0.0);
+  EXPECT_NEAR(cell.soma_shape.sphericity, 1.0, 0.05);
+}
+
+TEST(CellMorphology, TerritoryHoldsTheSomaAndTheProcessNodes) {
+  // A 3 x 3 x 3 soma at the origin and one process node far out along columns: the hull is a
+  // pyramid on the soma's far face plus the soma's cube.
+  soma_t soma;
+  for (std::int64_t d = 0; d < 3; ++d)
+    for (std::int64_t r = 0; r < 3; ++r)
+      for (std::int64_t c = 0; c < 3; ++c) {
+        soma.sites.push_back({d, r, c});
+      }
+  const std::vector<cell_node_t> nodes{{cell_tree::Centroid(soma), {}, -1}, Node(1, 1, 8, 0)};
+  const VoxelSize spacing{2.0, 0.5, 0.5};
+  const cell_morphology_t cell = cell_morphology::Measured(soma, nodes, spacing, 1.0);
+  // Cube of 2 x 2 x 2 voxels plus a pyramid of base 2 x 2 and height 6.
+  EXPECT_EQ(cell.territory_volume, (8.0 + 4.0 * 6.0 / 3.0) * spacing.volume());
+  EXPECT_EQ(cell.territory_to_soma_volume, cell.territory_volume / (27.0 * spacing.volume()));
+  // Projected: the square of 2 x 2 and a triangle of base 2 and height 6.
+  EXPECT_EQ(cell.territory_area, (4.0 + 6.0) * 0.25);
+}
+
+TEST(ProcessRadius, IsTheDistanceToTheNearestBackgroundVoxel) {
+  // A block of 5 x 7 x 9 foreground voxels with a hole, in a volume of 9 x 11 x 13.
+  BinaryMap map(Shape{9, 11, 13}, 0);
+  for (std::int64_t d = 2; d < 7; ++d)
+    for (std::int64_t r = 2; r < 9; ++r)
+      for (std::int64_t c = 2; c < 11; ++c) map(d, r, c) = 1;
+  map(4, 5, 8) = 0;
+  const auto brute = [&](std::int64_t d, std::int64_t r, std::int64_t c, const VoxelSize& s) {
+    if (map(d, r, c) == 0) return 0.0;
+    double best = std::numeric_limits<double>::infinity();
+    for (std::int64_t i = 0; i < map.size(); ++i) {
+      if (map[i] != 0) continue;
+      const Shape& shape = map.shape();
+      const double x = double(i / shape.plane() - d) * s.depth,
+                   y = double(i % shape.plane() / shape.cols - r) * s.row,
+                   z = double(i % shape.cols - c) * s.col;
+      best = std::min(best, std::sqrt(x * x + y * y + z * z));
+    }
+    return best;
+  };
+  for (const VoxelSize& spacing : {unit_c, VoxelSize{3.0, 0.5, 0.4}, VoxelSize{0.2, 1.0, 2.0}})
+    for (std::int64_t d = 0; d < 9; ++d)
+      for (std::int64_t r = 0; r < 11; ++r)
+        for (std::int64_t c = 0; c < 13; ++c)
+          ASSERT_DOUBLE_EQ(process_radius::AtVoxel(map, {d, r, c}, spacing),
+                           brute(d, r, c, spacing))
+              << d << " " << r << " " << c << " with depth size " << spacing.depth;
+  // Without any background voxel there is nothing to measure to.
+  EXPECT_EQ(process_radius::AtVoxel(BinaryMap(Shape{3, 3, 3}, 1), {1, 1, 1}, unit_c), 0.0);
+}
+
+}  // namespace
+}  // namespace glia
