@@ -23,9 +23,9 @@
 namespace glia {
 
 struct cell_node_t {
-  std::array<double, 3> at{};           // (depth, row, column) in voxels
-  Voxel voxel;                         // the voxel of a process node; unused for the root
-  std::int64_t parent = -1;             // position of the parent node, -1 for the root
+  std::array<double, 3> at{};  // (depth, row, column) in voxels
+  Voxel voxel;                 // the voxel of a process node; unused for the root
+  std::int64_t parent = -1;    // position of the parent node, -1 for the root
 };
 
 namespace cell_tree {

@@ -6,8 +6,7 @@
 
 namespace glia::process_radius {
 
-double AtVoxel(const BinaryMap& coarse_map, const Voxel& voxel,
-               const VoxelSize& spacing) {
+double AtVoxel(const BinaryMap& coarse_map, const Voxel& voxel, const VoxelSize& spacing) {
   const Shape& shape = coarse_map.shape();
   const auto [d, r, c] = voxel;
   if (!shape.contains(d, r, c) || coarse_map(d, r, c) == 0) return 0.0;

@@ -54,7 +54,7 @@ soma_shape_t Measured(const glial_cmp_t& soma, const VoxelSize& spacing) {
   // The soma's bounding box with a margin of background that the smoothing does not reach.
   const std::array<std::int64_t, 3> passes = Passes(spacing);
   const std::vector<std::int64_t>* axes[3] = {&soma.sites.depths(), &soma.sites.rows(),
-                                               &soma.sites.cols()};
+                                              &soma.sites.cols()};
   std::int64_t low[3], high[3];
   for (std::size_t axis = 0; axis < 3; ++axis) {
     const auto [min, max] = std::minmax_element(axes[axis]->begin(), axes[axis]->end());
