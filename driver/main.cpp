@@ -72,6 +72,10 @@ int main(int argc, char* argv[]) {
                                                                    invocation.parameter_file))
       reading.warnings.push_back(*calibration);
     if (!run::Warn(run.parameters, reading.warnings, std::cerr)) return 1;
+    if (run.parameters.with_plot && !viewer::Available())
+      throw parameter_error_t(invocation.parameter_file, std::nullopt, "with_plot",
+                              "figures were asked for, but this glialink was built without the "
+                              "figure viewer (GLIALINK_VIEWER=OFF); set with_plot = False");
     if (run.parameters.output_dir) results::PrepareOutputDir(*run.parameters.output_dir);
     run::Analyse(run, std::cout, run::LoadVolume);
     // A full disk or a closed file: the console record of the run is incomplete.

@@ -286,6 +286,8 @@ void Serve(httplib::Server& server, session_t& session, const std::string& token
 
 }  // namespace
 
+bool Available() { return true; }
+
 void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
   if (figures.empty()) return;
   // A bad port setting costs the pinned port, not the run's figures.

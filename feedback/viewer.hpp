@@ -17,6 +17,10 @@
 
 namespace glia::viewer {
 
+// Whether this build has the viewer (the GLIALINK_VIEWER build option); without it
+// ShowFigures throws std::logic_error.
+[[nodiscard]] bool Available();
+
 // Serves `figures` and writes "Figures: http://127.0.0.1:PORT/?token=TOKEN" and a hint to
 // `err`; opens the default browser with xdg-open when DISPLAY or WAYLAND_DISPLAY is set. Returns
 // when every figure has been closed on the page, the page has been closed, or SIGINT or SIGTERM

@@ -282,7 +282,7 @@ std::vector<float> GaussianTaps(double sigma) {
 
 // Blurs along rows or depths, the edge sample repeated, by adding up whole shifted rows or
 // planes in place: `unit` is the stride of the axis and `extent` its length; the volume is
-// a sequence of blocks of extent x unit values. A ring keeps the original values of the
+// a sequence of blocks of extent x unit values. A ring keeps the unblurred values of the
 // slices already overwritten that later slices still need.
 void BlurAxis(Volume<float>& volume, std::int64_t unit, std::int64_t extent,
               const std::vector<float>& taps) {

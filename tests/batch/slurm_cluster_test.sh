@@ -28,7 +28,7 @@ fail() {
 [ "$(id -u)" -eq 0 ] || skip "the cluster test runs Slurm's daemons and needs root"
 for program in munged slurmctld slurmd sbatch squeue sinfo scontrol; do
   command -v "$program" >/dev/null 2>&1 ||
-    skip "$program is not installed (scripts/install-deps installs munge, slurmctld, slurmd, slurm-client)"
+    skip "$program is not installed (scripts/install-deps test installs munge, slurmctld, slurmd, slurm-client)"
 done
 
 work="$(mktemp -d /tmp/glialink-slurm-XXXXXX)" || fail "cannot create a temporary folder"

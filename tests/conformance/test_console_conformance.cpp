@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/conformance/reference_case.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Lines;
 
-const fs::path reference_c = fs::path(GLIALINK_SOURCE_DIR) / ".." / "shared" / "reference";
+const fs::path reference_c = testing::ReferenceRoot();
 const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 // The date of the start and end lines and every elapsed time become placeholders, as in

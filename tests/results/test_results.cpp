@@ -99,6 +99,7 @@ class ResultsOfR2 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const fs::path case_folder = testing::ReferenceRoot() / "r2";
+    if (!fs::exists(case_folder / "params.txt")) return;  // each test skips in SetUp
     std::string params = TextOf(case_folder / "params.txt");
     params = std::regex_replace(params, std::regex("data_path = \"volume.tif\""),
                                 "data_path = \"" + (case_folder / "volume.tif").string() + "\"");
@@ -118,6 +119,9 @@ class ResultsOfR2 : public ::testing::Test {
   static void TearDownTestSuite() { run_.reset(); }
 
   void SetUp() override {
+    if (!run_)
+      GTEST_SKIP() << "reference case not found at " << testing::ReferenceRoot() / "r2"
+                   << " (a clone outside the project's machines)";
     run_->parameters.output_dir = (folder_ / "out").string();
     run_->parameters.voxel_size.reset();
     results::PrepareOutputDir(folder_ / "out");

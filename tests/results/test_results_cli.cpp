@@ -44,18 +44,6 @@ std::set<std::string> Tree(const fs::path& folder) {
   return names;
 }
 
-// The console text with the date and elapsed-time lines, which change from run to run, masked.
-std::string Masked(const std::string& out) {
-  std::string masked;
-  for (const std::string& line : Lines(out))
-    masked += (line.starts_with("STARTED: ") || line.starts_with("DONE: ") ||
-                       line.starts_with("Elapsed Time=")
-                   ? line.substr(0, line.find_first_of(":=") + 1)
-                   : line) +
-              "\n";
-  return masked;
-}
-
 class ResultsCli : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -105,7 +93,8 @@ TEST_F(ResultsCli, WritesNothingWithoutOutputDirAndTheSameConsoleTextWithIt) {
   const process_result_t with_results = Run();
   ASSERT_EQ(with_results.exit_status, 0) << with_results.err;
   EXPECT_EQ(with_results.err, "");
-  EXPECT_EQ(Masked(with_results.out), Masked(plain.out));
+  EXPECT_EQ(testing_support::MaskedTimes(with_results.out),
+            testing_support::MaskedTimes(plain.out));
   EXPECT_EQ(ResultNames("results/run 1"), results_c);
   for (const auto& entry : fs::directory_iterator(folder_ / "results/run 1"))
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/subprocess.hpp"
+
 namespace glia::testing_support {
 
 [[nodiscard]] inline std::filesystem::path GlialinkExecutable() {
@@ -23,6 +25,19 @@ namespace glia::testing_support {
          "max_straight_sq_dist_c = 100\n"
          "max_weighted_length_c = 0.05\n"
          "min_area_c = 100\n";
+}
+
+// The console text with the date and elapsed-time lines, which change from run to run, cut
+// after their label.
+[[nodiscard]] inline std::string MaskedTimes(const std::string& out) {
+  std::string masked;
+  for (const std::string& line : Lines(out))
+    masked += (line.starts_with("STARTED: ") || line.starts_with("DONE: ") ||
+                       line.starts_with("Elapsed Time=")
+                   ? line.substr(0, line.find_first_of(":=") + 1)
+                   : line) +
+              "\n";
+  return masked;
 }
 
 }  // namespace glia::testing_support

@@ -24,7 +24,8 @@ if(NODE_EXECUTABLE AND NPM_EXECUTABLE)
            COMMAND sh -c "mkdir -p '${browser_run_dir}' && cd '${browser_run_dir}' && \
 '$<TARGET_FILE:make_example>' --size 16x700x700 --cells 3 --volume volume.tif --params params.txt && \
 echo 'with_plot = True' >> params.txt")
-  set_tests_properties(viewer_browser_volume PROPERTIES FIXTURES_SETUP viewer_browser_volume)
+  set_tests_properties(viewer_browser_volume PROPERTIES FIXTURES_SETUP viewer_browser_volume
+                       LABELS browser)
   add_test(NAME viewer_browser
            COMMAND ${NODE_EXECUTABLE} ${browser_test_dir}/viewer_test.mjs
                    --deps ${browser_deps}

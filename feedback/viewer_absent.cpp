@@ -1,0 +1,14 @@
+// The viewer of a build without it (GLIALINK_VIEWER off): there is none to show figures in.
+#include <stdexcept>
+
+#include "feedback/viewer.hpp"
+
+namespace glia::viewer {
+
+bool Available() { return false; }
+
+void ShowFigures(const figure::figures_t&, std::ostream&) {
+  throw std::logic_error("this glialink was built without the figure viewer");
+}
+
+}  // namespace glia::viewer
