@@ -23,10 +23,11 @@ constexpr std::array parameters_c{
                 "factor on the smallest positive enhanced value: low extension threshold"},
     parameter_t{"ext_high_c", number, required, "",
                 "factor on the largest enhanced value: high extension threshold"},
-    parameter_t{"soma_selem_c", array_2d, required, "",
-                "the per-slice structuring element of the soma map, such as "
-                "[[0, 1, 0], [1, 1, 1], [0, 1, 0]]; non-zero entries belong to it; at most 255 rows "
-                "and 255 columns, and no larger than the analysed slice"},
+    parameter_t{
+        "soma_selem_c", array_2d, required, "",
+        "the per-slice structuring element of the soma map, such as "
+        "[[0, 1, 0], [1, 1, 1], [0, 1, 0]]; non-zero entries belong to it; at most 255 rows "
+        "and 255 columns, and no larger than the analysed slice"},
     parameter_t{"max_straight_sq_dist_c", number, required, "",
                 "bound, in voxels, on the distance from an extension end point to the nearest "
                 "soma voxel and on the squared distance to each point it may be linked to"},
