@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/system/exact_decimal.hpp"
+
 namespace glia {
 namespace {
 
@@ -107,20 +109,41 @@ std::optional<std::int64_t> skeleton_tree_t::PositionOf(const Voxel& voxel) cons
   return *at;
 }
 
-double skeleton_tree_t::JoinLength(const edge_h& edge, const std::optional<VoxelSize>& size) const {
-  const std::int64_t a = flat_[edge.first], b = flat_[edge.second];
-  const double dd = double(a / shape_.plane() - b / shape_.plane());
-  const double dr = double(a % shape_.plane() / shape_.cols - b % shape_.plane() / shape_.cols);
-  const double dc = double(a % shape_.cols - b % shape_.cols);
-  if (!size) return std::sqrt(dd * dd + dr * dr + dc * dc);
-  const double pd = dd * size->depth, pr = dr * size->row, pc = dc * size->col;
-  return std::sqrt(pd * pd + pr * pr + pc * pc);
+skeleton_tree_t::join_counts_h skeleton_tree_t::JoinCounts() const {
+  join_counts_h counts{};
+  for (const edge_h& edge : edges_) {
+    const std::int64_t a = flat_[edge.first], b = flat_[edge.second];
+    const bool depth = a / shape_.plane() != b / shape_.plane();
+    const bool row = a % shape_.plane() / shape_.cols != b % shape_.plane() / shape_.cols;
+    const bool col = a % shape_.cols != b % shape_.cols;
+    ++counts[(depth ? 4 : 0) + (row ? 2 : 0) + (col ? 1 : 0) - 1];
+  }
+  return counts;
+}
+
+double skeleton_tree_t::LengthOf(const join_counts_h& counts,
+                                 const std::optional<VoxelSize>& voxel_size_um) {
+  const VoxelSize size = voxel_size_um.value_or(VoxelSize{1.0, 1.0, 1.0});
+  std::vector<double> terms;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (counts[k] == 0) continue;
+    const std::size_t direction = k + 1;
+    // The squared step, exactly in decimal; a step along one axis is the size itself.
+    std::vector<double> squares;
+    if (direction & 4) squares.push_back(exact_decimal::Product(size.depth, size.depth));
+    if (direction & 2) squares.push_back(exact_decimal::Product(size.row, size.row));
+    if (direction & 1) squares.push_back(exact_decimal::Product(size.col, size.col));
+    const double step = squares.size() == 1 ? ((direction & 4)   ? size.depth
+                                               : (direction & 2) ? size.row
+                                                                 : size.col)
+                                            : std::sqrt(exact_decimal::Sum(squares));
+    terms.push_back(exact_decimal::Product(double(counts[k]), step));
+  }
+  return exact_decimal::Sum(terms);
 }
 
 double skeleton_tree_t::Length(const std::optional<VoxelSize>& voxel_size_um) const {
-  double length = 0.0;
-  for (const edge_h& edge : edges_) length += JoinLength(edge, voxel_size_um);
-  return length;
+  return LengthOf(JoinCounts(), voxel_size_um);
 }
 
 std::vector<skeleton_tree_t::node_h> skeleton_tree_t::Walk(std::int64_t root) const {

@@ -10,6 +10,7 @@
 // once rather than every one of its joins.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -43,8 +44,21 @@ class skeleton_tree_t {
     return size() == 0 || std::int64_t(edges_.size()) == size() - 1;
   }
 
-  // Sum of the joins' lengths, in voxels, or in micrometres with a voxel size.
+  // How many joins of each direction the tree has, a direction being which of depth, row and
+  // column change: index 4 x depth + 2 x row + column - 1 (0: column only, 6: all three).
+  using join_counts_h = std::array<std::int64_t, 7>;
+  [[nodiscard]] join_counts_h JoinCounts() const;
+
+  // Sum of the joins' lengths, in voxels, or in micrometres with a voxel size: LengthOf its
+  // join counts.
   [[nodiscard]] double Length(const std::optional<VoxelSize>& voxel_size_um = std::nullopt) const;
+
+  // The length of joins counted as JoinCounts does (the counts of several trees may be
+  // added): per direction the count times the join's length, each product formed exactly
+  // from the decimal voxel size, summed exactly and rounded once. A tree of joins along one
+  // axis of 0.2 um is then exactly as long as its count says (31.24, not 31.240000000000006).
+  [[nodiscard]] static double LengthOf(const join_counts_h& counts,
+                                       const std::optional<VoxelSize>& voxel_size_um);
 
   // Every node reachable from `root` in depth-first order: a node comes after its parent and
   // the subtree of one child ends before the next child starts; children in the order of
@@ -55,8 +69,6 @@ class skeleton_tree_t {
   [[nodiscard]] std::optional<std::int64_t> PositionOf(const Voxel& voxel) const;
 
  private:
-  [[nodiscard]] double JoinLength(const edge_h& edge, const std::optional<VoxelSize>& size) const;
-
   Shape shape_;
   std::vector<std::int64_t> flat_;     // flat index of each site, in site order
   std::vector<std::int64_t> by_flat_;  // site positions sorted by flat index

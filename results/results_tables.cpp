@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/system/exact_decimal.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia::results_tables {
@@ -43,6 +44,12 @@ std::optional<double> InMicrometres(const skeleton_tree_t& tree,
                                     const std::optional<VoxelSize>& voxel_size_um) {
   if (!voxel_size_um) return std::nullopt;
   return tree.Length(voxel_size_um);
+}
+
+// A count of voxels times the voxel volume, formed from the decimal sizes.
+double VolumeUm3(std::int64_t voxels, const VoxelSize& size) {
+  const double factors[] = {double(voxels), size.depth, size.row, size.col};
+  return exact_decimal::Product(factors);
 }
 
 double Mean(const std::vector<std::int64_t>& values) {
@@ -103,22 +110,22 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
     const auto& soma = somas[s];
     const std::int64_t voxels = soma->n_sites();
     std::int64_t tree_end_points = 0;
-    double length_vx = 0.0;
-    double length_um = 0.0;
+    skeleton_tree_t::join_counts_h joins{};
     const std::vector<glial_cmp_t*> tree = soma->Extensions();
     for (const glial_cmp_t* record : tree) {
       const std::size_t k = attachments::PositionOf(extensions, record->uid);
       tree_end_points += std::int64_t(extensions[k]->end_points.size());
-      length_vx += trees[k].Length();
-      if (voxel_size_um) length_um += trees[k].Length(voxel_size_um);
+      const skeleton_tree_t::join_counts_h counts = trees[k].JoinCounts();
+      for (std::size_t j = 0; j < joins.size(); ++j) joins[j] += counts[j];
     }
+    const double length_vx = skeleton_tree_t::LengthOf(joins, std::nullopt);
+    const double length_um = skeleton_tree_t::LengthOf(joins, voxel_size_um);
     row_t row;
     row << soma->uid << voxels << std::int64_t(soma->contour_points.size());
     for (const std::vector<std::int64_t>* axis :
          {&soma->sites.depths(), &soma->sites.rows(), &soma->sites.cols()})
       row << (voxels > 0 ? std::optional<double>(Mean(*axis)) : std::nullopt);
-    row << (voxel_size_um ? std::optional<double>(double(voxels) * voxel_size_um->volume())
-                          : std::nullopt)
+    row << (voxel_size_um ? std::optional<double>(VolumeUm3(voxels, *voxel_size_um)) : std::nullopt)
         << std::int64_t(soma->extensions.size()) << std::int64_t(tree.size()) << tree_end_points
         << length_vx << (voxel_size_um ? std::optional<double>(length_um) : std::nullopt);
     const cell_morphology_t& cell = cells[s];
@@ -158,8 +165,9 @@ std::string ExtensionsCsv(const extensions_t& extensions, const std::vector<skel
   for (std::size_t k = 0; k < extensions.size(); ++k) {
     const extension_t& extension = *extensions[k];
     const std::optional<attachment_t>& a = attachments[k];
-    double scale_sum = 0.0;
-    for (const float scale : extension.scales) scale_sum += scale;
+    std::vector<double> scales;
+    scales.reserve(extension.scales.size());
+    for (const float scale : extension.scales) scales.push_back(exact_decimal::OfFloat(scale));
     row_t row;
     row << extension.uid << extension.soma_uid
         << (a ? std::optional<std::int64_t>(a->parent->uid) : std::nullopt)
@@ -169,9 +177,8 @@ std::string ExtensionsCsv(const extensions_t& extensions, const std::vector<skel
         << InMicrometres(trees[k], voxel_size_um)
         << (a ? std::optional<std::int64_t>(a->steps) : std::nullopt)
         << (a ? std::optional<double>(a->weighted_length) : std::nullopt)
-        << (extension.scales.empty()
-                ? std::nullopt
-                : std::optional<double>(scale_sum / double(extension.scales.size())));
+        << (extension.scales.empty() ? std::nullopt
+                                     : std::optional<double>(exact_decimal::Mean(scales)));
     row.AppendTo(text);
   }
   return text;

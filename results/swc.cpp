@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "measure/process_radius.hpp"
+#include "platform/system/exact_decimal.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia::swc {
@@ -17,13 +18,14 @@ std::vector<swc_node_t> SomaTree(const glial_cmp_t& soma, const std::vector<cell
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     const cell_node_t& node = nodes[k];
     swc_node_t line{static_cast<std::int64_t>(k) + 1, k == 0 ? soma_type_c : process_type_c};
-    line.x = node.at[2] * spacing.col;
-    line.y = node.at[1] * spacing.row;
-    line.z = node.at[0] * spacing.depth;
-    line.radius =
-        k == 0
-            ? std::cbrt(3.0 * double(soma.n_sites()) * spacing.volume() / (4.0 * std::numbers::pi))
-            : process_radius::AtVoxel(coarse_map, node.voxel, spacing);
+    // Positions and the soma volume from the decimal sizes: column 3 at 0.2 um is 0.6.
+    line.x = exact_decimal::Product(node.at[2], spacing.col);
+    line.y = exact_decimal::Product(node.at[1], spacing.row);
+    line.z = exact_decimal::Product(node.at[0], spacing.depth);
+    const double volume[] = {double(soma.n_sites()), spacing.depth, spacing.row, spacing.col};
+    line.radius = k == 0
+                      ? std::cbrt(3.0 * exact_decimal::Product(volume) / (4.0 * std::numbers::pi))
+                      : process_radius::AtVoxel(coarse_map, node.voxel, spacing);
     line.parent = node.parent < 0 ? -1 : node.parent + 1;
     written.push_back(line);
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "platform/system/exact_decimal.hpp"
 
 namespace glia {
 namespace {
@@ -542,6 +545,23 @@ std::optional<VoxelSize> Calibrated(std::optional<double> depth, std::optional<d
   return size;
 }
 
+// The pixel size that a 32-bit resolution (pixels per unit) records: the shortest decimal whose
+// reciprocal, as a 32-bit value, is the resolution (0.22 for 4.5454545), so that the size
+// reads as it was written rather than with the noise of the 32-bit rounding.
+double PixelSize(float resolution) {
+  const double size = 1.0 / double{resolution};
+  for (int digits = 1; digits < 17; ++digits) {
+    char buffer[64];
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, size,
+                                            std::chars_format::scientific, digits - 1);
+    double candidate = 0.0;
+    std::from_chars(buffer, end, candidate);
+    if (error == std::errc{} && candidate > 0.0 && float(1.0 / candidate) == resolution)
+      return candidate;
+  }
+  return size;
+}
+
 std::optional<VoxelSize> ImageJVoxelSize(TIFF* tif, const std::string& description) {
   const std::optional<std::string> unit = ImageJValue(description, "unit");
   if (!unit) return std::nullopt;
@@ -561,8 +581,9 @@ std::optional<VoxelSize> ImageJVoxelSize(TIFF* tif, const std::string& descripti
   const std::optional<double> spacing = PositiveNumber(ImageJValue(description, "spacing"));
   if (!x_unit || !y_unit || !z_unit || !spacing || !(x_resolution > 0.0f) || !(y_resolution > 0.0f))
     return std::nullopt;
-  return Calibrated(*spacing * *z_unit, *y_unit / double{y_resolution},
-                    *x_unit / double{x_resolution});
+  return Calibrated(exact_decimal::Product(*spacing, *z_unit),
+                    exact_decimal::Product(PixelSize(y_resolution), *y_unit),
+                    exact_decimal::Product(PixelSize(x_resolution), *x_unit));
 }
 
 // The attribute `name` of an XML start tag's text, or absent.

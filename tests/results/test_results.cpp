@@ -389,8 +389,11 @@ TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
   EXPECT_EQ(summary["voxel_size"]["um"], nlohmann::json::array({2.0, 0.25, 0.4}));
   const table_h somas = ReadCsv(Out("somas.csv"), header);
   for (std::size_t k = 0; k < somas.size(); ++k) {
-    EXPECT_EQ(std::stod(somas[k].at("volume_um3")),
-              double(Int(somas[k].at("voxels"))) * size.volume());
+    // 2.0 x 0.25 x 0.4 um3 is 0.2 um3: the volume is the count over 5, written as the decimal
+    // it is (no 202.60000000000002).
+    const std::int64_t voxels = Int(somas[k].at("voxels"));
+    EXPECT_EQ(somas[k].at("volume_um3"),
+              std::to_string(voxels / 5) + "." + std::to_string(voxels % 5 * 2));
     EXPECT_GT(std::stod(somas[k].at("tree_skeleton_length_um")), 0.0);
     EXPECT_EQ(somas[k].at("tree_skeleton_length_vx"),
               somas_in_voxels[k].at("tree_skeleton_length_vx"));

@@ -91,10 +91,10 @@ TEST_F(StackFolder, WritesTheCalibrationThatTheReaderFindsAgain) {
   const std::optional<TiffCalibration> read = ReadTiffCalibration(File("calibrated.tif"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->source, "ImageJ");
-  EXPECT_DOUBLE_EQ(read->voxel_size_um.depth, 0.7);
-  // The resolutions are read as 32-bit floats.
-  EXPECT_NEAR(read->voxel_size_um.row, 0.1233, 1e-7);
-  EXPECT_NEAR(read->voxel_size_um.col, 0.3, 1e-7);
+  // The resolutions are 32-bit values; the sizes read back as the decimals they were.
+  EXPECT_EQ(read->voxel_size_um.depth, 0.7);
+  EXPECT_EQ(read->voxel_size_um.row, 0.1233);
+  EXPECT_EQ(read->voxel_size_um.col, 0.3);
 
   WriteImageJStack(File("plain.tif"), Pattern<std::uint16_t>({2, 4, 4}), std::nullopt);
   EXPECT_FALSE(ReadTiffCalibration(File("plain.tif")));
@@ -152,6 +152,8 @@ TEST_F(StackFolder, FindsTheCalibrationOfImageJAndOmeFiles) {
        VoxelSize{1.0, 0.5, 0.5}, "ImageJ"},
       {"imagej nm with its own z unit", "ImageJ=1.53t\nunit=nm\nzunit=um\nspacing=0.5\n", 0.01f,
        0.01f, VoxelSize{0.5, 0.1, 0.1}, "ImageJ"},
+      {"imagej sizes whose resolutions are not short", "ImageJ=1.53t\nunit=um\nspacing=0.3\n",
+       float(1.0 / 0.22), float(1.0 / 0.1233), VoxelSize{0.3, 0.1233, 0.22}, "ImageJ"},
       {"imagej without spacing", "ImageJ=1.53t\nunit=micron\n", 4.0f, 4.0f, std::nullopt, ""},
       {"imagej in pixels", "ImageJ=1.53t\nunit=pixel\nspacing=1\n", 1.0f, 1.0f, std::nullopt, ""},
       {"imagej without resolution", "ImageJ=1.53t\nunit=micron\nspacing=1\n", 0, 0, std::nullopt,
@@ -181,9 +183,9 @@ TEST_F(StackFolder, FindsTheCalibrationOfImageJAndOmeFiles) {
     ASSERT_EQ(read.has_value(), c.expected.has_value());
     if (!read) continue;
     EXPECT_EQ(read->source, c.source);
-    EXPECT_NEAR(read->voxel_size_um.depth, c.expected->depth, 1e-6 * c.expected->depth);
-    EXPECT_NEAR(read->voxel_size_um.row, c.expected->row, 1e-6 * c.expected->row);
-    EXPECT_NEAR(read->voxel_size_um.col, c.expected->col, 1e-6 * c.expected->col);
+    EXPECT_EQ(read->voxel_size_um.depth, c.expected->depth);
+    EXPECT_EQ(read->voxel_size_um.row, c.expected->row);
+    EXPECT_EQ(read->voxel_size_um.col, c.expected->col);
   }
   EXPECT_THROW(ReadTiffCalibration(File("absent.tif")), std::runtime_error);
 }
