@@ -55,7 +55,8 @@ void BM_ExtensionStageAfterEnhancement(benchmark::State& state) {
     BinaryMap skeleton = extension_t::FineMapFromCoarseMap(coarse);
     for (std::int64_t i = 0, n = skeleton.size(); i < n; ++i)
       if (in.soma_map[i] != 0) skeleton[i] = 0;
-    const Components components = LabelComponents(skeleton, Connectivity::Full26);
+    const Components components =
+        LabelComponents(skeleton, Connectivity::Full26, EdgeRule::OutsideIsBackground);
     const extensions_t records =
         extension_t::AllFromMap(components.labels, in.scales, components.count);
     extensions = static_cast<std::int64_t>(records.size());

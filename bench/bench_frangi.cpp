@@ -28,7 +28,8 @@ const std::vector<double> kScales{0.1, 1.0666666666666667, 2.033333333333333, 3.
 const Volume<float>& StageInput() {
   static const Volume<float> input = [] {
     const AnyVolume cropped = Cropped(example_volume::Generated({}).volume, 512, 512);
-    return Converted<float>(WhiteTopHat2x2x2(DividedBy(cropped, MeanOfMiddleValues(cropped))));
+    return Converted<float>(
+        WhiteTopHat2x2x2(DividedBy(cropped, MeanOfMiddleValues(cropped)), EdgeRule::OutsideIsZero));
   }();
   return input;
 }
@@ -79,7 +80,7 @@ void BM_Smoothing(benchmark::State& state) {
   Volume<float> smoothed = img;
   for (auto _ : state) {
     smoothed = img;
-    SmoothGaussianInPlace(smoothed, scale);
+    SmoothGaussianInPlace(smoothed, scale, EdgeRule::MirrorEdgeRepeated);
     benchmark::DoNotOptimize(smoothed.data());
   }
 }
@@ -90,7 +91,7 @@ void BM_HessianMatrices(benchmark::State& state) {
   const double scale = kScales[static_cast<std::size_t>(state.range(0))];
   fr::detail::HessianArray hessians(img.shape());
   for (auto _ : state) {
-    fr::detail::HessianMatrices(img, scale, hessians);
+    fr::detail::HessianMatrices(img, scale, EdgeRule::OneSidedAtEnds, hessians);
     benchmark::DoNotOptimize(hessians.data());
   }
 }
@@ -101,7 +102,7 @@ const fr::detail::HessianArray& HessiansAt(std::size_t k) {
   static std::vector<std::unique_ptr<fr::detail::HessianArray>> cache(kScales.size());
   if (!cache[k]) {
     cache[k] = std::make_unique<fr::detail::HessianArray>(StageInput().shape());
-    fr::detail::HessianMatrices(StageInput(), kScales[k], *cache[k]);
+    fr::detail::HessianMatrices(StageInput(), kScales[k], EdgeRule::OneSidedAtEnds, *cache[k]);
   }
   return *cache[k];
 }

@@ -33,7 +33,7 @@ void BM_LabelComponents(benchmark::State& state, Connectivity connectivity) {
   const BinaryMap map = ManySmallComponents();
   std::int64_t count = 0;
   for (auto _ : state) {
-    const Components components = LabelComponents(map, connectivity);
+    const Components components = LabelComponents(map, connectivity, EdgeRule::OutsideIsBackground);
     count = components.count;
     benchmark::DoNotOptimize(components.labels.data());
   }

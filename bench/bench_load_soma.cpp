@@ -23,7 +23,7 @@ std::int64_t SomaCount(const AnyVolume& image, const run_parameters_t& p) {
   const Volume<double> normalised = soma::NormalizedImage(image);
   const BinaryMap map = soma_t::FilteredMap(
       soma_t::Map(normalised, p.soma_low_c, p.soma_high_c, p.soma_selem_c), p.min_area_c);
-  return LabelComponents(map, Connectivity::Full26).count;
+  return LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground).count;
 }
 
 void BM_LoadCropAndSomaStage(benchmark::State& state) {

@@ -114,7 +114,7 @@ example_scene_t ExampleScene() {
   const BinaryMap soma_map = soma_t::FilteredMap(
       soma_t::Map(soma::NormalizedImage(AnyVolume(image)), soma_low_c, soma_high_c, cross),
       min_area_c);
-  Components somas = LabelComponents(soma_map, Connectivity::Full26);
+  Components somas = LabelComponents(soma_map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   scene.soma_lmp = std::move(somas.labels);
   scene.n_somas = somas.count;
   std::tie(scene.dist_to_closest, scene.influence_map) = soma_t::InfluenceMaps(scene.soma_lmp);
@@ -125,7 +125,8 @@ example_scene_t ExampleScene() {
       extension_t::FilteredCoarseMap(extension_t::CoarseMap(enhanced, ext_low_c, ext_high_c)));
   for (std::int64_t i = 0; i < shape.size(); ++i)
     if (soma_map[i]) skeleton[i] = 0;
-  Components skeletons = LabelComponents(skeleton, Connectivity::Full26);
+  Components skeletons =
+      LabelComponents(skeleton, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   scene.extension_lmp = std::move(skeletons.labels);
   scene.n_extensions = skeletons.count;
   scene.scales = std::move(scales);

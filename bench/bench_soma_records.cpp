@@ -26,7 +26,7 @@ LabelMap TwelveSomas() {
           if (x * x + y * y + z * z <= 1.0 && map.shape().contains(d, r, c)) map(d, r, c) = 1;
         }
   }
-  return LabelComponents(map, Connectivity::Full26).labels;
+  return LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground).labels;
 }
 
 void BM_InfluenceMaps(benchmark::State& state) {

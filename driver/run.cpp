@@ -269,7 +269,8 @@ void DetectSomas(run_t& run, std::ostream& out) {
   som_nfo_t& som_nfo = run.som_nfo;
   som_nfo.map = soma_t::Map(run.image_for_soma, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
   som_nfo.map = soma_t::FilteredMap(som_nfo.map, p.min_area_c);
-  Components components = LabelComponents(som_nfo.map, Connectivity::Full26);
+  Components components =
+      LabelComponents(som_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   som_nfo.lmp = std::move(components.labels);
   std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
   run.somas = soma_t::AllFromMap(som_nfo.lmp, components.count);
@@ -307,7 +308,8 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   ext_nfo.coarse_map = extension_t::FilteredCoarseMap(ext_nfo.coarse_map);
   ext_nfo.map = extension_t::FineMapFromCoarseMap(ext_nfo.coarse_map);
   ClearInsideSomas(ext_nfo.map, run.som_nfo.map);
-  Components components = LabelComponents(ext_nfo.map, Connectivity::Full26);
+  Components components =
+      LabelComponents(ext_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   ext_nfo.lmp = std::move(components.labels);
   run.extensions = extension_t::AllFromMap(ext_nfo.lmp, run.ext_scales, components.count);
   console::Count(out, components.count);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "model/map_labeling.hpp"
+#include "platform/imaging/neighbour_count.hpp"
 
 namespace glia {
 namespace {
@@ -72,14 +72,9 @@ extensions_t extension_t::AllFromMap(const LabelMap& lmp, const Volume<float>& s
   // End points: the sites with exactly one 26-neighbour of the same label, as in the
   // component's own map.
   for (auto& record : records) {
-    for (const Voxel site : record->sites) {
-      const auto [d, r, c] = site;
-      int neighbours = 0;
-      for (const auto& [dd, dr, dc] : map_labeling::shifts_of_26_neighbors_c)
-        if (s.contains(d + dd, r + dr, c + dc) && lmp(d + dd, r + dr, c + dc) == record->uid)
-          ++neighbours;
-      if (neighbours == 1) record->end_points.push_back(site);
-    }
+    for (const Voxel site : record->sites)
+      if (NeighboursWithLabel(lmp, site, record->uid, EdgeRule::OutsideIsBackground) == 1)
+        record->end_points.push_back(site);
   }
   return records;
 }
@@ -113,7 +108,7 @@ std::string extension_t::str() const {
 }
 
 BinaryMap extension_t::EndPointMap(const BinaryMap& map_) {
-  const Volume<std::int8_t> counts = map_labeling::PartLMap(map_);
+  const Volume<std::int8_t> counts = NeighbourCounts(map_, EdgeRule::OutsideIsBackground);
   BinaryMap end_points(map_.shape());
   for (std::int64_t i = 0, n = counts.size(); i < n; ++i) end_points[i] = counts[i] == 1 ? 1 : 0;
   return end_points;

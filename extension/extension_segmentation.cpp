@@ -11,6 +11,7 @@
 #include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/imaging/morphology.hpp"
+#include "platform/imaging/small_components.hpp"
 #include "platform/imaging/thinning.hpp"
 
 namespace glia {
@@ -54,11 +55,11 @@ BinaryMap HysterisisImage(const Volume<float>& image, double low, double high) {
   // Without a positive value no voxel can pass the high threshold.
   if (!thresholds) return BinaryMap(image.shape());
   return HysteresisThreshold<float>(image, std::min(thresholds->low, thresholds->high),
-                                    thresholds->high);
+                                    thresholds->high, EdgeRule::OutsideIsBackground);
 }
 
 BinaryMap MorphologicalCleaning(const BinaryMap& image) {
-  return SliceClosingThenOpening(image, Footprint::Cross3x3());
+  return SliceClosingThenOpening(image, Footprint::Cross3x3(), EdgeRule::MirrorEdgeRepeated);
 }
 
 }  // namespace extension
@@ -68,9 +69,10 @@ std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(
   // A copy without middle values is not-a-number throughout; such voxels count as 0 (no
   // signal), so that the stage finds nothing there instead of thresholding not-a-number.
   const auto is_nan = [](double v) { return std::isnan(v); };
-  const Volume<double> top_hat = std::ranges::any_of(image.values(), is_nan)
-                                     ? WhiteTopHat2x2x2(NotANumberAsZero(image))
-                                     : WhiteTopHat2x2x2(image);
+  const Volume<double> top_hat =
+      std::ranges::any_of(image.values(), is_nan)
+          ? WhiteTopHat2x2x2(NotANumberAsZero(image), EdgeRule::OutsideIsZero)
+          : WhiteTopHat2x2x2(image, EdgeRule::OutsideIsZero);
   return frangi_3d::FrangiEnhancement(top_hat, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, in_parallel,
                                       out);
 }
@@ -80,18 +82,12 @@ BinaryMap extension_t::CoarseMap(const Volume<float>& image, double low, double 
 }
 
 BinaryMap extension_t::FilteredCoarseMap(const BinaryMap& map_) {
-  const Components components = LabelComponents(map_, Connectivity::Full26);
-  BinaryMap filtered = map_;
-  for (std::int64_t i = 0, n = filtered.size(); i < n; ++i) {
-    const std::int64_t label = components.labels[i];
-    if (label > 0 && components.areas[static_cast<std::size_t>(label - 1)] <= extension::min_area_c)
-      filtered[i] = 0;
-  }
-  return filtered;
+  return WithoutSmallComponents(map_, extension::min_area_c, Connectivity::Full26,
+                                EdgeRule::OutsideIsBackground);
 }
 
 BinaryMap extension_t::FineMapFromCoarseMap(const BinaryMap& coarse_map) {
-  return Thinned(coarse_map);
+  return Thinned(coarse_map, EdgeRule::OutsideIsBackground);
 }
 
 }  // namespace glia

@@ -145,7 +145,7 @@ constexpr double kTraceMargin = 1e-6;
 void ScaleNormalizeInto(const Volume<float>& img, double scale, Volume<float>& out) {
   const auto factor = static_cast<float>(scale * scale);
   out = img;
-  if (scale > 0.0) SmoothGaussianInPlace(out, scale);
+  if (scale > 0.0) SmoothGaussianInPlace(out, scale, EdgeRule::MirrorEdgeRepeated);
   for (float& v : out.values()) v = v * factor;
 }
 
@@ -406,7 +406,8 @@ Volume<float> ScaleNormalized(const Volume<float>& img, double scale) {
   return out;
 }
 
-void HessianMatrices(const Volume<float>& img, double scale, HessianArray& out) {
+void HessianMatrices(const Volume<float>& img, double scale, EdgeRule edge, HessianArray& out) {
+  RequireEdgeRule(edge, EdgeRule::OneSidedAtEnds, "HessianMatrices");
   Volume<float> workspace;
   WriteHessianMatrices(img, scale, out, {}, workspace);
 }
@@ -436,7 +437,7 @@ std::vector<std::array<float, 3>> EigenValuesOfHessianMatrix(const Volume<float>
   RequireDifferentiable(img.shape());
   std::optional<HessianArray> own;
   HessianArray& hessians = hessian_matrices ? *hessian_matrices : own.emplace(img.shape());
-  HessianMatrices(img, scale, hessians);
+  HessianMatrices(img, scale, EdgeRule::OneSidedAtEnds, hessians);
   std::vector<std::array<float, 3>> out(static_cast<std::size_t>(img.size()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = SortedEigenvalues(hessians.data() + 9 * i);
   return out;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/system/mapped_memory.hpp"
 
@@ -87,10 +88,10 @@ struct ResponseConstants {
 
 // The Hessian matrices of ScaleNormalized(img, scale), written into `out` (every entry):
 // the first-difference operator ((f[i+1] - f[i-1]) / 2 inside, one-sided f[1] - f[0] and
-// f[n-1] - f[n-2] at both ends) along depth, row and column gives Dd, Dr and Dc, and once
-// more Dd along depth, row, column, Dr along row, column and Dc along column give the
-// upper triangle, copied to the lower.
-void HessianMatrices(const Volume<float>& img, double scale, HessianArray& out);
+// f[n-1] - f[n-2] at both ends: EdgeRule::OneSidedAtEnds) along depth, row and column gives
+// Dd, Dr and Dc, and once more Dd along depth, row, column, Dr along row, column and Dc
+// along column give the upper triangle, copied to the lower.
+void HessianMatrices(const Volume<float>& img, double scale, EdgeRule edge, HessianArray& out);
 
 // The eigenvalues of one matrix (nine entries) computed in double precision, stored as
 // 32-bit floats in increasing algebraic order, then stably sorted by magnitude: lambda1,

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "model/map_labeling.hpp"
 #include "platform/imaging/distance_transform.hpp"
+#include "platform/imaging/neighbour_count.hpp"
 #include "soma/soma_detail.hpp"
 
 namespace glia {
@@ -54,19 +54,10 @@ namespace soma::detail {
 
 std::vector<Voxel> ContourOfSites(const LabelMap& lmp, std::int64_t uid, const VoxelList& sites) {
   std::vector<Voxel> contour;
-  const Shape s = lmp.shape();
-  const std::int64_t* labels = lmp.data();
-  for (const auto [d, r, c] : sites) {
-    // On a face of the volume some neighbours are missing, and they count as background.
-    bool on_contour =
-        d == 0 || r == 0 || c == 0 || d + 1 == s.depths || r + 1 == s.rows || c + 1 == s.cols;
-    for (int dd = -1; dd <= 1 && !on_contour; ++dd)
-      for (int dr = -1; dr <= 1 && !on_contour; ++dr) {
-        const std::int64_t* row = labels + s.index(d + dd, r + dr, c);
-        on_contour = row[-1] != uid || row[0] != uid || row[1] != uid;
-      }
-    if (on_contour) contour.push_back({d, r, c});
-  }
+  // On a face of the volume some neighbours are missing, and they count as background.
+  for (const Voxel site : sites)
+    if (NeighboursWithLabel(lmp, site, uid, EdgeRule::OutsideIsBackground) < 26)
+      contour.push_back(site);
   return contour;
 }
 
@@ -147,7 +138,7 @@ std::string soma_t::str() const {
 }
 
 BinaryMap soma_t::ContourMap(const BinaryMap& map_) {
-  const Volume<std::int8_t> counts = map_labeling::PartLMap(map_);
+  const Volume<std::int8_t> counts = NeighbourCounts(map_, EdgeRule::OutsideIsBackground);
   BinaryMap contour(map_.shape(), 0);
   for (std::int64_t i = 0, n = counts.size(); i < n; ++i) contour[i] = counts[i] < 26 ? 1 : 0;
   return contour;

@@ -8,6 +8,7 @@
 #include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/imaging/morphology.hpp"
+#include "platform/imaging/small_components.hpp"
 #include "soma/soma.hpp"
 #include "soma/soma_detail.hpp"
 
@@ -66,18 +67,14 @@ BinaryMap soma_t::Map(const Volume<double>& image, double low, double high, cons
   double low_threshold = low * (max_image - min_image) + min_image;
   const double high_threshold = high * (max_image - min_image) + min_image;
   if (low_threshold > high_threshold) low_threshold = high_threshold;
-  const BinaryMap thresholded = HysteresisThreshold(image, low_threshold, high_threshold);
-  return SliceClosingThenOpening(thresholded, footprint);
+  const BinaryMap thresholded =
+      HysteresisThreshold(image, low_threshold, high_threshold, EdgeRule::OutsideIsBackground);
+  return SliceClosingThenOpening(thresholded, footprint, EdgeRule::MirrorEdgeRepeated);
 }
 
 BinaryMap soma_t::FilteredMap(const BinaryMap& map_, std::int64_t min_area) {
-  const Components components = LabelComponents(map_, Connectivity::Full26);
-  BinaryMap filtered = map_;
-  const std::int64_t* labels = components.labels.data();
-  for (std::int64_t i = 0, n = filtered.size(); i < n; ++i)
-    if (labels[i] != 0 && components.areas[static_cast<std::size_t>(labels[i] - 1)] <= min_area)
-      filtered[i] = 0;
-  return filtered;
+  return WithoutSmallComponents(map_, min_area, Connectivity::Full26,
+                                EdgeRule::OutsideIsBackground);
 }
 
 }  // namespace glia

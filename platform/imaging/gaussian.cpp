@@ -158,7 +158,8 @@ std::vector<double> GaussianHalfKernel(double sigma) {
   return half;
 }
 
-void SmoothGaussianInPlace(Volume<float>& volume, double sigma) {
+void SmoothGaussianInPlace(Volume<float>& volume, double sigma, EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SmoothGaussianInPlace");
   const std::vector<double> w = GaussianHalfKernel(sigma);
   const Shape s = volume.shape();
   if (w.size() == 1 || volume.empty()) return;
@@ -167,9 +168,9 @@ void SmoothGaussianInPlace(Volume<float>& volume, double sigma) {
   ContiguousPassInPlace(volume.data(), s.depths * s.rows, s.cols, w);
 }
 
-Volume<float> GaussianSmoothed(const Volume<float>& volume, double sigma) {
+Volume<float> GaussianSmoothed(const Volume<float>& volume, double sigma, EdgeRule edge) {
   Volume<float> out = volume;
-  SmoothGaussianInPlace(out, sigma);
+  SmoothGaussianInPlace(out, sigma, edge);
   return out;
 }
 

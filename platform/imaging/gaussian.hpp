@@ -1,13 +1,14 @@
 // Separable Gaussian smoothing of 32-bit volumes.
 //
-// Edge rule: mirror with the edge sample repeated (the samples before a b c ... read
-// c b a), reflected again at the far end as often as the kernel reaches past it, so
-// volumes thinner than the kernel are fine.
+// Edge rule: EdgeRule::MirrorEdgeRepeated (the samples before a b c ... read c b a),
+// reflected again at the far end as often as the kernel reaches past it, so volumes
+// thinner than the kernel are fine.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia {
@@ -23,9 +24,11 @@ namespace glia {
 // result of the one before. Every output sample is accumulated in double precision,
 // starting from the centre tap and adding (x[i-j] + x[i+j]) * w[j] for j = r down to 1,
 // and rounded to 32 bits once. With r = 0 the volume comes back unchanged.
-// Throws std::invalid_argument unless sigma is finite, positive and below 2^22.
-[[nodiscard]] Volume<float> GaussianSmoothed(const Volume<float>& volume, double sigma);
+// Throws std::invalid_argument unless sigma is finite, positive and below 2^22, and for
+// another edge rule.
+[[nodiscard]] Volume<float> GaussianSmoothed(const Volume<float>& volume, double sigma,
+                                             EdgeRule edge);
 // The same, overwriting the volume (scratch memory of one plane at most).
-void SmoothGaussianInPlace(Volume<float>& volume, double sigma);
+void SmoothGaussianInPlace(Volume<float>& volume, double sigma, EdgeRule edge);
 
 }  // namespace glia

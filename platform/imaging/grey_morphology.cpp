@@ -66,7 +66,8 @@ void DilateAlongColumns(Volume<double>& v) {
 
 }  // namespace
 
-Volume<double> WhiteTopHat2x2x2(const Volume<double>& image) {
+Volume<double> WhiteTopHat2x2x2(const Volume<double>& image, EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::OutsideIsZero, "WhiteTopHat2x2x2");
   const Shape s = image.shape();
   if (image.size() == 0) return Volume<double>(s);
   Volume<double> opening = image;

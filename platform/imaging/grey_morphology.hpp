@@ -1,7 +1,7 @@
-// Grey-level morphology over 3-D windows. Edge rule: every position outside the volume
-// counts as 0.
+// Grey-level morphology over 3-D windows. Edge rule: EdgeRule::OutsideIsZero.
 #pragma once
 
+#include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia {
@@ -9,6 +9,6 @@ namespace glia {
 // The white top-hat with a flat 2x2x2 window: the volume minus its opening. The erosion at
 // (d, r, c) is the minimum over depths d-1..d, rows r-1..r and columns c-1..c; the
 // dilation of the eroded volume the maximum over d..d+1, r..r+1 and c..c+1.
-[[nodiscard]] Volume<double> WhiteTopHat2x2x2(const Volume<double>& image);
+[[nodiscard]] Volume<double> WhiteTopHat2x2x2(const Volume<double>& image, EdgeRule edge);
 
 }  // namespace glia

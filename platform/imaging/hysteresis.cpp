@@ -7,7 +7,8 @@
 namespace glia {
 
 template <class T>
-BinaryMap HysteresisThreshold(const Volume<T>& image, T low, T high) {
+BinaryMap HysteresisThreshold(const Volume<T>& image, T low, T high, EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "HysteresisThreshold");
   const Shape s = image.shape();
   const std::int64_t plane = s.plane();
   BinaryMap kept(s, 0);
@@ -44,7 +45,7 @@ BinaryMap HysteresisThreshold(const Volume<T>& image, T low, T high) {
   return kept;
 }
 
-template BinaryMap HysteresisThreshold<float>(const Volume<float>&, float, float);
-template BinaryMap HysteresisThreshold<double>(const Volume<double>&, double, double);
+template BinaryMap HysteresisThreshold<float>(const Volume<float>&, float, float, EdgeRule);
+template BinaryMap HysteresisThreshold<double>(const Volume<double>&, double, double, EdgeRule);
 
 }  // namespace glia

@@ -204,7 +204,8 @@ Components Label(const BinaryMap& map, Connectivity connectivity) {
 
 }  // namespace
 
-Components LabelComponents(const BinaryMap& map, Connectivity connectivity) {
+Components LabelComponents(const BinaryMap& map, Connectivity connectivity, EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "LabelComponents");
   // 32-bit provisional labels when every voxel could have its own, 64-bit beyond.
   const Shape s = map.shape();
   if (s.size() == 0) return Components{LabelMap(s), 0, {}};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia {
@@ -19,7 +20,9 @@ struct Components {
   std::vector<std::int64_t> areas;  // areas[k] is the voxel count of label k + 1
 };
 
-// Labels the non-zero voxels of `map`.
-[[nodiscard]] Components LabelComponents(const BinaryMap& map, Connectivity connectivity);
+// Labels the non-zero voxels of `map`; positions outside the volume join no component
+// (EdgeRule::OutsideIsBackground).
+[[nodiscard]] Components LabelComponents(const BinaryMap& map, Connectivity connectivity,
+                                         EdgeRule edge);
 
 }  // namespace glia

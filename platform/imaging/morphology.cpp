@@ -102,17 +102,20 @@ BinaryMap PerPlane(const BinaryMap& map, const Footprint& footprint,
 
 Footprint Footprint::Cross3x3() { return Footprint{3, 3, {0, 1, 0, 1, 1, 1, 0, 1, 0}}; }
 
-BinaryMap SliceClosingThenOpening(const BinaryMap& map, const Footprint& footprint) {
+BinaryMap SliceClosingThenOpening(const BinaryMap& map, const Footprint& footprint, EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SliceClosingThenOpening");
   return PerPlane(
       map, footprint,
       {Operation::Dilation, Operation::Erosion, Operation::Erosion, Operation::Dilation});
 }
 
-BinaryMap SliceDilation(const BinaryMap& map, const Footprint& footprint) {
+BinaryMap SliceDilation(const BinaryMap& map, const Footprint& footprint, EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SliceDilation");
   return PerPlane(map, footprint, {Operation::Dilation});
 }
 
-BinaryMap SliceErosion(const BinaryMap& map, const Footprint& footprint) {
+BinaryMap SliceErosion(const BinaryMap& map, const Footprint& footprint, EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SliceErosion");
   return PerPlane(map, footprint, {Operation::Erosion});
 }
 

@@ -1,10 +1,11 @@
-// Per-slice binary/grey morphology with a planar footprint. Edge rule: mirror with the
-// edge pixel repeated (the pixel before row 0 reads row 0, the one before it row 1).
+// Per-slice binary/grey morphology with a planar footprint. Edge rule:
+// EdgeRule::MirrorEdgeRepeated (the pixel before row 0 reads row 0, the one before it row 1).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia {
@@ -21,11 +22,14 @@ struct Footprint {
 
 // Each depth plane replaced by its closing (dilation then erosion), then by the opening
 // (erosion then dilation) of that; planes are independent.
-[[nodiscard]] BinaryMap SliceClosingThenOpening(const BinaryMap& map, const Footprint& footprint);
+[[nodiscard]] BinaryMap SliceClosingThenOpening(const BinaryMap& map, const Footprint& footprint,
+                                                EdgeRule edge);
 
 // Single per-plane operations, mirror edge. All three throw std::invalid_argument for a
 // footprint whose extents do not match its entries or that has no non-zero entry.
-[[nodiscard]] BinaryMap SliceDilation(const BinaryMap& map, const Footprint& footprint);
-[[nodiscard]] BinaryMap SliceErosion(const BinaryMap& map, const Footprint& footprint);
+[[nodiscard]] BinaryMap SliceDilation(const BinaryMap& map, const Footprint& footprint,
+                                      EdgeRule edge);
+[[nodiscard]] BinaryMap SliceErosion(const BinaryMap& map, const Footprint& footprint,
+                                     EdgeRule edge);
 
 }  // namespace glia

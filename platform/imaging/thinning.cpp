@@ -297,7 +297,8 @@ class Thinning {
 
 }  // namespace
 
-BinaryMap Thinned(const BinaryMap& map) {
+BinaryMap Thinned(const BinaryMap& map, EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "Thinned");
   if (map.size() == 0) return BinaryMap(map.shape());
   Thinning thinning(map);
   thinning.Run();

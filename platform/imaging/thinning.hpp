@@ -3,26 +3,27 @@
 // medial-axis form.
 //
 // Object voxels (non-zero) are 26-connected, background voxels 6-connected; every position
-// outside the volume is background. A pass has six sub-passes, one per face direction, in
-// this order: towards lower row, higher row, higher column, lower column, higher depth,
-// lower depth. A sub-pass first collects, in raster order, every object voxel whose face
-// neighbour in its direction is background, that is not an end point (exactly one object
-// voxel among its 26 neighbours), whose removal keeps the Euler characteristic of its
-// 3x3x3 neighbourhood, and that is a simple point (its object neighbours form exactly one
-// 26-connected set). It then removes them one by one in that order, re-testing on the
-// volume as it stands that each is still a simple point. Thinning stops after the first
-// pass that removes nothing. A voxel without object neighbours is never simple, so every
-// 26-connected component of the input keeps exactly one skeleton component.
+// outside the volume is background (EdgeRule::OutsideIsBackground). A pass has six sub-passes, one
+// per face direction, in this order: towards lower row, higher row, higher column, lower column,
+// higher depth, lower depth. A sub-pass first collects, in raster order, every object voxel whose
+// face neighbour in its direction is background, that is not an end point (exactly one object voxel
+// among its 26 neighbours), whose removal keeps the Euler characteristic of its 3x3x3
+// neighbourhood, and that is a simple point (its object neighbours form exactly one 26-connected
+// set). It then removes them one by one in that order, re-testing on the volume as it stands that
+// each is still a simple point. Thinning stops after the first pass that removes nothing. A voxel
+// without object neighbours is never simple, so every 26-connected component of the input keeps
+// exactly one skeleton component.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia {
 
 // The skeleton of `map`: 1 on the voxels that remain, 0 elsewhere; a subset of `map`.
-[[nodiscard]] BinaryMap Thinned(const BinaryMap& map);
+[[nodiscard]] BinaryMap Thinned(const BinaryMap& map, EdgeRule edge);
 
 namespace thinning::detail {
 

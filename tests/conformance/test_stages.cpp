@@ -62,7 +62,8 @@ TEST_P(ReferenceStages, SomaMapAndLabels) {
                                       parameters_.soma_high_c, parameters_.soma_selem_c),
                           parameters_.min_area_c);
   EXPECT_SAME_MAP(map, "soma_map.tif");
-  EXPECT_SAME_MAP(LabelComponents(map, Connectivity::Full26).labels, "soma_lmp.tif");
+  EXPECT_SAME_MAP(LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground).labels,
+                  "soma_lmp.tif");
 }
 
 TEST_P(ReferenceStages, EnhancedVolumeAndScales) {
@@ -88,7 +89,9 @@ TEST_P(ReferenceStages, ClearedSkeletonAndExtensionLabels) {
   const BinaryMap soma_map = ExpectedAs<std::int8_t>("soma_map.tif");
   run::ClearInsideSomas(skeleton, soma_map);
   EXPECT_SAME_MAP(skeleton, "skeleton_map_cleared.tif");
-  EXPECT_SAME_MAP(LabelComponents(skeleton, Connectivity::Full26).labels, "ext_lmp.tif");
+  EXPECT_SAME_MAP(
+      LabelComponents(skeleton, Connectivity::Full26, EdgeRule::OutsideIsBackground).labels,
+      "ext_lmp.tif");
 }
 
 // The records of a glial component as the reference lists them: attachments in order and

@@ -225,7 +225,8 @@ TEST(ExtensionRecordTests, SkeletonCrossingASomaSplitsIntoRecords) {
     for (std::int64_t c = 8; c < 12; ++c) soma(0, r, c) = 1;
   for (std::int64_t i = 0; i < skeleton.size(); ++i)
     if (soma[i] != 0) skeleton[i] = 0;
-  const Components components = LabelComponents(skeleton, Connectivity::Full26);
+  const Components components =
+      LabelComponents(skeleton, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   const extensions_t records =
       extension_t::AllFromMap(components.labels, Volume<float>(skeleton.shape()), components.count);
   ASSERT_EQ(records.size(), 2u);

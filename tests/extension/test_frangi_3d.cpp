@@ -199,7 +199,7 @@ TEST(FrangiEnhancement, AxisOfTwoVoxelsTakesOneSidedDifferences) {
   // entries (0,0), (0,1) and (0,2), and differencing twice along depth gives 0.
   const Volume<float> v = Noise(Shape{2, 6, 5}, 6);
   detail::HessianArray h(v.shape());
-  detail::HessianMatrices(v, 0.1, h);
+  detail::HessianMatrices(v, 0.1, EdgeRule::OneSidedAtEnds, h);
   const std::int64_t plane = 9 * v.shape().plane();
   for (std::int64_t e = 0; e < plane; ++e)
     if (e % 9 < 3) {
@@ -278,7 +278,7 @@ TEST(Hessian, AtScaleOneTenthIsAHundredthOfTheSecondDifferences) {
         {ReferenceDifference(dd, 1), ReferenceDifference(dr, 1), ReferenceDifference(dr, 2)},
         {ReferenceDifference(dd, 2), ReferenceDifference(dr, 2), ReferenceDifference(dc, 2)}};
     detail::HessianArray h(shape);
-    detail::HessianMatrices(v, 0.1, h);
+    detail::HessianMatrices(v, 0.1, EdgeRule::OneSidedAtEnds, h);
     for (std::int64_t i = 0; i < v.size(); ++i)
       for (int a = 0; a < 3; ++a)
         for (int b = 0; b < 3; ++b)
@@ -287,10 +287,13 @@ TEST(Hessian, AtScaleOneTenthIsAHundredthOfTheSecondDifferences) {
   // Inside, a diagonal entry is (f[i+2] - 2 f[i] + f[i-2]) / 4.
   const Volume<float> v = Noise(Shape{4, 5, 6}, 9, 10.0f);
   detail::HessianArray h(v.shape());
-  detail::HessianMatrices(v, 0.1, h);
+  detail::HessianMatrices(v, 0.1, EdgeRule::OneSidedAtEnds, h);
   auto f = [&](std::int64_t c) { return v(2, 2, c) * static_cast<float>(0.1 * 0.1); };
   EXPECT_NEAR(h.data()[9 * v.shape().index(2, 2, 3) + 8], (f(5) - 2.0f * f(3) + f(1)) / 4.0f,
               1e-6f);
+  // The one-sided ends are the only edge rule the differences implement.
+  EXPECT_THROW(detail::HessianMatrices(v, 0.1, EdgeRule::MirrorEdgeRepeated, h),
+               std::invalid_argument);
 }
 
 TEST(ScaleNormalized, MultipliesBy32BitScaleSquaredIn32BitArithmetic) {
@@ -344,7 +347,7 @@ TEST(SortedEigenvalues, WholeVolumeUsesTheModuleBufferWhenPresent) {
   std::fill(hessian_matrices->values().begin(), hessian_matrices->values().end(), NAN);
   const auto buffered = detail::EigenValuesOfHessianMatrix(v, 1.5);
   detail::HessianArray fresh(v.shape());
-  detail::HessianMatrices(v, 1.5, fresh);
+  detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, fresh);
   EXPECT_TRUE(
       std::equal(fresh.values().begin(), fresh.values().end(), hessian_matrices->values().begin()));
   hessian_matrices.reset();

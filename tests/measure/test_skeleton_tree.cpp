@@ -107,7 +107,8 @@ TEST(SkeletonTree, IsAMinimumSpanningTreeOfRandomComponents) {
     BinaryMap map(shape);
     std::bernoulli_distribution on(0.3);
     for (std::int64_t i = 0; i < map.size(); ++i) map[i] = on(random) ? 1 : 0;
-    const Components components = LabelComponents(map, Connectivity::Full26);
+    const Components components =
+        LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
     for (std::int64_t label = 1; label <= components.count; ++label) {
       std::vector<Voxel> sites;
       for (std::int64_t d = 0; d < shape.depths; ++d)

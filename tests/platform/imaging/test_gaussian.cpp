@@ -91,12 +91,14 @@ TEST(GaussianRadius, CutsAtFourStandardDeviations) {
 TEST(GaussianSmoothed, RejectsSigmaThatIsNotFiniteAndPositive) {
   const Volume<float> v(Shape{2, 2, 2}, 1.0f);
   for (const double sigma : {0.0, -1.0, std::nan(""), double(INFINITY), 1e300})
-    EXPECT_THROW((void)GaussianSmoothed(v, sigma), std::invalid_argument) << sigma;
+    EXPECT_THROW((void)GaussianSmoothed(v, sigma, EdgeRule::MirrorEdgeRepeated),
+                 std::invalid_argument)
+        << sigma;
 }
 
 TEST(GaussianSmoothed, RadiusZeroLeavesTheVolumeUnchanged) {
   const Volume<float> v = RandomVolume(Shape{3, 4, 5}, 1);
-  EXPECT_EQ(GaussianSmoothed(v, 0.1), v);
+  EXPECT_EQ(GaussianSmoothed(v, 0.1, EdgeRule::MirrorEdgeRepeated), v);
 }
 
 TEST(GaussianSmoothed, MatchesDirectReferenceBitForBit) {
@@ -113,7 +115,8 @@ TEST(GaussianSmoothed, MatchesDirectReferenceBitForBit) {
   unsigned seed = 10;
   for (const Case& c : cases) {
     const Volume<float> v = RandomVolume(c.shape, seed++);
-    EXPECT_EQ(GaussianSmoothed(v, c.sigma), ReferenceSmoothed(v, c.sigma))
+    EXPECT_EQ(GaussianSmoothed(v, c.sigma, EdgeRule::MirrorEdgeRepeated),
+              ReferenceSmoothed(v, c.sigma))
         << c.shape.str() << " sigma " << c.sigma;
   }
 }
@@ -125,7 +128,7 @@ TEST(GaussianSmoothed, MirrorRepeatsTheEdgeSample) {
   v[0] = 1.0f, v[1] = 2.0f, v[2] = 4.0f;
   const std::vector<double> w = GaussianHalfKernel(0.3);
   ASSERT_EQ(w.size(), 2u);
-  const Volume<float> out = GaussianSmoothed(v, 0.3);
+  const Volume<float> out = GaussianSmoothed(v, 0.3, EdgeRule::MirrorEdgeRepeated);
   // Depth and row passes see lines of one sample: each gives x (w0 + 2 w1) rounded.
   auto pass1 = [&](float x) { return static_cast<float>(x * w[0] + (double(x) + x) * w[1]); };
   const float a = pass1(pass1(1.0f)), b = pass1(pass1(2.0f)), c = pass1(pass1(4.0f));
@@ -136,7 +139,7 @@ TEST(GaussianSmoothed, MirrorRepeatsTheEdgeSample) {
 
 TEST(GaussianSmoothed, KeepsAConstantVolumeNearlyConstant) {
   const Volume<float> v(Shape{4, 6, 5}, 3.25f);
-  const Volume<float> out = GaussianSmoothed(v, 2.5);
+  const Volume<float> out = GaussianSmoothed(v, 2.5, EdgeRule::MirrorEdgeRepeated);
   for (const float x : out.values()) EXPECT_NEAR(x, 3.25f, 1e-5f);
 }
 

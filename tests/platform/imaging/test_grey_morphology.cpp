@@ -37,7 +37,8 @@ Volume<double> DirectTopHat(const Volume<double>& image) {
 
 TEST(WhiteTopHatTests, ConstantVolumeGivesZeroEverywhere) {
   for (const Shape shape : {Shape{2, 2, 2}, Shape{3, 4, 5}, Shape{6, 2, 3}}) {
-    const Volume<double> top_hat = WhiteTopHat2x2x2(Volume<double>(shape, 2.75));
+    const Volume<double> top_hat =
+        WhiteTopHat2x2x2(Volume<double>(shape, 2.75), EdgeRule::OutsideIsZero);
     for (double v : top_hat.values()) ASSERT_EQ(v, 0.0) << shape.str();
   }
 }
@@ -48,7 +49,7 @@ TEST(WhiteTopHatTests, SingleBrightVoxelKeepsItsValue) {
        {std::array<std::int64_t, 3>{0, 0, 0}, {1, 2, 3}, {2, 3, 4}, {0, 3, 2}}) {
     Volume<double> image(shape);
     image(d, r, c) = 7.5;
-    const Volume<double> top_hat = WhiteTopHat2x2x2(image);
+    const Volume<double> top_hat = WhiteTopHat2x2x2(image, EdgeRule::OutsideIsZero);
     EXPECT_EQ(top_hat, image);
   }
 }
@@ -59,7 +60,7 @@ TEST(WhiteTopHatTests, MatchesWindowDefinitionOnRandomVolumes) {
   for (const Shape shape : {Shape{1, 1, 1}, Shape{1, 5, 6}, Shape{4, 1, 3}, Shape{5, 6, 7}}) {
     Volume<double> image(shape);
     for (double& v : image.values()) v = value(rng);
-    EXPECT_EQ(WhiteTopHat2x2x2(image), DirectTopHat(image)) << shape.str();
+    EXPECT_EQ(WhiteTopHat2x2x2(image, EdgeRule::OutsideIsZero), DirectTopHat(image)) << shape.str();
   }
 }
 

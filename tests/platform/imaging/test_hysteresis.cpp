@@ -22,7 +22,7 @@ TEST(HysteresisThreshold, GrowsFromHighVoxelsThroughFacesOnly) {
   image(2, 3, 4) = 9.0;  // a lone high voxel: kept
   image(2, 0, 0) = 2.0;  // exactly at the low threshold: not a candidate
   image(1, 0, 1) = 2.0;
-  const BinaryMap kept = HysteresisThreshold(image, 2.0, 6.0);
+  const BinaryMap kept = HysteresisThreshold(image, 2.0, 6.0, EdgeRule::OutsideIsBackground);
   BinaryMap want(image.shape(), 0);
   for (const auto& [d, r, c] : {std::array<std::int64_t, 3>{1, 1, 1},
                                 {1, 1, 2},
@@ -40,14 +40,14 @@ TEST(HysteresisThreshold, HighThresholdIsStrictAndNotANumberIsNeverKept) {
   image(0, 0, 1) = 5.0f;
   image(0, 0, 2) = std::numeric_limits<float>::quiet_NaN();
   image(0, 0, 3) = 7.0f;
-  const BinaryMap kept = HysteresisThreshold(image, 1.0f, 6.0f);
+  const BinaryMap kept = HysteresisThreshold(image, 1.0f, 6.0f, EdgeRule::OutsideIsBackground);
   EXPECT_EQ(kept(0, 0, 0), 0);
   EXPECT_EQ(kept(0, 0, 1), 0);
   EXPECT_EQ(kept(0, 0, 2), 0);
   EXPECT_EQ(kept(0, 0, 3), 1);
   // The chain 6 - 5 is reached when the seed side is joined.
   image(0, 0, 2) = 4.0f;
-  const BinaryMap joined = HysteresisThreshold(image, 1.0f, 6.0f);
+  const BinaryMap joined = HysteresisThreshold(image, 1.0f, 6.0f, EdgeRule::OutsideIsBackground);
   for (std::int64_t c = 0; c < 4; ++c) EXPECT_EQ(joined(0, 0, c), 1);
 }
 

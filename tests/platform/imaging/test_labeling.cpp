@@ -58,7 +58,7 @@ TEST(LabelComponents, MatchesFloodFillOnRandomVolumes) {
     for (const double density : {0.1, 0.3, 0.5, 0.7, 0.95})
       for (const Connectivity connectivity : {Connectivity::Full26, Connectivity::Face6}) {
         const BinaryMap map = RandomMap(shape, density, random);
-        const Components got = LabelComponents(map, connectivity);
+        const Components got = LabelComponents(map, connectivity, EdgeRule::OutsideIsBackground);
         const Components want = FloodFillLabels(map, connectivity);
         ASSERT_EQ(got.count, want.count) << shape.str() << " density " << density;
         ASSERT_EQ(got.areas, want.areas) << shape.str() << " density " << density;
@@ -74,7 +74,7 @@ TEST(LabelComponents, NumbersComponentsInRasterOrderOfFirstVoxel) {
   for (std::int64_t r = 1; r < 4; ++r) map(0, r, 0) = 1;
   for (std::int64_t c = 0; c < 5; ++c) map(0, 3, c) = 1;
   map(0, 1, 2) = 1;
-  const Components got = LabelComponents(map, Connectivity::Full26);
+  const Components got = LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   EXPECT_EQ(got.count, 2);
   EXPECT_EQ(got.labels(0, 0, 4), 1);
   EXPECT_EQ(got.labels(0, 1, 0), 1);
@@ -99,20 +99,27 @@ TEST(LabelComponents, ConnectivityDecidesWhetherEdgeAndCornerContactsJoin) {
   for (const Case& test : cases) {
     BinaryMap map(Shape{3, 3, 3}, 0);
     for (const auto& v : test.voxels) map(v[0], v[1], v[2]) = 1;
-    EXPECT_EQ(LabelComponents(map, Connectivity::Full26).count, test.full26);
-    EXPECT_EQ(LabelComponents(map, Connectivity::Face6).count, test.face6);
+    EXPECT_EQ(LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground).count,
+              test.full26);
+    EXPECT_EQ(LabelComponents(map, Connectivity::Face6, EdgeRule::OutsideIsBackground).count,
+              test.face6);
   }
 }
 
 TEST(LabelComponents, EmptyAndFullVolumes) {
-  const Components none = LabelComponents(BinaryMap(Shape{2, 3, 4}, 0), Connectivity::Full26);
+  const Components none = LabelComponents(BinaryMap(Shape{2, 3, 4}, 0), Connectivity::Full26,
+                                          EdgeRule::OutsideIsBackground);
   EXPECT_EQ(none.count, 0);
   EXPECT_TRUE(none.areas.empty());
   EXPECT_TRUE(none.labels == LabelMap(Shape{2, 3, 4}, 0));
-  const Components full = LabelComponents(BinaryMap(Shape{2, 3, 4}, 1), Connectivity::Face6);
+  const Components full = LabelComponents(BinaryMap(Shape{2, 3, 4}, 1), Connectivity::Face6,
+                                          EdgeRule::OutsideIsBackground);
   EXPECT_EQ(full.count, 1);
   EXPECT_EQ(full.areas, std::vector<std::int64_t>{24});
-  EXPECT_EQ(LabelComponents(BinaryMap(Shape{0, 3, 4}), Connectivity::Full26).count, 0);
+  EXPECT_EQ(LabelComponents(BinaryMap(Shape{0, 3, 4}), Connectivity::Full26,
+                            EdgeRule::OutsideIsBackground)
+                .count,
+            0);
 }
 
 }  // namespace

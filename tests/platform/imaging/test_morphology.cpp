@@ -46,19 +46,24 @@ TEST(SliceMorphology, StripAlongTheLeftEdgeSurvivesTheOpeningButNotInTheMiddle) 
   // Two columns wide: the mirror doubles it to four at the left edge; in the middle a 3x3
   // square does not fit.
   const BinaryMap edge = PlaneWithColumns(8, 10, 0, 1);
-  EXPECT_TRUE(SliceDilation(SliceErosion(edge, kSquare3x3), kSquare3x3) == edge);
-  EXPECT_TRUE(SliceClosingThenOpening(edge, kSquare3x3) == edge);
+  EXPECT_TRUE(SliceDilation(SliceErosion(edge, kSquare3x3, EdgeRule::MirrorEdgeRepeated),
+                            kSquare3x3, EdgeRule::MirrorEdgeRepeated) == edge);
+  EXPECT_TRUE(SliceClosingThenOpening(edge, kSquare3x3, EdgeRule::MirrorEdgeRepeated) == edge);
   const BinaryMap middle = PlaneWithColumns(8, 10, 4, 5);
-  EXPECT_TRUE(SliceClosingThenOpening(middle, kSquare3x3) == BinaryMap(middle.shape(), 0));
+  EXPECT_TRUE(SliceClosingThenOpening(middle, kSquare3x3, EdgeRule::MirrorEdgeRepeated) ==
+              BinaryMap(middle.shape(), 0));
 }
 
 TEST(SliceMorphology, ClosingReachesTheEdge) {
   // All rows, columns 1.. : the missing column 0 is filled by the closing, since the mirror
   // of column 1 lies just beyond it.
   const BinaryMap map = PlaneWithColumns(6, 9, 1, 8);
-  const BinaryMap closed = SliceErosion(SliceDilation(map, kSquare3x3), kSquare3x3);
+  const BinaryMap closed =
+      SliceErosion(SliceDilation(map, kSquare3x3, EdgeRule::MirrorEdgeRepeated), kSquare3x3,
+                   EdgeRule::MirrorEdgeRepeated);
   EXPECT_TRUE(closed == PlaneWithColumns(6, 9, 0, 8));
-  EXPECT_TRUE(SliceClosingThenOpening(map, kSquare3x3) == PlaneWithColumns(6, 9, 0, 8));
+  EXPECT_TRUE(SliceClosingThenOpening(map, kSquare3x3, EdgeRule::MirrorEdgeRepeated) ==
+              PlaneWithColumns(6, 9, 0, 8));
 }
 
 TEST(SliceMorphology, MatchesPixelByPixelReference) {
@@ -75,22 +80,24 @@ TEST(SliceMorphology, MatchesPixelByPixelReference) {
     for (const Shape& shape : shapes) {
       BinaryMap map(shape);
       for (auto& v : map.values()) v = on(random);
-      EXPECT_TRUE(SliceDilation(map, footprint) == ReferenceOperation(map, footprint, true))
+      EXPECT_TRUE(SliceDilation(map, footprint, EdgeRule::MirrorEdgeRepeated) ==
+                  ReferenceOperation(map, footprint, true))
           << footprint.rows << "x" << footprint.cols << " on " << shape.str();
-      EXPECT_TRUE(SliceErosion(map, footprint) == ReferenceOperation(map, footprint, false))
+      EXPECT_TRUE(SliceErosion(map, footprint, EdgeRule::MirrorEdgeRepeated) ==
+                  ReferenceOperation(map, footprint, false))
           << footprint.rows << "x" << footprint.cols << " on " << shape.str();
       const BinaryMap closed =
           ReferenceOperation(ReferenceOperation(map, footprint, true), footprint, false);
       const BinaryMap opened =
           ReferenceOperation(ReferenceOperation(closed, footprint, false), footprint, true);
-      EXPECT_TRUE(SliceClosingThenOpening(map, footprint) == opened);
+      EXPECT_TRUE(SliceClosingThenOpening(map, footprint, EdgeRule::MirrorEdgeRepeated) == opened);
     }
 }
 
 TEST(SliceMorphology, PlanesAreIndependent) {
   BinaryMap map(Shape{3, 5, 5}, 0);
   map(1, 2, 2) = 1;
-  const BinaryMap dilated = SliceDilation(map, Footprint::Cross3x3());
+  const BinaryMap dilated = SliceDilation(map, Footprint::Cross3x3(), EdgeRule::MirrorEdgeRepeated);
   EXPECT_EQ(dilated(0, 2, 2), 0);
   EXPECT_EQ(dilated(2, 2, 2), 0);
   EXPECT_EQ(dilated(1, 1, 2), 1);
@@ -99,10 +106,13 @@ TEST(SliceMorphology, PlanesAreIndependent) {
 
 TEST(SliceMorphology, RefusesMalformedFootprints) {
   const BinaryMap map(Shape{1, 3, 3}, 1);
-  EXPECT_THROW((void)SliceDilation(map, Footprint{3, 3, std::vector<std::int8_t>(9, 0)}),
+  EXPECT_THROW((void)SliceDilation(map, Footprint{3, 3, std::vector<std::int8_t>(9, 0)},
+                                   EdgeRule::MirrorEdgeRepeated),
                std::invalid_argument);
-  EXPECT_THROW((void)SliceErosion(map, Footprint{2, 2, {1, 1, 1}}), std::invalid_argument);
-  EXPECT_THROW((void)SliceClosingThenOpening(map, Footprint{}), std::invalid_argument);
+  EXPECT_THROW((void)SliceErosion(map, Footprint{2, 2, {1, 1, 1}}, EdgeRule::MirrorEdgeRepeated),
+               std::invalid_argument);
+  EXPECT_THROW((void)SliceClosingThenOpening(map, Footprint{}, EdgeRule::MirrorEdgeRepeated),
+               std::invalid_argument);
 }
 
 }  // namespace

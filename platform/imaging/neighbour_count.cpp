@@ -1,15 +1,16 @@
-// Neighbour counts in one pass: for each row, the number of map voxels in each column of the
-// 3 x 3 block of rows around it (depth and row offsets -1..1, those inside the volume); a
+// Counts of a whole map in one pass: for each row, the number of map voxels in each column of
+// the 3 x 3 block of rows around it (depth and row offsets -1..1, those inside the volume); a
 // voxel's count is then the sum of three such column counts, less the voxel itself.
-#include "model/map_labeling.hpp"
+#include "platform/imaging/neighbour_count.hpp"
 
 #include <vector>
 
-namespace glia::map_labeling {
+namespace glia {
 
-Volume<std::int8_t> PartLMap(const BinaryMap& map_) {
+Volume<std::int8_t> NeighbourCounts(const BinaryMap& map_, EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "NeighbourCounts");
   const Shape s = map_.shape();
-  Volume<std::int8_t> counts(s, invalid_n_neighbors_c);
+  Volume<std::int8_t> counts(s, background_count_c);
   std::vector<std::int8_t> column_sum(static_cast<std::size_t>(s.cols + 2), 0);  // padded by one
   std::vector<const std::int8_t*> block_rows;
   block_rows.reserve(9);
@@ -42,4 +43,16 @@ Volume<std::int8_t> PartLMap(const BinaryMap& map_) {
   return counts;
 }
 
-}  // namespace glia::map_labeling
+int NeighboursWithLabel(const LabelMap& labels, const Voxel& voxel, std::int64_t label,
+                        EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "NeighboursWithLabel");
+  const Shape& s = labels.shape();
+  int count = 0;
+  for (const auto& [dd, dr, dc] : neighbour_shifts_26_c) {
+    const Voxel n{voxel.d + dd, voxel.r + dr, voxel.c + dc};
+    count += s.contains(n) && labels(n) == label;
+  }
+  return count;
+}
+
+}  // namespace glia
