@@ -544,8 +544,8 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
     // Text still buffered here would otherwise be written again by the worker.
     std::cout.flush();
     std::fflush(nullptr);
-    // A signal between the fork and the registration would end the run without killing the
-    // new worker: it waits until the worker is registered, and then kills it with the others.
+    // A signal between the fork and the registration would end the run and leave the new
+    // worker running; deferred until the worker is registered, its handler kills that one too.
     interruption::deferral_t deferred;
     const pid_t pid = fork();
     if (pid < 0)
