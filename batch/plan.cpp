@@ -11,7 +11,7 @@
 #include "driver/memory_estimate.hpp"
 #include "driver/params.hpp"
 #include "driver/run.hpp"
-#include "platform/io/tiff_io.hpp"
+#include "platform/io/volume_source.hpp"
 #include "platform/system/atomic_file.hpp"
 
 namespace glia::batch_plan {
@@ -29,19 +29,14 @@ std::optional<std::string> FileText(const fs::path& path) {
   return text;
 }
 
-// The estimate of a run over `volume` from its headers, or why there is none.
-std::int64_t EstimatedPeakBytes(const fs::path& volume, bool in_parallel) {
-  const TiffShape header = ReadTiffShape(volume);
-  const Shape& input = header.shape;
-  constexpr std::int64_t origin = crop_origin_c;
-  if (input.rows <= origin || input.cols <= origin)
-    throw std::runtime_error("its planes of " + std::to_string(input.rows) + " x " +
-                             std::to_string(input.cols) +
-                             " pixels leave nothing after the crop at (" + std::to_string(origin) +
-                             ", " + std::to_string(origin) + ")");
-  const Shape cropped{input.depths, input.rows - origin, input.cols - origin};
-  return std::max(memory_estimate::PeakBytes(cropped, in_parallel),
-                  memory_estimate::LoadingPeakBytes(input, header.bytes_per_sample, cropped));
+// The estimate of a run over `volume` from its metadata, or why there is none.
+std::int64_t EstimatedPeakBytes(const fs::path& volume, const run_parameters_t& parameters) {
+  const VolumeSource source(volume, run::SelectionOf(parameters));
+  const VolumeInfo& info = source.info();
+  const Shape analysed = run::AnalysedBlock(info.shape, parameters.region).shape();
+  return std::max(
+      memory_estimate::PeakBytes(analysed, parameters.in_parallel),
+      memory_estimate::LoadingPeakBytes(info.shape, BytesOf(info.element_type), analysed));
 }
 
 // DIR may be planned into when it is absent or empty, or holds only what an interrupted
@@ -129,7 +124,7 @@ planned_t Plan(const request_t& request) {
                                   " sets with_plot, which makes every run wait until its "
                                   "figures are closed in a browser; set with_plot = False");
     try {
-      volume.estimated_peak_bytes = EstimatedPeakBytes(volume.volume, parameters.in_parallel);
+      volume.estimated_peak_bytes = EstimatedPeakBytes(volume.volume, parameters);
     } catch (const std::exception& reason) {
       planned.warnings.push_back(volume.name + ": no memory estimate: " + reason.what());
     }

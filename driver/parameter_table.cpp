@@ -48,6 +48,17 @@ constexpr std::array parameters_c{
     parameter_t{"sholl_step_um", number, defaulted, "1.0",
                 "step between the radii of the Sholl profiles of the results, a positive number: "
                 "micrometres with a voxel size, voxels without one"},
+    parameter_t{"region", array_2d, optional, "",
+                "the analysed block as half-open index ranges [[d0, d1], [r0, r1], [c0, c1]] "
+                "(depth, row, column), or \"all\" for the whole volume; without it all depths "
+                "and the rows and columns from 512 on"},
+    parameter_t{"channel", integer, optional, "",
+                "the channel to analyse, from 1; needed when the file holds several"},
+    parameter_t{"time_point", integer, optional, "",
+                "the time point to analyse, from 1; needed when the file holds several"},
+    parameter_t{"resolution_level", integer, optional, "",
+                "the resolution level of an OME-Zarr or Imaris file, 0 (the full resolution) "
+                "when not set"},
 };
 
 constexpr std::size_t name_column_c = 26;

@@ -25,7 +25,7 @@ struct parameter_t {
   std::string_view meaning;        // one sentence in lower case, without a final full stop
 };
 
-// In the order of --help: the analysis, then its results.
+// In the order of --help: the analysis, its results, then the choice of the input.
 [[nodiscard]] std::span<const parameter_t> Parameters();
 
 // The entry of `name`, or nullptr for a name that is not a parameter.

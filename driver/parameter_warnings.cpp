@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "platform/io/tiff_io.hpp"
+#include "platform/io/volume_source.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia::parameter_warnings {
@@ -124,9 +124,11 @@ std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
                                          const parameter_lines_t& lines,
                                          const std::string& file_name) {
   if (!parameters.voxel_size) return std::nullopt;
-  std::optional<TiffCalibration> recorded;
+  std::optional<RecordedCalibration> recorded;
   try {
-    recorded = ReadTiffCalibration(parameters.data_path);
+    const VolumeSelection selection{parameters.channel, parameters.time_point,
+                                    parameters.resolution_level.value_or(0)};
+    recorded = VolumeSource(parameters.data_path, selection).info().calibration;
   } catch (const std::exception&) {
     return std::nullopt;
   }

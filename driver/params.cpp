@@ -301,6 +301,44 @@ double AsShollStep(const literal_t& value) {
     throw syntax_error_t{"the Sholl step must be a positive finite number, found " +
                          ShortestDecimal(step)};
   return step;
+region_setting_t AsRegion(const literal_t& value) {
+  const std::string form =
+      "\"all\" or three half-open index ranges [[d0, d1], [r0, r1], [c0, c1]] (depth, row, "
+      "column; 0 <= start < stop) are needed";
+  if (const auto* text = std::get_if<string_literal_t>(&value)) {
+    if (text->text == "all") return {true, {}};
+    throw syntax_error_t{form + ", found '" + text->text + "'"};
+  }
+  const auto* array = std::get_if<array_literal_t>(&value);
+  if (array == nullptr || array->flat || array->rows.size() != 3)
+    throw syntax_error_t{form + ", found " + KindOf(value) +
+                         (array != nullptr && !array->flat
+                              ? " of " + std::to_string(array->rows.size()) + " rows"
+                              : std::string())};
+  region_setting_t region;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    const std::vector<double>& range = array->rows[axis];
+    if (range.size() != 2)
+      throw syntax_error_t{form + ", found a range of " + std::to_string(range.size()) +
+                           " numbers"};
+    for (std::size_t k = 0; k < 2; ++k) {
+      const double bound = range[k];
+      if (!(bound >= 0.0) || bound != std::floor(bound) || bound > 9.0e15)
+        throw syntax_error_t{form + ", found " + ShortestDecimal(bound)};
+      region.ranges[axis][k] = static_cast<std::int64_t>(bound);
+    }
+    if (region.ranges[axis][0] >= region.ranges[axis][1])
+      throw syntax_error_t{form + ", found the empty range [" +
+                           std::to_string(region.ranges[axis][0]) + ", " +
+                           std::to_string(region.ranges[axis][1]) + "]"};
+  }
+  return region;
+}
+
+std::int64_t AsCount(const literal_t& value, std::int64_t least, const char* what) {
+  const std::int64_t count = AsInteger(value);
+  if (count < least) throw syntax_error_t{std::string(what) + ", found " + std::to_string(count)};
+  return count;
 }
 
 void Assign(run_parameters_t& parameters, std::string_view name, const literal_t& value) {
@@ -334,6 +372,15 @@ void Assign(run_parameters_t& parameters, std::string_view name, const literal_t
     parameters.sholl_step_um = AsShollStep(value);
   else if (name == "strict")
     parameters.strict = AsSwitch(value);
+  else if (name == "region")
+    parameters.region = AsRegion(value);
+  else if (name == "channel")
+    parameters.channel = AsCount(value, 1, "channels count from 1");
+  else if (name == "time_point")
+    parameters.time_point = AsCount(value, 1, "time points count from 1");
+  else if (name == "resolution_level")
+    parameters.resolution_level =
+        AsCount(value, 0, "resolution levels count from 0 (the full resolution)");
 }
 
 bool IsSwitch(std::string_view name) {

@@ -17,7 +17,7 @@
 #include "feedback/feedback.hpp"
 #include "path/connection.hpp"
 #include "platform/imaging/labeling.hpp"
-#include "platform/io/tiff_io.hpp"
+#include "platform/io/volume_source.hpp"
 #include "platform/system/cancellation.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/terminal_text.hpp"
@@ -37,34 +37,6 @@ std::string FileSource(const std::string& data_path) {
   return "the volume file '" + data_path + "'";
 }
 
-// The cropped shape of an input of `input` (depths x rows x columns); throws, naming the
-// source ("the volume file 'x'", "the volume array"), when the volume cannot be analysed: a
-// single page, nothing left after the crop, or fewer than two rows or columns left for the
-// enhancement's differences.
-Shape AnalysedShape(const std::string& file, const Shape& input) {
-  if (input.depths < 2)
-    throw std::runtime_error(file + " holds a single page, a 2-D image of " +
-                             std::to_string(input.rows) + " rows x " + std::to_string(input.cols) +
-                             " columns; a 3-D volume of several pages is needed");
-  if (input.rows <= crop_origin_c || input.cols <= crop_origin_c)
-    throw std::runtime_error(
-        file + ": the volume of " + input.str() +
-        " (depths x rows x columns) leaves nothing after the crop: the first " +
-        std::to_string(crop_origin_c) + " rows and columns are dropped, so more than " +
-        std::to_string(crop_origin_c) + " of each are needed");
-  const Shape cropped{input.depths, input.rows - crop_origin_c, input.cols - crop_origin_c};
-  // The enhancement takes differences along every axis; refused here rather than after the
-  // soma stage.
-  if (cropped.rows < 2 || cropped.cols < 2)
-    throw std::runtime_error(
-        file + ": the volume of " + input.str() + " (depths x rows x columns) leaves " +
-        cropped.str() +
-        " after the crop; the extension stage takes differences along every axis and needs at "
-        "least 2 voxels along each, so at least " +
-        std::to_string(crop_origin_c + 2) + " rows and columns");
-  return cropped;
-}
-
 // An element wider or taller than the slice it closes and opens says nothing more than the
 // slice itself and only costs time.
 void RequireElementWithinSlice(const run_parameters_t& parameters, const Shape& cropped,
@@ -79,15 +51,16 @@ void RequireElementWithinSlice(const run_parameters_t& parameters, const Shape& 
                              std::to_string(cropped.cols) + " columns of " + source);
 }
 
-// Everything the headers of the volume file allow is checked before a pixel is decoded: what
-// the reader takes (element type, samples, pages alike), the shape, the structuring element
-// against the slice, the voxel size the results record, and the memory of the whole run.
-// The same for an input of `input` shape and `bytes_per_sample` from `source`.
+// Everything the metadata of the input allow is checked before a pixel is decoded: the
+// structuring element against the slice, the voxel size the results record, and the memory
+// of the whole run over the analysed `block` of an input of `input` shape and
+// `bytes_per_sample`, from `source`.
 void RequireUsable(const run_parameters_t& parameters, const Shape& input, int bytes_per_sample,
+                   const Block& block, const std::optional<RecordedCalibration>& recorded,
                    const std::string& source) {
-  const Shape cropped = AnalysedShape(source, input);
+  const Shape cropped = block.shape();
   RequireElementWithinSlice(parameters, cropped, source);
-  if (parameters.output_dir) static_cast<void>(results::Calibration(parameters));
+  if (parameters.output_dir) static_cast<void>(results::Calibration(parameters, recorded));
   const std::int64_t available = memory_estimate::AvailableBytes();
   try {
     memory_estimate::RequireFits(
@@ -98,15 +71,21 @@ void RequireUsable(const run_parameters_t& parameters, const Shape& input, int b
   }
 }
 
-void RequireUsableBeforeDecoding(const run_parameters_t& parameters) {
-  const TiffShape header = ReadTiffShape(parameters.data_path);
-  RequireUsable(parameters, header.shape, header.bytes_per_sample,
-                FileSource(parameters.data_path));
+// The block the parameters choose in an input of `input` shape; throws, naming the source,
+// when the input is a single plane or the block cannot be analysed.
+Block RequireBlock(const run_parameters_t& parameters, const Shape& input,
+                   const std::string& single_plane_message, const std::string& source) {
+  if (input.depths < 2) throw std::runtime_error(single_plane_message);
+  try {
+    return AnalysedBlock(input, parameters.region);
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(source + ": " + error.what());
+  }
 }
 
 // Path costs are 1 / (v + 1): a value of -1 or less gives an infinite or negative cost, which
 // no minimum-cost path can take. Refused before the first stage, naming the smallest value.
-void RequirePositiveCosts(const AnyVolume& image, const std::string& source) {
+void RequirePositiveCosts(const AnyVolume& image, const Block& block, const std::string& source) {
   std::visit(
       [&](const auto& typed) {
         using T = typename std::decay_t<decltype(typed)>::value_type;
@@ -131,9 +110,9 @@ void RequirePositiveCosts(const AnyVolume& image, const std::string& source) {
           throw std::runtime_error(
               source + " holds " + std::to_string(count) +
               " value(s) of -1 or less in the analysed region, the smallest " + smallest +
-              " at depth " + std::to_string(at / s.plane()) + ", row " +
-              std::to_string(crop_origin_c + at % s.plane() / s.cols) + ", column " +
-              std::to_string(crop_origin_c + at % s.cols) +
+              " at depth " + std::to_string(block.start[0] + at / s.plane()) + ", row " +
+              std::to_string(block.start[1] + at % s.plane() / s.cols) + ", column " +
+              std::to_string(block.start[2] + at % s.cols) +
               ": the path cost of a voxel is 1 / (value + 1), which is infinite or negative "
               "there, so no path can be searched; shift or clip the intensities above -1 (a "
               "background-subtracted or deconvolved stack) and run again");
@@ -144,7 +123,7 @@ void RequirePositiveCosts(const AnyVolume& image, const std::string& source) {
 
 // Infinite values make the intensity range of the normalised copies infinite: the analysis
 // then finds little or nothing. Said on standard error; the run goes on as the values say.
-void WarnOfInfiniteValues(const AnyVolume& image, const std::string& source) {
+void WarnOfInfiniteValues(const AnyVolume& image, const Block& block, const std::string& source) {
   std::visit(
       [&](const auto& typed) {
         using T = typename std::decay_t<decltype(typed)>::value_type;
@@ -158,8 +137,9 @@ void WarnOfInfiniteValues(const AnyVolume& image, const std::string& source) {
           std::cerr << "glialink: warning: " << Printable(source) << " holds "
                     << std::ranges::count_if(values, infinite)
                     << " infinite value(s) in the analysed region, the first at depth "
-                    << at / s.plane() << ", row " << crop_origin_c + at % s.plane() / s.cols
-                    << ", column " << crop_origin_c + at % s.cols
+                    << block.start[0] + at / s.plane() << ", row "
+                    << block.start[1] + at % s.plane() / s.cols << ", column "
+                    << block.start[2] + at % s.cols
                     << "; the normalisation spans them, so little or nothing will be found "
                        "(NaN marks a missing value instead)"
                     << std::endl;
@@ -192,23 +172,71 @@ void WarnDuringRun(const run_t& run, const std::string& warning) {
   std::cerr << "glialink: warning: " << warning << std::endl;
 }
 
-AnyVolume CroppedForAnalysis(const AnyVolume& volume) {
-  const Shape shape = ShapeOf(volume);
-  if (shape.rows <= crop_origin_c || shape.cols <= crop_origin_c)
+Block AnalysedBlock(const Shape& input, const std::optional<region_setting_t>& region) {
+  if (region && region->all) return Block::Whole(input);
+  if (region) {
+    Block block;
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      block.start[axis] = region->ranges[axis][0];
+      block.stop[axis] = region->ranges[axis][1];
+    }
+    if (!block.FitsIn(input))
+      throw std::runtime_error("the region " + block.str() + " does not fit in the volume of " +
+                               input.str() +
+                               " (depths x rows x columns): each range [start, stop) needs 0 <= "
+                               "start < stop <= the extent along its axis");
+    const Shape shape = block.shape();
+    if (shape.depths < 2 || shape.rows < 2 || shape.cols < 2)
+      throw std::runtime_error("the region " + block.str() + " of the volume of " + input.str() +
+                               " (depths x rows x columns) is " + shape.str() +
+                               "; the extension stage takes differences along every axis and "
+                               "needs at least 2 voxels along each");
+    return block;
+  }
+  if (input.rows <= crop_origin_c || input.cols <= crop_origin_c)
     throw std::runtime_error(
-        "the volume of " + shape.str() +
+        "the volume of " + input.str() +
         " (depths x rows x columns) leaves nothing after the crop: the first " +
         std::to_string(crop_origin_c) + " rows and columns are dropped, so more than " +
         std::to_string(crop_origin_c) + " of each are needed");
-  return std::visit(
-      [](const auto& typed) -> AnyVolume { return Cropped(typed, crop_origin_c, crop_origin_c); },
-      volume);
+  const Block block{{0, crop_origin_c, crop_origin_c}, {input.depths, input.rows, input.cols}};
+  // The enhancement takes differences along every axis; refused here rather than after the
+  // soma stage.
+  const Shape shape = block.shape();
+  if (shape.rows < 2 || shape.cols < 2)
+    throw std::runtime_error(
+        "the volume of " + input.str() + " (depths x rows x columns) leaves " + shape.str() +
+        " after the crop; the extension stage takes differences along every axis and needs at "
+        "least 2 voxels along each, so at least " +
+        std::to_string(crop_origin_c + 2) + " rows and columns");
+  return block;
+}
+
+VolumeSelection SelectionOf(const run_parameters_t& parameters) {
+  return {parameters.channel, parameters.time_point, parameters.resolution_level.value_or(0)};
+}
+
+loaded_volume_t LoadedVolume(const run_parameters_t& parameters) {
+  const std::string source = FileSource(parameters.data_path);
+  const VolumeSource file(parameters.data_path, SelectionOf(parameters));
+  const VolumeInfo& info = file.info();
+  const Shape& shape = info.shape;
+  const std::string plane = info.depths_are_pages ? "page" : "depth plane";
+  const Block block = RequireBlock(
+      parameters, shape,
+      source + " holds a single " + plane + ", a 2-D image of " + std::to_string(shape.rows) +
+          " rows x " + std::to_string(shape.cols) + " columns; a 3-D volume of several " + plane +
+          "s is needed",
+      source);
+  RequireUsable(parameters, shape, BytesOf(info.element_type), block, info.calibration, source);
+  return {file.Read(block), {info, block}};
 }
 
 AnyVolume LoadedVolume(const std::string& data_path) {
-  const TiffVolume read = ReadTiffVolume(data_path);
-  static_cast<void>(AnalysedShape(FileSource(data_path), ShapeOf(read.volume)));
-  return CroppedForAnalysis(read.volume);
+  run_parameters_t parameters;
+  parameters.data_path = data_path;
+  parameters.soma_selem_c = {{1.0}};
+  return LoadedVolume(parameters).image;
 }
 
 Volume<double> Costs(const AnyVolume& image) {
@@ -231,25 +259,33 @@ void Start(run_t& run, std::ostream& out) {
 
 void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
-  RequireUsableBeforeDecoding(run.parameters);
-  run.image = LoadedVolume(run.parameters.data_path);
-  RequirePositiveCosts(run.image, FileSource(run.parameters.data_path));
-  WarnOfInfiniteValues(run.image, FileSource(run.parameters.data_path));
+  loaded_volume_t loaded = LoadedVolume(run.parameters);
+  run.image = std::move(loaded.image);
+  run.input = std::move(loaded.input);
+  const std::string source = FileSource(run.parameters.data_path);
+  RequirePositiveCosts(run.image, run.input.block, source);
+  WarnOfInfiniteValues(run.image, run.input.block, source);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }
 
 void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
-               const std::function<AnyVolume()>& cropped, const std::string& source) {
+               const std::function<AnyVolume(const Block&)>& block_of, const std::string& source) {
   const double started = run.clock.SecondsSinceStart();
-  if (input_shape.depths < 2)
-    throw std::runtime_error(source + " of " + input_shape.str() +
-                             " (depths x rows x columns) holds a single plane or none; a 3-D "
-                             "volume of several planes is needed");
-  RequireUsable(run.parameters, input_shape, bytes_per_sample, source);
-  run.image = cropped();
-  RequirePositiveCosts(run.image, source);
-  WarnOfInfiniteValues(run.image, source);
+  const Block block = RequireBlock(run.parameters, input_shape,
+                                   source + " of " + input_shape.str() +
+                                       " (depths x rows x columns) holds a single plane or none; "
+                                       "a 3-D volume of several planes is needed",
+                                   source);
+  RequireUsable(run.parameters, input_shape, bytes_per_sample, block, std::nullopt, source);
+  run.image = block_of(block);
+  run.input.info.format = "array";
+  run.input.info.shape = input_shape;
+  run.input.info.element_type = ElementTypeOf(run.image);
+  run.input.info.channel_names = {""};
+  run.input.block = block;
+  RequirePositiveCosts(run.image, block, source);
+  WarnOfInfiniteValues(run.image, block, source);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -40,12 +41,28 @@ namespace run {
 // A warning found during the run: on standard error, or under strict a std::runtime_error.
 void WarnDuringRun(const run_t& run, const std::string& warning);
 
-// All depths, rows and columns from crop_origin_c on. Throws when that leaves nothing
-// (crop_origin_c rows or fewer, or crop_origin_c columns or fewer).
-[[nodiscard]] AnyVolume CroppedForAnalysis(const AnyVolume& volume);
+// The block of a volume of shape `input` that a run analyses: the whole volume for
+// region = "all", the region's ranges, or, without a region, all depths, rows and columns
+// from crop_origin_c on. Throws std::runtime_error, naming the region and the shape, when
+// the region does not fit in the volume or the block has fewer than 2 voxels along an axis
+// (rows and columns only for the crop).
+[[nodiscard]] Block AnalysedBlock(const Shape& input,
+                                  const std::optional<region_setting_t>& region);
 
-// The volume file read and cropped; throws when it cannot be read, holds a single page
-// (a 2-D image) or leaves nothing after the crop.
+// The channel, time point and resolution level the parameters choose.
+[[nodiscard]] VolumeSelection SelectionOf(const run_parameters_t& parameters);
+
+struct loaded_volume_t {
+  AnyVolume image;
+  analysed_input_t input;
+};
+
+// The analysed block of the volume file read, after the checks that need no pixel: the
+// selection exists, the file holds a 3-D volume, the block fits, the structuring element fits
+// the slice, the voxel size can be recorded and the run fits in memory. Throws
+// std::runtime_error naming the file and what is wrong.
+[[nodiscard]] loaded_volume_t LoadedVolume(const run_parameters_t& parameters);
+// The same, with no setting but the file's path.
 [[nodiscard]] AnyVolume LoadedVolume(const std::string& data_path);
 
 // 1.0 / (v + 1.0) of every voxel value v, in 64-bit floats.
@@ -56,10 +73,11 @@ void Start(run_t& run, std::ostream& out);
 // Reads and crops the volume named by data_path.
 void LoadVolume(run_t& run);
 // LoadVolume for an input already in memory (an array from Python), of `input_shape` and
-// `bytes_per_sample`: the same checks before `cropped` makes the cropped image and the same
-// after. `source` names the input in messages ("the volume array").
+// `bytes_per_sample`: the same checks (region included) before `block_of` makes the image of
+// the analysed block, and the same after. `source` names the input in messages ("the volume
+// array").
 void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
-               const std::function<AnyVolume()>& cropped, const std::string& source);
+               const std::function<AnyVolume(const Block&)>& block_of, const std::string& source);
 // The normalised copies and the cost volume.
 void DeriveVolumes(run_t& run);
 // Soma stage: map, size filter, labelling, influence maps, records; count and elapsed lines.

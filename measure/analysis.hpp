@@ -10,6 +10,7 @@
 #include "model/information_maps.hpp"
 #include "model/run_parameters.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/io/volume_source.hpp"
 #include "platform/system/run_clock.hpp"
 #include "soma/soma.hpp"
 
@@ -27,10 +28,17 @@ struct stage_record_t {
   std::int64_t attempts = 0;
 };
 
+// What the input file holds and which block of it the run analyses; read once at loading.
+struct analysed_input_t {
+  VolumeInfo info;
+  Block block;
+};
+
 struct analysis_t {
   run_parameters_t parameters;
   run_clock_t clock;              // restarted just after the start line
-  AnyVolume image;                // the cropped input, element type as stored
+  analysed_input_t input;         // the file's metadata and the analysed block
+  AnyVolume image;                // the analysed block of the input, element type as stored
   Shape img_shape;                // every map of the run has this shape
   Volume<double> image_for_soma;  // soma NormalizedImage of image
   Volume<double> image_for_ext;   // extension NormalizedImage of image

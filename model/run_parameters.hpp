@@ -15,6 +15,14 @@ namespace glia {
 // entries, and an element also has to fit in the analysed slice.
 inline constexpr std::size_t max_selem_side_c = 255;
 
+// The analysed block as the parameter file sets it: the whole volume ("all"), or half-open
+// index ranges [[d0, d1], [r0, r1], [c0, c1]] along depth, row and column.
+struct region_setting_t {
+  bool all = false;
+  std::array<std::array<std::int64_t, 2>, 3> ranges{};
+  friend bool operator==(const region_setting_t&, const region_setting_t&) = default;
+};
+
 struct run_parameters_t {
   std::string data_path;    // the volume file; relative to the working directory
   bool with_plot = false;   // switch
@@ -35,6 +43,13 @@ struct run_parameters_t {
   // The step of the Sholl radii, a positive finite number: micrometres with a voxel size,
   // voxels without one.
   double sholl_step_um = 1.0;
+  // Input: the analysed block (absent: all depths, rows and columns from 512 on), the channel
+  // and time point (from 1; absent: the file must hold only one) and the resolution level
+  // (0, the full resolution, when absent).
+  std::optional<region_setting_t> region;
+  std::optional<std::int64_t> channel;
+  std::optional<std::int64_t> time_point;
+  std::optional<std::int64_t> resolution_level;
 
   bool operator==(const run_parameters_t&) const = default;
 };

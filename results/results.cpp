@@ -8,7 +8,6 @@
 #include "measure/cell_tree.hpp"
 #include "measure/skeleton_tree.hpp"
 #include "platform/io/imagej_stack.hpp"
-#include "platform/io/tiff_io.hpp"
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/number_format.hpp"
 #include "results/results_tables.hpp"
@@ -29,9 +28,11 @@ std::vector<std::string> SwcHeader(const analysis_t& run, const soma_t& soma,
           " with its attached extensions",
       "source: " + run.parameters.data_path,
       "columns: index type x y z radius parent",
-      "coordinates: x = column, y = row, z = depth of the analysed volume, which starts at row " +
-          std::to_string(crop_origin_c) + " and column " + std::to_string(crop_origin_c) +
-          " of the input",
+      "coordinates: x = column, y = row, z = depth in the frame of the input volume; the "
+      "analysed block starts at depth " +
+          std::to_string(run.input.block.start[0]) + ", row " +
+          std::to_string(run.input.block.start[1]) + " and column " +
+          std::to_string(run.input.block.start[2]) + " of it",
   };
   if (calibration.size_um)
     header.push_back("units: micrometres (voxel size depth x row x column = " +
@@ -51,14 +52,14 @@ std::vector<std::string> SwcHeader(const analysis_t& run, const soma_t& soma,
 
 }  // namespace
 
-calibration_t Calibration(const run_parameters_t& parameters) {
+calibration_t Calibration(const run_parameters_t& parameters,
+                          const std::optional<RecordedCalibration>& recorded) {
   calibration_t calibration;
   if (parameters.voxel_size) {
     const auto& [d, r, c] = *parameters.voxel_size;
     calibration = {VoxelSize{d, r, c}, "parameter file"};
-  } else if (const std::optional<TiffCalibration> file =
-                 ReadTiffCalibration(parameters.data_path)) {
-    calibration = {file->voxel_size_um, file->source};
+  } else if (recorded) {
+    calibration = {recorded->voxel_size_um, recorded->source};
   }
   if (calibration.size_um && !VoxelSizeUsable(*calibration.size_um)) {
     const VoxelSize& size = *calibration.size_um;
@@ -98,7 +99,8 @@ std::vector<fs::path> Write(const analysis_t& run) {
   if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");
   const double started = run.clock.SecondsSinceStart();
   const fs::path folder = *run.parameters.output_dir;
-  const calibration_t calibration = Calibration(run.parameters);
+  const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
+  const std::array<std::int64_t, 3>& origin = run.input.block.start;
   const std::optional<VoxelSize>& size = calibration.size_um;
 
   StagedFiles staged;
@@ -149,7 +151,7 @@ std::vector<fs::path> Write(const analysis_t& run) {
   }
 
   staged.StageText(folder / somas_table_c,
-                   results_tables::SomasCsv(run.somas, run.extensions, trees, cells, size));
+                   results_tables::SomasCsv(run.somas, run.extensions, trees, cells, size, origin));
   listed.push_back({somas_table_c, "one row per soma"});
   staged.StageText(folder / sholl_table_c, results_tables::ShollCsv(run.somas, cells, size));
   listed.push_back({sholl_table_c, "the Sholl profile of every soma"});
@@ -161,7 +163,7 @@ std::vector<fs::path> Write(const analysis_t& run) {
     const soma_t* soma = run.somas[s].get();
     if (!soma->has_extensions()) continue;
     const std::vector<swc_node_t> nodes =
-        swc::SomaTree(*soma, cell_trees[s], run.ext_nfo.coarse_map, size);
+        swc::SomaTree(*soma, cell_trees[s], run.ext_nfo.coarse_map, size, origin);
     const std::string name = SwcName(soma->uid);
     staged.StageText(folder / name, swc::Text(SwcHeader(run, *soma, calibration), nodes));
     listed.push_back({name, "tree of soma " + std::to_string(soma->uid) + ", " +

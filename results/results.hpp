@@ -42,14 +42,16 @@ inline constexpr const char* summary_c = "summary.json";
 // The voxel size of the results and where it came from.
 struct calibration_t {
   std::optional<VoxelSize> size_um;
-  std::string source = "none";  // "parameter file", "ImageJ", "OME-XML" or "none"
+  // "parameter file", "ImageJ", "OME-XML", "OME-Zarr", "Imaris" or "none"
+  std::string source = "none";
 };
 
-// voxel_size of the parameter file, else the calibration the volume file records, else none.
-// Throws std::runtime_error when the volume file cannot be opened, or when the size has an
-// extent outside min_voxel_extent_um_c to max_voxel_extent_um_c: checked before the analysis
-// starts, so that the results can always record it.
-[[nodiscard]] calibration_t Calibration(const run_parameters_t& parameters);
+// voxel_size of the parameter file, else `recorded`, the calibration the volume file records
+// (read at loading), else none. Throws std::runtime_error when the size has an extent outside
+// min_voxel_extent_um_c to max_voxel_extent_um_c: checked before the analysis starts, so that
+// the results can always record it.
+[[nodiscard]] calibration_t Calibration(const run_parameters_t& parameters,
+                                        const std::optional<RecordedCalibration>& recorded);
 
 // "soma_<uid>.swc"
 [[nodiscard]] std::string SwcName(std::int64_t soma_uid);

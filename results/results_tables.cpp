@@ -90,7 +90,8 @@ std::string CsvField(std::string_view text) {
 std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
                      const std::vector<skeleton_tree_t>& trees,
                      const std::vector<cell_morphology_t>& cells,
-                     const std::optional<VoxelSize>& voxel_size_um) {
+                     const std::optional<VoxelSize>& voxel_size_um,
+                     const std::array<std::int64_t, 3>& origin) {
   std::vector<std::string> names = {"uid",
                                     "voxels",
                                     "contour_voxels",
@@ -122,9 +123,11 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
     const double length_um = skeleton_tree_t::LengthOf(joins, voxel_size_um);
     row_t row;
     row << soma->uid << voxels << std::int64_t(soma->contour_points.size());
-    for (const std::vector<std::int64_t>* axis :
-         {&soma->sites.depths(), &soma->sites.rows(), &soma->sites.cols()})
-      row << (voxels > 0 ? std::optional<double>(Mean(*axis)) : std::nullopt);
+    const std::array<const std::vector<std::int64_t>*, 3> axes{
+        &soma->sites.depths(), &soma->sites.rows(), &soma->sites.cols()};
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      row << (voxels > 0 ? std::optional<double>(double(origin[axis]) + Mean(*axes[axis]))
+                         : std::nullopt);
     row << (voxel_size_um ? std::optional<double>(VolumeUm3(voxels, *voxel_size_um)) : std::nullopt)
         << std::int64_t(soma->extensions.size()) << std::int64_t(tree.size()) << tree_end_points
         << length_vx << (voxel_size_um ? std::optional<double>(length_um) : std::nullopt);

@@ -2,7 +2,7 @@
 // Fields are separated by commas and quoted as RFC 4180 says when they hold a comma, a quote
 // or a line break; lines end with a line feed. A value that does not exist is an empty field.
 // Reals are written in their shortest round-trip decimal form. Coordinates are voxel indices
-// of the analysed (cropped) volume.
+// of the input volume (the analysed block's origin added).
 //
 // somas.csv: uid, voxels, contour_voxels, centroid_depth_vx, centroid_row_vx,
 //   centroid_col_vx, volume_um3 (empty without a voxel size), direct_extensions,
@@ -24,6 +24,8 @@
 //   Sholl profile of every soma, in uid order and by increasing radius.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +46,8 @@ namespace glia::results_tables {
 [[nodiscard]] std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
                                    const std::vector<skeleton_tree_t>& trees,
                                    const std::vector<cell_morphology_t>& cells,
-                                   const std::optional<VoxelSize>& voxel_size_um);
+                                   const std::optional<VoxelSize>& voxel_size_um,
+                                   const std::array<std::int64_t, 3>& origin);
 [[nodiscard]] std::string ShollCsv(const somas_t& somas,
                                    const std::vector<cell_morphology_t>& cells,
                                    const std::optional<VoxelSize>& voxel_size_um);

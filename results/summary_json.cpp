@@ -10,9 +10,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr const char* element_type_names_c[] = {"uint8", "int8",   "uint16", "int16",   "uint32",
-                                                "int32", "uint64", "int64",  "float32", "float64"};
-
 json Triple(double d, double r, double c) { return json::array({d, r, c}); }
 json Triple(std::int64_t d, std::int64_t r, std::int64_t c) { return json::array({d, r, c}); }
 
@@ -34,7 +31,20 @@ json Parameters(const run_parameters_t& p) {
       {"output_dir", p.output_dir ? json(*p.output_dir) : json(nullptr)},
       {"voxel_size", p.voxel_size ? json(*p.voxel_size) : json(nullptr)},
       {"sholl_step_um", p.sholl_step_um},
+      {"region", !p.region       ? json(nullptr)
+                 : p.region->all ? json("all")
+                                 : json(p.region->ranges)},
+      {"channel", p.channel ? json(*p.channel) : json(nullptr)},
+      {"time_point", p.time_point ? json(*p.time_point) : json(nullptr)},
+      {"resolution_level", p.resolution_level ? json(*p.resolution_level) : json(nullptr)},
   };
+}
+
+json Ranges(const Block& block) {
+  json ranges = json::array();
+  for (std::size_t axis = 0; axis < 3; ++axis)
+    ranges.push_back(json::array({block.start[axis], block.stop[axis]}));
+  return ranges;
 }
 
 // Local time as ISO 8601 with the offset from UTC, e.g. 2026-12-24T03:00:06+0100.
@@ -70,7 +80,12 @@ json Counts(const analysis_t& run) {
 
 std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
   const Shape& shape = run.img_shape;
-  constexpr std::int64_t offset = crop_origin_c;
+  const Shape& input = run.input.info.shape;
+  const Block& block = run.input.block;
+  const json origin = Triple(block.start[0], block.start[1], block.start[2]);
+  json channel_names = json::array();
+  for (const std::string& name : run.input.info.channel_names)
+    channel_names.push_back(name.empty() ? json(nullptr) : json(name));
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(run.parameters.data_path, error);
 
@@ -100,11 +115,20 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
       {"input",
        {{"path", run.parameters.data_path},
         {"absolute_path", error ? run.parameters.data_path : absolute.string()},
-        {"shape", Triple(shape.depths, shape.rows + offset, shape.cols + offset)},
-        {"element_type", element_type_names_c[run.image.index()]}}},
+        {"shape", Triple(input.depths, input.rows, input.cols)},
+        {"element_type", NameOf(ElementTypeOf(run.image))},
+        {"format", run.input.info.format},
+        {"channels", channel_names},
+        {"channel", run.input.info.channel},
+        {"time_points", run.input.info.time_points},
+        {"time_point", run.input.info.time_point},
+        {"resolution_levels", run.input.info.resolution_levels},
+        {"resolution_level", run.input.info.resolution_level}}},
       {"analysed",
        {{"shape", Triple(shape.depths, shape.rows, shape.cols)},
-        {"crop_offset", Triple(std::int64_t{0}, offset, offset)}}},
+        {"crop_offset", origin},
+        {"region", Ranges(block)}}},
+      {"label_stacks", {{"origin", origin}, {"frame", "analysed block"}}},
       {"voxel_size",
        {{"um", inputs.voxel_size_um ? Triple(inputs.voxel_size_um->depth, inputs.voxel_size_um->row,
                                              inputs.voxel_size_um->col)

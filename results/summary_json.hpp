@@ -29,8 +29,11 @@ namespace summary_json {
 
 // The JSON text (two-space indentation, keys in a fixed order): program and version, the
 // time it was written, the parameters, the axis order of every triple (depth, row, column),
-// the input (path, shape, element type), the analysed shape and crop offset, the voxel size
-// and its source, the counts and stage records, the total time and the files written.
+// the input (path, shape, element type, format, channels with their names, the channel, time
+// point and resolution level analysed), the analysed shape, its origin in the input
+// ("crop_offset") and its region as half-open ranges, the origin of the label stacks in the
+// input, the voxel size and its source, the counts and stage records, the total time and the
+// files written.
 [[nodiscard]] std::string Text(const analysis_t& run, const summary_inputs_t& inputs);
 
 }  // namespace summary_json

@@ -1,5 +1,6 @@
 #include "results/swc.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -11,17 +12,19 @@ namespace glia::swc {
 
 std::vector<swc_node_t> SomaTree(const glial_cmp_t& soma, const std::vector<cell_node_t>& nodes,
                                  const BinaryMap& coarse_map,
-                                 const std::optional<VoxelSize>& voxel_size_um) {
+                                 const std::optional<VoxelSize>& voxel_size_um,
+                                 const std::array<std::int64_t, 3>& origin) {
   const VoxelSize spacing = voxel_size_um ? *voxel_size_um : VoxelSize{1.0, 1.0, 1.0};
   std::vector<swc_node_t> written;
   written.reserve(nodes.size());
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     const cell_node_t& node = nodes[k];
     swc_node_t line{static_cast<std::int64_t>(k) + 1, k == 0 ? soma_type_c : process_type_c};
-    // Positions and the soma volume from the decimal sizes: column 3 at 0.2 um is 0.6.
-    line.x = exact_decimal::Product(node.at[2], spacing.col);
-    line.y = exact_decimal::Product(node.at[1], spacing.row);
-    line.z = exact_decimal::Product(node.at[0], spacing.depth);
+    // Positions in the input's frame, and the soma volume, from the decimal sizes: column 3
+    // at 0.2 um is 0.6.
+    line.x = exact_decimal::Product(node.at[2] + double(origin[2]), spacing.col);
+    line.y = exact_decimal::Product(node.at[1] + double(origin[1]), spacing.row);
+    line.z = exact_decimal::Product(node.at[0] + double(origin[0]), spacing.depth);
     const double volume[] = {double(soma.n_sites()), spacing.depth, spacing.row, spacing.col};
     line.radius = k == 0
                       ? std::cbrt(3.0 * exact_decimal::Product(volume) / (4.0 * std::numbers::pi))

@@ -2,9 +2,9 @@
 //
 // Seven space-separated columns per node: index type x y z radius parent. Indices count from
 // 1, a parent's line comes before its children's and the root's parent is -1. x is the
-// column, y the row and z the depth of the voxel in the analysed (cropped) volume, in
-// micrometres (index x voxel size) when the voxel size is known, else in voxels; the header
-// says which.
+// column, y the row and z the depth of the voxel in the input volume's frame (the analysed
+// block's origin added to its index), in micrometres (index x voxel size) when the voxel size
+// is known, else in voxels; the header says which.
 //
 // The nodes are those of the cell tree (measure/cell_tree.hpp): the soma (type 1) at the
 // centroid of its voxels with the radius of the sphere of its volume, then the processes and
@@ -12,6 +12,7 @@
 // distance to the nearest background voxel of the extension coarse map.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,11 +41,13 @@ inline constexpr int soma_type_c = 1;
 inline constexpr int process_type_c = 7;
 
 // The SWC nodes of `soma`'s tree `nodes`, in the same order; `coarse_map` is the run's
-// extension coarse map.
+// extension coarse map; `origin` is the input index (depth, row, column) of the analysed
+// block's first voxel.
 [[nodiscard]] std::vector<swc_node_t> SomaTree(const glial_cmp_t& soma,
                                                const std::vector<cell_node_t>& nodes,
                                                const BinaryMap& coarse_map,
-                                               const std::optional<VoxelSize>& voxel_size_um);
+                                               const std::optional<VoxelSize>& voxel_size_um,
+                                               const std::array<std::int64_t, 3>& origin);
 
 // The file text: each header line after "# ", then one line per node.
 [[nodiscard]] std::string Text(const std::vector<std::string>& header,

@@ -270,8 +270,11 @@ std::vector<page_t> DescribePages(const tiff_file_t& file, std::uintmax_t file_s
   return pages;
 }
 
+// Decodes the strips of the current page that hold rows [first_row, end_row) into `plane`
+// (a whole page; other rows are left as they are).
 template <class T>
-void ReadStrips(const tiff_file_t& file, const std::string& name, const page_t& page, T* plane) {
+void ReadStrips(const tiff_file_t& file, const std::string& name, const page_t& page, T* plane,
+                std::uint32_t first_row, std::uint32_t end_row) {
   TIFF* tif = file.get();
   std::uint32_t rows_per_strip = page.length;
   TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
@@ -281,8 +284,9 @@ void ReadStrips(const tiff_file_t& file, const std::string& name, const page_t& 
     throw file.Error("cannot read", name + " lists " + std::to_string(TIFFNumberOfStrips(tif)) +
                                         " strips, " + std::to_string(strips) + " are needed");
   const tmsize_t row_bytes = tmsize_t{page.width} * tmsize_t{sizeof(T)};
-  for (std::uint32_t strip = 0; strip < strips; ++strip) {
+  for (std::uint32_t strip = first_row / rows_per_strip; strip < strips; ++strip) {
     const std::uint32_t row0 = strip * rows_per_strip;
+    if (row0 >= end_row) break;
     const tmsize_t bytes = tmsize_t{std::min(rows_per_strip, page.length - row0)} * row_bytes;
     if (TIFFReadEncodedStrip(tif, strip, plane + std::size_t{row0} * page.width, bytes) != bytes)
       throw file.Error("cannot read",
@@ -290,8 +294,12 @@ void ReadStrips(const tiff_file_t& file, const std::string& name, const page_t& 
   }
 }
 
+// Decodes the tiles of the current page that hold rows [first_row, end_row) and columns
+// [first_col, end_col) into `plane` (a whole page).
 template <class T>
-void ReadTiles(const tiff_file_t& file, const std::string& name, const page_t& page, T* plane) {
+void ReadTiles(const tiff_file_t& file, const std::string& name, const page_t& page, T* plane,
+               std::uint32_t first_row, std::uint32_t end_row, std::uint32_t first_col,
+               std::uint32_t end_col) {
   TIFF* tif = file.get();
   std::uint32_t tile_width = 0;
   std::uint32_t tile_length = 0;
@@ -304,8 +312,10 @@ void ReadTiles(const tiff_file_t& file, const std::string& name, const page_t& p
                                         " x " + std::to_string(tile_width) + " pixels");
   std::vector<T> tile(tile_pixels);
   const tmsize_t tile_bytes = static_cast<tmsize_t>(tile_pixels * sizeof(T));
-  for (std::uint32_t row0 = 0; row0 < page.length; row0 += tile_length) {
-    for (std::uint32_t col0 = 0; col0 < page.width; col0 += tile_width) {
+  for (std::uint32_t row0 = first_row / tile_length * tile_length; row0 < end_row;
+       row0 += tile_length) {
+    for (std::uint32_t col0 = first_col / tile_width * tile_width; col0 < end_col;
+         col0 += tile_width) {
       const std::uint32_t index = TIFFComputeTile(tif, col0, row0, 0, 0);
       if (TIFFReadEncodedTile(tif, index, tile.data(), tile_bytes) != tile_bytes)
         throw file.Error("cannot read",
@@ -319,20 +329,36 @@ void ReadTiles(const tiff_file_t& file, const std::string& name, const page_t& p
   }
 }
 
+// Pages `ifds` (counted from 0) as the depths of a volume, rows and columns of `block`
+// (its depth range is that of `ifds`).
 template <class T>
-Volume<T> ReadPages(const tiff_file_t& file, const std::vector<page_t>& pages) {
+Volume<T> ReadPages(const tiff_file_t& file, const std::vector<page_t>& pages,
+                    const std::vector<std::int64_t>& ifds, const Block& block) {
   TIFF* tif = file.get();
   const page_t& first = pages.front();
-  Volume<T> volume(Shape{static_cast<std::int64_t>(pages.size()), first.length, first.width});
-  if (TIFFSetDirectory(tif, 0) == 0) throw file.Error("cannot read", "page 1 cannot be re-read");
-  for (std::size_t index = 0; index < pages.size(); ++index) {
-    if (index > 0 && TIFFReadDirectory(tif) == 0)
-      throw file.Error("cannot read", PageName(index) + " cannot be re-read");
-    T* plane = &volume(static_cast<std::int64_t>(index), 0, 0);
-    if (pages[index].tiled)
-      ReadTiles(file, PageName(index), pages[index], plane);
+  const Shape out_shape{static_cast<std::int64_t>(ifds.size()), block.stop[1] - block.start[1],
+                        block.stop[2] - block.start[2]};
+  Volume<T> volume(out_shape);
+  const bool whole_plane = out_shape.rows == first.length && out_shape.cols == first.width;
+  std::vector<T> plane(whole_plane ? 0 : std::size_t{first.length} * first.width);
+  const auto row0 = static_cast<std::uint32_t>(block.start[1]);
+  const auto row1 = static_cast<std::uint32_t>(block.stop[1]);
+  const auto col0 = static_cast<std::uint32_t>(block.start[2]);
+  const auto col1 = static_cast<std::uint32_t>(block.stop[2]);
+  for (std::size_t depth = 0; depth < ifds.size(); ++depth) {
+    const auto ifd = static_cast<std::size_t>(ifds[depth]);
+    if (TIFFSetDirectory(tif, static_cast<tdir_t>(ifd)) == 0)
+      throw file.Error("cannot read", PageName(ifd) + " cannot be re-read");
+    T* target = whole_plane ? &volume(static_cast<std::int64_t>(depth), 0, 0) : plane.data();
+    if (pages[ifd].tiled)
+      ReadTiles(file, PageName(ifd), pages[ifd], target, row0, row1, col0, col1);
     else
-      ReadStrips(file, PageName(index), pages[index], plane);
+      ReadStrips(file, PageName(ifd), pages[ifd], target, row0, row1);
+    if (whole_plane) continue;
+    for (std::uint32_t r = row0; r < row1; ++r)
+      std::copy(plane.data() + std::size_t{r} * first.width + col0,
+                plane.data() + std::size_t{r} * first.width + col1,
+                &volume(static_cast<std::int64_t>(depth), r - row0, 0));
   }
   return volume;
 }
@@ -446,17 +472,23 @@ std::uintmax_t ReadableFileSize(const std::filesystem::path& path) {
 // The pages of a grey-level TIFF file, checked, with the file left open for reading them.
 class opened_stack_t {
  public:
-  explicit opened_stack_t(const std::filesystem::path& path)
-      : opened_stack_t(path, ReadableFileSize(path)) {}
+  explicit opened_stack_t(const std::filesystem::path& path, bool refuse_hyperstack = true)
+      : opened_stack_t(path, ReadableFileSize(path), refuse_hyperstack) {}
 
   tiff_file_t file;
   std::vector<page_t> pages;
+  std::string description;  // of the first page
 
  private:
-  opened_stack_t(const std::filesystem::path& path, std::uintmax_t file_size) : file(path, "r") {
+  opened_stack_t(const std::filesystem::path& path, std::uintmax_t file_size,
+                 bool refuse_hyperstack)
+      : file(path, "r") {
     if (file.get() == nullptr)
       throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");
-    RefuseHyperstack(file.get(), file);
+    if (refuse_hyperstack) RefuseHyperstack(file.get(), file);
+    const char* text = nullptr;
+    if (TIFFGetField(file.get(), TIFFTAG_IMAGEDESCRIPTION, &text) == 1 && text != nullptr)
+      description = text;
     pages = DescribePages(file, file_size);
   }
 };
@@ -468,7 +500,12 @@ TiffVolume ReadTiffVolume(const std::filesystem::path& path) {
   TiffVolume result;
   result.pages = static_cast<std::int64_t>(stack.pages.size());
   WithElementType(stack.pages.front(), [&](auto type) {
-    result.volume = ReadPages<typename decltype(type)::type>(stack.file, stack.pages);
+    const page_t& first = stack.pages.front();
+    std::vector<std::int64_t> ifds(stack.pages.size());
+    for (std::size_t i = 0; i < ifds.size(); ++i) ifds[i] = static_cast<std::int64_t>(i);
+    result.volume = ReadPages<typename decltype(type)::type>(
+        stack.file, stack.pages, ifds,
+        Block::Whole(Shape{result.pages, first.length, first.width}));
   });
   return result;
 }
@@ -478,6 +515,40 @@ TiffShape ReadTiffShape(const std::filesystem::path& path) {
   const page_t& first = stack.pages.front();
   return {Shape{static_cast<std::int64_t>(stack.pages.size()), first.length, first.width},
           first.bits / 8};
+}
+
+TiffStackHeader ReadTiffStackHeader(const std::filesystem::path& path) {
+  const opened_stack_t stack(path, false);
+  const page_t& first = stack.pages.front();
+  TiffStackHeader header;
+  header.pages = static_cast<std::int64_t>(stack.pages.size());
+  header.rows = first.length;
+  header.cols = first.width;
+  WithElementType(first, [&](auto type) {
+    header.element_type = ElementTypeFor<typename decltype(type)::type>();
+  });
+  header.description = stack.description;
+  return header;
+}
+
+AnyVolume ReadTiffPages(const std::filesystem::path& path, const std::vector<std::int64_t>& ifds,
+                        const Block& block) {
+  opened_stack_t stack(path, false);
+  const page_t& first = stack.pages.front();
+  const auto pages = static_cast<std::int64_t>(stack.pages.size());
+  for (const std::int64_t ifd : ifds)
+    if (ifd < 0 || ifd >= pages)
+      throw stack.file.Error("cannot read", "page " + std::to_string(ifd + 1) +
+                                                " is needed, but the file holds " +
+                                                std::to_string(pages) + " pages");
+  const Block plane{{0, block.start[1], block.start[2]}, {1, block.stop[1], block.stop[2]}};
+  if (ifds.empty() || !plane.FitsIn(Shape{1, first.length, first.width}))
+    throw std::logic_error("ReadTiffPages: the block does not fit in the pages");
+  AnyVolume volume;
+  WithElementType(first, [&](auto type) {
+    volume = ReadPages<typename decltype(type)::type>(stack.file, stack.pages, ifds, block);
+  });
+  return volume;
 }
 
 void WriteTiffVolume(const std::filesystem::path& path, const AnyVolume& volume,

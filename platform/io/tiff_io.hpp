@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/core/block.hpp"
+#include "platform/core/element_type.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel_size.hpp"
 
@@ -39,6 +42,26 @@ struct TiffShape {
 // Checks every page as ReadTiffVolume does, without reading any pixel data: cheap for large
 // files. Throws std::runtime_error as ReadTiffVolume does for what the headers show.
 [[nodiscard]] TiffShape ReadTiffShape(const std::filesystem::path& path);
+
+// The headers of a TIFF file checked as ReadTiffShape does, except that the pages of an
+// ImageJ hyperstack are accepted: the page count, the extents of every page, the element
+// type and the first page's ImageDescription (empty when it has none).
+struct TiffStackHeader {
+  std::int64_t pages = 0;
+  std::int64_t rows = 0;
+  std::int64_t cols = 0;
+  ElementType element_type = ElementType::uint8;
+  std::string description;
+};
+
+[[nodiscard]] TiffStackHeader ReadTiffStackHeader(const std::filesystem::path& path);
+
+// The pages `ifds` (counted from 0, in any order) as the depths of a volume, cut to the rows
+// and columns of `block` (its depth range is ignored). Only the strips or tiles that hold
+// the block are decoded. Throws std::runtime_error as ReadTiffVolume does, and
+// std::logic_error when the block does not fit in the pages.
+[[nodiscard]] AnyVolume ReadTiffPages(const std::filesystem::path& path,
+                                      const std::vector<std::int64_t>& ifds, const Block& block);
 
 enum class TiffCompression { none, deflate };
 

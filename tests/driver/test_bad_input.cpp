@@ -258,13 +258,18 @@ TEST_F(BadInput, ParameterFileThatCannotBeUsed) {
 
 TEST_F(BadInput, VolumeFileThatCannotBeRead) {
   Write("params.txt", ParamsWith(""));
-  // Missing, a directory, not a TIFF.
+  // Missing, a folder that is not OME-Zarr, content of no format read.
   ExpectStopAfterStart("cannot read TIFF file 'volume.tif': no such readable file");
   fs::create_directory(folder_ / "volume.tif");
-  ExpectStopAfterStart("cannot read TIFF file 'volume.tif': no such readable file");
+  ExpectStopAfterStart(
+      "cannot read the volume folder 'volume.tif': it holds no zarr metadata (.zattrs, .zgroup, "
+      ".zarray or zarr.json)");
   fs::remove(folder_ / "volume.tif");
   Write("volume.tif", "P5 600 600 255\n");
-  ExpectStopAfterStart("not a readable TIFF file");
+  ExpectStopAfterStart(
+      "cannot read the volume file 'volume.tif': its content is none of the formats read, TIFF "
+      "or BigTIFF (a plain stack, an ImageJ hyperstack or OME-TIFF), OME-Zarr (a folder) and "
+      "Imaris .ims (HDF5)");
 
   // Truncated: cut after the first page, and cut inside the first page.
   WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{2, 520, 520}, 9));

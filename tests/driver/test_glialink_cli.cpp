@@ -103,7 +103,7 @@ TEST_F(Glialink, StopsAfterTheStartLineOnAVolumeThatCannotBeAnalysed) {
   ExpectStopAfterStartLine("cannot read TIFF file 'volume.tif'");
 
   Write("volume.tif", "not a TIFF file");
-  ExpectStopAfterStartLine("not a readable TIFF file");
+  ExpectStopAfterStartLine("its content is none of the formats read, TIFF or BigTIFF");
 
   WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint16_t>(Shape{1, 600, 600}, 5));
   ExpectStopAfterStartLine("single page");

@@ -87,7 +87,8 @@ class InMemoryRun : public ::testing::Test {
   static void UseExample(run_t& run) {
     const Volume<std::uint16_t>& input = example_->volume;
     run::UseVolume(
-        run, input.shape(), 2, [&] { return run::CroppedForAnalysis(input); }, "the volume array");
+        run, input.shape(), 2, [&](const Block& block) { return AnyVolume(BlockOf(input, block)); },
+        "the volume array");
   }
 
   static example_volume::example_t* example_;
@@ -142,7 +143,7 @@ TEST_F(InMemoryRun, RefusesWhatTheFileRunRefusesNamingTheSource) {
     try {
       run::UseVolume(
           run, c.shape, 1,
-          [&] {
+          [&](const Block&) {
             cropped = true;
             return AnyVolume();
           },

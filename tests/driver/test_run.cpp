@@ -9,36 +9,53 @@
 namespace glia {
 namespace {
 
-template <class T>
-Volume<T> Indexed(Shape shape) {
-  Volume<T> v(shape);
-  for (std::int64_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(i % 65521);
-  return v;
-}
-
-TEST(Crop, DropsTheFirst512RowsAndColumnsAndKeepsTheElementType) {
-  const Volume<std::uint16_t> input = Indexed<std::uint16_t>(Shape{2, 1024, 1200});
-  const AnyVolume cropped = run::CroppedForAnalysis(input);
-  ASSERT_TRUE(std::holds_alternative<Volume<std::uint16_t>>(cropped));
-  const auto& out = std::get<Volume<std::uint16_t>>(cropped);
-  EXPECT_EQ(out.shape(), (Shape{2, 512, 688}));
-  for (std::int64_t d = 0; d < 2; ++d) {
-    EXPECT_EQ(out(d, 0, 0), input(d, 512, 512));
-    EXPECT_EQ(out(d, 0, 687), input(d, 512, 1199));
-    EXPECT_EQ(out(d, 511, 0), input(d, 1023, 512));
-    EXPECT_EQ(out(d, 511, 687), input(d, 1023, 1199));
+TEST(AnalysedBlock, WithoutARegionDropsTheFirst512RowsAndColumns) {
+  EXPECT_EQ(run::AnalysedBlock(Shape{2, 1024, 1200}, std::nullopt),
+            (Block{{0, 512, 512}, {2, 1024, 1200}}));
+  EXPECT_EQ(run::AnalysedBlock(Shape{3, 514, 514}, std::nullopt).shape(), (Shape{3, 2, 2}));
+  const struct {
+    Shape shape;
+    const char* message;
+  } refused[] = {
+      {{3, 512, 600}, "leaves nothing after the crop"},
+      {{3, 600, 512}, "leaves nothing after the crop"},
+      {{3, 100, 100}, "leaves nothing after the crop"},
+      {{3, 513, 600}, "leaves 3 x 1 x 88 after the crop"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.shape.str());
+    try {
+      (void)run::AnalysedBlock(c.shape, std::nullopt);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
   }
 }
 
-TEST(Crop, LeavesOneRowFrom513AndRefusesWhatLeavesNothing) {
-  EXPECT_EQ(ShapeOf(run::CroppedForAnalysis(Volume<float>(Shape{3, 513, 514}))), (Shape{3, 1, 2}));
-  for (const Shape shape : {Shape{3, 512, 600}, Shape{3, 600, 512}, Shape{3, 100, 100}}) {
-    SCOPED_TRACE(shape.str());
+TEST(AnalysedBlock, TakesTheRegionOrTheWholeVolumeAndRefusesWhatDoesNotFit) {
+  const Shape input{10, 300, 400};
+  EXPECT_EQ(run::AnalysedBlock(input, region_setting_t{true, {}}), Block::Whole(input));
+  const region_setting_t inside{false, {{{2, 10}, {0, 300}, {100, 102}}}};
+  EXPECT_EQ(run::AnalysedBlock(input, inside), (Block{{2, 0, 100}, {10, 300, 102}}));
+  const struct {
+    std::array<std::array<std::int64_t, 2>, 3> ranges;
+    const char* message;
+  } refused[] = {
+      {{{{0, 11}, {0, 300}, {0, 400}}}, "does not fit in the volume of 10 x 300 x 400"},
+      {{{{0, 10}, {0, 301}, {0, 400}}}, "does not fit"},
+      {{{{0, 10}, {0, 300}, {400, 401}}}, "does not fit"},
+      {{{{0, 10}, {5, 6}, {0, 400}}}, "is 10 x 1 x 400; the extension stage"},
+      {{{{3, 4}, {0, 300}, {0, 400}}}, "is 1 x 300 x 400"},
+  };
+  for (const auto& c : refused) {
+    const region_setting_t region{false, c.ranges};
     try {
-      (void)run::CroppedForAnalysis(Volume<std::uint8_t>(shape));
-      ADD_FAILURE() << "no error";
+      (void)run::AnalysedBlock(input, region);
+      ADD_FAILURE() << "no error for " << c.message;
     } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find("leaves nothing after the crop"), std::string::npos);
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("the region [["), std::string::npos);
     }
   }
 }

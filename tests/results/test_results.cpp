@@ -318,17 +318,18 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
     EXPECT_EQ(roots, 1);
     EXPECT_EQ(nodes[0].parent, -1);
 
-    // Every process node is a voxel of the tree's extensions or connection paths, each once.
+    // Every process node is a voxel of the tree's extensions or connection paths, each once,
+    // in the input's frame: the analysed block starts at row and column 512.
     std::multiset<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected, got;
     const auto add_path = [&](const glial_cmp_t& record) {
       for (const auto& [uid, path] : record.connection_path)
         if (path)
-          for (const auto [d, r, c] : *path) expected.insert({c, r, d});
+          for (const auto [d, r, c] : *path) expected.insert({c + 512, r + 512, d});
     };
     add_path(*soma);
     for (const glial_cmp_t* extension : soma->Extensions()) {
       add_path(*extension);
-      for (const auto [d, r, c] : extension->sites) expected.insert({c, r, d});
+      for (const auto [d, r, c] : extension->sites) expected.insert({c + 512, r + 512, d});
     }
     for (std::size_t k = 1; k < nodes.size(); ++k)
       got.insert({std::llround(nodes[k].x), std::llround(nodes[k].y), std::llround(nodes[k].z)});
@@ -411,15 +412,11 @@ TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
   for (const std::string& c : comments) all_comments += c + "\n";
   EXPECT_NE(all_comments.find("units: micrometres"), std::string::npos) << all_comments;
 
-  // Without voxel_size, the calibration of an ImageJ copy of the volume file.
-  const TiffVolume input = ReadTiffVolume(testing::ReferenceRoot() / "r2" / "volume.tif");
-  WriteImageJStack(folder_ / "calibrated.tif", std::get<Volume<std::uint16_t>>(input.volume),
-                   VoxelSize{1.5, 0.2, 0.2});
-  const std::string data_path = run_->parameters.data_path;
+  // Without voxel_size, the calibration the volume file recorded, as read at loading.
   run_->parameters.voxel_size.reset();
-  run_->parameters.data_path = (folder_ / "calibrated.tif").string();
+  run_->input.info.calibration = RecordedCalibration{VoxelSize{1.5, 0.2, 0.2}, "ImageJ"};
   static_cast<void>(results::Write(*run_));
-  run_->parameters.data_path = data_path;
+  run_->input.info.calibration.reset();
   const nlohmann::json from_file = nlohmann::json::parse(TextOf(Out("summary.json")));
   EXPECT_EQ(from_file["voxel_size"]["source"], "ImageJ");
   EXPECT_NEAR(from_file["voxel_size"]["um"][1].get<double>(), 0.2, 1e-7);

@@ -1,0 +1,282 @@
+// The inputs as a lab has them, written by independent writers (Debian's python3-tifffile,
+// python3-zarr, python3-h5py through tests/support/write_volume_formats.py): every format
+// gives the plain TIFF's console and results; a region of a padded volume gives the default
+// crop's console, and its SWC trees lie on the input-frame labels; region = "all" runs a
+// 512 x 512 stack; a channel or time point that is not chosen or does not exist stops the
+// run before the analysis.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/io/tiff_io.hpp"
+#include "tests/support/glialink_cli.hpp"
+#include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FileText;
+using testing_support::Lines;
+using testing_support::process_result_t;
+
+const fs::path glialink_c = testing_support::GlialinkExecutable();
+const fs::path python_c = "/usr/bin/python3";
+const fs::path writer_c = fs::path(GLIALINK_SOURCE_DIR) / "tests/support/write_volume_formats.py";
+
+// Why the independent writers cannot run here, or empty when they can.
+std::string WritersMissing() {
+  static const std::string missing = [] {
+    if (!fs::exists(python_c)) return std::string("no ") + python_c.string();
+    const process_result_t probe =
+        testing_support::Run(python_c, {"-c", "import numpy, tifffile, zarr, numcodecs, h5py"},
+                             fs::temp_directory_path());
+    if (probe.exit_status != 0)
+      return "Debian's python3-tifffile, python3-zarr, python3-numcodecs or python3-h5py is "
+             "missing (scripts/install-deps installs them): " +
+             probe.err;
+    return std::string();
+  }();
+  return missing;
+}
+
+// The console with the date and elapsed-time lines masked.
+std::string Masked(const std::string& out) {
+  std::string masked;
+  for (const std::string& line : Lines(out))
+    masked += (line.starts_with("STARTED: ") || line.starts_with("DONE: ") ||
+                       line.starts_with("Elapsed Time=")
+                   ? line.substr(0, line.find_first_of(":=") + 1)
+                   : line) +
+              "\n";
+  return masked;
+}
+
+// Every result file but summary.json, with the SWC line naming the input left out.
+std::map<std::string, std::string> ResultFiles(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "summary.json") continue;
+    std::string text = FileText(entry.path());
+    if (name.ends_with(".swc")) {
+      std::istringstream lines(text);
+      text.clear();
+      for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("# source: ")) text += line + "\n";
+    }
+    files[name] = text;
+  }
+  return files;
+}
+
+class InputFormats : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    options_.shape = Shape{12, 700, 720};
+    options_.seed = 5;
+    options_.cells = 3;
+    WriteTiffVolume(Folder() / "plain.tif", example_volume::Generated(options_).volume);
+    reference_ = RunOn("plain.tif", "", "out_plain");
+  }
+  static void TearDownTestSuite() { suite_folder_.reset(); }
+
+  void SetUp() override {
+    if (const std::string missing = WritersMissing(); !missing.empty()) GTEST_SKIP() << missing;
+    ASSERT_EQ(reference_.exit_status, 0) << reference_.err;
+  }
+
+  static const fs::path& Folder() {
+    if (!suite_folder_) suite_folder_ = std::make_unique<testing_support::temp_folder_t>("formats");
+    return suite_folder_->path();
+  }
+
+  // Writes plain.tif again as `format` into `name` with the independent writers.
+  static void Write(const std::string& format, const std::string& name) {
+    const process_result_t written =
+        testing_support::Run(python_c, {writer_c.string(), "plain.tif", format, name}, Folder());
+    ASSERT_EQ(written.exit_status, 0) << format << ": " << written.err;
+  }
+
+  // Runs glialink on `data_path` with the example's parameters, `extra` settings and results
+  // in `out` (none when empty).
+  static process_result_t RunOn(const std::string& data_path, const std::string& extra,
+                                const std::string& out) {
+    std::ofstream(Folder() / "params.txt")
+        << example_volume::ParameterFile(data_path, options_) << extra
+        << (out.empty() ? "" : "\noutput_dir = \"" + out + "\"\n");
+    return testing_support::Run(glialink_c, {"params.txt"}, Folder());
+  }
+
+  static nlohmann::json Summary(const std::string& out) {
+    return nlohmann::json::parse(FileText(Folder() / out / "summary.json"));
+  }
+
+  static inline example_volume::options_t options_;
+  static inline process_result_t reference_;
+  static inline std::unique_ptr<testing_support::temp_folder_t> suite_folder_;
+};
+
+TEST_F(InputFormats, EveryFormatGivesThePlainTiffsConsoleAndResults) {
+  const struct {
+    const char* format;
+    const char* name;
+    const char* settings;
+    const char* format_name;
+  } cases[] = {
+      {"imagej-2ch", "hyperstack.tif", "channel = 2\n", "ImageJ hyperstack"},
+      {"ome-tczyx", "xyzct.ome.tif", "channel = 1\ntime_point = 2\n", "OME-TIFF"},
+      {"ome-tzcyx", "xyczt.ome.tif", "channel = 1\ntime_point = 2\n", "OME-TIFF"},
+      {"ome-ctzyx", "xyztc.ome.tif", "time_point = 2\nchannel = 1\n", "OME-TIFF"},
+  };
+  const std::map<std::string, std::string> expected = ResultFiles(Folder() / "out_plain");
+  ASSERT_GT(expected.size(), 6u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.format, c.name);
+    const std::string out = std::string("out_") + c.format;
+    const process_result_t run = RunOn(c.name, c.settings, out);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(Masked(run.out), Masked(reference_.out));
+    const std::map<std::string, std::string> got = ResultFiles(Folder() / out);
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, text] : expected) {
+      const auto found = got.find(name);
+      ASSERT_NE(found, got.end()) << name;
+      EXPECT_TRUE(found->second == text) << name << " differs";
+    }
+    const nlohmann::json summary = Summary(out);
+    EXPECT_EQ(summary["input"]["format"], c.format_name);
+    EXPECT_EQ(summary["input"]["shape"], Summary("out_plain")["input"]["shape"]);
+  }
+}
+
+TEST_F(InputFormats, ARegionOfAPaddedVolumeGivesTheDefaultCropsConsoleInTheInputsFrame) {
+  Write("padded", "padded.tif");
+  const std::int64_t depths = options_.shape.depths;
+  const std::int64_t rows = options_.shape.rows + 100;
+  const std::int64_t cols = options_.shape.cols + 100;
+  const std::string region = "region = [[0, " + std::to_string(depths) + "], [612, " +
+                             std::to_string(rows) + "], [612, " + std::to_string(cols) + "]]\n";
+  const process_result_t run = RunOn("padded.tif", region, "out_padded");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(Masked(run.out), Masked(reference_.out));
+
+  const nlohmann::json summary = Summary("out_padded");
+  EXPECT_EQ(
+      summary["analysed"]["region"],
+      nlohmann::json::parse("[[0, " + std::to_string(depths) + "], [612, " + std::to_string(rows) +
+                            "], [612, " + std::to_string(cols) + "]]"));
+  EXPECT_EQ(summary["parameters"]["region"], summary["analysed"]["region"]);
+  const nlohmann::json origin = summary["label_stacks"]["origin"];
+  ASSERT_EQ(origin, nlohmann::json::parse("[0, 612, 612]"));
+
+  // The tree label stack placed at its origin in a volume of the input's shape: every
+  // process node of every SWC file (in voxels here) lies on a voxel of its soma's label.
+  const AnyVolume block =
+      ReadTiffVolume(Folder() / "out_padded" / "somas_with_extensions_labels.tif").volume;
+  const auto& labels = std::get<Volume<std::uint16_t>>(block);
+  Volume<std::uint16_t> input(Shape{depths, rows, cols});
+  const Shape s = labels.shape();
+  for (std::int64_t d = 0; d < s.depths; ++d)
+    for (std::int64_t r = 0; r < s.rows; ++r)
+      for (std::int64_t c = 0; c < s.cols; ++c) input(d, r + 612, c + 612) = labels(d, r, c);
+  std::int64_t checked = 0;
+  for (const auto& entry : fs::directory_iterator(Folder() / "out_padded")) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".swc")) continue;
+    const std::int64_t uid = std::stoll(name.substr(5));
+    const std::string text = FileText(entry.path());
+    EXPECT_NE(text.find("in the frame of the input volume; the analysed block starts at depth 0, "
+                        "row 612 and column 612"),
+              std::string::npos)
+        << text.substr(0, 600);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("#")) continue;
+      std::istringstream fields(line);
+      std::int64_t index = 0, type = 0, parent = 0;
+      double x = 0, y = 0, z = 0, radius = 0;
+      fields >> index >> type >> x >> y >> z >> radius >> parent;
+      if (type != 7) continue;
+      const auto d = static_cast<std::int64_t>(std::llround(z));
+      const auto r = static_cast<std::int64_t>(std::llround(y));
+      const auto c = static_cast<std::int64_t>(std::llround(x));
+      ASSERT_TRUE(input.shape().contains(d, r, c)) << name << ": " << line;
+      EXPECT_EQ(input(d, r, c), uid) << name << ": " << line;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 20);
+}
+
+TEST_F(InputFormats, AChannelOrTimePointNotChosenOrAbsentStopsBeforeTheAnalysis) {
+  Write("imagej-2ch", "hyperstack.tif");
+  Write("ome-tczyx", "ome.ome.tif");
+  const struct {
+    const char* data_path;
+    const char* settings;
+    const char* message;
+  } cases[] = {
+      {"hyperstack.tif", "", "holds 2 channels (1, 2); set channel in the parameter file"},
+      {"hyperstack.tif", "channel = 3\n", "has no channel 3: it holds 2 channels (1, 2)"},
+      {"hyperstack.tif", "channel = 1\ntime_point = 2\n",
+       "has no time point 2: it holds 1 time point"},
+      {"ome.ome.tif", "time_point = 1\n",
+       "holds 2 channels (1 'Iba1', 2 'DAPI'); set channel in the parameter file (1 to 2)"},
+      {"ome.ome.tif", "channel = 2\n", "holds 2 time points; set time_point"},
+      {"ome.ome.tif", "channel = 1\ntime_point = 1\nresolution_level = 1\n",
+       "has no resolution level 1: it holds 1 level, 0 (full resolution)"},
+      {"plain.tif", "channel = 2\n", "has no channel 2: it holds 1 channel (1)"},
+      {"plain.tif", "region = [[0, 12], [0, 701], [0, 720]]\n",
+       "the region [[0, 12], [0, 701], [0, 720]] does not fit in the volume of 12 x 700 x 720"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.data_path) + " with " + c.settings);
+    const process_result_t run = RunOn(c.data_path, c.settings, "");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  // A single-channel file takes channel = 1 and time_point = 1.
+  const process_result_t run = RunOn("plain.tif", "channel = 1\ntime_point = 1\n", "");
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(Masked(run.out), Masked(reference_.out));
+}
+
+// region = "all" analyses the whole of a 512 x 512 stack, which the default crop refuses: the
+// lower-right quarter of a 1024 x 1024 stack gives the console of that stack's default run.
+TEST(RegionAll, AnalysesAWhole512By512StackAsTheCropOfALargerOne) {
+  const testing_support::temp_folder_t temp("region-all");
+  example_volume::options_t options;
+  options.shape = Shape{8, 1024, 1024};
+  options.seed = 7;
+  options.cells = 3;
+  const Volume<std::uint16_t> large = example_volume::Generated(options).volume;
+  WriteTiffVolume(temp.path() / "large.tif", large);
+  WriteTiffVolume(temp.path() / "quarter.tif", Cropped(large, 512, 512));
+  std::ofstream(temp.path() / "large.txt") << example_volume::ParameterFile("large.tif", options);
+  std::ofstream(temp.path() / "quarter.txt")
+      << example_volume::ParameterFile("quarter.tif", options) << "region = \"all\"\n";
+  std::ofstream(temp.path() / "cropped.txt")
+      << example_volume::ParameterFile("quarter.tif", options);
+  const process_result_t expected = testing_support::Run(glialink_c, {"large.txt"}, temp.path());
+  const process_result_t quarter = testing_support::Run(glialink_c, {"quarter.txt"}, temp.path());
+  ASSERT_EQ(expected.exit_status, 0) << expected.err;
+  ASSERT_EQ(quarter.exit_status, 0) << quarter.err;
+  EXPECT_EQ(Masked(quarter.out), Masked(expected.out));
+  const process_result_t cropped = testing_support::Run(glialink_c, {"cropped.txt"}, temp.path());
+  EXPECT_EQ(cropped.exit_status, 1);
+  EXPECT_NE(cropped.err.find("leaves nothing after the crop"), std::string::npos) << cropped.err;
+}
+
+}  // namespace
+}  // namespace glia
