@@ -222,12 +222,12 @@ loaded_volume_t LoadedVolume(const run_parameters_t& parameters) {
   const VolumeInfo& info = file.info();
   const Shape& shape = info.shape;
   const std::string plane = info.depths_are_pages ? "page" : "depth plane";
-  const Block block = RequireBlock(
-      parameters, shape,
-      source + " holds a single " + plane + ", a 2-D image of " + std::to_string(shape.rows) +
-          " rows x " + std::to_string(shape.cols) + " columns; a 3-D volume of several " + plane +
-          "s is needed",
-      source);
+  const Block block =
+      RequireBlock(parameters, shape,
+                   source + " holds a single " + plane + ", a 2-D image of " +
+                       std::to_string(shape.rows) + " rows x " + std::to_string(shape.cols) +
+                       " columns; a 3-D volume of several " + plane + "s is needed",
+                   source);
   RequireUsable(parameters, shape, BytesOf(info.element_type), block, info.calibration, source);
   return {file.Read(block), {info, block}};
 }
