@@ -301,6 +301,8 @@ double AsShollStep(const literal_t& value) {
     throw syntax_error_t{"the Sholl step must be a positive finite number, found " +
                          ShortestDecimal(step)};
   return step;
+}
+
 region_setting_t AsRegion(const literal_t& value) {
   const std::string form =
       "\"all\" or three half-open index ranges [[d0, d1], [r0, r1], [c0, c1]] (depth, row, "

@@ -301,9 +301,10 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
       EXPECT_GE(node.parent, 1);
       EXPECT_LT(node.parent, node.index) << "parent after child";
       EXPECT_EQ(node.type, 7);
-      // The distance to the coarse map's background: 0 on it, at least one voxel inside.
+      // The distance to the coarse map's background: 0 on it, at least one voxel inside. The
+      // map covers the analysed block, from row and column 512 of the input on.
       const std::int8_t on_map = run_->ext_nfo.coarse_map(
-          std::llround(node.z), std::llround(node.y), std::llround(node.x));
+          std::llround(node.z), std::llround(node.y) - 512, std::llround(node.x) - 512);
       if (on_map != 0)
         EXPECT_GE(node.radius, 1.0) << "node " << node.index;
       else
