@@ -1,7 +1,9 @@
 #include "results/results.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "measure/attachments.hpp"
 #include "measure/cell_morphology.hpp"
@@ -9,6 +11,7 @@
 #include "measure/skeleton_tree.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/system/atomic_file.hpp"
+#include "platform/system/folder_replacement.hpp"
 #include "platform/system/number_format.hpp"
 #include "results/results_tables.hpp"
 #include "results/summary_json.hpp"
@@ -95,18 +98,36 @@ void PrepareOutputDir(const fs::path& folder) {
   }
 }
 
-std::vector<fs::path> Write(const analysis_t& run) {
-  if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");
+bool IsResultFileName(const std::string& name) {
+  for (const char* fixed : {soma_labels_c, extension_labels_c, tree_labels_c, somas_table_c,
+                            extensions_table_c, sholl_table_c, summary_c})
+    if (name == fixed) return true;
+  const auto digits = [](std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (name.starts_with("soma_") && name.ends_with(".swc"))
+    return digits(std::string_view(name).substr(5, name.size() - 9));
+  // A temporary file of a run that was killed: ".<name>.<pid>-<n>.part".
+  if (name.starts_with(".") && name.ends_with(".part")) {
+    const std::string inner = name.substr(1, name.size() - 6);
+    const std::size_t dot = inner.rfind('.');
+    return dot != std::string::npos && IsResultFileName(inner.substr(0, dot));
+  }
+  return false;
+}
+
+namespace {
+
+// Writes every result of `run` into `stage`, named as they will be in `folder`.
+void StageResults(const analysis_t& run, const fs::path& folder, const fs::path& stage,
+                  StagedFiles& staged) {
   const double started = run.clock.SecondsSinceStart();
-  const fs::path folder = *run.parameters.output_dir;
   const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
   const std::optional<VoxelSize>& size = calibration.size_um;
-
-  StagedFiles staged;
   std::vector<result_file_t> listed;
   const auto label_volume = [&](const char* name, const LabelMap& labels, std::string content) {
-    const fs::path& temporary = staged.Stage(folder / name).temporary_path();
+    const fs::path& temporary = staged.Stage(stage / name).temporary_path();
     int bits = 0;
     try {
       bits = WriteImageJLabels(temporary, labels, size);
@@ -150,12 +171,12 @@ std::vector<fs::path> Write(const analysis_t& run) {
         cell_morphology::Measured(*soma, cell_trees.back(), spacing, run.parameters.sholl_step_um));
   }
 
-  staged.StageText(folder / somas_table_c,
+  staged.StageText(stage / somas_table_c,
                    results_tables::SomasCsv(run.somas, run.extensions, trees, cells, size, origin));
   listed.push_back({somas_table_c, "one row per soma"});
-  staged.StageText(folder / sholl_table_c, results_tables::ShollCsv(run.somas, cells, size));
+  staged.StageText(stage / sholl_table_c, results_tables::ShollCsv(run.somas, cells, size));
   listed.push_back({sholl_table_c, "the Sholl profile of every soma"});
-  staged.StageText(folder / extensions_table_c,
+  staged.StageText(stage / extensions_table_c,
                    results_tables::ExtensionsCsv(run.extensions, trees, attached, size));
   listed.push_back({extensions_table_c, "one row per extension"});
 
@@ -165,26 +186,37 @@ std::vector<fs::path> Write(const analysis_t& run) {
     const std::vector<swc_node_t> nodes =
         swc::SomaTree(*soma, cell_trees[s], run.ext_nfo.coarse_map, size, origin);
     const std::string name = SwcName(soma->uid);
-    staged.StageText(folder / name, swc::Text(SwcHeader(run, *soma, calibration), nodes));
+    staged.StageText(stage / name, swc::Text(SwcHeader(run, *soma, calibration), nodes));
     listed.push_back({name, "tree of soma " + std::to_string(soma->uid) + ", " +
                                 std::to_string(nodes.size()) + " nodes"});
   }
 
   summary_inputs_t inputs{size, calibration.source, listed,
                           run.clock.SecondsSinceStart() - started};
-  staged.StageText(folder / summary_c, summary_json::Text(run, inputs));
+  staged.StageText(stage / summary_c, summary_json::Text(run, inputs));
+}
 
-  // The summary marks a complete result: an older one goes before anything is renamed.
-  const fs::path previous = folder / summary_c;
-  std::error_code absent;
-  if (fs::is_regular_file(previous, absent)) {
-    std::error_code error;
-    fs::remove(previous, error);
-    if (error)
-      throw std::runtime_error("cannot replace " + Quoted(previous) + ": " + error.message());
+}  // namespace
+
+std::vector<fs::path> Write(const analysis_t& run) {
+  if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");
+  const fs::path folder = *run.parameters.output_dir;
+  folder_replacement_t replacement(folder, IsResultFileName, summary_c);
+  StagedFiles staged;
+  try {
+    StageResults(run, folder, replacement.staging(), staged);
+  } catch (const std::runtime_error& error) {
+    // Named by the output folder of the parameter file, not by the hidden staging folder.
+    std::string message = error.what();
+    const std::string stage = replacement.staging().string();
+    for (std::size_t at; (at = message.find(stage)) != std::string::npos;)
+      message.replace(at, stage.size(), folder.string());
+    throw std::runtime_error(message);
   }
-  staged.CommitAll();
-  return staged.destinations();
+  replacement.Commit(staged);
+  std::vector<fs::path> written;
+  for (const fs::path& path : staged.destinations()) written.push_back(folder / path.filename());
+  return written;
 }
 
 }  // namespace glia::results

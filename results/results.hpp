@@ -15,10 +15,15 @@
 // voxel_size of the parameter file, else the one the volume file records (ImageJ or
 // OME-XML), else unknown: physical columns are then empty and SWC files are in voxels.
 //
-// Nothing is half-written: every file is written under a hidden temporary name in the output
-// folder, and only when all of them are complete are they renamed, summary.json last (an
-// older summary.json is removed first). A folder without summary.json holds no complete
-// result of a run; a run that fails leaves its temporary files removed.
+// The results replace those of an earlier run as a whole (platform/system/folder_replacement):
+// they are written into a hidden staging folder beside the output folder and, when the output
+// folder holds only files of this program (IsResultFileName), the two folders are exchanged
+// in one step, so that after any interruption the folder holds either the earlier complete
+// result or the new one. A folder that also holds other files (or where the exchange cannot
+// be made) is updated file by file: the earlier summary.json goes first, then the earlier
+// result files that the new result does not have, then the new files are renamed in,
+// summary.json last; files of other names stay untouched. Either way a folder without
+// summary.json holds no complete result, and one with it holds exactly the files it lists.
 #pragma once
 
 #include <filesystem>
@@ -53,6 +58,10 @@ struct calibration_t {
 [[nodiscard]] calibration_t Calibration(const run_parameters_t& parameters,
                                         const std::optional<RecordedCalibration>& recorded);
 
+// Whether a file of this name in an output folder is this program's: a result file named
+// above, or the hidden temporary file of one.
+[[nodiscard]] bool IsResultFileName(const std::string& name);
+
 // "soma_<uid>.swc"
 [[nodiscard]] std::string SwcName(std::int64_t soma_uid);
 
@@ -62,8 +71,8 @@ void PrepareOutputDir(const std::filesystem::path& folder);
 
 // Writes every result of the finished `run` into its parameters' output_dir; returns the
 // paths written, summary.json last. Throws std::runtime_error when a file cannot be written,
-// leaving none of this run's files under its final name unless the failure came while
-// renaming.
+// leaving the folder's earlier result as it was unless the failure came while committing
+// file by file.
 std::vector<std::filesystem::path> Write(const analysis_t& run);
 
 }  // namespace glia::results

@@ -1,7 +1,10 @@
 #include "platform/system/interruption.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +50,27 @@ static_assert(std::atomic<void*>::is_always_lock_free);
   _exit(128 + signal_number);  // not reached: the default action of these signals ends
 }
 
+// Removes a registered folder: the files in it, then the folder. With system calls only, as a
+// signal handler may; a folder that holds folders is left.
+void RemoveFolderOfFiles(const char* path) {
+  const int folder = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  alignas(8) static char entries[4096];
+  while (true) {
+    const long bytes = syscall(SYS_getdents64, folder, entries, sizeof entries);
+    if (bytes <= 0) break;
+    for (long at = 0; at < bytes;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      const char* name = entry->d_name;
+      const bool dots = name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+      if (!dots) unlinkat(folder, name, 0);
+      at += entry->d_reclen;
+    }
+  }
+  close(folder);
+  rmdir(path);
+}
+
 void OnSignal(int signal_number) {
   const int saved_errno = errno;
   if (getpid() != owner_pid.load()) {
@@ -62,7 +86,8 @@ void OnSignal(int signal_number) {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
   for (auto* node = first_file.load(); node != nullptr; node = node->next.load())
-    if (node->live.load()) unlink(node->path.c_str());
+    if (node->live.load() && unlink(node->path.c_str()) != 0 && (errno == EISDIR || errno == EPERM))
+      RemoveFolderOfFiles(node->path.c_str());
   EndBy(signal_number);
 }
 

@@ -74,8 +74,9 @@ class worker_registration_t {
   int slot_ = -1;  // -1 when every slot was taken: the worker is then not killed
 };
 
-// While alive, the file at `path` is removed when the run is interrupted. The path is
-// copied; moving the registration moves the duty.
+// While alive, the file at `path` is removed when the run is interrupted; when `path` is a
+// folder, the files in it and then the folder are. The path is copied; moving the
+// registration moves the duty.
 class temporary_file_registration_t {
  public:
   explicit temporary_file_registration_t(const std::string& path);

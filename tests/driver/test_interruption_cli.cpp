@@ -181,17 +181,22 @@ TEST_F(Interrupted, InterruptedDuringASequentialRun) {
   EXPECT_EQ(Err(), "");
 }
 
-// Terminated while the results are written: the temporary files go, no summary is left. The
-// writing is short, so the signal is sent as soon as the first result file shows under its
-// temporary name; a run that finishes before is tried again.
+// Terminated while the results are written: the staging folder and its temporary files go,
+// no summary is left. The writing is short, so the signal is sent as soon as the first result
+// file shows under its temporary name; a run that finishes before is tried again.
 TEST_F(Interrupted, TerminatedWhileWritingResultsLeavesNoTemporaryFile) {
   const fs::path results = folder_ / "results";
   WriteParams("output_dir = \"results\"\n");
-  const auto temporary_files = [&] {
+  // The files under `folder` and the hidden staging folders beside results/, recursively.
+  const auto written = [&](const fs::path& folder) {
     std::vector<fs::path> found;
     std::error_code error;
-    for (fs::directory_iterator it(results, error), end; !error && it != end; it.increment(error))
-      if (it->path().extension() == ".part") found.push_back(it->path());
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+      if (it->path().filename().string().starts_with(".results.staging-") ||
+          it->path().parent_path().filename().string().starts_with(".results.staging-") ||
+          it->path().extension() == ".part")
+        found.push_back(it->path());
     return found;
   };
   for (int attempt = 0; attempt < 5; ++attempt) {
@@ -200,7 +205,7 @@ TEST_F(Interrupted, TerminatedWhileWritingResultsLeavesNoTemporaryFile) {
     bool sent = false;
     int status = 0;
     const auto writing_labels = [&] {
-      for (const fs::path& file : temporary_files())
+      for (const fs::path& file : written(folder_))
         if (file.filename().string().starts_with(".soma_labels.tif.")) return true;
       return false;
     };
@@ -214,7 +219,7 @@ TEST_F(Interrupted, TerminatedWhileWritingResultsLeavesNoTemporaryFile) {
     }
     if (!sent || !WIFSIGNALED(status)) continue;  // finished first
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_TRUE(temporary_files().empty());
+    EXPECT_TRUE(written(folder_).empty());
     EXPECT_FALSE(fs::exists(results / "summary.json"));
     EXPECT_EQ(Out().find("DONE"), std::string::npos);
     return;
