@@ -59,7 +59,8 @@ struct calibration_t {
                                         const std::optional<RecordedCalibration>& recorded);
 
 // Whether a file of this name in an output folder is this program's: a result file named
-// above, or the hidden temporary file of one.
+// above, or the hidden temporary file of one. A new result file adds its name here, or the
+// folders that hold it are committed file by file instead of exchanged.
 [[nodiscard]] bool IsResultFileName(const std::string& name);
 
 // "soma_<uid>.swc"
