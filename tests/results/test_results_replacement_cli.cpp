@@ -155,16 +155,20 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
   std::ranges::sort(windows);
   const std::chrono::microseconds window = windows[windows.size() / 2];
 
+  // Each signal: at least 18 trials and at least 6 that it ends inside the window, at most 40.
+  // The moment is uniform over the window as estimated; a run that finishes first narrows the
+  // estimate, one that is cut widens it again, so that a busy machine moves the moments along.
   std::mt19937 random(20261225);
   std::map<int, int> interrupted;  // signal -> runs it ended inside the window
   int trials = 0;
-  for (const int signal_number : {SIGTERM, SIGINT, SIGKILL})
-    for (int k = 0; k < 18; ++k, ++trials) {
+  for (const int signal_number : {SIGTERM, SIGINT, SIGKILL}) {
+    std::chrono::microseconds estimate = window;
+    for (int k = 0; k < 40 && (k < 18 || interrupted[signal_number] < 6); ++k, ++trials) {
       SCOPED_TRACE("signal " + std::to_string(signal_number) + ", trial " + std::to_string(k));
       fs::remove_all(Results());
       fs::copy(saved_a, Results());
       const auto delay = std::chrono::microseconds(
-          std::uniform_int_distribution<std::int64_t>(0, window.count())(random));
+          std::uniform_int_distribution<std::int64_t>(0, estimate.count())(random));
       const pid_t pid = Start(folder_, "b.txt");
       int status = 0;
       bool ended = false;
@@ -175,7 +179,12 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
         kill(pid, signal_number);
         status = WaitFor(pid);
       }
-      if (WIFSIGNALED(status)) ++interrupted[signal_number];
+      if (WIFSIGNALED(status)) {
+        ++interrupted[signal_number];
+        estimate = std::min(estimate * 11 / 10, window * 2);
+      } else {
+        estimate = estimate * 4 / 5;
+      }
 
       const file_set_h now = FilesOf(Results());
       ASSERT_TRUE(now.contains("summary.json")) << "no complete result after the interruption";
@@ -186,11 +195,12 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
         EXPECT_TRUE(StagingBeside(Results()).empty());
       }
     }
-  EXPECT_GE(trials, 50);
+  }
+  EXPECT_GE(trials, 54);
   // Enough trials must end inside the window for the test to say anything.
   for (const auto& [signal_number, count] : interrupted) {
     SCOPED_TRACE(signal_number);
-    EXPECT_GE(count, 5);
+    EXPECT_GE(count, 6);
   }
   EXPECT_EQ(interrupted.size(), 3u);
   // A run after a killed one removes what it left.
