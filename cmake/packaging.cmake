@@ -1,6 +1,7 @@
 # Installation (cmake --install) and the Debian package (cpack, in the build folder): the
-# executable, its man page (doc/) and the README. The package's dependencies are the Debian
-# packages of the shared libraries the executable links to, found by dpkg-shlibdeps.
+# executables, their man pages, the README and doc/*.md (doc/CMakeLists.txt). The package's
+# dependencies are the Debian packages of the shared libraries the executables link to,
+# found by dpkg-shlibdeps.
 install(TARGETS glialink RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -29,8 +29,8 @@ decimal_t FromShortest(Real value) {
   decimal_t d;
   if (value == 0) return d;
   char buffer[64];
-  const auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                          std::chars_format::scientific);
   if (error != std::errc{}) throw std::domain_error("exact_decimal: cannot write a value");
   const std::string text(buffer, end);
   const std::size_t e = text.find('e');
@@ -56,7 +56,8 @@ decimal_t Multiplied(const decimal_t& a, const decimal_t& b) {
   for (std::size_t i = 0; i < a.digits.size(); ++i) {
     int carry = 0;
     for (std::size_t j = 0; j < b.digits.size() || carry != 0; ++j) {
-      const int v = product.digits[i + j] + carry + (j < b.digits.size() ? a.digits[i] * b.digits[j] : 0);
+      const int v =
+          product.digits[i + j] + carry + (j < b.digits.size() ? a.digits[i] * b.digits[j] : 0);
       product.digits[i + j] = v % 10;
       carry = v / 10;
     }

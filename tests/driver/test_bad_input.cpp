@@ -1,5 +1,5 @@
-// The README's table of bad inputs, row by row: what glialink prints on each stream and its
-// exit status for inputs that people and batch scripts hand it by mistake.
+// The table of bad inputs of doc/limits.md, row by row: what glialink prints on each stream
+// and its exit status for inputs that people and batch scripts hand it by mistake.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
