@@ -59,6 +59,9 @@ constexpr std::array parameters_c{
     parameter_t{"resolution_level", integer, optional, "",
                 "the resolution level of an OME-Zarr or Imaris file, 0 (the full resolution) "
                 "when not set"},
+    parameter_t{"threads", integer, optional, "",
+                "threads of the analysis, a positive integer; without it GLIALINK_THREADS, else "
+                "every processor this process may use; results are the same for any number"},
 };
 
 constexpr std::size_t name_column_c = 26;

@@ -275,6 +275,13 @@ std::string AsFolder(const literal_t& value) {
   return folder;
 }
 
+std::int64_t AsThreadCount(const literal_t& value) {
+  const std::int64_t count = AsInteger(value);
+  if (count < 1)
+    throw syntax_error_t{"a positive number of threads is needed, found " + std::to_string(count)};
+  return count;
+}
+
 std::array<double, 3> AsVoxelSize(const literal_t& value) {
   const auto* array = std::get_if<array_literal_t>(&value);
   const std::string form =
@@ -383,6 +390,8 @@ void Assign(run_parameters_t& parameters, std::string_view name, const literal_t
   else if (name == "resolution_level")
     parameters.resolution_level =
         AsCount(value, 0, "resolution levels count from 0 (the full resolution)");
+  else if (name == "threads")
+    parameters.threads = AsThreadCount(value);
 }
 
 bool IsSwitch(std::string_view name) {

@@ -1,8 +1,10 @@
 #include "driver/run.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
@@ -20,6 +22,8 @@
 #include "platform/io/volume_source.hpp"
 #include "platform/system/cancellation.hpp"
 #include "platform/system/number_format.hpp"
+#include "platform/system/parallel.hpp"
+#include "platform/system/processors.hpp"
 #include "platform/system/terminal_text.hpp"
 #include "results/results.hpp"
 
@@ -257,8 +261,24 @@ void Start(run_t& run, std::ostream& out) {
   run.clock = run_clock_t();
 }
 
+int ThreadCount(const run_parameters_t& parameters) {
+  if (parameters.threads)
+    return static_cast<int>(std::min<std::int64_t>(*parameters.threads, 1024));
+  if (const char* setting = std::getenv("GLIALINK_THREADS"); setting != nullptr && *setting) {
+    char* end = nullptr;
+    errno = 0;
+    const long count = std::strtol(setting, &end, 10);
+    if (errno != 0 || *end != '\0' || count < 1)
+      throw std::runtime_error(std::string("GLIALINK_THREADS='") + setting +
+                               "' is not a positive number of threads");
+    return static_cast<int>(std::min(count, 1024L));
+  }
+  return processors::Usable();
+}
+
 void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
+  parallel::SetThreads(ThreadCount(run.parameters));
   loaded_volume_t loaded = LoadedVolume(run.parameters);
   run.image = std::move(loaded.image);
   run.input = std::move(loaded.input);
@@ -272,6 +292,7 @@ void LoadVolume(run_t& run) {
 void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
                const std::function<AnyVolume(const Block&)>& block_of, const std::string& source) {
   const double started = run.clock.SecondsSinceStart();
+  parallel::SetThreads(ThreadCount(run.parameters));
   const Block block = RequireBlock(run.parameters, input_shape,
                                    source + " of " + input_shape.str() +
                                        " (depths x rows x columns) holds a single plane or none; "

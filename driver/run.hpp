@@ -68,6 +68,10 @@ struct loaded_volume_t {
 // 1.0 / (v + 1.0) of every voxel value v, in 64-bit floats.
 [[nodiscard]] Volume<double> Costs(const AnyVolume& image);
 
+// Threads for the analysis: the threads parameter, else GLIALINK_THREADS (a positive
+// integer; throws naming it otherwise), else every processor this process may use.
+[[nodiscard]] int ThreadCount(const run_parameters_t& parameters);
+
 // Prints "STARTED: " and the local date and time, then takes the start time.
 void Start(run_t& run, std::ostream& out);
 // Reads and crops the volume named by data_path.

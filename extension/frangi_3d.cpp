@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -15,18 +17,19 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/imaging/gaussian.hpp"
 #include "platform/imaging/symmetric_eigenvalues.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/number_format.hpp"
+#include "platform/system/parallel.hpp"
 #include "platform/system/progress.hpp"
 
 namespace glia::frangi_3d {
 
 namespace detail {
 
-std::optional<HessianArray> hessian_matrices;
 worker_fault_h worker_fault_for_tests = nullptr;
 
 namespace {
@@ -146,64 +149,71 @@ void ScaleNormalizeInto(const Volume<float>& img, double scale, Volume<float>& o
   const auto factor = static_cast<float>(scale * scale);
   out = img;
   if (scale > 0.0) SmoothGaussianInPlace(out, scale, EdgeRule::MirrorEdgeRepeated);
-  for (float& v : out.values()) v = v * factor;
+  float* v = out.data();
+  parallel::For(out.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) v[i] = v[i] * factor;
+  });
 }
 
-// Calls after the matrices of each row of voxels are written: the flat index of the row's
-// first voxel and the number of voxels, so that they can be used while still in cache.
-using row_written_h = std::function<void(std::int64_t first, std::int64_t count)>;
-
-// HessianMatrices, calling row_written (when set) after each row; `normalized` is
-// workspace for the scale-normalised volume.
-void WriteHessianMatrices(const Volume<float>& img, double scale, HessianArray& out,
-                          const row_written_h& row_written, Volume<float>& normalized) {
-  const Shape& s = img.shape();
-  RequireDifferentiable(s);
-  if (out.shape != s)
-    throw std::logic_error("Hessian buffer of shape " + out.shape.str() +
-                           " for a volume of shape " + s.str());
-  ScaleNormalizeInto(img, scale, normalized);
-
-  // Depth by depth: Dd around the depth, Dr and Dc of the depth, then the six entries row
-  // by row. Entry (0,0) differences Dd along depth, (0,1) and (0,2) along row and column;
-  // (1,1) and (1,2) difference Dr along row and column; (2,2) differences Dc along column.
+// Calls row(first, matrices) for every row of voxels of depths [first_depth, last_depth) of
+// the scale-normalised volume f, in raster order, with the nine entries of each voxel's
+// Hessian matrix (column by column; `first` is the flat index of the row's first voxel).
+// Depth by depth: Dd around the depth, Dr and Dc of the depth, then the six entries row by
+// row. Entry (0,0) differences Dd along depth, (0,1) and (0,2) along row and column; (1,1)
+// and (1,2) difference Dr along row and column; (2,2) differences Dc along column.
+template <class Row>
+void ForEachHessianRow(const Volume<float>& f, std::int64_t first_depth, std::int64_t last_depth,
+                       const Row& row) {
+  const Shape& s = f.shape();
   const std::int64_t plane = s.plane();
   const std::int64_t cols = s.cols;
-  DepthDifferencePlanes dd(normalized);
+  DepthDifferencePlanes dd(f);
   std::vector<float> dr(static_cast<std::size_t>(plane));
   std::vector<float> dc(static_cast<std::size_t>(plane));
   std::vector<float> rows(static_cast<std::size_t>(6 * cols));
+  std::vector<float> matrices(static_cast<std::size_t>(9 * cols));
   float* h00 = rows.data();
   float* h01 = h00 + cols;
   float* h02 = h01 + cols;
   float* h11 = h02 + cols;
   float* h12 = h11 + cols;
   float* h22 = h12 + cols;
-  for (std::int64_t d = 0; d < s.depths; ++d) {
+  for (std::int64_t d = first_depth; d < last_depth; ++d) {
     const Neighbours nb = NeighboursOf(d, s.depths);
     const float* dd_previous = dd.At(nb.previous);
     const float* dd_next = dd.At(nb.next);
     const float* dd_here = dd.At(d);
-    const float* f = normalized.data() + d * plane;
-    RowDifferencePlane(f, s, dr.data());
-    ColumnDifferencePlane(f, s, dc.data());
+    const float* plane_values = f.data() + d * plane;
+    RowDifferencePlane(plane_values, s, dr.data());
+    ColumnDifferencePlane(plane_values, s, dc.data());
     for (std::int64_t r = 0; r < s.rows; ++r) {
-      const std::int64_t row = r * cols;
-      DifferenceAcross(dd_previous + row, dd_next + row, nb.one_sided, cols, h00);
+      const std::int64_t offset = r * cols;
+      DifferenceAcross(dd_previous + offset, dd_next + offset, nb.one_sided, cols, h00);
       RowDifferenceRow(dd_here, s, r, h01);
-      DifferenceAlong(dd_here + row, cols, h02);
+      DifferenceAlong(dd_here + offset, cols, h02);
       RowDifferenceRow(dr.data(), s, r, h11);
-      DifferenceAlong(dr.data() + row, cols, h12);
-      DifferenceAlong(dc.data() + row, cols, h22);
-      float* m = out.data() + 9 * (d * plane + row);
+      DifferenceAlong(dr.data() + offset, cols, h12);
+      DifferenceAlong(dc.data() + offset, cols, h22);
+      float* m = matrices.data();
       for (std::int64_t c = 0; c < cols; ++c, m += 9) {
         m[0] = h00[c], m[1] = h01[c], m[2] = h02[c];
         m[3] = h01[c], m[4] = h11[c], m[5] = h12[c];
         m[6] = h02[c], m[7] = h12[c], m[8] = h22[c];
       }
-      if (row_written) row_written(d * plane + row, cols);
+      row(d * plane + offset, static_cast<const float*>(matrices.data()));
     }
   }
+}
+
+// ForEachHessianRow over the whole volume, depth ranges on the analysis threads.
+template <class Row>
+void ForEachHessianRowInParallel(const Volume<float>& f, const Row& row) {
+  const std::int64_t depths = f.shape().depths;
+  // Each range recomputes the depth differences around its ends: ranges of a few depths.
+  const std::int64_t grain = std::max<std::int64_t>(1, depths / (4 * parallel::Threads()));
+  parallel::For(depths, grain, [&](std::int64_t first, std::int64_t last) {
+    ForEachHessianRow(f, first, last, row);
+  });
 }
 
 // The console line of one scale.
@@ -212,24 +222,25 @@ void PrintScaleLine(std::ostream& console, double scale) {
 }
 
 // Prints the scale line on `console` (when given), then fills out with the response at
-// `scale`, row by row as the Hessian matrices are written. `workspace` is reused storage for
-// the scale-normalised volume; `progress`, when given, is told how much of the volume is done.
+// `scale`, row by row as the Hessian matrices are formed (they are never stored). `workspace`
+// is reused storage for the scale-normalised volume; `progress`, when given, is told how
+// much of the volume is done.
 void OneScaleInto(const Volume<float>& img, double scale, const ResponseConstants& k,
                   std::span<float> out, Volume<float>& workspace, std::ostream* console,
                   progress::step_t* progress = nullptr) {
   if (console != nullptr) PrintScaleLine(*console, scale);
   RequireDifferentiable(img.shape());
-  std::optional<HessianArray> own;
-  HessianArray& hessians = hessian_matrices ? *hessian_matrices : own.emplace(img.shape());
-  const float* h = hessians.data();
-  WriteHessianMatrices(
-      img, scale, hessians,
-      [&](std::int64_t first, std::int64_t count) {
-        for (std::int64_t i = first; i < first + count; ++i)
-          out[i] = ResponseOfHessian(h + 9 * i, k);
-        if (progress != nullptr) progress->UpdatePercent(first + count, img.size());
-      },
-      workspace);
+  ScaleNormalizeInto(img, scale, workspace);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<std::int64_t> done{0};
+  ForEachHessianRowInParallel(workspace, [&](std::int64_t first, const float* matrices) {
+    const std::int64_t cols = img.shape().cols;
+    for (std::int64_t c = 0; c < cols; ++c) out[first + c] = ResponseOfHessian(matrices + 9 * c, k);
+    const std::int64_t now = done += cols;
+    // The progress line belongs to the thread that runs the analysis.
+    if (progress != nullptr && std::this_thread::get_id() == caller)
+      progress->UpdatePercent(now, img.size());
+  });
 }
 
 void RequireScales(const std::vector<double>& scales) {
@@ -241,21 +252,15 @@ void CombineLaterScale(std::span<const float> response, float scale, Volume<floa
                        Volume<float>& scale_map) {
   float* best = enhanced.data();
   float* best_scale = scale_map.data();
-  for (std::size_t i = 0; i < response.size(); ++i)
-    if (response[i] > best[i]) {
-      best[i] = response[i];
-      best_scale[i] = scale;
-    }
+  parallel::For(static_cast<std::int64_t>(response.size()), 1 << 16,
+                [&](std::int64_t first, std::int64_t last) {
+                  for (std::int64_t i = first; i < last; ++i)
+                    if (response[i] > best[i]) {
+                      best[i] = response[i];
+                      best_scale[i] = scale;
+                    }
+                });
 }
-
-// The module-level Hessian buffer, present for the lifetime of the scope.
-class HessianBufferScope {
- public:
-  explicit HessianBufferScope(const Shape& shape) { hessian_matrices.emplace(shape); }
-  ~HessianBufferScope() { hessian_matrices.reset(); }
-  HessianBufferScope(const HessianBufferScope&) = delete;
-  HessianBufferScope& operator=(const HessianBufferScope&) = delete;
-};
 
 std::string ScaleProgressLabel(std::size_t k, const std::vector<double>& scales) {
   return "vesselness scale " + std::to_string(k + 1) + " / " + std::to_string(scales.size()) + ":";
@@ -408,8 +413,17 @@ Volume<float> ScaleNormalized(const Volume<float>& img, double scale) {
 
 void HessianMatrices(const Volume<float>& img, double scale, EdgeRule edge, HessianArray& out) {
   RequireEdgeRule(edge, EdgeRule::OneSidedAtEnds, "HessianMatrices");
-  Volume<float> workspace;
-  WriteHessianMatrices(img, scale, out, {}, workspace);
+  const Shape& s = img.shape();
+  RequireDifferentiable(s);
+  if (out.shape != s)
+    throw std::logic_error("Hessian buffer of shape " + out.shape.str() +
+                           " for a volume of shape " + s.str());
+  Volume<float> normalized;
+  ScaleNormalizeInto(img, scale, normalized);
+  float* entries = out.data();
+  ForEachHessianRowInParallel(normalized, [&](std::int64_t first, const float* matrices) {
+    std::copy(matrices, matrices + 9 * s.cols, entries + 9 * first);
+  });
 }
 
 std::array<float, 3> SortedEigenvalues(const float* hessian) {
@@ -435,8 +449,7 @@ std::array<float, 3> SortedEigenvalues(const float* hessian) {
 std::vector<std::array<float, 3>> EigenValuesOfHessianMatrix(const Volume<float>& img,
                                                              double scale) {
   RequireDifferentiable(img.shape());
-  std::optional<HessianArray> own;
-  HessianArray& hessians = hessian_matrices ? *hessian_matrices : own.emplace(img.shape());
+  HessianArray hessians(img.shape());
   HessianMatrices(img, scale, EdgeRule::OneSidedAtEnds, hessians);
   std::vector<std::array<float, 3>> out(static_cast<std::size_t>(img.size()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = SortedEigenvalues(hessians.data() + 9 * i);
@@ -554,6 +567,7 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
     if (pid == 0) {
       deferred.End();
       interruption::EndWithParent(parent);
+      parallel::InForkedChild();
       RunWorker(k, img, scales, constants, buffers[k].values());
     }
     workers.Add(pid);
@@ -581,11 +595,9 @@ enhancement_h FrangiEnhancement(const Volume<float>& img, std::pair<double, doub
   detail::RequireDifferentiable(img.shape());
   const std::vector<double> scales = detail::ScaleSequence(scale_range, scale_step);
   if (in_parallel) {
-    detail::hessian_matrices.reset();  // workers allocate their own
     return detail::FrangiEnhancementParallel(img, scales, alpha, beta, frangi_c, bright_on_dark,
                                              out);
   }
-  const detail::HessianBufferScope buffer(img.shape());
   return detail::FrangiEnhancementSequential(img, scales, alpha, beta, frangi_c, bright_on_dark,
                                              out);
 }

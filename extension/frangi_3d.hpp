@@ -47,7 +47,9 @@ using enhancement_h = std::pair<Volume<float>, Volume<float>>;
 
 namespace detail {
 
-// One symmetric 3x3 matrix per voxel in raster order, all nine entries (36 bytes a voxel):
+// One symmetric 3x3 matrix per voxel in raster order, all nine entries (36 bytes a voxel),
+// for inspecting the matrices; the responses are computed from each row's matrices as they
+// are formed, never from a whole array:
 // entry (i, j) is the second difference along axes i and j (0 depth, 1 row, 2 column).
 struct HessianArray {
   explicit HessianArray(const Shape& shape);
@@ -59,10 +61,6 @@ struct HessianArray {
   [[nodiscard]] const float* data() const { return entries.data(); }
   [[nodiscard]] std::span<float> values() { return entries.values(); }
 };
-
-// Reused by every scale of a sequential run: present only while one is under way.
-// Absent otherwise; each one-scale call then allocates a Hessian array of its own.
-extern std::optional<HessianArray> hessian_matrices;
 
 // The 32-bit constants of the response.
 struct ResponseConstants {

@@ -50,6 +50,9 @@ struct run_parameters_t {
   std::optional<std::int64_t> channel;
   std::optional<std::int64_t> time_point;
   std::optional<std::int64_t> resolution_level;
+  // Threads of the analysis (a positive integer); unset: GLIALINK_THREADS, else every
+  // processor this process may use. Results are the same for any number.
+  std::optional<std::int64_t> threads;
 
   bool operator==(const run_parameters_t&) const = default;
 };

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/core/large_page_allocator.hpp"
+#include "platform/core/volume_storage.hpp"
 #include "platform/core/voxel.hpp"
 
 namespace glia {
@@ -78,7 +78,7 @@ class Volume {
   }
 
   Shape shape_;
-  std::vector<T, LargePageAllocator<T>> data_;
+  VolumeStorage<T> data_;
 };
 
 // Element-wise conversion to another element type (static_cast per voxel).

@@ -24,6 +24,8 @@
 #include <limits>
 #include <vector>
 
+#include "platform/system/parallel.hpp"
+
 namespace glia {
 namespace {
 
@@ -161,39 +163,48 @@ void StridedPass(const Carrier& carrier, typename Carrier::value* values, std::i
   }
 }
 
-// All three passes over `values`, then the result unpacked.
+// All three passes over `values`, then the result unpacked. Planes (passes 1 and 2), runs
+// of depth lines (pass 3) and voxels (unpacking) are split over the analysis threads: every
+// line is transformed on its own, so the split changes nothing.
 template <class Carrier>
 void Transform(const Carrier& carrier, const BinaryMap& features, typename Carrier::value* values,
                NearestFeature& result) {
   const Shape s = features.shape();
-  for (std::int64_t d = 0; d < s.depths; ++d) {
-    for (std::int64_t line = d * s.rows; line < (d + 1) * s.rows; ++line)
-      NearestOnLine(carrier, features.data() + line * s.cols, values + line * s.cols, line * s.cols,
-                    s.cols);
-    if (s.rows > 1) StridedPass(carrier, values, s.rows, s.cols, d * s.plane(), s.cols);
-  }
-  if (s.depths > 1) StridedPass(carrier, values, s.depths, s.plane(), 0, s.plane());
+  parallel::For(s.depths, 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t d = first; d < last; ++d) {
+      for (std::int64_t line = d * s.rows; line < (d + 1) * s.rows; ++line)
+        NearestOnLine(carrier, features.data() + line * s.cols, values + line * s.cols,
+                      line * s.cols, s.cols);
+      if (s.rows > 1) StridedPass(carrier, values, s.rows, s.cols, d * s.plane(), s.cols);
+    }
+  });
+  if (s.depths > 1)
+    parallel::For(s.plane(), 1024, [&](std::int64_t first, std::int64_t last) {
+      StridedPass(carrier, values, s.depths, s.plane(), first, last - first);
+    });
 
   double* distance = result.distance.data();
   std::int64_t* feature = result.feature.data();
-  for (std::int64_t i = 0, n = s.size(); i < n; ++i) {
-    const auto v = values[i];
-    if (v == Carrier::kNone) {  // no feature at all
-      distance[i] = std::numeric_limits<double>::infinity();
-      feature[i] = -1;
-    } else {
-      distance[i] = std::sqrt(static_cast<double>(carrier.F(v)));
-      feature[i] = carrier.Index(v);
+  parallel::For(s.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) {
+      const auto v = values[i];
+      if (v == Carrier::kNone) {  // no feature at all
+        distance[i] = std::numeric_limits<double>::infinity();
+        feature[i] = -1;
+      } else {
+        distance[i] = std::sqrt(static_cast<double>(carrier.F(v)));
+        feature[i] = carrier.Index(v);
+      }
     }
-  }
+  });
 }
 
 }  // namespace
 
 NearestFeature EuclideanDistanceWithFeatures(const BinaryMap& features) {
   const Shape s = features.shape();
-  NearestFeature result{Volume<double>(s, std::numeric_limits<double>::infinity()),
-                        Volume<std::int64_t>(s, -1)};
+  // Every voxel of both is written by the unpacking.
+  NearestFeature result{Volume<double>(s), Volume<std::int64_t>(s)};
   if (s.size() == 0) return result;
 
   const auto bits = [](std::int64_t x) {

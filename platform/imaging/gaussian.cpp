@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/system/number_format.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 
@@ -85,11 +86,14 @@ void StridedPassInPlace(float* data, std::int64_t groups, std::int64_t group_str
                         const std::vector<double>& w) {
   const auto r = static_cast<std::int64_t>(w.size()) - 1;
   const std::int64_t strip = std::min(kStripWidth, row_length);
-  std::vector<double> block(static_cast<std::size_t>(n * strip));
-  std::vector<const double*> minus(static_cast<std::size_t>(r + 1));
-  std::vector<const double*> plus(static_cast<std::size_t>(r + 1));
-  for (std::int64_t g = 0; g < groups; ++g)
-    for (std::int64_t c0 = 0; c0 < row_length; c0 += strip) {
+  const std::int64_t strips = (row_length + strip - 1) / strip;
+  // Every (group, strip) block is independent of the others.
+  parallel::For(groups * strips, 1, [&](std::int64_t first, std::int64_t last) {
+    std::vector<double> block(static_cast<std::size_t>(n * strip));
+    std::vector<const double*> minus(static_cast<std::size_t>(r + 1));
+    std::vector<const double*> plus(static_cast<std::size_t>(r + 1));
+    for (std::int64_t b = first; b < last; ++b) {
+      const std::int64_t g = b / strips, c0 = b % strips * strip;
       float* base = data + g * group_stride + c0;
       const std::int64_t width = std::min(strip, row_length - c0);
       for (std::int64_t i = 0; i < n; ++i) {
@@ -107,6 +111,7 @@ void StridedPassInPlace(float* data, std::int64_t groups, std::int64_t group_str
             [&](std::int64_t j) { return plus[j]; }, w, width, base + i * stride);
       }
     }
+  });
 }
 
 // The pass along the contiguous axis, in place: each line is widened and mirror-padded by
@@ -114,19 +119,21 @@ void StridedPassInPlace(float* data, std::int64_t groups, std::int64_t group_str
 void ContiguousPassInPlace(float* data, std::int64_t lines, std::int64_t n,
                            const std::vector<double>& w) {
   const auto r = static_cast<std::int64_t>(w.size()) - 1;
-  std::vector<double> padded(static_cast<std::size_t>(n + 2 * r));
-  for (std::int64_t line = 0; line < lines; ++line) {
-    float* samples = data + line * n;
-    for (std::int64_t k = 0; k < r; ++k) {
-      padded[k] = samples[Mirrored(k - r, n)];
-      padded[n + r + k] = samples[Mirrored(n + k, n)];
+  parallel::For(lines, 16, [&](std::int64_t first, std::int64_t last) {
+    std::vector<double> padded(static_cast<std::size_t>(n + 2 * r));
+    for (std::int64_t line = first; line < last; ++line) {
+      float* samples = data + line * n;
+      for (std::int64_t k = 0; k < r; ++k) {
+        padded[k] = samples[Mirrored(k - r, n)];
+        padded[n + r + k] = samples[Mirrored(n + k, n)];
+      }
+      for (std::int64_t k = 0; k < n; ++k) padded[r + k] = samples[k];
+      const double* centre = padded.data() + r;
+      Correlate(
+          centre, [centre](std::int64_t j) { return centre - j; },
+          [centre](std::int64_t j) { return centre + j; }, w, n, samples);
     }
-    for (std::int64_t k = 0; k < n; ++k) padded[r + k] = samples[k];
-    const double* centre = padded.data() + r;
-    Correlate(
-        centre, [centre](std::int64_t j) { return centre - j; },
-        [centre](std::int64_t j) { return centre + j; }, w, n, samples);
-  }
+  });
 }
 
 }  // namespace

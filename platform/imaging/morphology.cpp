@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/system/parallel.hpp"
+
 namespace glia {
 namespace {
 
@@ -88,13 +90,17 @@ BinaryMap PerPlane(const BinaryMap& map, const Footprint& footprint,
   CheckFootprint(footprint);
   const Shape s = map.shape();
   BinaryMap result(s);
-  std::transform(map.data(), map.data() + map.size(), result.data(),
-                 [](std::int8_t v) -> std::int8_t { return v != 0; });
   if (s.size() == 0) return result;
-  PlaneFilter filter(s, footprint);
-  for (std::int64_t d = 0; d < s.depths; ++d)
-    for (const Operation operation : operations)
-      filter.Apply(result.data() + d * s.plane(), operation);
+  // Planes are filtered on their own: one filter (with its padded plane) per range of planes.
+  parallel::For(s.depths, 1, [&](std::int64_t first, std::int64_t last) {
+    const std::int64_t begin = first * s.plane(), end = last * s.plane();
+    std::transform(map.data() + begin, map.data() + end, result.data() + begin,
+                   [](std::int8_t v) -> std::int8_t { return v != 0; });
+    PlaneFilter filter(s, footprint);
+    for (std::int64_t d = first; d < last; ++d)
+      for (const Operation operation : operations)
+        filter.Apply(result.data() + d * s.plane(), operation);
+  });
   return result;
 }
 

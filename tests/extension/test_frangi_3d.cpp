@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "extension/frangi_3d.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia::frangi_3d {
 namespace {
-
-using detail::hessian_matrices;
 
 const std::vector<double> kExtensionScales{0.1, 1.0666666666666667, 2.033333333333333, 3.0};
 
@@ -118,9 +117,7 @@ TEST(FrangiEnhancement, SequentialAndParallelAreBitIdentical) {
   for (const bool bright : {true, false}) {
     testing::internal::CaptureStdout();
     const auto sequential = FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, bright, false);
-    EXPECT_FALSE(hessian_matrices.has_value());
     const auto parallel = FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, bright, true);
-    EXPECT_FALSE(hessian_matrices.has_value());
     (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(sequential.first, parallel.first);
     EXPECT_EQ(sequential.second, parallel.second);
@@ -189,7 +186,6 @@ TEST(FrangiEnhancement, NeedsTwoVoxelsAlongEveryAxis) {
       } catch (const std::invalid_argument& error) {
         EXPECT_NE(std::string(error.what()).find(shape.str()), std::string::npos) << error.what();
       }
-      EXPECT_FALSE(hessian_matrices.has_value());
     }
   }
 }
@@ -245,7 +241,6 @@ TEST(FrangiEnhancementParallel, FailedWorkerStopsTheRun) {
     detail::worker_fault_for_tests = nullptr;
     (void)testing::internal::GetCapturedStdout();
     (void)testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(hessian_matrices.has_value());
   }
 }
 
@@ -340,18 +335,27 @@ TEST(SortedEigenvalues, StableOrderByMagnitudeKeepsMinusBeforePlus) {
   EXPECT_EQ(detail::ResponseOfHessian(cases[0].hessian.data(), k), 0.0f);
 }
 
-TEST(SortedEigenvalues, WholeVolumeUsesTheModuleBufferWhenPresent) {
-  const Volume<float> v = TubesInNoise(Shape{5, 7, 6}, 12);
-  const auto own = detail::EigenValuesOfHessianMatrix(v, 1.5);
-  hessian_matrices.emplace(v.shape());
-  std::fill(hessian_matrices->values().begin(), hessian_matrices->values().end(), NAN);
-  const auto buffered = detail::EigenValuesOfHessianMatrix(v, 1.5);
-  detail::HessianArray fresh(v.shape());
-  detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, fresh);
-  EXPECT_TRUE(
-      std::equal(fresh.values().begin(), fresh.values().end(), hessian_matrices->values().begin()));
-  hessian_matrices.reset();
-  EXPECT_EQ(own, buffered);
+TEST(FrangiEnhancement, ResponsesAreThoseOfTheWholeVolumeMatricesOnAnyThreadCount) {
+  // The responses are formed row by row on the analysis threads; they must equal the
+  // response of every voxel's matrix in a whole-volume Hessian array.
+  const Volume<float> v = TubesInNoise(Shape{9, 13, 11}, 12);
+  const auto k = detail::MakeResponseConstants(0.8, 0.5, 500, true);
+  detail::HessianArray whole(v.shape());
+  detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, whole);
+  for (const int threads : {1, 2, 3, 8}) {
+    parallel::SetThreads(threads);
+    testing::internal::CaptureStdout();
+    const Volume<float> response = detail::FrangiEnhancementOneScale(v, 1.5, 0.8, 0.5, 500, true);
+    (void)testing::internal::GetCapturedStdout();
+    detail::HessianArray again(v.shape());
+    detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, again);
+    EXPECT_TRUE(std::equal(whole.values().begin(), whole.values().end(), again.values().begin()))
+        << threads << " threads";
+    for (std::int64_t i = 0; i < v.size(); ++i)
+      ASSERT_EQ(response[i], detail::ResponseOfHessian(whole.data() + 9 * i, k))
+          << "voxel " << i << ", " << threads << " threads";
+  }
+  parallel::SetThreads(1);
 }
 
 TEST(CarefullDivision, ZeroDivisorCountsAsOneTenBillionth) {

@@ -1,0 +1,107 @@
+// The thread count changes nothing but the time: the console text and every result file are
+// the same bytes for 1, 2, 4 and all processors, sequential and with the scales in worker
+// processes; a thread setting that is not a positive integer is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/io/tiff_io.hpp"
+#include "platform/system/processors.hpp"
+#include "tests/support/glialink_cli.hpp"
+#include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Lines;
+using testing_support::process_result_t;
+
+// Lines that hold the date or a duration differ from run to run; in_parallel is a setting of
+// the summary.
+std::string WithoutTimes(const std::string& text) {
+  std::string kept;
+  for (const std::string& line : Lines(text))
+    if (line.find("STARTED: ") == std::string::npos && line.find("DONE: ") == std::string::npos &&
+        line.find("Elapsed Time=") == std::string::npos &&
+        line.find("\"seconds") == std::string::npos &&
+        line.find("\"written_at\"") == std::string::npos &&
+        line.find("\"in_parallel\"") == std::string::npos)
+      kept += line + "\n";
+  return kept;
+}
+
+// Every file of the output folder by name, summary.json without its times.
+std::map<std::string, std::string> Results(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    const std::string text = testing_support::FileText(entry.path());
+    files[name] = name == "summary.json" ? WithoutTimes(text) : text;
+  }
+  return files;
+}
+
+class Threads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    options_.shape = Shape{12, 700, 720};
+    options_.seed = 5;
+    options_.cells = 3;
+    volume_ = example_volume::Generated(options_).volume;
+  }
+  void SetUp() override { WriteTiffVolume(folder_ / "volume.tif", volume_); }
+
+  [[nodiscard]] process_result_t Run(const std::string& extra) const {
+    std::ofstream(folder_ / "params.txt")
+        << example_volume::ParameterFile("volume.tif", options_) << "output_dir = 'out'\n"
+        << extra;
+    return testing_support::Run(testing_support::GlialinkExecutable(), {"params.txt"}, folder_);
+  }
+
+  static example_volume::options_t options_;
+  static Volume<std::uint16_t> volume_;
+  testing_support::temp_folder_t temp_{"glialink-threads"};
+  const fs::path& folder_ = temp_.path();
+};
+
+example_volume::options_t Threads::options_;
+Volume<std::uint16_t> Threads::volume_;
+
+TEST_F(Threads, ConsoleAndResultsAreTheSameBytesForAnyThreadCount) {
+  const process_result_t one = Run("threads = 1\n");
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  const std::map<std::string, std::string> expected = Results(folder_ / "out");
+  ASSERT_GT(expected.size(), 6u) << "the example should give SWC trees too";
+  const int all = processors::Usable();
+  for (const std::string& setting : std::vector<std::string>{
+           "threads = 2\n", "threads = 4\n", "threads = " + std::to_string(all) + "\n",
+           "threads = 4\nin_parallel = True\n", ""}) {
+    SCOPED_TRACE(setting);
+    const process_result_t run = Run(setting);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(one.out));
+    const std::map<std::string, std::string> got = Results(folder_ / "out");
+    ASSERT_EQ(got.size(), expected.size());
+    for (const auto& [file, bytes] : expected) EXPECT_TRUE(got.at(file) == bytes) << file;
+  }
+}
+
+TEST_F(Threads, ASettingThatIsNotAPositiveIntegerIsRefused) {
+  for (const std::string setting : {"threads = 0\n", "threads = -2\n", "threads = 2.5\n"}) {
+    SCOPED_TRACE(setting);
+    const process_result_t run = Run(setting);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("threads"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace glia
