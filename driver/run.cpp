@@ -15,9 +15,11 @@
 #include <variant>
 
 #include "driver/console.hpp"
+#include "driver/explain.hpp"
 #include "driver/memory_estimate.hpp"
 #include "feedback/feedback.hpp"
 #include "path/connection.hpp"
+#include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/cancellation.hpp"
@@ -150,6 +152,13 @@ void WarnOfInfiniteValues(const AnyVolume& image, const Block& block, const std:
         }
       },
       image);
+}
+
+// Diagnostic lines on standard error, after what standard output holds so far.
+void Explain(const std::vector<std::string>& lines) {
+  std::cout.flush();
+  for (const std::string& line : lines) std::cerr << "glialink: explain: " << line << '\n';
+  std::cerr.flush();
 }
 
 }  // namespace
@@ -324,16 +333,22 @@ void DetectSomas(run_t& run, std::ostream& out) {
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma Detection");
   som_nfo_t& som_nfo = run.som_nfo;
-  som_nfo.map = soma_t::Map(run.image_for_soma, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
-  som_nfo.map = soma_t::FilteredMap(som_nfo.map, p.min_area_c);
+  const BinaryMap map =
+      soma_t::Map(run.image_for_soma, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
+  som_nfo.map = soma_t::FilteredMap(map, p.min_area_c);
   Components components =
       LabelComponents(som_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+  if (run.diagnose)
+    run.diagnostics.somas =
+        detection_diagnostics::OfSomas(run.image_for_soma, MeanOfMiddleValues(run.image),
+                                       p.soma_low_c, p.soma_high_c, map, components.count);
   som_nfo.lmp = std::move(components.labels);
   std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
   run.somas = soma_t::AllFromMap(som_nfo.lmp, components.count);
   console::Count(out, components.count);
   Record(run, "Soma Detection", started, components.count);
   console::Elapsed(out, run.clock);
+  if (run.explain) Explain(explain::SomaLines(*run.diagnostics.somas, p));
   if (p.with_plot) feedback::PlotSomas(run.figures, run.somas, som_nfo, run.axes, out);
 }
 
@@ -361,10 +376,13 @@ void DetectExtensions(run_t& run, std::ostream& out) {
                            " (ext_high_c x the largest response " +
                            ShortestDecimal32(thresholds->largest) +
                            "); the low one is lowered to the high one");
-  ext_nfo.coarse_map = extension_t::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
-  ext_nfo.coarse_map = extension_t::FilteredCoarseMap(ext_nfo.coarse_map);
+  const BinaryMap coarse_map = extension_t::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
+  ext_nfo.coarse_map = extension_t::FilteredCoarseMap(coarse_map);
   ext_nfo.map = extension_t::FineMapFromCoarseMap(ext_nfo.coarse_map);
   ClearInsideSomas(ext_nfo.map, run.som_nfo.map);
+  if (run.diagnose)
+    run.diagnostics.extensions = detection_diagnostics::OfExtensions(
+        run.enhanced_ext, p.ext_low_c, p.ext_high_c, coarse_map, ext_nfo.coarse_map, ext_nfo.map);
   Components components =
       LabelComponents(ext_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   ext_nfo.lmp = std::move(components.labels);
@@ -372,6 +390,7 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   console::Count(out, components.count);
   Record(run, "Extension Detection", started, components.count);
   console::Elapsed(out, run.clock);
+  if (run.explain) Explain(explain::ExtensionLines(*run.diagnostics.extensions, p));
   if (p.with_plot) feedback::PlotExtensions(run.figures, run.extensions, ext_nfo, run.img_shape);
 }
 
@@ -394,6 +413,8 @@ void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   feedback::PrintConnectedExtensions(run.extensions, out);
   Record(run, "Soma <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
+  if (run.diagnose) run.diagnostics.soma_to_extension = phase;
+  if (run.explain) Explain(explain::ConnectionLines("soma <-> extension", phase, p));
   if (p.with_plot)
     feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo, "all", out);
 }
@@ -408,6 +429,8 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
   feedback::PrintConnectedExtensions(run.extensions, out);
   Record(run, "Extension <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
+  if (run.diagnose) run.diagnostics.extension_to_extension = phase;
+  if (run.explain) Explain(explain::ConnectionLines("extension <-> extension", phase, p));
   if (p.with_plot)
     feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo, "with_ext_of_ext", out);
 }
@@ -424,6 +447,7 @@ void Finish(std::ostream& out) {
 
 void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& load) {
   const auto check = &cancellation::ThrowIfRequested;
+  run.diagnose = run.diagnose || run.explain || run.parameters.output_dir.has_value();
   Start(run, out);
   load(run);
   check();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extension/extension.hpp"
+#include "measure/detection_diagnostics.hpp"
 #include "model/information_maps.hpp"
 #include "model/run_parameters.hpp"
 #include "platform/core/volume.hpp"
@@ -50,6 +51,9 @@ struct analysis_t {
   somas_t somas;                              // uid 1..n in order
   extensions_t extensions;                    // uid 1..m in order
   std::vector<stage_record_t> stage_records;  // in the order the steps ran
+  // Filled when `diagnose` is set: with output_dir (summary.json) and with --explain.
+  bool diagnose = false;
+  detection_diagnostics_t diagnostics;
 };
 
 }  // namespace glia

@@ -122,16 +122,28 @@ void TryCandidates(const candidate_conn_nfo_h& candidates, Volume<double>& costs
     ++summary.attempts;
     WriteAttemptStart(out, candidate);
     const soma_t& soma = *candidate.soma;
+    bool in_reach = false;
     const path_nfo_h result = ShortestPathFromToN(
         candidate.end_point, costs,
-        [&soma, &close_points](const Voxel& point, double max_distance) {
-          return close_points(soma, point, max_distance);
+        [&soma, &close_points, &in_reach](const Voxel& point, double max_distance) {
+          std::optional<close_points_h> close = close_points(soma, point, max_distance);
+          in_reach = close.has_value();
+          return close;
         },
         max_straight_sq_dist);
     const bool made = IsAccepted(result, max_weighted_length);
     if (made) {
       attach(candidate, result.path);
       ++summary.attachments;
+    } else if (!in_reach) {
+      ++summary.failed_straight_distance;
+    } else if (!result.length || !std::isfinite(*result.length)) {
+      ++summary.failed_no_path;
+    } else {
+      ++summary.failed_weighted_length;
+      if (!summary.smallest_failed_weighted_length ||
+          *result.length < *summary.smallest_failed_weighted_length)
+        summary.smallest_failed_weighted_length = result.length;
     }
     WriteAttemptEnd(out, made);
   }

@@ -53,11 +53,17 @@ using close_points_fct_h = std::function<std::optional<close_points_h>(const Vox
 // infinite and never succeeds.
 [[nodiscard]] bool IsAccepted(const path_nfo_h& result, double max_weighted_length);
 
-// What a phase did: its passes (1 for phase 1), attempt lines and attachments.
+// What a phase did: its passes (1 for phase 1), attempt lines and attachments, and why the
+// other attempts failed: no target within the straight distance, no path to a target (every
+// way blocked), or a path longer than the weighted length allows (with the smallest such).
 struct phase_summary_t {
   std::int64_t passes = 0;
   std::int64_t attempts = 0;
   std::int64_t attachments = 0;
+  std::int64_t failed_straight_distance = 0;
+  std::int64_t failed_no_path = 0;
+  std::int64_t failed_weighted_length = 0;
+  std::optional<double> smallest_failed_weighted_length;
 };
 
 // Phase 1: each candidate of the soma-stage influence maps, nearest first, tries the soma's

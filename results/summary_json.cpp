@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "platform/system/exact_decimal.hpp"
+
 namespace glia::summary_json {
 namespace {
 
@@ -37,6 +39,7 @@ json Parameters(const run_parameters_t& p) {
       {"channel", p.channel ? json(*p.channel) : json(nullptr)},
       {"time_point", p.time_point ? json(*p.time_point) : json(nullptr)},
       {"resolution_level", p.resolution_level ? json(*p.resolution_level) : json(nullptr)},
+      {"strict", p.strict},
   };
 }
 
@@ -45,6 +48,58 @@ json Ranges(const Block& block) {
   for (std::size_t axis = 0; axis < 3; ++axis)
     ranges.push_back(json::array({block.start[axis], block.stop[axis]}));
   return ranges;
+}
+
+template <class T>
+json Optional(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json Phase(const connection::phase_summary_t& s, double max_weighted_length) {
+  return {{"attempts", s.attempts},
+          {"made", s.attachments},
+          {"passes", s.passes},
+          {"failed_straight_distance", s.failed_straight_distance},
+          {"failed_weighted_length", s.failed_weighted_length},
+          {"failed_no_path", s.failed_no_path},
+          {"smallest_failed_weighted_length", Optional(s.smallest_failed_weighted_length)},
+          {"max_weighted_length", max_weighted_length}};
+}
+
+// The detection diagnostics; 32-bit values at their own precision.
+json Diagnostics(const detection_diagnostics_t& d, const run_parameters_t& p) {
+  json out = json::object();
+  const auto f32 = [](const std::optional<float>& v) {
+    return v ? json(exact_decimal::OfFloat(*v)) : json(nullptr);
+  };
+  if (const auto& s = d.somas)
+    out["soma_detection"] = {{"low_threshold", Optional(s->low_threshold)},
+                             {"high_threshold", Optional(s->high_threshold)},
+                             {"threshold_unit", "intensity of the input"},
+                             {"smallest_non_zero_intensity", Optional(s->smallest_intensity)},
+                             {"largest_intensity", Optional(s->largest_intensity)},
+                             {"voxels_above_low", s->voxels_above_low},
+                             {"voxels_above_high", s->voxels_above_high},
+                             {"components_before_size_filter", s->components_before_size_filter},
+                             {"components_after_size_filter", s->components_after_size_filter},
+                             {"min_area", p.min_area_c}};
+  if (const auto& e = d.extensions)
+    out["extension_detection"] = {
+        {"smallest_positive_response", f32(e->smallest_positive_response)},
+        {"largest_response", f32(e->largest_response)},
+        {"low_threshold", f32(e->low_threshold)},
+        {"high_threshold", f32(e->high_threshold)},
+        {"voxels_above_low", e->voxels_above_low},
+        {"voxels_above_high", e->voxels_above_high},
+        {"components_before_size_filter", e->components_before_size_filter},
+        {"components_after_size_filter", e->components_after_size_filter},
+        {"min_area", extension::min_area_c},
+        {"skeleton_voxels", e->skeleton_voxels}};
+  if (d.soma_to_extension)
+    out["soma_to_extension"] = Phase(*d.soma_to_extension, p.max_weighted_length_c);
+  if (d.extension_to_extension)
+    out["extension_to_extension"] = Phase(*d.extension_to_extension, p.max_weighted_length_c);
+  return out;
 }
 
 // Local time as ISO 8601 with the offset from UTC, e.g. 2026-12-24T03:00:06+0100.
@@ -136,6 +191,7 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
         {"source", inputs.voxel_size_source}}},
       {"counts", Counts(run)},
       {"stages", stages},
+      {"diagnostics", Diagnostics(run.diagnostics, run.parameters)},
       {"seconds_total", run.clock.SecondsSinceStart()},
       {"files", files},
   };

@@ -73,6 +73,19 @@ namespace soma {
 // The volume divided by the mean of its values strictly between 0 and its maximum. A 32-bit
 // float volume keeps its precision: one 32-bit division per voxel, held as doubles.
 [[nodiscard]] Volume<double> NormalizedImage(const AnyVolume& image);
+
+// The absolute thresholds of the soma hysteresis on a normalised copy: low and high as
+// fractions of the range from its smallest non-zero value to its largest (not-a-number values
+// take no part); low is lowered to high when above it. Absent without a non-zero value, when
+// no voxel passes.
+struct hysteresis_thresholds_t {
+  double smallest_non_zero = 0.0;
+  double largest = 0.0;
+  double low = 0.0;
+  double high = 0.0;
+};
+[[nodiscard]] std::optional<hysteresis_thresholds_t> HysteresisThresholds(
+    const Volume<double>& image, double low, double high);
 }  // namespace soma
 
 }  // namespace glia

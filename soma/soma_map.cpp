@@ -47,10 +47,8 @@ Volume<double> NormalizedImage(const AnyVolume& image) {
   return DividedBy(image, mean);
 }
 
-}  // namespace soma
-
-BinaryMap soma_t::Map(const Volume<double>& image, double low, double high, const selem_h& selem) {
-  const Footprint footprint = soma::detail::FootprintOf(selem);
+std::optional<hysteresis_thresholds_t> HysteresisThresholds(const Volume<double>& image, double low,
+                                                            double high) {
   double max_image = -std::numeric_limits<double>::infinity();
   double min_image = std::numeric_limits<double>::infinity();
   bool has_non_zero = false;
@@ -62,13 +60,22 @@ BinaryMap soma_t::Map(const Volume<double>& image, double low, double high, cons
       if (v < min_image) min_image = v;
     }
   }
-  if (!has_non_zero) return BinaryMap(image.shape(), 0);
-
+  if (!has_non_zero) return std::nullopt;
   double low_threshold = low * (max_image - min_image) + min_image;
   const double high_threshold = high * (max_image - min_image) + min_image;
   if (low_threshold > high_threshold) low_threshold = high_threshold;
+  return hysteresis_thresholds_t{min_image, max_image, low_threshold, high_threshold};
+}
+
+}  // namespace soma
+
+BinaryMap soma_t::Map(const Volume<double>& image, double low, double high, const selem_h& selem) {
+  const Footprint footprint = soma::detail::FootprintOf(selem);
+  const std::optional<soma::hysteresis_thresholds_t> thresholds =
+      soma::HysteresisThresholds(image, low, high);
+  if (!thresholds) return BinaryMap(image.shape(), 0);
   const BinaryMap thresholded =
-      HysteresisThreshold(image, low_threshold, high_threshold, EdgeRule::OutsideIsBackground);
+      HysteresisThreshold(image, thresholds->low, thresholds->high, EdgeRule::OutsideIsBackground);
   return SliceClosingThenOpening(thresholded, footprint, EdgeRule::MirrorEdgeRepeated);
 }
 

@@ -216,24 +216,33 @@ TEST(SomaToExtensionPhase, InclusiveBoundsOnDistanceAndLength) {
   const double second = length_from({0, 12, 6});
   ASSERT_TRUE(std::isfinite(first) && std::isfinite(second));
 
+  // The failures as the phase counts them: on the straight distance, on the weighted length
+  // (with the smallest failing one).
   struct case_t {
     double max_sq_dist, max_length;
     const char* output;
+    std::int64_t failed_distance, failed_length;
+    std::optional<double> smallest_failed;
   } cases[] = {
-      {25.0, first, "    Soma.1 <-?-> Ext.1(0): Made\n"},
+      {25.0, first, "    Soma.1 <-?-> Ext.1(0): Made\n", 0, 0, std::nullopt},
       {25.0, std::nextafter(std::min(first, second), 0.0),
-       "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n"},
+       "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n", 0, 2, std::min(first, second)},
       // Candidates at distance 5 = bound, but no target within a squared distance of 5.
-      {5.0, 100.0, "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n"},
-      {4.99, 100.0, ""},
+      {5.0, 100.0, "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n", 2, 0, std::nullopt},
+      {4.99, 100.0, "", 0, 0, std::nullopt},
   };
   for (const case_t& c : cases) {
     scene_t scene = VerticalExtensionScene();
     const Volume<double> before = scene.costs;
     std::ostringstream out;
-    (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs,
-                               c.max_sq_dist, c.max_length, out);
+    const phase_summary_t summary =
+        SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs,
+                             c.max_sq_dist, c.max_length, out);
     EXPECT_EQ(out.str(), c.output) << c.max_sq_dist << " " << c.max_length;
+    EXPECT_EQ(summary.failed_straight_distance, c.failed_distance) << c.max_sq_dist;
+    EXPECT_EQ(summary.failed_weighted_length, c.failed_length) << c.max_length;
+    EXPECT_EQ(summary.smallest_failed_weighted_length, c.smallest_failed) << c.max_length;
+    EXPECT_EQ(summary.failed_no_path, 0);
     if (std::string(c.output).find("Made") == std::string::npos) {
       EXPECT_EQ(scene.costs, before) << "failed attempts leave the costs as they were";
     }

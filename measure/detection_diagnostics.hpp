@@ -1,0 +1,67 @@
+// What the detection thresholds let through, stage by stage: the figures that tell which
+// parameter to move when a stage finds nothing. Kept in summary.json and printed by --explain.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "extension/extension.hpp"
+#include "path/connection.hpp"
+#include "platform/core/volume.hpp"
+#include "soma/soma.hpp"
+
+namespace glia {
+
+struct soma_diagnostics_t {
+  // The hysteresis thresholds in intensity units of the input (the normalised copy's
+  // thresholds times its divisor, the mean of the middle values); absent when the copy has no
+  // non-zero value and nothing can pass.
+  std::optional<double> low_threshold;
+  std::optional<double> high_threshold;
+  std::optional<double> smallest_intensity;  // the range the fractions refer to
+  std::optional<double> largest_intensity;
+  std::int64_t voxels_above_low = 0;  // of the normalised copy, strictly
+  std::int64_t voxels_above_high = 0;
+  std::int64_t components_before_size_filter = 0;  // of the map after hysteresis and cleaning
+  std::int64_t components_after_size_filter = 0;   // the somas
+};
+
+struct extension_diagnostics_t {
+  // The enhanced responses and the thresholds derived from them, all 32-bit; absent without a
+  // positive response. The low threshold is as ext_low_c gives it (it is lowered to the high
+  // one when above it).
+  std::optional<float> smallest_positive_response;
+  std::optional<float> largest_response;
+  std::optional<float> low_threshold;
+  std::optional<float> high_threshold;
+  std::int64_t voxels_above_low = 0;  // strictly, of the enhanced volume
+  std::int64_t voxels_above_high = 0;
+  std::int64_t components_before_size_filter = 0;  // of the coarse map after cleaning
+  std::int64_t components_after_size_filter = 0;
+  std::int64_t skeleton_voxels = 0;  // after thinning and clearing inside the somas
+};
+
+struct detection_diagnostics_t {
+  std::optional<soma_diagnostics_t> somas;
+  std::optional<extension_diagnostics_t> extensions;
+  std::optional<connection::phase_summary_t> soma_to_extension;
+  std::optional<connection::phase_summary_t> extension_to_extension;
+};
+
+namespace detection_diagnostics {
+
+// The soma stage's figures: `normalised` is the soma copy, `divisor` what the input was
+// divided by, `map` the map after hysteresis and cleaning and `somas` the number of somas.
+[[nodiscard]] soma_diagnostics_t OfSomas(const Volume<double>& normalised, double divisor,
+                                         double low, double high, const BinaryMap& map,
+                                         std::int64_t somas);
+
+// The extension stage's figures from the enhanced volume, the coarse map before and after
+// the size filter and the skeleton.
+[[nodiscard]] extension_diagnostics_t OfExtensions(const Volume<float>& enhanced, double low,
+                                                   double high, const BinaryMap& coarse_map,
+                                                   const BinaryMap& filtered_coarse_map,
+                                                   const BinaryMap& skeleton);
+
+}  // namespace detection_diagnostics
+}  // namespace glia
