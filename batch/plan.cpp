@@ -13,6 +13,7 @@
 #include "driver/run.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/atomic_file.hpp"
+#include "platform/system/file_text.hpp"
 
 namespace glia::batch_plan {
 namespace {
@@ -20,14 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-std::optional<std::string> FileText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::nullopt;
-  return text;
-}
 
 // The estimate of a run over `volume` from its metadata, or why there is none.
 std::int64_t EstimatedPeakBytes(const fs::path& volume, const run_parameters_t& parameters) {

@@ -69,6 +69,14 @@ namespace volume_source_detail {
 
 void ResolveSelection(const fs::path& path, const VolumeSelection& selection, VolumeInfo& info) {
   const std::string file = "the volume file " + Quoted(path);
+  if (selection.resolution_level < 0 || selection.resolution_level >= info.resolution_levels)
+    throw std::runtime_error(
+        file + " has no resolution level " + std::to_string(selection.resolution_level) +
+        ": it holds " + Counted(info.resolution_levels, "level") +
+        (info.resolution_levels > 1
+             ? ", 0 (full resolution) to " + std::to_string(info.resolution_levels - 1)
+             : std::string(", 0 (full resolution)")));
+  info.resolution_level = selection.resolution_level;
   const auto channels = static_cast<std::int64_t>(info.channel_names.size());
   const std::string holds_channels =
       Counted(channels, "channel") + " (" + ChannelList(info.channel_names) + ")";
@@ -93,14 +101,6 @@ void ResolveSelection(const fs::path& path, const VolumeSelection& selection, Vo
                              "; set time_point in the parameter file (1 to " +
                              std::to_string(info.time_points) + ") to choose the one to analyse");
   }
-  if (selection.resolution_level < 0 || selection.resolution_level >= info.resolution_levels)
-    throw std::runtime_error(
-        file + " has no resolution level " + std::to_string(selection.resolution_level) +
-        ": it holds " + Counted(info.resolution_levels, "level") +
-        (info.resolution_levels > 1
-             ? ", 0 (full resolution) to " + std::to_string(info.resolution_levels - 1)
-             : std::string(", 0 (full resolution)")));
-  info.resolution_level = selection.resolution_level;
 }
 
 }  // namespace volume_source_detail

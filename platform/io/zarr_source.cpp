@@ -1,13 +1,270 @@
+// OME-Zarr folders (NGFF 0.4, zarr v2 arrays) behind VolumeSource.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include "platform/io/chunk_codecs.hpp"
 #include "platform/io/format_readers.hpp"
+#include "platform/io/zarr_metadata.hpp"
+#include "platform/system/file_text.hpp"
 
 namespace glia {
+namespace {
 
-std::unique_ptr<volume_reader_t> OpenZarrSource(const std::filesystem::path& path,
-                                                const VolumeSelection&) {
-  throw std::runtime_error("cannot read the OME-Zarr folder '" + path.string() +
-                           "': this build does not read OME-Zarr yet");
+namespace fs = std::filesystem;
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The axes an array without multiscales metadata is taken to have, by its dimensions.
+std::vector<NgffAxis> DefaultAxes(std::size_t dimensions) {
+  const std::string names = std::string("tczyx").substr(5 - std::min<std::size_t>(dimensions, 5));
+  std::vector<NgffAxis> axes;
+  for (const char name : names) axes.push_back({std::string(1, name), ""});
+  return axes;
+}
+
+template <class T>
+void Fill(Volume<T>& volume, const Block& part, double value) {
+  const T typed = static_cast<T>(value);
+  for (std::int64_t d = part.start[0]; d < part.stop[0]; ++d)
+    for (std::int64_t r = part.start[1]; r < part.stop[1]; ++r)
+      std::fill(&volume(d, r, part.start[2]), &volume(d, r, 0) + part.stop[2], typed);
+}
+
+template <class T>
+void SwapBytes(Volume<T>& volume) {
+  auto* bytes = reinterpret_cast<unsigned char*>(volume.data());
+  for (std::int64_t i = 0, n = volume.size(); i < n; ++i)
+    std::reverse(bytes + i * std::int64_t{sizeof(T)}, bytes + (i + 1) * std::int64_t{sizeof(T)});
+}
+
+// What `parse` returns; its std::runtime_error named by the folder and the metadata file.
+template <class F>
+auto Guarded(const fs::path& root, const fs::path& file, F parse) {
+  try {
+    return parse();
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) + ": " +
+                             Quoted(file) + ": " + error.what());
+  }
+}
+
+class zarr_source_t final : public volume_reader_t {
+ public:
+  zarr_source_t(const fs::path& root, const VolumeSelection& selection) : root_(root) {
+    const fs::path attributes = root / ".zattrs";
+    std::vector<NgffAxis> axes;
+    std::vector<NgffLevel> levels;
+    std::vector<std::string> labels;
+    std::error_code error;
+    const std::optional<std::string> attributes_text =
+        fs::is_regular_file(attributes, error) ? FileText(attributes) : std::nullopt;
+    if (attributes_text && attributes_text->find("multiscales") != std::string::npos) {
+      const NgffImage image =
+          Guarded(root, attributes, [&] { return ParsedNgffImage(*attributes_text); });
+      axes = image.axes;
+      levels = image.levels;
+      labels = image.channel_labels;
+    } else if (fs::is_regular_file(root / ".zarray", error)) {
+      levels.push_back({"", {}});
+    } else {
+      throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) +
+                               ": it has neither multiscales metadata in .zattrs nor a .zarray "
+                               "(NGFF 0.4 with zarr v2 arrays is read)");
+    }
+    info_.format = "OME-Zarr";
+    info_.resolution_levels = static_cast<std::int64_t>(levels.size());
+    if (selection.resolution_level >= 0 && selection.resolution_level < info_.resolution_levels) {
+      const NgffLevel& level = levels[static_cast<std::size_t>(selection.resolution_level)];
+      level_ = level.path.empty() ? root : root / level.path;
+      const fs::path meta_path = level_ / ".zarray";
+      const std::optional<std::string> meta = FileText(meta_path);
+      if (!meta)
+        throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) + ": " +
+                                 Quoted(meta_path) + " cannot be read");
+      array_ = Guarded(root, meta_path, [&] { return ParsedZarrArray(*meta); });
+      if (axes.empty()) axes = DefaultAxes(array_.shape.size());
+      if (axes.size() != array_.shape.size())
+        throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) + ": " +
+                                 Quoted(meta_path) + " has " + std::to_string(array_.shape.size()) +
+                                 " dimensions, the " + "multiscales metadata " +
+                                 std::to_string(axes.size()) + " axes");
+      for (std::size_t k = 0; k < axes.size(); ++k)
+        dimension_of_[std::string("tczyx").find(axes[k].name)] = static_cast<int>(k);
+      const auto extent = [&](std::size_t axis) -> std::int64_t {
+        return dimension_of_[axis] < 0 ? 1 : array_.shape[std::size_t(dimension_of_[axis])];
+      };
+      info_.time_points = extent(0);
+      info_.channel_names.assign(static_cast<std::size_t>(extent(1)), "");
+      if (labels.size() == info_.channel_names.size()) info_.channel_names = labels;
+      info_.shape = {extent(2), extent(3), extent(4)};
+      if (info_.shape.size() > (std::int64_t{1} << 31))
+        throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) +
+                                 ": the volume of " + info_.shape.str() +
+                                 " holds more voxels than this program handles");
+      info_.element_type = array_.element_type;
+      info_.calibration = Calibration(axes, level.scale);
+    }
+    volume_source_detail::ResolveSelection(root, selection, info_);
+  }
+
+  [[nodiscard]] const VolumeInfo& info() const override { return info_; }
+
+  [[nodiscard]] AnyVolume Read(const Block& block) const override {
+    AnyVolume out = AllocatedVolume(info_.element_type, block.shape());
+    std::visit([&](auto& typed) { ReadInto(typed, block); }, out);
+    return out;
+  }
+
+ private:
+  static std::optional<RecordedCalibration> Calibration(const std::vector<NgffAxis>& axes,
+                                                        const std::vector<double>& scale) {
+    std::array<double, 3> size{};  // depth, row, column
+    for (const char* name : {"z", "y", "x"}) {
+      const auto axis =
+          std::ranges::find_if(axes, [&](const NgffAxis& a) { return a.name == name; });
+      if (axis == axes.end()) return std::nullopt;
+      const std::optional<double> per_unit = NgffMicrometresPer(axis->unit);
+      const double value = scale.empty() ? 1.0 : scale[std::size_t(axis - axes.begin())];
+      if (!per_unit || !(value > 0.0) || !std::isfinite(value)) return std::nullopt;
+      size[std::string("zyx").find(name[0])] = value * *per_unit;
+    }
+    return RecordedCalibration{VoxelSize{size[0], size[1], size[2]}, "OME-Zarr"};
+  }
+
+  // The path of the chunk at `index` (one entry per array dimension).
+  [[nodiscard]] fs::path ChunkPath(const std::vector<std::int64_t>& index) const {
+    std::string key;
+    for (std::size_t k = 0; k < index.size(); ++k)
+      key += (k ? std::string(1, array_.separator) : std::string()) + std::to_string(index[k]);
+    return level_ / key;
+  }
+
+  template <class T>
+  void ReadInto(Volume<T>& out, const Block& block) const {
+    const std::size_t dims = array_.shape.size();
+    // The fixed index of the time and channel dimensions, and the block's range along the
+    // spatial ones, per array dimension.
+    std::vector<std::int64_t> first(dims), stop(dims);
+    const std::array<std::int64_t, 2> fixed{info_.time_point - 1, info_.channel - 1};
+    for (std::size_t axis = 0; axis < 5; ++axis) {
+      const int dim = dimension_of_[axis];
+      if (dim < 0) continue;
+      if (axis < 2) {
+        first[std::size_t(dim)] = fixed[axis];
+        stop[std::size_t(dim)] = fixed[axis] + 1;
+      } else {
+        first[std::size_t(dim)] = block.start[axis - 2];
+        stop[std::size_t(dim)] = block.stop[axis - 2];
+      }
+    }
+    std::vector<std::int64_t> strides(dims, 1);  // in elements, within a chunk
+    for (std::size_t k = dims - 1; k-- > 0;) strides[k] = strides[k + 1] * array_.chunks[k + 1];
+    const std::size_t chunk_bytes = std::size_t(strides[0] * array_.chunks[0]) * sizeof(T);
+    std::vector<unsigned char> decoded(chunk_bytes);
+    std::string encoded;
+
+    std::vector<std::int64_t> chunk(dims), chunk_first(dims), chunk_last(dims);
+    for (std::size_t k = 0; k < dims; ++k) {
+      chunk_first[k] = first[k] / array_.chunks[k];
+      chunk_last[k] = (stop[k] - 1) / array_.chunks[k];
+    }
+    chunk = chunk_first;
+    while (true) {
+      // The part of the block this chunk covers, in block coordinates.
+      Block part{{0, 0, 0}, {1, 1, 1}};
+      std::vector<std::int64_t> lo(dims), hi(dims);
+      for (std::size_t k = 0; k < dims; ++k) {
+        lo[k] = std::max(first[k], chunk[k] * array_.chunks[k]);
+        hi[k] = std::min(stop[k], (chunk[k] + 1) * array_.chunks[k]);
+      }
+      for (std::size_t axis = 2; axis < 5; ++axis) {
+        const int dim = dimension_of_[axis];
+        if (dim < 0) continue;
+        part.start[axis - 2] = lo[std::size_t(dim)] - block.start[axis - 2];
+        part.stop[axis - 2] = hi[std::size_t(dim)] - block.start[axis - 2];
+      }
+      const fs::path path = ChunkPath(chunk);
+      std::error_code error;
+      if (!fs::exists(path, error)) {
+        Fill(out, part, array_.fill_value);
+      } else {
+        std::optional<std::string> text = FileText(path);
+        if (!text) throw ChunkError(path, "it cannot be read");
+        encoded = std::move(*text);
+        try {
+          DecodeChunk(array_.compressor, encoded, decoded.data(), chunk_bytes);
+        } catch (const std::runtime_error& reason) {
+          throw ChunkError(path, reason.what());
+        }
+        CopyPart(out, part, block, chunk, strides, decoded.data());
+      }
+      // The next chunk, the last dimension fastest.
+      std::size_t k = dims;
+      while (k-- > 0) {
+        if (++chunk[k] <= chunk_last[k]) break;
+        chunk[k] = chunk_first[k];
+      }
+      if (k == std::size_t(-1)) break;
+    }
+    if (array_.big_endian) SwapBytes(out);
+  }
+
+  template <class T>
+  void CopyPart(Volume<T>& out, const Block& part, const Block& block,
+                const std::vector<std::int64_t>& chunk, const std::vector<std::int64_t>& strides,
+                const unsigned char* decoded) const {
+    // Offset in the chunk of the part's first voxel, and the stride of each spatial axis.
+    std::int64_t base = 0;
+    std::array<std::int64_t, 3> stride{0, 0, 0};
+    const std::array<std::int64_t, 2> fixed{info_.time_point - 1, info_.channel - 1};
+    for (std::size_t axis = 0; axis < 5; ++axis) {
+      const int dim = dimension_of_[axis];
+      if (dim < 0) continue;
+      const auto d = std::size_t(dim);
+      const std::int64_t at = axis < 2 ? fixed[axis] : block.start[axis - 2] + part.start[axis - 2];
+      base += (at - chunk[d] * array_.chunks[d]) * strides[d];
+      if (axis >= 2) stride[axis - 2] = strides[d];
+    }
+    const std::int64_t cols = part.stop[2] - part.start[2];
+    for (std::int64_t d = 0; d < part.stop[0] - part.start[0]; ++d)
+      for (std::int64_t r = 0; r < part.stop[1] - part.start[1]; ++r) {
+        const std::int64_t from = base + d * stride[0] + r * stride[1];
+        T* target = &out(part.start[0] + d, part.start[1] + r, part.start[2]);
+        if (stride[2] == 1) {
+          std::memcpy(target, decoded + from * std::int64_t{sizeof(T)},
+                      std::size_t(cols) * sizeof(T));
+        } else {
+          for (std::int64_t c = 0; c < cols; ++c)
+            std::memcpy(target + c, decoded + (from + c * stride[2]) * std::int64_t{sizeof(T)},
+                        sizeof(T));
+        }
+      }
+  }
+
+  [[nodiscard]] std::runtime_error ChunkError(const fs::path& chunk, const std::string& why) const {
+    return std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root_) + ": chunk " +
+                              Quoted(fs::relative(chunk, level_)) + " of " + Quoted(level_) + ": " +
+                              why);
+  }
+
+  fs::path root_;
+  fs::path level_;
+  ZarrArray array_;
+  std::array<int, 5> dimension_of_{-1, -1, -1, -1, -1};  // t, c, z, y, x
+  VolumeInfo info_;
+};
+
+}  // namespace
+
+std::unique_ptr<volume_reader_t> OpenZarrSource(const fs::path& path,
+                                                const VolumeSelection& selection) {
+  return std::make_unique<zarr_source_t>(path, selection);
 }
 
 }  // namespace glia

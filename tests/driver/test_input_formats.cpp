@@ -84,7 +84,13 @@ class InputFormats : public ::testing::Test {
     options_.shape = Shape{12, 700, 720};
     options_.seed = 5;
     options_.cells = 3;
-    WriteTiffVolume(Folder() / "plain.tif", example_volume::Generated(options_).volume);
+    // A block of zeros in the analysed region, which OME-Zarr leaves out as chunks of the fill
+    // value.
+    Volume<std::uint16_t> volume = example_volume::Generated(options_).volume;
+    for (std::int64_t d = 0; d < options_.shape.depths; ++d)
+      for (std::int64_t r = 512; r < 576; ++r)
+        for (std::int64_t c = 576; c < 640; ++c) volume(d, r, c) = 0;
+    WriteTiffVolume(Folder() / "plain.tif", volume);
     reference_ = RunOn("plain.tif", "", "out_plain");
   }
   static void TearDownTestSuite() { suite_folder_.reset(); }
@@ -136,6 +142,8 @@ TEST_F(InputFormats, EveryFormatGivesThePlainTiffsConsoleAndResults) {
       {"ome-tczyx", "xyzct.ome.tif", "channel = 1\ntime_point = 2\n", "OME-TIFF"},
       {"ome-tzcyx", "xyczt.ome.tif", "channel = 1\ntime_point = 2\n", "OME-TIFF"},
       {"ome-ctzyx", "xyztc.ome.tif", "time_point = 2\nchannel = 1\n", "OME-TIFF"},
+      {"zarr-blosc-lz4", "blosc.ome.zarr", "channel = 2\n", "OME-Zarr"},
+      {"zarr-zlib-nested", "nested.zarr", "time_point = 2\n", "OME-Zarr"},
   };
   const std::map<std::string, std::string> expected = ResultFiles(Folder() / "out_plain");
   ASSERT_GT(expected.size(), 6u);
@@ -221,6 +229,7 @@ TEST_F(InputFormats, ARegionOfAPaddedVolumeGivesTheDefaultCropsConsoleInTheInput
 TEST_F(InputFormats, AChannelOrTimePointNotChosenOrAbsentStopsBeforeTheAnalysis) {
   Write("imagej-2ch", "hyperstack.tif");
   Write("ome-tczyx", "ome.ome.tif");
+  Write("zarr-blosc-lz4", "two.zarr");
   const struct {
     const char* data_path;
     const char* settings;
@@ -236,6 +245,11 @@ TEST_F(InputFormats, AChannelOrTimePointNotChosenOrAbsentStopsBeforeTheAnalysis)
       {"ome.ome.tif", "channel = 1\ntime_point = 1\nresolution_level = 1\n",
        "has no resolution level 1: it holds 1 level, 0 (full resolution)"},
       {"plain.tif", "channel = 2\n", "has no channel 2: it holds 1 channel (1)"},
+      {"two.zarr", "", "holds 2 channels (1 'DAPI', 2 'Iba1'); set channel"},
+      {"two.zarr", "channel = 2\nresolution_level = 2\n",
+       "has no resolution level 2: it holds 2 levels, 0 (full resolution) to 1"},
+      {"two.zarr", "channel = 2\nresolution_level = 1\n",
+       "the volume of 12 x 350 x 360 (depths x rows x columns) leaves nothing after the crop"},
       {"plain.tif", "region = [[0, 12], [0, 701], [0, 720]]\n",
        "the region [[0, 12], [0, 701], [0, 720]] does not fit in the volume of 12 x 700 x 720"},
   };

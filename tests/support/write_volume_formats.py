@@ -7,6 +7,7 @@ usage: write_volume_formats.py SOURCE.tif FORMAT OUTPUT
 The analysed volume is always the source's voxels; the other channels and time points
 hold different values, so that a reader that picks the wrong plane is caught.
 """
+import os
 import sys
 
 import numpy as np
@@ -47,6 +48,67 @@ def padded(volume, out):
     tifffile.imwrite(out, np.pad(volume, ((0, 0), (100, 0), (100, 0))), photometric="minisblack")
 
 
+def compressor(name):
+    """The numcodecs compressor called `name`: none, zlib, gzip, zstd or
+    blosc-CNAME[-noshuffle|-bitshuffle]."""
+    import numcodecs
+    if name == "none":
+        return None
+    if name == "zlib":
+        return numcodecs.Zlib(level=5)
+    if name == "gzip":
+        return numcodecs.GZip(level=5)
+    if name == "zstd":
+        return numcodecs.Zstd(level=3)
+    parts = name.split("-")
+    assert parts[0] == "blosc", name
+    shuffle = {"noshuffle": numcodecs.Blosc.NOSHUFFLE,
+               "bitshuffle": numcodecs.Blosc.BITSHUFFLE}.get(parts[2] if len(parts) > 2 else "",
+                                                          numcodecs.Blosc.SHUFFLE)
+    return numcodecs.Blosc(cname=parts[1], clevel=5, shuffle=shuffle)
+
+
+def ome_zarr(data, out, axes, chunks, codec, separator, levels=1, labels=None, dtype=None,
+             units=True):
+    """An NGFF 0.4 image group: level 0 is `data`, each further level halves y and x; the axes
+    have units (micrometres) when `units` is set, so that the scale calibrates them."""
+    import zarr
+    root = zarr.open_group(out, mode="w")
+    datasets = []
+    for level in range(levels):
+        step = 2 ** level
+        index = tuple(slice(None, None, step) if a in "yx" else slice(None) for a in axes)
+        array = np.ascontiguousarray(data[index])
+        if dtype is not None:
+            array = array.astype(dtype)
+        root.create_dataset(str(level), data=array, chunks=chunks, compressor=compressor(codec),
+                            dimension_separator=separator, fill_value=0,
+                            write_empty_chunks=False)
+        scale = [{"t": 1.0, "c": 1.0, "z": 2.0, "y": 0.25 * step, "x": 0.25 * step}[a]
+                 for a in axes]
+        datasets.append({"path": str(level),
+                         "coordinateTransformations": [{"type": "scale", "scale": scale}]})
+    kinds = {"t": "time", "c": "channel", "z": "space", "y": "space", "x": "space"}
+    unit_names = {"t": "second", "z": "micrometer", "y": "micrometer", "x": "micrometer"}
+    axis_list = []
+    for a in axes:
+        axis = {"name": a, "type": kinds[a]}
+        if units and a in unit_names:
+            axis["unit"] = unit_names[a]
+        axis_list.append(axis)
+    root.attrs["multiscales"] = [{"version": "0.4", "name": "volume", "axes": axis_list,
+                                  "datasets": datasets}]
+    if labels:
+        root.attrs["omero"] = {"channels": [{"label": label} for label in labels]}
+
+
+def missing_chunks(folder):
+    """How many chunks of level 0 are not stored."""
+    import zarr
+    array = zarr.open_array(os.path.join(folder, "0"), mode="r")
+    return array.nchunks - array.nchunks_initialized
+
+
 def main():
     source, fmt, out = sys.argv[1:4]
     volume = tifffile.imread(source)
@@ -56,6 +118,30 @@ def main():
         ome_tiff(volume, out, fmt[4:].upper())
     elif fmt == "padded":
         padded(volume, out)
+    elif fmt == "zarr-blosc-lz4":
+        # c, z, y, x; channel 2 is the volume; two levels; dot-separated keys; no units, so
+        # uncalibrated as the plain TIFF is.
+        data = np.stack([other(volume, 1), volume])
+        ome_zarr(data, out, "czyx", (1, 4, 64, 64), "blosc-lz4", ".", levels=2,
+                 labels=["DAPI", "Iba1"], units=False)
+    elif fmt == "zarr-zlib-nested":
+        # t, z, y, x; time point 2 is the volume; nested keys; big-endian; the chunks that are
+        # all zero are left out and read as the fill value.
+        data = np.stack([other(volume, 3), volume])
+        ome_zarr(data, out, "tzyx", (1, 5, 64, 64), "zlib", "/", dtype=">u2", units=False)
+        if missing_chunks(out) == 0:
+            sys.exit("no chunk was left out: the source needs a block of zeros")
+    elif fmt == "zarr-blosc-zstd-64":
+        ome_zarr(volume, out, "zyx", (64, 64, 64), "blosc-zstd", ".")
+    elif fmt.startswith("zarr-codec:"):
+        # A small array in one codec, keys separated by '/' for the names ending in '/'.
+        codec = fmt[len("zarr-codec:"):]
+        separator = "/" if codec.endswith("/") else "."
+        codec = codec.rstrip("/")
+        big = codec.endswith("-big")
+        codec = codec[:-4] if big else codec
+        dtype = volume.dtype.newbyteorder(">") if big else None
+        ome_zarr(volume, out, "zyx", (2, 16, 24), codec, separator, dtype=dtype)
     else:
         sys.exit("unknown format " + fmt)
 

@@ -1,0 +1,183 @@
+// OME-Zarr folders written by Debian's python3-zarr (tests/support/write_volume_formats.py),
+// read through VolumeSource: every codec and key separator, both byte orders, missing chunks,
+// blocks across chunk edges, the calibration, and the refusals of damaged folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/io/tiff_io.hpp"
+#include "platform/io/volume_source.hpp"
+#include "tests/support/subprocess.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FileText;
+using testing_support::process_result_t;
+
+const fs::path python_c = "/usr/bin/python3";
+const fs::path writer_c = fs::path(GLIALINK_SOURCE_DIR) / "tests/support/write_volume_formats.py";
+
+class ZarrSource : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const process_result_t probe =
+        testing_support::Run(python_c, {"-c", "import numpy, tifffile, zarr, numcodecs"}, folder_);
+    if (probe.exit_status != 0)
+      GTEST_SKIP() << "Debian's python3-zarr, python3-numcodecs or python3-tifffile is missing "
+                      "(scripts/install-deps test installs them)";
+  }
+
+  // A 5 x 37 x 41 volume of `T` with a block of zeros where chunk (0, 0, 0) lies, as a TIFF.
+  template <class T>
+  void WriteSource(T scale) {
+    Volume<T> volume(Shape{5, 37, 41});
+    for (std::int64_t i = 0; i < volume.size(); ++i)
+      volume[i] = static_cast<T>(static_cast<T>((i * 2654435761u >> 9) % 100) * scale);
+    for (std::int64_t d = 0; d < 2; ++d)
+      for (std::int64_t r = 0; r < 16; ++r)
+        for (std::int64_t c = 0; c < 24; ++c) volume(d, r, c) = T{0};
+    source_ = volume;
+    WriteTiffVolume(folder_ / "source.tif", volume);
+  }
+
+  void Convert(const std::string& format, const std::string& out) const {
+    const process_result_t written =
+        testing_support::Run(python_c, {writer_c.string(), "source.tif", format, out}, folder_);
+    ASSERT_EQ(written.exit_status, 0) << written.err;
+  }
+
+  // The message VolumeSource gives for `path`, or a failure when it gives none.
+  static std::string OpenError(const fs::path& path, const VolumeSelection& selection = {},
+                               bool read = false) {
+    try {
+      const VolumeSource source(path, selection);
+      if (read) (void)source.Read(Block::Whole(source.info().shape));
+    } catch (const std::runtime_error& error) {
+      return error.what();
+    }
+    ADD_FAILURE() << "no error for " << path;
+    return "";
+  }
+
+  testing_support::temp_folder_t temp_{"zarr"};
+  const fs::path& folder_ = temp_.path();
+  AnyVolume source_;
+};
+
+TEST_F(ZarrSource, ReadsEveryCodecSeparatorAndByteOrderAsTheSourceAcrossChunkEdges) {
+  const struct {
+    const char* codec;
+    int type;  // 0 uint16, 1 float32, 2 int8, 3 float64
+  } cases[] = {
+      {"none", 0},
+      {"zlib", 0},
+      {"gzip", 0},
+      {"zstd", 0},
+      {"blosc-lz4", 0},
+      {"blosc-lz4hc-noshuffle", 0},
+      {"blosc-zstd-bitshuffle", 0},
+      {"blosc-zlib", 0},
+      {"blosc-blosclz", 0},
+      {"zlib/", 0},
+      {"blosc-lz4-big", 0},
+      {"gzip-big/", 1},
+      {"blosc-zstd", 2},
+      {"blosc-lz4-big", 3},
+      {"zstd", 1},
+  };
+  const Block part{{1, 3, 5}, {4, 30, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " type " + std::to_string(c.type));
+    if (c.type == 0) WriteSource<std::uint16_t>(601);
+    if (c.type == 1) WriteSource<float>(0.37f);
+    if (c.type == 2) WriteSource<std::int8_t>(-1);
+    if (c.type == 3) WriteSource<double>(-1e-3);
+    fs::remove_all(folder_ / "v.zarr");
+    Convert(std::string("zarr-codec:") + c.codec, "v.zarr");
+    const std::string separator = std::string(c.codec).ends_with("/") ? "/" : ".";
+    EXPECT_FALSE(fs::exists(folder_ / "v.zarr" / "0" / ("0" + separator + "0" + separator + "0")))
+        << "the chunk of zeros is stored";
+    EXPECT_TRUE(fs::exists(folder_ / "v.zarr" / "0" / ("0" + separator + "0" + separator + "1")));
+    const VolumeSource source(folder_ / "v.zarr", {});
+    EXPECT_EQ(source.info().format, "OME-Zarr");
+    EXPECT_EQ(source.info().shape, (Shape{5, 37, 41}));
+    EXPECT_EQ(source.info().element_type, ElementTypeOf(source_));
+    EXPECT_TRUE(source.Read(Block::Whole(Shape{5, 37, 41})) == source_);
+    EXPECT_TRUE(source.Read(part) == BlockOf(source_, part));
+    ASSERT_TRUE(source.info().calibration);
+    EXPECT_EQ(source.info().calibration->voxel_size_um, (VoxelSize{2.0, 0.25, 0.25}));
+    EXPECT_EQ(source.info().calibration->source, "OME-Zarr");
+  }
+}
+
+TEST_F(ZarrSource, RefusesDamagedFoldersNamingTheChunkOrTheMetadata) {
+  WriteSource<std::uint16_t>(601);
+  Convert("zarr-codec:zlib", "v.zarr");
+  const fs::path zarray = folder_ / "v.zarr" / "0" / ".zarray";
+  const std::string zarray_text = FileText(zarray);
+  const fs::path chunk = folder_ / "v.zarr" / "0" / "1.1.1";
+  const std::string chunk_bytes = FileText(chunk);
+  const auto restore = [&] {
+    std::ofstream(zarray, std::ios::binary) << zarray_text;
+    std::ofstream(chunk, std::ios::binary) << chunk_bytes;
+  };
+  const auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string text = zarray_text;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    std::ofstream(zarray, std::ios::binary) << text;
+  };
+
+  // Chunks: truncated, corrupt, of another size.
+  std::ofstream(chunk, std::ios::binary) << chunk_bytes.substr(0, chunk_bytes.size() / 2);
+  std::string message = OpenError(folder_ / "v.zarr", {}, true);
+  EXPECT_NE(message.find("chunk '1.1.1' of '" + (folder_ / "v.zarr" / "0").string() + "'"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("truncated or corrupt"), std::string::npos) << message;
+  std::ofstream(chunk, std::ios::binary) << std::string(chunk_bytes.size(), 'x');
+  EXPECT_NE(OpenError(folder_ / "v.zarr", {}, true).find("chunk '1.1.1'"), std::string::npos);
+  restore();
+
+  const struct {
+    const char* from;
+    const char* to;
+    const char* message;
+  } metadata[] = {
+      {"\"<u2\"", "\"<c8\"", "dtype \"<c8\" is not read"},
+      {"\"zlib\"", "\"lzma\"", "compressor {\"id\":\"lzma\",\"level\":5} is not read"},
+      {"\"C\"", "\"F\"", "order \"F\" is not read"},
+      {"\"filters\": null", "\"filters\": [{\"id\": \"delta\"}]", "filters"},
+      {"\"zarr_format\": 2", "\"zarr_format\": 3", "zarr_format is not 2"},
+      {"        41\n", "        41, 3\n", "chunks has 3 extents, shape 4"},
+      {"\"shape\"", "\"shape\": 5, \"old\"", "shape is not a list"},
+      {"{", "{{", "is not JSON"},
+  };
+  for (const auto& m : metadata) {
+    SCOPED_TRACE(m.to);
+    replaced(m.from, m.to);
+    message = OpenError(folder_ / "v.zarr");
+    EXPECT_NE(message.find(m.message), std::string::npos) << message;
+    EXPECT_NE(message.find("cannot read the OME-Zarr folder '" + (folder_ / "v.zarr").string()),
+              std::string::npos)
+        << message;
+    restore();
+  }
+  EXPECT_NE(OpenError(folder_ / "v.zarr", {std::nullopt, std::nullopt, 1})
+                .find("has no resolution level 1: it holds 1 level, 0 (full resolution)"),
+            std::string::npos);
+  std::ofstream(folder_ / "v.zarr" / ".zattrs")
+      << "{\"multiscales\": [{\"axes\": [\"z\", \"q\"]}]}";
+  EXPECT_NE(OpenError(folder_ / "v.zarr").find("axis \"q\" is not one of t, c, z, y, x"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace glia
