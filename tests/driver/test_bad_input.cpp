@@ -596,6 +596,14 @@ void WriteAnnouncedPages(const fs::path& path, int pages, std::uint32_t rows, st
   TIFFClose(tif);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer_c = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer_c = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer_c = false;
+#endif
+
 // Every refusal that the headers allow comes before a pixel is decoded, and so does the memory
 // check, for every volume: run with 1 GiB of address space, decoding any of these would end in
 // an allocation failure instead of the reason.
@@ -624,6 +632,9 @@ TEST_F(BadInput, VolumesAreRefusedFromTheirHeadersBeforeAnyPixelIsDecoded) {
     WriteAnnouncedPages(folder_ / "volume.tif", c.pages, c.rows, c.cols, c.bits, c.format);
     if (c.memory_limit != nullptr) setenv("GLIALINK_MEMORY_LIMIT", c.memory_limit, 1);
     const process_result_t run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
+      // AddressSanitizer reserves terabytes of address space for its shadow memory at start:
+      // under it the limit would end every run before main.
+      if (address_sanitizer_c) return true;
       const rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
       return setrlimit(RLIMIT_AS, &limit) == 0;
     });
