@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <type_traits>
+
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
@@ -27,30 +30,53 @@ double CorrectlyRoundedQuotient(uint128 num, std::uint64_t den) {
   return std::ldexp(static_cast<double>(quotient), -shift);
 }
 
+// Pieces of about this many voxels for the loops below.
+constexpr std::int64_t kGrain = 1 << 16;
+
 template <class T>
 double MeanOfMiddle(const Volume<T>& image) {
   const T* v = image.data();
   const std::int64_t n = image.size();
+  // The largest value is the same whatever the order it is looked for in (NaN takes no part).
+  std::mutex lock;
   bool has_max = false;
   T max{};
-  for (std::int64_t i = 0; i < n; ++i)
-    if (v[i] == v[i] && (!has_max || v[i] > max)) {  // not-a-number values take no part
-      max = v[i];
+  parallel::For(n, kGrain, [&](std::int64_t first, std::int64_t last) {
+    bool found = false;
+    T largest{};
+    for (std::int64_t i = first; i < last; ++i)
+      if (v[i] == v[i] && (!found || v[i] > largest)) {
+        largest = v[i];
+        found = true;
+      }
+    const std::lock_guard<std::mutex> hold(lock);
+    if (found && (!has_max || largest > max)) {
+      max = largest;
       has_max = true;
     }
+  });
   if (!has_max) return std::numeric_limits<double>::quiet_NaN();
 
   std::uint64_t count = 0;
   if constexpr (std::is_integral_v<T>) {
-    uint128 sum = 0;  // exact: values are positive and fewer than 2^63
-    for (std::int64_t i = 0; i < n; ++i)
-      if (v[i] > 0 && v[i] < max) {
-        sum += static_cast<uint128>(v[i]);
-        ++count;
-      }
+    // Exact (values are positive and fewer than 2^63), so pieces may be summed in any order.
+    uint128 sum = 0;
+    parallel::For(n, kGrain, [&](std::int64_t first, std::int64_t last) {
+      uint128 piece_sum = 0;
+      std::uint64_t piece_count = 0;
+      for (std::int64_t i = first; i < last; ++i)
+        if (v[i] > 0 && v[i] < max) {
+          piece_sum += static_cast<uint128>(v[i]);
+          ++piece_count;
+        }
+      const std::lock_guard<std::mutex> hold(lock);
+      sum += piece_sum;
+      count += piece_count;
+    });
     if (count == 0) return std::numeric_limits<double>::quiet_NaN();
     return CorrectlyRoundedQuotient(sum, count);
   } else {
+    // A rounded sum depends on its order: one pass in raster order.
     double sum = 0.0;
     for (std::int64_t i = 0; i < n; ++i)
       if (v[i] > 0 && v[i] < max) {
@@ -74,8 +100,10 @@ Volume<double> DividedBy(const AnyVolume& image, double divisor) {
         Volume<double> out(volume.shape());
         const auto* src = volume.data();
         double* dst = out.data();
-        for (std::int64_t i = 0, n = volume.size(); i < n; ++i)
-          dst[i] = static_cast<double>(src[i]) / divisor;
+        parallel::For(volume.size(), kGrain, [&](std::int64_t first, std::int64_t last) {
+          for (std::int64_t i = first; i < last; ++i)
+            dst[i] = static_cast<double>(src[i]) / divisor;
+        });
         return out;
       },
       image);

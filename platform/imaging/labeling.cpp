@@ -19,12 +19,22 @@
 // component's first voxel in raster order, and the roots numbered in increasing order give
 // the final labels. Pass 2 repeats the scan and writes each voxel's final label once: the
 // result is never read back.
+//
+// On several threads the depths are cut into slabs, each scanned on its own with labels of
+// its own, numbered after those of the slabs before it. The sets that meet across a slab
+// boundary (the last plane of one slab, the first of the next) are then merged, again
+// towards the smaller label. Labels of earlier slabs are smaller and the slabs follow the
+// raster order, so each root is still the label of its component's first voxel: the final
+// labels and areas are those of a single scan, whatever the number of slabs.
 #include "platform/imaging/labeling.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
@@ -95,18 +105,20 @@ struct Window {
   L m(std::int64_t x) const { return here[x - 1]; }
 };
 
-// Visits the foreground voxels of `map` in raster order, with the window of the voxel's row,
-// its column and its flat index; stores the label that `visit` returns in the current plane,
-// 0 at background voxels.
-template <class L, class Visit>
-void ScanForeground(const BinaryMap& map, std::vector<L>& planes, Visit&& visit) {
+// Visits the foreground voxels of depths [z_begin, z_end) of `map` in raster order, with the
+// window of the voxel's row, its column and its flat index; stores the label that `visit`
+// returns in the current plane, 0 at background voxels. The plane before z_begin counts as
+// background. `at_plane_end(z, plane)` is called with each finished padded plane of labels.
+template <class L, class Visit, class PlaneEnd>
+void ScanForeground(const BinaryMap& map, std::int64_t z_begin, std::int64_t z_end,
+                    std::vector<L>& planes, Visit&& visit, PlaneEnd&& at_plane_end) {
   const Shape s = map.shape();
   const std::int64_t cols = s.cols;
   const std::int64_t pc = cols + 2;
   const std::int64_t pp = (s.rows + 2) * pc;
   std::fill(planes.begin(), planes.end(), L{0});
   const std::int8_t* in = map.data();
-  for (std::int64_t z = 0; z < s.depths; ++z) {
+  for (std::int64_t z = z_begin; z < z_end; ++z) {
     const L* previous = planes.data() + ((z + 1) % 2) * pp;
     L* current = planes.data() + (z % 2) * pp;
     for (std::int64_t y = 0; y < s.rows; ++y) {
@@ -126,49 +138,119 @@ void ScanForeground(const BinaryMap& map, std::vector<L>& planes, Visit&& visit)
         window.here[x] = visit(window, x, row_start + x);
       }
     }
+    at_plane_end(z, static_cast<const L*>(current));
   }
 }
+
+// The label of a voxel from its visited neighbours in pass 1, uniting their sets.
+template <class L>
+L ProvisionalLabel(const Window<L>& w, std::int64_t x, Connectivity connectivity,
+                   DisjointSets<L>& sets) {
+  const auto join = [&sets](L label, L other) { return label ? sets.Unite(label, other) : other; };
+  L label = 0;
+  if (connectivity == Connectivity::Face6) {
+    label = w.e(x);
+    if (w.k(x)) label = join(label, w.k(x));
+    if (w.m(x)) label = join(label, w.m(x));
+  } else if (w.e(x)) {
+    label = w.e(x);
+  } else if (w.k(x)) {
+    label = w.k(x);
+    if (w.h(x)) {
+      label = sets.Unite(label, w.h(x));
+    } else {
+      if (w.g(x)) label = sets.Unite(label, w.g(x));
+      if (w.i(x)) label = sets.Unite(label, w.i(x));
+    }
+  } else if (w.m(x)) {
+    label = w.m(x);
+    if (w.l(x)) label = sets.Unite(label, w.l(x));
+    if (w.f(x)) {
+      label = sets.Unite(label, w.f(x));
+    } else {
+      if (w.c(x)) label = sets.Unite(label, w.c(x));
+      if (w.i(x)) label = sets.Unite(label, w.i(x));
+    }
+  } else {
+    for (const L other :
+         {w.a(x), w.b(x), w.c(x), w.d(x), w.f(x), w.g(x), w.h(x), w.i(x), w.j(x), w.l(x)})
+      if (other) label = join(label, other);
+  }
+  return label ? label : sets.Add();
+}
+
+// One slab of depths with its own provisional labels, and the padded label planes of its
+// first and last depth.
+template <class L>
+struct Slab {
+  std::int64_t z_begin = 0, z_end = 0;
+  DisjointSets<L> sets{1024};
+  L offset = 0;  // its labels are numbered after those of the slabs before it
+  std::vector<L> first_plane, last_plane;
+};
 
 template <class L>
 Components Label(const BinaryMap& map, Connectivity connectivity) {
   const Shape s = map.shape();
-  std::vector<L> planes(static_cast<std::size_t>(2 * (s.rows + 2) * (s.cols + 2)));
-  DisjointSets<L> sets(1024);
+  const std::int64_t pc = s.cols + 2;
+  const std::int64_t pp = (s.rows + 2) * pc;
+  const std::int64_t slab_count = std::clamp<std::int64_t>(parallel::Threads(), 1, s.depths);
+  std::vector<Slab<L>> slabs(static_cast<std::size_t>(slab_count));
+  for (std::int64_t k = 0; k < slab_count; ++k) {
+    slabs[k].z_begin = s.depths * k / slab_count;
+    slabs[k].z_end = s.depths * (k + 1) / slab_count;
+  }
 
-  // Pass 1: provisional labels and their unions.
-  const auto join = [&sets](L label, L other) { return label ? sets.Unite(label, other) : other; };
-  ScanForeground(map, planes, [&](const Window<L>& w, std::int64_t x, std::int64_t) {
-    L label = 0;
-    if (connectivity == Connectivity::Face6) {
-      label = w.e(x);
-      if (w.k(x)) label = join(label, w.k(x));
-      if (w.m(x)) label = join(label, w.m(x));
-    } else if (w.e(x)) {
-      label = w.e(x);
-    } else if (w.k(x)) {
-      label = w.k(x);
-      if (w.h(x)) {
-        label = sets.Unite(label, w.h(x));
-      } else {
-        if (w.g(x)) label = sets.Unite(label, w.g(x));
-        if (w.i(x)) label = sets.Unite(label, w.i(x));
-      }
-    } else if (w.m(x)) {
-      label = w.m(x);
-      if (w.l(x)) label = sets.Unite(label, w.l(x));
-      if (w.f(x)) {
-        label = sets.Unite(label, w.f(x));
-      } else {
-        if (w.c(x)) label = sets.Unite(label, w.c(x));
-        if (w.i(x)) label = sets.Unite(label, w.i(x));
-      }
-    } else {
-      for (const L other :
-           {w.a(x), w.b(x), w.c(x), w.d(x), w.f(x), w.g(x), w.h(x), w.i(x), w.j(x), w.l(x)})
-        if (other) label = join(label, other);
+  // Pass 1, slab by slab: provisional labels and their unions.
+  parallel::For(slab_count, 1, [&](std::int64_t first, std::int64_t last) {
+    std::vector<L> planes(static_cast<std::size_t>(2 * pp));
+    for (std::int64_t k = first; k < last; ++k) {
+      Slab<L>& slab = slabs[k];
+      ScanForeground(
+          map, slab.z_begin, slab.z_end, planes,
+          [&](const Window<L>& w, std::int64_t x, std::int64_t) {
+            return ProvisionalLabel(w, x, connectivity, slab.sets);
+          },
+          [&](std::int64_t z, const L* plane) {
+            if (slab_count == 1) return;
+            if (z == slab.z_begin) slab.first_plane.assign(plane, plane + pp);
+            if (z == slab.z_end - 1) slab.last_plane.assign(plane, plane + pp);
+          });
     }
-    return label ? label : sets.Add();
   });
+
+  // One forest over the labels of every slab, then the unions across the slab boundaries.
+  std::size_t total = 1;
+  for (Slab<L>& slab : slabs) {
+    slab.offset = static_cast<L>(total - 1);
+    total += slab.sets.size() - 1;
+  }
+  DisjointSets<L> sets(total);
+  for (const Slab<L>& slab : slabs)
+    for (std::size_t label = 1; label < slab.sets.size(); ++label) {
+      const L added = sets.Add();
+      const L parent = slab.sets.parent(label);
+      if (parent != label) sets.Unite(added, static_cast<L>(parent + slab.offset));
+    }
+  for (std::size_t k = 1; k < slabs.size(); ++k) {
+    const Slab<L>& before = slabs[k - 1];
+    const Slab<L>& after = slabs[k];
+    for (std::int64_t y = 1; y <= s.rows; ++y)
+      for (std::int64_t x = 1; x <= s.cols; ++x) {
+        const L label = after.first_plane[y * pc + x];
+        if (!label) continue;
+        const auto unite_with = [&](std::int64_t at) {
+          if (const L other = before.last_plane[at])
+            sets.Unite(static_cast<L>(label + after.offset), static_cast<L>(other + before.offset));
+        };
+        if (connectivity == Connectivity::Face6) {
+          unite_with(y * pc + x);
+        } else {
+          for (std::int64_t dy = -1; dy <= 1; ++dy)
+            for (std::int64_t dx = -1; dx <= 1; ++dx) unite_with((y + dy) * pc + x + dx);
+        }
+      }
+  }
 
   // Final labels: roots numbered in increasing order, which is the raster order of the
   // components' first voxels; every other label's parent is smaller and already numbered.
@@ -179,25 +261,37 @@ Components Label(const BinaryMap& map, Connectivity connectivity) {
     final_label[label] = parent == label ? static_cast<L>(++count) : final_label[parent];
   }
 
-  // Pass 2: the same scan with final labels. A voxel with a visited foreground neighbour
-  // takes that neighbour's final label (they are all in one component); one without started
-  // a new provisional label in pass 1, the next in order.
+  // Pass 2, slab by slab: the same scan with final labels. A voxel with a visited foreground
+  // neighbour of its slab takes that neighbour's final label (they are all in one
+  // component); one without started a new provisional label in pass 1, the next in order.
   Components result{LabelMap(s, 0), count,
                     std::vector<std::int64_t>(static_cast<std::size_t>(count), 0)};
   std::int64_t* labels = result.labels.data();
   std::int64_t* areas = result.areas.data();  // areas[label - 1], label >= 1
   const L* finals = final_label.data();
-  L provisional = 0;
   const bool full = connectivity == Connectivity::Full26;
-  ScanForeground(map, planes, [&](const Window<L>& w, std::int64_t x, std::int64_t index) {
-    L label = w.e(x) | w.k(x) | w.m(x);  // all zero or all the same final label
-    if (!label && full)
-      label =
-          w.a(x) | w.b(x) | w.c(x) | w.d(x) | w.f(x) | w.g(x) | w.h(x) | w.i(x) | w.j(x) | w.l(x);
-    if (!label) label = finals[++provisional];
-    labels[index] = static_cast<std::int64_t>(label);
-    ++areas[label - 1];
-    return label;
+  parallel::For(slab_count, 1, [&](std::int64_t first, std::int64_t last) {
+    std::vector<L> planes(static_cast<std::size_t>(2 * pp));
+    for (std::int64_t k = first; k < last; ++k) {
+      L provisional = slabs[k].offset;
+      ScanForeground(
+          map, slabs[k].z_begin, slabs[k].z_end, planes,
+          [&](const Window<L>& w, std::int64_t x, std::int64_t index) {
+            L label = w.e(x) | w.k(x) | w.m(x);  // all zero or all the same final label
+            if (!label && full)
+              label = w.a(x) | w.b(x) | w.c(x) | w.d(x) | w.f(x) | w.g(x) | w.h(x) | w.i(x) |
+                      w.j(x) | w.l(x);
+            if (!label) label = finals[++provisional];
+            labels[index] = static_cast<std::int64_t>(label);
+            if (slab_count == 1)
+              ++areas[label - 1];
+            else
+              std::atomic_ref<std::int64_t>(areas[label - 1])
+                  .fetch_add(1, std::memory_order_relaxed);
+            return label;
+          },
+          [](std::int64_t, const L*) {});
+    }
   });
   return result;
 }

@@ -2,8 +2,12 @@
 
 #include <array>
 #include <limits>
+#include <random>
+#include <vector>
 
 #include "platform/imaging/hysteresis.hpp"
+#include "platform/imaging/labeling.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
@@ -49,6 +53,45 @@ TEST(HysteresisThreshold, HighThresholdIsStrictAndNotANumberIsNeverKept) {
   image(0, 0, 2) = 4.0f;
   const BinaryMap joined = HysteresisThreshold(image, 1.0f, 6.0f, EdgeRule::OutsideIsBackground);
   for (std::int64_t c = 0; c < 4; ++c) EXPECT_EQ(joined(0, 0, c), 1);
+}
+
+}  // namespace
+}  // namespace glia
+
+namespace glia {
+namespace {
+
+// Slow reference: the face-connected components of the candidates (> low), kept when one of
+// their voxels is above high.
+BinaryMap ReferenceHysteresis(const Volume<float>& v, float low, float high) {
+  const Shape s = v.shape();
+  BinaryMap candidates(s);
+  for (std::int64_t i = 0; i < v.size(); ++i) candidates[i] = v[i] > low;
+  const Components components =
+      LabelComponents(candidates, Connectivity::Face6, EdgeRule::OutsideIsBackground);
+  std::vector<bool> seeded(static_cast<std::size_t>(components.count + 1), false);
+  for (std::int64_t i = 0; i < v.size(); ++i)
+    if (components.labels[i] != 0 && v[i] > high) seeded[components.labels[i]] = true;
+  BinaryMap kept(s);
+  for (std::int64_t i = 0; i < v.size(); ++i) kept[i] = seeded[components.labels[i]] ? 1 : 0;
+  return kept;
+}
+
+TEST(HysteresisThreshold, MatchesComponentsWithASeedOnRandomVolumesOnAnyThreadCount) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  for (const Shape& shape : {Shape{1, 9, 7}, Shape{12, 10, 9}, Shape{33, 6, 5}})
+    for (const float low : {0.3f, 0.5f, 0.7f}) {
+      Volume<float> v(shape);
+      for (float& x : v.values()) x = value(random);
+      const BinaryMap want = ReferenceHysteresis(v, low, 0.97f);
+      for (const int threads : {1, 2, 3, 8}) {
+        parallel::SetThreads(threads);
+        const BinaryMap got = HysteresisThreshold(v, low, 0.97f, EdgeRule::OutsideIsBackground);
+        parallel::SetThreads(1);
+        EXPECT_TRUE(got == want) << shape.str() << " low " << low << ", " << threads << " threads";
+      }
+    }
 }
 
 }  // namespace

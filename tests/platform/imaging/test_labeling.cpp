@@ -2,9 +2,11 @@
 
 #include <array>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/imaging/labeling.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
@@ -52,18 +54,25 @@ BinaryMap RandomMap(const Shape& shape, double density, std::mt19937& random) {
 }
 
 TEST(LabelComponents, MatchesFloodFillOnRandomVolumes) {
+  // On several threads the depths are labelled in slabs and merged: the same labels.
   std::mt19937 random(7);
-  const Shape shapes[] = {{1, 1, 1}, {1, 7, 9}, {5, 1, 13}, {4, 6, 1}, {6, 9, 11}, {13, 17, 19}};
-  for (const Shape& shape : shapes)
-    for (const double density : {0.1, 0.3, 0.5, 0.7, 0.95})
-      for (const Connectivity connectivity : {Connectivity::Full26, Connectivity::Face6}) {
-        const BinaryMap map = RandomMap(shape, density, random);
-        const Components got = LabelComponents(map, connectivity, EdgeRule::OutsideIsBackground);
-        const Components want = FloodFillLabels(map, connectivity);
-        ASSERT_EQ(got.count, want.count) << shape.str() << " density " << density;
-        ASSERT_EQ(got.areas, want.areas) << shape.str() << " density " << density;
-        ASSERT_TRUE(got.labels == want.labels) << shape.str() << " density " << density;
-      }
+  const Shape shapes[] = {{1, 1, 1},  {1, 7, 9},    {5, 1, 13}, {4, 6, 1},
+                          {6, 9, 11}, {13, 17, 19}, {40, 5, 6}};
+  for (const int threads : {1, 2, 3, 8})
+    for (const Shape& shape : shapes)
+      for (const double density : {0.1, 0.3, 0.5, 0.7, 0.95})
+        for (const Connectivity connectivity : {Connectivity::Full26, Connectivity::Face6}) {
+          parallel::SetThreads(threads);
+          const BinaryMap map = RandomMap(shape, density, random);
+          const Components got = LabelComponents(map, connectivity, EdgeRule::OutsideIsBackground);
+          parallel::SetThreads(1);
+          const Components want = FloodFillLabels(map, connectivity);
+          const std::string where = shape.str() + " density " + std::to_string(density) + ", " +
+                                    std::to_string(threads) + " threads";
+          ASSERT_EQ(got.count, want.count) << where;
+          ASSERT_EQ(got.areas, want.areas) << where;
+          ASSERT_TRUE(got.labels == want.labels) << where;
+        }
 }
 
 TEST(LabelComponents, NumbersComponentsInRasterOrderOfFirstVoxel) {
