@@ -155,7 +155,8 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
                                      const som_nfo_t& som_nfo, Volume<double>& costs,
                                      double max_straight_sq_dist, double max_weighted_length,
                                      std::ostream& out) {
-  phase_summary_t summary{1, 0, 0};
+  phase_summary_t summary;
+  summary.passes = 1;
   const candidate_conn_nfo_h candidates = CandidateConnections(
       somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
   progress::step_t progress("soma <-> extension: candidate");
