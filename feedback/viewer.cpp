@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "feedback/bounded_http_server.hpp"
+#include "feedback/redirect_file.hpp"
 #include "feedback/web/web_assets.hpp"
 
 extern char** environ;
@@ -70,6 +72,19 @@ bool TokenMatches(std::string_view given, std::string_view token) {
   unsigned char difference = 0;
   for (std::size_t i = 0; i < token.size(); ++i) difference |= given[i] ^ token[i];
   return difference == 0;
+}
+
+bool TargetCarriesToken(std::string_view target, std::string_view token) {
+  const std::size_t query = target.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = target.substr(query + 1);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('&'), rest.size());
+    const std::string_view pair = rest.substr(0, end);
+    if (pair.starts_with("token=") && TokenMatches(pair.substr(6), token)) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
 }
 
 }  // namespace detail
@@ -171,9 +186,10 @@ class blocked_signals_t {
   sigset_t previous_{};
 };
 
-// Starts xdg-open on the address, without a shell; its output goes to standard error. Returns
-// its process id, or 0 (with a note on `err`) when it cannot be started.
-pid_t OpenBrowser(const std::string& url, const sigset_t& signal_mask, std::ostream& err) {
+// Starts xdg-open on `target` (the redirect file: the token stays off its command line, which
+// every local user can read), without a shell; its output goes to standard error. Returns its
+// process id, or 0 (with a note on `err`) when it cannot be started.
+pid_t OpenBrowser(const std::string& target, const sigset_t& signal_mask, std::ostream& err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -188,7 +204,7 @@ pid_t OpenBrowser(const std::string& url, const sigset_t& signal_mask, std::ostr
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::string program = "xdg-open";
-  std::string address = url;
+  std::string address = target;
   char* argv[] = {program.data(), address.data(), nullptr};
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);
@@ -209,7 +225,7 @@ bool DisplayAvailable() {
   return false;
 }
 
-void Serve(httplib::Server& server, session_t& session, const std::string& token,
+void Serve(bounded_server_t& server, session_t& session, const std::string& token,
            std::uint16_t port) {
   server.set_pre_routing_handler([&, port](const httplib::Request& req, httplib::Response& res) {
     const bool allowed = detail::HostAllowed(req.get_header_value("Host"), port) &&
@@ -278,10 +294,6 @@ void Serve(httplib::Server& server, session_t& session, const std::string& token
     session.CloseAll();
     res.set_content("{\"open\":0}", "application/json");
   });
-  server.set_payload_max_length(4096);
-  server.set_keep_alive_timeout(1);
-  server.set_read_timeout(2, 0);
-  server.set_write_timeout(5, 0);
 }
 
 }  // namespace
@@ -301,7 +313,10 @@ void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
   session_t session(figures);
 
   const blocked_signals_t signals;  // before the server's threads start, so that they inherit it
-  httplib::Server server;
+  // The token is checked on the request line, before the library reads any header.
+  bounded_server_t server(connection_limits_t{}, [&token](std::string_view target) {
+    return detail::TargetCarriesToken(target, token);
+  });
   // The port stays this run's alone: SO_REUSEADDR only, not the library's default SO_REUSEPORT,
   // which would let another process bind the same port and take part of the requests.
   server.set_socket_options([](socket_t sock) {
@@ -319,6 +334,7 @@ void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
   }
   if (port == 0) port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("figure viewer: cannot listen on 127.0.0.1");
+  server.AllowWaitingConnections(512);
   Serve(server, session, token, std::uint16_t(port));
   std::atomic<bool> listener_ended = false;
   std::thread listener([&] {
@@ -333,12 +349,21 @@ void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
   err << "Figures: " << url << "\n"
       << "Figures: close them in the browser (each, all at once, or the page), or press Ctrl-C\n"
       << std::flush;
-  pid_t browser = DisplayAvailable() ? OpenBrowser(url, signals.previous(), err) : 0;
+  std::optional<redirect_file_t> redirect;
+  pid_t browser = 0;
+  if (DisplayAvailable()) {
+    try {
+      redirect.emplace(url);
+      browser = OpenBrowser(redirect->path().string(), signals.previous(), err);
+    } catch (const std::runtime_error& error) {
+      err << "Figures: " << error.what() << "; open the address above in a browser\n" << std::flush;
+    }
+  }
 
   while (!session.Done() && !signals.Wait(std::chrono::milliseconds(100)))
     if (browser > 0 && waitpid(browser, nullptr, WNOHANG) != 0) browser = 0;  // reaped
 
-  server.stop();
+  server.StopAll();
   listener.join();
 }
 

@@ -3,8 +3,8 @@
 // The figures are served on the loopback interface only (127.0.0.1, a free port unless the
 // environment variable GLIALINK_VIEWER_PORT pins one, e.g. for SSH forwarding). Every request
 // must carry the run's random 128-bit token and a Host header that names 127.0.0.1 or localhost
-// with that port (no DNS rebinding); anything else gets 403. Only the page, its scripts and the
-// figure data are served, never files.
+// with that port (no DNS rebinding); anything else gets 403, a missing token before any
+// header is read. Only the page, its scripts and the figure data are served, never files.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,9 @@ namespace glia::viewer {
 [[nodiscard]] bool Available();
 
 // Serves `figures` and writes "Figures: http://127.0.0.1:PORT/?token=TOKEN" and a hint to
-// `err`; opens the default browser with xdg-open when DISPLAY or WAYLAND_DISPLAY is set. Returns
+// `err`; opens the default browser with xdg-open when DISPLAY or WAYLAND_DISPLAY is set, on a
+// redirect file of the user's alone (feedback/redirect_file.hpp), so that the token is never on
+// a command line. Connections are bounded (feedback/bounded_http_server.hpp). Returns
 // when every figure has been closed on the page, the page has been closed, or SIGINT or SIGTERM
 // arrived. Returns at once when there is no figure. A port setting that is not a port number,
 // or a pinned port that is taken, is reported on `err` and a free port used instead. Fails when
@@ -39,6 +41,8 @@ namespace detail {
 [[nodiscard]] bool HostAllowed(std::string_view host, std::uint16_t port);
 // Whether `given` equals `token`, in time independent of where they differ.
 [[nodiscard]] bool TokenMatches(std::string_view given, std::string_view token);
+// Whether the query of a request target ("/path?a=1&token=...") holds token=`token`.
+[[nodiscard]] bool TargetCarriesToken(std::string_view target, std::string_view token);
 }  // namespace detail
 
 }  // namespace glia::viewer
