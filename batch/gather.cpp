@@ -1,5 +1,7 @@
 #include "batch/gather.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iomanip>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include "batch/layout.hpp"
 #include "batch/volume_state.hpp"
 #include "platform/system/atomic_file.hpp"
+#include "platform/system/number_format.hpp"
 #include "results/results.hpp"
 #include "results/results_tables.hpp"
 
@@ -40,33 +43,81 @@ std::string TsvField(std::string text) {
   return text;
 }
 
+constexpr const char* voxel_size_columns_c =
+    "voxel_size_depth_um,voxel_size_row_um,voxel_size_col_um,voxel_size_source";
+
+// A cell of the sample sheet: a number as it is, anything else as text.
+std::string SampleCell(const std::string& text) {
+  double number = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  const bool is_number = !text.empty() && error == std::errc() && end == text.data() + text.size();
+  return results_tables::CsvField(is_number ? text : SpreadsheetText(text));
+}
+
+// The fields that lead a volume's rows after its name: its sample columns (empty when the
+// sheet has no row for it) and its voxel size and source from summary.json.
+std::string LeadingFields(const batch_volume_t& volume, const sample_sheet_t* samples) {
+  std::string fields;
+  if (samples != nullptr) {
+    const auto row =
+        std::ranges::find_if(samples->rows, [&](const auto& r) { return r.first == volume.name; });
+    for (std::size_t k = 0; k < samples->columns.size(); ++k)
+      fields += (row == samples->rows.end() ? std::string() : SampleCell(row->second[k])) + ",";
+  }
+  const fs::path path = volume.output_dir / results::summary_c;
+  try {
+    const nlohmann::json summary = nlohmann::json::parse(FileText(path));
+    const nlohmann::json& size = summary.at("voxel_size");
+    const nlohmann::json& um = size.at("um");
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      fields += (um.is_array() ? ShortestDecimal(um.at(axis).get<double>()) : std::string()) + ",";
+    fields += results_tables::CsvField(size.at("source").get<std::string>()) + ",";
+  } catch (const nlohmann::json::exception& error) {
+    throw std::runtime_error("'" + path.string() + "' is not a run summary: " + error.what());
+  }
+  return fields;
+}
+
 // One merged table: the header of the first volume that has one, the rows of all.
 class merged_table_t {
  public:
-  explicit merged_table_t(std::string name) : name_(std::move(name)) {}
+  merged_table_t(std::string name, const sample_sheet_t* samples)
+      : name_(std::move(name)), samples_(samples) {}
 
-  void Add(const batch_volume_t& volume) {
+  void Add(const batch_volume_t& volume, const std::string& leading_fields) {
     const fs::path path = volume.output_dir / name_;
     const std::vector<std::string> records = CsvRecords(FileText(path));
     if (records.empty()) throw std::runtime_error("'" + path.string() + "' has no header row");
     if (!header_) {
       header_ = records.front();
       header_volume_ = volume.name;
+      if (samples_ != nullptr)
+        for (const std::string& field : CsvFields(*header_))
+          if (std::ranges::find(samples_->columns, field) != samples_->columns.end())
+            throw std::runtime_error("the sample sheet has a column '" + field + "', which " +
+                                     name_ + " has too; rename it in the sheet");
     } else if (*header_ != records.front()) {
       throw std::runtime_error("the tables of '" + header_volume_ + "' and '" + volume.name +
                                "' have different columns: " + name_ + " of '" + volume.name +
                                "' begins with '" + records.front() + "'");
     }
-    const std::string prefix = results_tables::CsvField(SpreadsheetText(volume.name)) + ",";
+    const std::string prefix =
+        results_tables::CsvField(SpreadsheetText(volume.name)) + "," + leading_fields;
     for (std::size_t i = 1; i < records.size(); ++i) rows_ += prefix + records[i] + "\n";
   }
 
   [[nodiscard]] std::string Text() const {
-    return "volume" + (header_ ? "," + *header_ : std::string()) + "\n" + rows_;
+    std::string header = "volume,";
+    if (samples_ != nullptr)
+      for (const std::string& column : samples_->columns)
+        header += results_tables::CsvField(SpreadsheetText(column)) + ",";
+    header += voxel_size_columns_c;
+    return header + (header_ ? "," + *header_ : std::string()) + "\n" + rows_;
   }
 
  private:
   std::string name_;
+  const sample_sheet_t* samples_;
   std::optional<std::string> header_;
   std::string header_volume_;
   std::string rows_;
@@ -125,11 +176,86 @@ std::vector<std::string> CsvRecords(std::string_view text) {
   return records;
 }
 
-gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir) {
+std::vector<std::string> CsvFields(std::string_view record) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const char c = record[i];
+    if (c == '"') {
+      if (quoted && i + 1 < record.size() && record[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (c == ',' && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+sample_sheet_t SampleSheet(std::string_view text, const std::string& file_name) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  const std::vector<std::string> records = CsvRecords(text);
+  const auto where = [&](std::size_t record) {
+    return "the sample sheet '" + file_name + "', line " + std::to_string(record + 1) + ": ";
+  };
+  if (records.empty()) throw std::runtime_error("the sample sheet '" + file_name + "' is empty");
+  const std::vector<std::string> header = CsvFields(records.front());
+  const auto volume_column = std::ranges::find(header, "volume");
+  if (volume_column == header.end())
+    throw std::runtime_error(where(0) + "the header has no 'volume' column (the volume names)");
+  const auto at = static_cast<std::size_t>(volume_column - header.begin());
+  sample_sheet_t sheet;
+  for (std::size_t k = 0; k < header.size(); ++k) {
+    if (k == at) continue;
+    const std::string& column = header[k];
+    if (column == "volume" || column.starts_with("voxel_size_") ||
+        std::ranges::find(sheet.columns, column) != sheet.columns.end())
+      throw std::runtime_error(where(0) + "the column '" + column +
+                               "' is named twice or like a column that gathering adds");
+    sheet.columns.push_back(column);
+  }
+  for (std::size_t r = 1; r < records.size(); ++r) {
+    if (records[r].find_first_not_of(" \t\r") == std::string::npos) continue;  // blank line
+    std::vector<std::string> fields = CsvFields(records[r]);
+    if (fields.size() != header.size())
+      throw std::runtime_error(where(r) + std::to_string(fields.size()) + " fields, the header " +
+                               std::to_string(header.size()));
+    std::string volume = std::move(fields[at]);
+    fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(at));
+    if (std::ranges::find_if(sheet.rows, [&](const auto& row) { return row.first == volume; }) !=
+        sheet.rows.end())
+      throw std::runtime_error(where(r) + "the volume '" + volume + "' has a row already");
+    sheet.rows.emplace_back(std::move(volume), std::move(fields));
+  }
+  return sheet;
+}
+
+gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir,
+                  const sample_sheet_t* samples) {
   gathered_t gathered;
-  merged_table_t somas(results::somas_table_c);
-  merged_table_t extensions(results::extensions_table_c);
-  merged_table_t sholl(results::sholl_table_c);
+  if (samples != nullptr) {
+    for (const batch_volume_t& volume : manifest.volumes)
+      if (std::ranges::find_if(samples->rows, [&](const auto& row) {
+            return row.first == volume.name;
+          }) == samples->rows.end())
+        gathered.warnings.push_back("the sample sheet has no row for the volume '" + volume.name +
+                                    "': its sample columns are empty");
+    for (const auto& row : samples->rows)
+      if (std::ranges::find_if(manifest.volumes, [&](const batch_volume_t& volume) {
+            return volume.name == row.first;
+          }) == manifest.volumes.end())
+        gathered.warnings.push_back("the sample sheet names the volume '" + row.first +
+                                    "', which the batch does not have");
+  }
+  merged_table_t somas(results::somas_table_c, samples);
+  merged_table_t extensions(results::extensions_table_c, samples);
+  merged_table_t sholl(results::sholl_table_c, samples);
   std::string summary =
       "volume\tstatus\tsomas\textensions\tattached_extensions\tseconds\tmessage\n";
   for (const batch_volume_t& volume : manifest.volumes) {
@@ -137,9 +263,12 @@ gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir) {
     switch (state) {
       case volume_state::state_t::complete:
         ++gathered.complete;
-        somas.Add(volume);
-        extensions.Add(volume);
-        sholl.Add(volume);
+        {
+          const std::string leading = LeadingFields(volume, samples);
+          somas.Add(volume, leading);
+          extensions.Add(volume, leading);
+          sholl.Add(volume, leading);
+        }
         break;
       case volume_state::state_t::failed:
         ++gathered.failed;

@@ -1,7 +1,10 @@
 // Gathering a batch into one set of tables:
 // - DIR/somas.csv, DIR/extensions.csv and DIR/sholl.csv: the rows of every complete volume's
-//   table in manifest order, each after a leading "volume" field (the volume's name), under
-//   one header row "volume,<the volumes' header>"; RFC 4180 quoting, line feeds;
+//   table in manifest order, each after leading fields for its volume: "volume" (its name),
+//   the columns of the sample sheet when one is given, then voxel_size_depth_um,
+//   voxel_size_row_um, voxel_size_col_um and voxel_size_source from its summary.json (empty
+//   sizes and "none" without a calibration); under one header row naming them and the
+//   volumes' header; RFC 4180 quoting, line feeds;
 // - DIR/batch-summary.tsv: one row per volume, tab-separated:
 //     volume  status  somas  extensions  attached_extensions  seconds  message
 //   status is complete, failed, running or not run; the counts and seconds of a complete
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "batch/manifest.hpp"
@@ -26,11 +30,30 @@ struct gathered_t {
   std::int64_t failed = 0;
   std::int64_t running = 0;
   std::int64_t not_run = 0;
+  std::vector<std::string> warnings;  // volumes the sample sheet lacks, rows it has for none
 };
 
-// Writes the three files into `batch_dir`. Throws std::runtime_error when a complete
-// volume's table cannot be read or its header differs from the others'.
-[[nodiscard]] gathered_t Gather(const manifest_t& manifest, const std::filesystem::path& batch_dir);
+// A sample sheet: a CSV table with a header row holding a "volume" column, the names of the
+// batch's volumes, and any other columns (condition, animal, region, ...).
+struct sample_sheet_t {
+  std::vector<std::string> columns;  // the header without "volume", in sheet order
+  std::vector<std::pair<std::string, std::vector<std::string>>> rows;  // volume, its fields
+};
+
+// Reads a sample sheet from its text; `file_name` is used in messages. Throws
+// std::runtime_error for a sheet without a header or "volume" column, a row with another
+// number of fields than the header, a volume named twice, or a column named like one that
+// gathering adds (volume, voxel_size_*).
+[[nodiscard]] sample_sheet_t SampleSheet(std::string_view text, const std::string& file_name);
+
+// Writes the four files into `batch_dir`, with the columns of `samples` when given. Throws
+// std::runtime_error when a complete volume's table or summary cannot be read, its header
+// differs from the others', or holds a column of the sample sheet.
+[[nodiscard]] gathered_t Gather(const manifest_t& manifest, const std::filesystem::path& batch_dir,
+                                const sample_sheet_t* samples = nullptr);
+
+// The fields of one CSV record, unquoted.
+[[nodiscard]] std::vector<std::string> CsvFields(std::string_view record);
 
 // A text cell as a spreadsheet shows it as text: one that starts with '=', '+', '-' or '@'
 // would be taken as a formula, so it gains a leading apostrophe. For names and messages, never

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,10 +36,12 @@ Analyses many volumes, each by its own glialink process, with its results in a f
 its own, on this machine or on a Slurm cluster. Volumes whose results are complete are
 skipped, so every command can be run again after an interruption or a failure.
 
-  plan --template PARAMS --out DIR VOLUME...
+  plan --template PARAMS --out DIR [--replan] VOLUME...
       One parameter file per volume in DIR/params/ (the template's settings, data_path the
       volume, output_dir DIR/<name>/, <name> the volume's file name without extension) and
-      the list of volumes DIR/manifest.tsv with the estimated peak memory of each.
+      the list of volumes DIR/manifest.tsv with the estimated peak memory of each. On a
+      batch folder, adds the new volumes and leaves the planned ones; a changed template
+      is refused unless --replan, which plans every volume again (and reruns it).
   run DIR [-j N]
       Runs the volumes on this machine, N at a time (default: as many as the processors
       and the memory estimates allow). glialink's console output goes to stdout.txt and
@@ -46,10 +50,11 @@ skipped, so every command can be run again after an interruption or a failure.
   slurm DIR [--partition P] [--time T] [--max-running K] [--submit]
       Writes the job array DIR/batch.sbatch (task i runs volume i); with --submit, submits
       it with sbatch and prints the job id.
-  gather DIR
+  gather DIR [--samples SHEET]
       Merges the tables of the complete volumes into DIR/somas.csv, DIR/extensions.csv and
-      DIR/sholl.csv (a leading volume column) and writes DIR/batch-summary.tsv (volume,
-      status, counts, time, message).
+      DIR/sholl.csv (leading columns: volume, the columns of the sample sheet SHEET, a CSV
+      file with a volume column, and the voxel size and its source) and writes
+      DIR/batch-summary.tsv (volume, status, counts, time, message).
   run-one DIR I
       Runs volume I of the batch (from 1) unless it is complete; the job script's task.
 
@@ -136,15 +141,28 @@ int Plan(arguments_t& arguments) {
   const std::optional<std::string> template_file = arguments.Value("--template");
   const std::optional<std::string> out = arguments.Value("--out");
   if (!template_file || !out) throw usage_error_t("plan needs --template PARAMS and --out DIR");
+  const bool replan = arguments.Flag("--replan");
   const std::vector<std::string> volumes = arguments.Rest(1, std::nullopt);
   const batch_plan::planned_t planned =
-      batch_plan::Plan({*template_file, *out, {volumes.begin(), volumes.end()}});
+      batch_plan::Plan({*template_file, *out, {volumes.begin(), volumes.end()}, replan});
   for (const std::string& warning : planned.warnings)
     std::cerr << "glialink-batch: warning: " << warning << std::endl;
-  const std::size_t count = planned.manifest.volumes.size();
-  std::cout << (planned.unchanged ? "unchanged: " : "planned ") << count
-            << (count == 1 ? " volume" : " volumes") << " in '" << BatchFolder(*out).string() << "'"
-            << std::endl;
+  const auto count = static_cast<std::int64_t>(planned.manifest.volumes.size());
+  const auto volumes_text = [](std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " volume" : " volumes");
+  };
+  const std::string folder = "'" + BatchFolder(*out).string() + "'";
+  if (planned.unchanged)
+    std::cout << "unchanged: " << volumes_text(count) << " in " << folder << std::endl;
+  else if (planned.added == count)
+    std::cout << "planned " << volumes_text(count) << " in " << folder << std::endl;
+  else
+    std::cout << "added " << volumes_text(planned.added) << " to " << folder << " ("
+              << volumes_text(count) << " in all"
+              << (planned.replanned > 0 ? "; replanned " + volumes_text(planned.replanned) + ", " +
+                                              std::to_string(planned.to_run_again) + " to run again"
+                                        : std::string())
+              << ")" << std::endl;
   return 0;
 }
 
@@ -184,9 +202,20 @@ int Slurm(arguments_t& arguments) {
 }
 
 int Gather(arguments_t& arguments) {
+  const std::optional<std::string> samples_file = arguments.Value("--samples");
   const fs::path dir = BatchFolder(arguments.Rest(1, 1)[0]);
   const manifest_t manifest = manifest::Read(dir);
-  const batch_gather::gathered_t gathered = batch_gather::Gather(manifest, dir);
+  std::optional<batch_gather::sample_sheet_t> samples;
+  if (samples_file) {
+    std::ifstream file(*samples_file, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read the sample sheet '" + *samples_file + "'");
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    samples = batch_gather::SampleSheet(text, *samples_file);
+  }
+  const batch_gather::gathered_t gathered =
+      batch_gather::Gather(manifest, dir, samples ? &*samples : nullptr);
+  for (const std::string& warning : gathered.warnings)
+    std::cerr << "glialink-batch: warning: " << warning << std::endl;
   std::cout << "gathered " << gathered.complete << " of " << manifest.volumes.size()
             << " volumes into '" << (dir / batch_layout::somas_c).string() << "' and '"
             << (dir / batch_layout::extensions_c).string() << "' (" << gathered.failed

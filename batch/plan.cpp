@@ -14,6 +14,7 @@
 #include "platform/io/volume_source.hpp"
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/file_text.hpp"
+#include "results/results.hpp"
 
 namespace glia::batch_plan {
 namespace {
@@ -66,17 +67,48 @@ planned_t Plan(const request_t& request) {
   if (!template_text)
     throw std::runtime_error("cannot read the template parameter file " +
                              Quoted(request.template_file));
+  const std::string template_name = request.template_file.string();
   const fs::path batch_dir = fs::absolute(request.batch_dir).lexically_normal();
   const fs::path dir = batch_dir.has_filename() ? batch_dir : batch_dir.parent_path();
   manifest::RequireTsvSafe(dir, "the batch folder");
+  const fs::path manifest_path = dir / batch_layout::manifest_c;
+  std::error_code error;
+  const bool extending = fs::exists(manifest_path, error);
+  if (!extending) RequireFreeFolder(dir);
 
   planned_t planned;
-  std::vector<std::string> checked_warnings;  // what glialink would warn about
-  bool strict = false;
+  if (extending) planned.manifest = manifest::Read(dir);
+  const std::size_t planned_before = planned.manifest.volumes.size();
+  // The parameter file to write for each volume of the manifest; none when it stays.
+  std::vector<std::optional<std::string>> texts(planned_before);
+  std::map<std::string, std::size_t> positions;
+  for (std::size_t k = 0; k < planned_before; ++k)
+    positions.emplace(planned.manifest.volumes[k].name, k);
+
+  // The volumes planned before: the template must make their parameter files again.
+  std::vector<std::string> changed;
+  for (std::size_t k = 0; k < planned_before; ++k) {
+    const batch_volume_t& volume = planned.manifest.volumes[k];
+    std::string text = parameter_template::ForVolume(*template_text, template_name, volume.volume,
+                                                     volume.output_dir);
+    if (FileText(volume.parameter_file) == text) continue;
+    changed.push_back(volume.name);
+    texts[k] = std::move(text);
+  }
+  if (!changed.empty() && !request.replan) {
+    std::string names;
+    for (std::size_t k = 0; k < changed.size() && k < 3; ++k)
+      names += (k == 0 ? "'" : ", '") + changed[k] + "'";
+    if (changed.size() > 3) names += ", ...";
+    throw std::runtime_error(
+        "the batch folder " + Quoted(dir) + " was planned with other settings: the template " +
+        Quoted(request.template_file) + " makes other parameter files for " + names +
+        "; plan into a new folder, or give --replan to plan every volume "
+        "of the batch again with it (their results are then made again)");
+  }
+
   std::map<std::string, fs::path> names;
-  std::vector<std::string> parameter_texts;
   for (const fs::path& given : request.volumes) {
-    std::error_code error;
     if (!fs::is_regular_file(given, error))
       throw std::runtime_error("the volume " + Quoted(given) + " is not a readable file");
     batch_volume_t volume;
@@ -96,18 +128,36 @@ planned_t Plan(const request_t& request) {
           "two volumes have the name '" + volume.name + "': " + Quoted(at->second) + " and " +
           Quoted(volume.volume) +
           "; each volume's results go to DIR/<name>/, so names must differ");
+    if (const auto before = positions.find(volume.name); before != positions.end()) {
+      const fs::path& planned_volume = planned.manifest.volumes[before->second].volume;
+      if (planned_volume != volume.volume)
+        throw std::invalid_argument("the batch already has a volume named '" + volume.name + "', " +
+                                    Quoted(planned_volume) + ", so " + Quoted(volume.volume) +
+                                    " cannot be added under that name; rename it");
+      continue;  // planned already
+    }
     volume.parameter_file = dir / batch_layout::parameters_folder_c / (volume.name + ".txt");
     volume.output_dir = dir / volume.name / "";
+    texts.push_back(parameter_template::ForVolume(*template_text, template_name, volume.volume,
+                                                  volume.output_dir));
+    planned.manifest.volumes.push_back(std::move(volume));
+  }
 
-    const std::string text = parameter_template::ForVolume(
-        *template_text, request.template_file.string(), volume.volume, volume.output_dir);
-    // The template's warnings once; those of the volume's calibration for each volume.
+  // What glialink will say of each parameter file written now: the template's warnings once,
+  // those of each volume's calibration for the volume.
+  std::vector<std::string> checked_warnings;
+  bool strict = false;
+  bool template_checked = false;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    if (!texts[k]) continue;
+    batch_volume_t& volume = planned.manifest.volumes[k];
     const parameter_reading_t reading =
-        parameter_file::ParsedWithWarnings(text, request.template_file.string());
+        parameter_file::ParsedWithWarnings(*texts[k], template_name);
     const run_parameters_t& parameters = reading.parameters;
-    if (planned.manifest.volumes.empty()) checked_warnings = reading.warnings;
-    if (const auto calibration = parameter_warnings::OfCalibration(parameters, reading.lines,
-                                                                   request.template_file.string()))
+    if (!template_checked) checked_warnings = reading.warnings;
+    template_checked = true;
+    if (const auto calibration =
+            parameter_warnings::OfCalibration(parameters, reading.lines, template_name))
       checked_warnings.push_back(volume.name + ": " + *calibration);
     strict = parameters.strict;
     // Figures are shown at the end of a run, which then waits for them to be closed: every
@@ -119,12 +169,10 @@ planned_t Plan(const request_t& request) {
     try {
       volume.estimated_peak_bytes = EstimatedPeakBytes(volume.volume, parameters);
     } catch (const std::exception& reason) {
+      volume.estimated_peak_bytes.reset();
       planned.warnings.push_back(volume.name + ": no memory estimate: " + reason.what());
     }
-    parameter_texts.push_back(text);
-    planned.manifest.volumes.push_back(std::move(volume));
   }
-
   if (strict && !checked_warnings.empty()) {
     std::string list;
     for (const std::string& warning : checked_warnings) list += "\n  " + warning;
@@ -134,29 +182,29 @@ planned_t Plan(const request_t& request) {
   planned.warnings.insert(planned.warnings.begin(), checked_warnings.begin(),
                           checked_warnings.end());
 
-  const std::string manifest_text = manifest::Text(planned.manifest);
-  const fs::path manifest_path = dir / batch_layout::manifest_c;
-  std::error_code error;
-  if (fs::exists(manifest_path, error)) {
-    bool same = FileText(manifest_path) == manifest_text;
-    for (std::size_t i = 0; same && i < parameter_texts.size(); ++i)
-      same = FileText(planned.manifest.volumes[i].parameter_file) == parameter_texts[i];
-    if (!same)
-      throw std::runtime_error("the batch folder " + Quoted(dir) +
-                               " already holds another batch (its manifest or parameter files "
-                               "differ from this plan); choose a new folder");
+  planned.added = static_cast<std::int64_t>(planned.manifest.volumes.size() - planned_before);
+  planned.replanned = static_cast<std::int64_t>(changed.size());
+  if (extending && planned.added == 0 && planned.replanned == 0) {
     planned.unchanged = true;
     return planned;
   }
-  RequireFreeFolder(dir);
-
   fs::create_directories(dir / batch_layout::parameters_folder_c, error);
   if (error)
     throw std::runtime_error("cannot create the batch folder " + Quoted(dir) + ": " +
                              error.message());
-  for (std::size_t i = 0; i < parameter_texts.size(); ++i)
-    WriteFileAtomically(planned.manifest.volumes[i].parameter_file, parameter_texts[i]);
-  WriteFileAtomically(manifest_path, manifest_text);
+  for (std::size_t k = 0; k < texts.size(); ++k)
+    if (texts[k]) WriteFileAtomically(planned.manifest.volumes[k].parameter_file, *texts[k]);
+  // A replanned volume's results were made with the settings before: it runs again.
+  for (std::size_t k = 0; k < planned_before; ++k) {
+    if (!texts[k]) continue;
+    const fs::path summary = planned.manifest.volumes[k].output_dir / results::summary_c;
+    if (!fs::exists(summary, error)) continue;
+    fs::rename(summary, planned.manifest.volumes[k].output_dir / replanned_summary_c, error);
+    if (error)
+      throw std::runtime_error("cannot set aside " + Quoted(summary) + ": " + error.message());
+    ++planned.to_run_again;
+  }
+  WriteFileAtomically(manifest_path, manifest::Text(planned.manifest));
   return planned;
 }
 

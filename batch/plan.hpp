@@ -1,6 +1,7 @@
 // Planning a batch: one parameter file per volume from a template, and the manifest.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,14 +15,21 @@ struct request_t {
       template_file;                // a parameter file; its data_path and output_dir are replaced
   std::filesystem::path batch_dir;  // DIR
   std::vector<std::filesystem::path> volumes;
+  bool replan = false;  // rewrite the parameter files of a batch planned with other settings
 };
+
+// What a replanned volume's summary.json is renamed to, so that the volume runs again.
+inline constexpr const char* replanned_summary_c = "summary.replanned.json";
 
 struct planned_t {
   manifest_t manifest;
   // What glialink will warn about (the template's settings, a volume's calibration that its
   // voxel_size contradicts), then the volumes whose memory could not be estimated, and why.
   std::vector<std::string> warnings;
-  bool unchanged = false;  // DIR already held exactly this batch
+  bool unchanged = false;         // DIR already held these volumes with these settings
+  std::int64_t added = 0;         // volumes new to the manifest
+  std::int64_t replanned = 0;     // planned volumes whose parameter file was rewritten
+  std::int64_t to_run_again = 0;  // of those, complete ones set to run again
 };
 
 // The name of a volume in the batch: its file name without the extension (and without
@@ -30,13 +38,17 @@ struct planned_t {
 
 // Writes DIR/params/<name>.txt for every volume (the template's settings, data_path = the
 // volume's absolute path, output_dir = DIR/<name>/), then DIR/manifest.tsv, each file
-// atomically, the manifest last. The memory estimate of a volume comes from its TIFF headers
-// (no pixel is read). Throws, writing nothing, when a volume does not exist, two volumes have
-// the same name, a name is one the batch uses itself, a path cannot be written into a
-// parameter file or the manifest, the template does not make valid parameter files, sets
-// with_plot (each run would wait for its figures to be closed) or sets strict and gives a
-// warning that would stop the runs, or DIR
-// holds something else than this very batch (another batch, or files of its own).
+// atomically, the manifest last. The memory estimate of a volume comes from its metadata (no
+// pixel is read). On a folder that holds a batch, the volumes it has are left as they are and
+// the new ones are added after them; a volume given again is skipped, so the same plan again
+// changes nothing. A template that makes other parameter files for the planned volumes is
+// refused unless `replan`, which rewrites them and renames the summary.json of their complete
+// results to replanned_summary_c, so that they run again. Throws, writing nothing, when a
+// volume does not exist, two volumes have the same name (or a new one the name of a planned
+// one), a name is one the batch uses itself, a path cannot be written into a parameter file
+// or the manifest, the template does not make valid parameter files, sets with_plot (each run
+// would wait for its figures to be closed) or sets strict and gives a warning that would stop
+// the runs, or DIR holds something else than a batch.
 [[nodiscard]] planned_t Plan(const request_t& request);
 
 }  // namespace glia::batch_plan

@@ -250,17 +250,19 @@ TEST_F(Batch, PlanWritesAParameterFileForEveryVolumeAndTheManifest) {
     EXPECT_EQ(parameters.min_area_c, 100);
   }
 
-  // The same plan again changes nothing; another one into the same folder is refused.
+  // The same plan again changes nothing, and so does a part of it; other settings are refused.
   const process_result_t again = Plan({a, b});
   EXPECT_EQ(again.exit_status, 0) << again.err;
   EXPECT_EQ(again.out, "unchanged: 2 volumes in '" + Dir().string() + "'\n");
   const std::string manifest_text = FileText(Dir() / "manifest.tsv");
-  const process_result_t other = Plan({a});
-  EXPECT_EQ(other.exit_status, 1);
-  EXPECT_NE(other.err.find("already holds another batch"), std::string::npos) << other.err;
+  const process_result_t part = Plan({a});
+  EXPECT_EQ(part.exit_status, 0) << part.err;
+  EXPECT_EQ(part.out, "unchanged: 2 volumes in '" + Dir().string() + "'\n");
   std::ofstream(folder_ / "template.txt", std::ios::app) << "min_area_c = 50\n";
   const process_result_t other_settings = Plan({a, b});
-  EXPECT_NE(other_settings.err.find("already holds another batch"), std::string::npos);
+  EXPECT_EQ(other_settings.exit_status, 1);
+  EXPECT_NE(other_settings.err.find("was planned with other settings"), std::string::npos)
+      << other_settings.err;
   EXPECT_EQ(FileText(Dir() / "manifest.tsv"), manifest_text);
 }
 
@@ -372,8 +374,14 @@ TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
     for (const batch_volume_t& volume : Manifest().volumes) {
       if (volume.name == "broken") continue;
       const std::vector<std::string> own = Lines(FileText(volume.output_dir / table));
-      if (expected.empty()) expected = "volume," + own.front() + "\n";
-      for (std::size_t i = 1; i < own.size(); ++i) expected += volume.name + "," + own[i] + "\n";
+      // The volume, its voxel size (none known here) and its own rows.
+      if (expected.empty())
+        expected =
+            "volume,voxel_size_depth_um,voxel_size_row_um,voxel_size_col_um,"
+            "voxel_size_source," +
+            own.front() + "\n";
+      for (std::size_t i = 1; i < own.size(); ++i)
+        expected += volume.name + ",,,,none," + own[i] + "\n";
     }
     EXPECT_EQ(FileText(Dir() / table), expected);
   }
@@ -548,6 +556,103 @@ TEST_F(Batch, TheDefaultNumberAtATimeFitsTheMemoryEstimates) {
   EXPECT_EQ(Lines(run.out).front(), "3 volumes to run, up to 2 at a time");
 }
 
+// An experiment grows: plan adds the new volumes and leaves the planned ones, complete ones
+// included; a changed template needs --replan, which runs the complete volumes again.
+TEST_F(Batch, PlanExtendsABatchAndReplansOnlyWhenAsked) {
+  const fs::path a = Volume("a", 0);
+  const fs::path b = Volume("b", 1);
+  const fs::path c = Volume("c", 2);
+  ASSERT_EQ(Plan({a}).exit_status, 0);
+  ASSERT_EQ(Tool({"run", "batch"}).exit_status, 0);
+  const std::string a_parameters = FileText(Dir() / "params" / "a.txt");
+  const std::int64_t a_done = ChangeTime(Dir() / "a" / "summary.json");
+
+  const process_result_t added = Plan({a, b, c});
+  ASSERT_EQ(added.exit_status, 0) << added.err;
+  EXPECT_EQ(added.out, "added 2 volumes to '" + Dir().string() + "' (3 volumes in all)\n");
+  const manifest_t manifest = Manifest();
+  ASSERT_EQ(manifest.volumes.size(), 3u);
+  EXPECT_EQ(manifest.volumes[0].name, "a");
+  EXPECT_EQ(manifest.volumes[2].name, "c");
+  EXPECT_EQ(manifest.volumes[2].index, 3);
+  EXPECT_EQ(FileText(Dir() / "params" / "a.txt"), a_parameters);
+  EXPECT_EQ(Plan({c}).out, "unchanged: 3 volumes in '" + Dir().string() + "'\n");
+  const process_result_t run = Tool({"run", "batch"});
+  EXPECT_TRUE(Lines(run.out).front().starts_with("2 volumes to run (1 already complete),"))
+      << run.out;
+  EXPECT_EQ(ChangeTime(Dir() / "a" / "summary.json"), a_done);
+
+  // Another volume under a planned name is refused.
+  fs::create_directory(folder_ / "other");
+  const fs::path other_a = folder_ / "other" / "a.tif";
+  fs::copy_file(a, other_a);
+  const process_result_t clash = Plan({other_a});
+  EXPECT_EQ(clash.exit_status, 1);
+  EXPECT_NE(clash.err.find("the batch already has a volume named 'a'"), std::string::npos);
+
+  // A changed template: refused, then replanned with --replan; every volume runs again.
+  std::ofstream(folder_ / "template.txt", std::ios::app) << "min_area_c = 50\n";
+  const process_result_t refused = Plan({a});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_NE(refused.err.find("give --replan"), std::string::npos) << refused.err;
+  EXPECT_EQ(FileText(Dir() / "params" / "a.txt"), a_parameters);
+  const process_result_t replanned =
+      Tool({"plan", "--template", "template.txt", "--out", "batch", "--replan", a.string()});
+  ASSERT_EQ(replanned.exit_status, 0) << replanned.err;
+  EXPECT_EQ(replanned.out, "added 0 volumes to '" + Dir().string() +
+                               "' (3 volumes in all; replanned 3 volumes, 3 to run again)\n");
+  EXPECT_EQ(parameter_file::Read(Dir() / "params" / "b.txt").min_area_c, 50);
+  EXPECT_TRUE(fs::exists(Dir() / "a" / "summary.replanned.json"));
+  EXPECT_TRUE(Lines(Tool({"run", "batch"}).out).front().starts_with("3 volumes to run, up to"));
+}
+
+// gather --samples: the sheet's columns after the volume, then the voxel size and its source;
+// a volume without a row has empty sample cells, with a warning.
+TEST_F(Batch, GatherAddsTheSampleSheetAndTheVoxelSize) {
+  std::ofstream(folder_ / "template.txt", std::ios::app) << "voxel_size = [1.0, 0.2, 0.2]\n";
+  ASSERT_EQ(Plan({Volume("ctrl-1", 0), Volume("kd-1", 1), Volume("kd-2", 2)}).exit_status, 0);
+  ASSERT_EQ(Tool({"run", "batch"}).exit_status, 0);
+  std::ofstream(folder_ / "samples.csv") << "animal,volume,condition,\"region, side\"\n"
+                                            "m1,ctrl-1,control,\"CA1, left\"\n"
+                                            "m2,kd-1,knock-down,-3\n"
+                                            "m9,absent,control,CA3\n";
+  const process_result_t gathered =
+      Tool({"gather", "batch", "--samples", (folder_ / "samples.csv").string()});
+  ASSERT_EQ(gathered.exit_status, 0) << gathered.err;
+  EXPECT_EQ(gathered.err,
+            "glialink-batch: warning: the sample sheet has no row for the volume 'kd-2': its "
+            "sample columns are empty\n"
+            "glialink-batch: warning: the sample sheet names the volume 'absent', which the "
+            "batch does not have\n");
+  for (const std::string table : {"somas.csv", "extensions.csv", "sholl.csv"}) {
+    SCOPED_TRACE(table);
+    const std::vector<std::string> rows = Lines(FileText(Dir() / table));
+    const std::string own_header = Lines(FileText(Dir() / "ctrl-1" / table)).front();
+    EXPECT_EQ(rows.front(),
+              "volume,animal,condition,\"region, side\",voxel_size_depth_um,voxel_size_row_um,"
+              "voxel_size_col_um,voxel_size_source," +
+                  own_header);
+    for (const std::string& row : std::vector<std::string>(rows.begin() + 1, rows.end())) {
+      const bool known =
+          row.starts_with("ctrl-1,m1,control,\"CA1, left\",1.0,0.2,0.2,parameter file,") ||
+          row.starts_with("kd-1,m2,knock-down,-3,1.0,0.2,0.2,parameter file,") ||
+          row.starts_with("kd-2,,,,1.0,0.2,0.2,parameter file,");
+      EXPECT_TRUE(known) << row;
+    }
+  }
+  // A sheet that cannot be used stops gather, naming the line.
+  std::ofstream(folder_ / "bad.csv") << "volume,condition\nctrl-1,a\nctrl-1,b\n";
+  const process_result_t twice =
+      Tool({"gather", "batch", "--samples", (folder_ / "bad.csv").string()});
+  EXPECT_EQ(twice.exit_status, 1);
+  EXPECT_NE(twice.err.find("line 3: the volume 'ctrl-1' has a row already"), std::string::npos)
+      << twice.err;
+  std::ofstream(folder_ / "bad.csv", std::ios::trunc) << "name,condition\nctrl-1,a\n";
+  EXPECT_NE(Tool({"gather", "batch", "--samples", (folder_ / "bad.csv").string()})
+                .err.find("no 'volume' column"),
+            std::string::npos);
+}
+
 TEST_F(Batch, GatherQuotesVolumeNamesAndKeepsRecordsWhole) {
   EXPECT_EQ(batch_gather::CsvRecords("h1,h2\r\n1,\"a\nb\"\n2,\"c,\"\"d\"\"\"\n"),
             (std::vector<std::string>{"h1,h2", "1,\"a\nb\"", "2,\"c,\"\"d\"\"\""}));
@@ -556,7 +661,7 @@ TEST_F(Batch, GatherQuotesVolumeNamesAndKeepsRecordsWhole) {
   ASSERT_EQ(Tool({"gather", "batch"}).exit_status, 0);
   const std::vector<std::string> rows = Lines(FileText(Dir() / "somas.csv"));
   ASSERT_GE(rows.size(), 2u);
-  EXPECT_TRUE(rows[1].starts_with("\"left, right\",1,")) << rows[1];
+  EXPECT_TRUE(rows[1].starts_with("\"left, right\",,,,none,1,")) << rows[1];
 }
 
 // Names that a spreadsheet would take for formulas are written as text; numbers never are.
@@ -577,7 +682,8 @@ TEST_F(Batch, GatherWritesFormulaLikeNamesAsText) {
     const auto has_row = [&](const std::vector<std::string>& lines, const std::string& start) {
       return std::ranges::any_of(lines, [&](const std::string& l) { return l.starts_with(start); });
     };
-    EXPECT_TRUE(has_row(rows, "'" + std::string(name) + ",1,")) << FileText(Dir() / "somas.csv");
+    EXPECT_TRUE(has_row(rows, "'" + std::string(name) + ",,,,none,1,"))
+        << FileText(Dir() / "somas.csv");
     EXPECT_TRUE(has_row(summary, "'" + std::string(name) + "\tcomplete\t"))
         << FileText(Dir() / "batch-summary.tsv");
   }
