@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "platform/imaging/neighbour_count.hpp"
+#include "platform/imaging/voxels_by_label.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
@@ -58,24 +60,23 @@ extensions_t extension_t::AllFromMap(const LabelMap& lmp, const Volume<float>& s
     records.push_back(std::move(record));
   }
 
-  // One pass over the map: sites and scales, in raster order per label.
-  for (std::int64_t d = 0, i = 0; d < s.depths; ++d)
-    for (std::int64_t r = 0; r < s.rows; ++r)
-      for (std::int64_t c = 0; c < s.cols; ++c, ++i) {
-        const std::int64_t label = lmp[i];
-        if (label < 1 || label > n) continue;
-        extension_t& record = *records[static_cast<std::size_t>(label - 1)];
-        record.sites.push_back({d, r, c});
+  // Sites and scales in raster order per label; end points: the sites with exactly one
+  // 26-neighbour of the same label, as in the component's own map. Each record on its own.
+  const std::vector<std::vector<std::int64_t>> voxels = VoxelsByLabel(lmp, n);
+  parallel::For(n, 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t k = first; k < last; ++k) {
+      extension_t& record = *records[static_cast<std::size_t>(k)];
+      record.sites.reserve(voxels[k].size());
+      record.scales.reserve(voxels[k].size());
+      for (const std::int64_t i : voxels[k]) {
+        record.sites.push_back({i / s.plane(), i / s.cols % s.rows, i % s.cols});
         record.scales.push_back(scales[i]);
       }
-
-  // End points: the sites with exactly one 26-neighbour of the same label, as in the
-  // component's own map.
-  for (auto& record : records) {
-    for (const Voxel site : record->sites)
-      if (NeighboursWithLabel(lmp, site, record->uid, EdgeRule::OutsideIsBackground) == 1)
-        record->end_points.push_back(site);
-  }
+      for (const Voxel site : record.sites)
+        if (NeighboursWithLabel(lmp, site, record.uid, EdgeRule::OutsideIsBackground) == 1)
+          record.end_points.push_back(site);
+    }
+  });
   return records;
 }
 

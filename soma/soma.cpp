@@ -7,6 +7,8 @@
 
 #include "platform/imaging/distance_transform.hpp"
 #include "platform/imaging/neighbour_count.hpp"
+#include "platform/imaging/voxels_by_label.hpp"
+#include "platform/system/parallel.hpp"
 #include "soma/soma_detail.hpp"
 
 namespace glia {
@@ -83,15 +85,17 @@ somas_t soma_t::AllFromMap(const LabelMap& lmp, std::int64_t n) {
   somas_t somas;
   for (std::int64_t uid = 1; uid <= n; ++uid) somas.push_back(EmptyRecord(lmp.shape(), uid));
   const Shape s = lmp.shape();
-  for (std::int64_t d = 0, i = 0; d < s.depths; ++d)
-    for (std::int64_t r = 0; r < s.rows; ++r)
-      for (std::int64_t c = 0; c < s.cols; ++c, ++i) {
-        const std::int64_t label = lmp[i];
-        if (label < 1 || label > n) continue;
-        somas[static_cast<std::size_t>(label - 1)]->sites.push_back({d, r, c});
-      }
-  for (auto& soma : somas)
-    soma->contour_points = soma::detail::ContourOfSites(lmp, soma->uid, soma->sites);
+  const std::vector<std::vector<std::int64_t>> voxels = VoxelsByLabel(lmp, n);
+  // Each soma's record on its own: sites in raster order, then the contour.
+  parallel::For(static_cast<std::int64_t>(somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t k = first; k < last; ++k) {
+      soma_t& soma = *somas[static_cast<std::size_t>(k)];
+      soma.sites.reserve(voxels[k].size());
+      for (const std::int64_t i : voxels[k])
+        soma.sites.push_back({i / s.plane(), i / s.cols % s.rows, i % s.cols});
+      soma.contour_points = soma::detail::ContourOfSites(lmp, soma.uid, soma.sites);
+    }
+  });
   return somas;
 }
 
@@ -146,12 +150,18 @@ BinaryMap soma_t::ContourMap(const BinaryMap& map_) {
 
 std::pair<Volume<double>, LabelMap> soma_t::InfluenceMaps(const LabelMap& map_) {
   BinaryMap labelled(map_.shape());
-  for (std::int64_t i = 0, n = map_.size(); i < n; ++i) labelled[i] = map_[i] != 0 ? 1 : 0;
+  const std::int64_t* label = map_.data();
+  std::int8_t* feature = labelled.data();
+  parallel::For(map_.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) feature[i] = label[i] != 0 ? 1 : 0;
+  });
   NearestFeature nearest = EuclideanDistanceWithFeatures(labelled);
   // The feature positions are replaced, in place, by the labels found there.
   std::int64_t* influence = nearest.feature.data();
-  for (std::int64_t i = 0, n = map_.size(); i < n; ++i)
-    influence[i] = influence[i] >= 0 ? map_[influence[i]] : 0;
+  parallel::For(map_.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i)
+      influence[i] = influence[i] >= 0 ? label[influence[i]] : 0;
+  });
   return {std::move(nearest.distance), std::move(nearest.feature)};
 }
 
