@@ -87,15 +87,16 @@ somas_t soma_t::AllFromMap(const LabelMap& lmp, std::int64_t n) {
   const Shape s = lmp.shape();
   const std::vector<std::vector<std::int64_t>> voxels = VoxelsByLabel(lmp, n);
   // Each soma's record on its own: sites in raster order, then the contour.
-  parallel::For(static_cast<std::int64_t>(somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t k = first; k < last; ++k) {
-      soma_t& soma = *somas[static_cast<std::size_t>(k)];
-      soma.sites.reserve(voxels[k].size());
-      for (const std::int64_t i : voxels[k])
-        soma.sites.push_back({i / s.plane(), i / s.cols % s.rows, i % s.cols});
-      soma.contour_points = soma::detail::ContourOfSites(lmp, soma.uid, soma.sites);
-    }
-  });
+  parallel::For(static_cast<std::int64_t>(somas.size()), 1,
+                [&](std::int64_t first, std::int64_t last) {
+                  for (std::int64_t k = first; k < last; ++k) {
+                    soma_t& soma = *somas[static_cast<std::size_t>(k)];
+                    soma.sites.reserve(voxels[k].size());
+                    for (const std::int64_t i : voxels[k])
+                      soma.sites.push_back({i / s.plane(), i / s.cols % s.rows, i % s.cols});
+                    soma.contour_points = soma::detail::ContourOfSites(lmp, soma.uid, soma.sites);
+                  }
+                });
   return somas;
 }
 

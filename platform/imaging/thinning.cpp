@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/system/parallel.hpp"
 #include "platform/system/progress.hpp"
 
 namespace glia {
@@ -139,6 +140,8 @@ constexpr std::array<std::array<int, 3>, 6> sub_pass_directions_c = {{
 }};
 
 constexpr std::uint8_t object_c = 1;
+// Exposed voxels from which a sub-pass tests its candidates on several threads.
+constexpr std::size_t kParallelCandidates = 1024;
 constexpr std::uint8_t border_c = 3;  // bit 0 alone tells object from background
 
 class Thinning {
@@ -243,6 +246,14 @@ class Thinning {
     new_border_.clear();
     std::size_t next_removal = 0;
     bool removed = false;
+    if (parallel::Threads() > 1 && exposed_.size() >= kParallelCandidates) {
+      // On several threads: all candidates first, pieces of the exposed voxels tested at
+      // once on the unchanged volume and joined in order, then the same removals in order.
+      CollectCandidatesInParallel();
+      for (const std::int64_t p : candidates_) removed |= RemoveIfSimple(p);
+      if (removed) UpdateBorder();
+      return removed;
+    }
     for (const std::int64_t p : exposed_) {
       while (next_removal < candidates_.size() && candidates_[next_removal] + reach < p)
         removed |= RemoveIfSimple(candidates_[next_removal++]);
@@ -256,6 +267,26 @@ class Thinning {
       removed |= RemoveIfSimple(candidates_[next_removal++]);
     if (removed) UpdateBorder();
     return removed;
+  }
+
+  [[nodiscard]] bool IsCandidate(std::int64_t p) const {
+    const std::uint32_t neighbours = Neighbours(p);
+    if ((neighbours & (neighbours - 1)) == 0) return false;  // end point (or isolated)
+    return thinning::detail::IsEulerInvariant(neighbours) &&
+           thinning::detail::IsSimplePoint(neighbours);
+  }
+
+  void CollectCandidatesInParallel() {
+    const auto n = static_cast<std::int64_t>(exposed_.size());
+    const std::int64_t pieces = std::min<std::int64_t>(n, 8 * parallel::Threads());
+    std::vector<std::vector<std::int64_t>> found(static_cast<std::size_t>(pieces));
+    parallel::For(pieces, 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t k = first; k < last; ++k)
+        for (std::int64_t i = n * k / pieces, end = n * (k + 1) / pieces; i < end; ++i)
+          if (IsCandidate(exposed_[i])) found[k].push_back(exposed_[i]);
+    });
+    for (const auto& piece : found)
+      candidates_.insert(candidates_.end(), piece.begin(), piece.end());
   }
 
   // The sequential re-test and removal of one collected voxel; true when removed. Its

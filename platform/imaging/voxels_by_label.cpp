@@ -8,7 +8,8 @@
 namespace glia {
 
 std::vector<std::vector<std::int64_t>> VoxelsByLabel(const LabelMap& labels, std::int64_t count) {
-  std::vector<std::vector<std::int64_t>> indices(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+  std::vector<std::vector<std::int64_t>> indices(
+      static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
   const Shape s = labels.shape();
   if (count <= 0 || s.size() == 0) return indices;
   const std::int64_t slabs = std::clamp<std::int64_t>(parallel::Threads(), 1, s.depths);
@@ -24,7 +25,8 @@ std::vector<std::vector<std::int64_t>> VoxelsByLabel(const LabelMap& labels, std
         if (value[i] >= 1 && value[i] <= count) found[k].emplace_back(value[i], i);
   });
   for (const auto& slab : found)
-    for (const auto& [label, index] : slab) indices[static_cast<std::size_t>(label - 1)].push_back(index);
+    for (const auto& [label, index] : slab)
+      indices[static_cast<std::size_t>(label - 1)].push_back(index);
   return indices;
 }
 

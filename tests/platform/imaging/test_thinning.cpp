@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/imaging/thinning.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 
@@ -284,6 +285,21 @@ TEST(ThinningTests, MatchesDirectVersionOnRandomVolumes) {
       ASSERT_EQ(skeleton, DirectThinned(input)) << "noise of shape " << shape.str();
       ExpectSkeletonOf(input, skeleton);
     }
+}
+
+TEST(ThinningTests, CandidatesTestedOnSeveralThreadsGiveTheSameSkeleton) {
+  // Volumes with enough border voxels for the candidates of a sub-pass to be tested in pieces.
+  std::mt19937 rng(77);
+  for (const Shape shape : {Shape{24, 64, 64}, Shape{4, 128, 128}}) {
+    const BinaryMap input = RandomBlobs(shape, 80, 6.0, rng);
+    const BinaryMap want = DirectThinned(input);
+    for (const int threads : {1, 2, 5}) {
+      parallel::SetThreads(threads);
+      const BinaryMap got = Thinned(input, EdgeRule::OutsideIsBackground);
+      parallel::SetThreads(1);
+      EXPECT_EQ(got, want) << shape.str() << ", " << threads << " threads";
+    }
+  }
 }
 
 TEST(ThinningTests, KeepsAnIsolatedVoxel) {
