@@ -21,6 +21,7 @@
 #include "batch/plan.hpp"
 #include "batch/slurm.hpp"
 #include "platform/system/progress.hpp"
+#include "platform/system/terminal_text.hpp"
 
 namespace {
 
@@ -146,7 +147,7 @@ int Plan(arguments_t& arguments) {
   const batch_plan::planned_t planned =
       batch_plan::Plan({*template_file, *out, {volumes.begin(), volumes.end()}, replan});
   for (const std::string& warning : planned.warnings)
-    std::cerr << "glialink-batch: warning: " << warning << std::endl;
+    std::cerr << "glialink-batch: warning: " << Printable(warning, true) << std::endl;
   const auto count = static_cast<std::int64_t>(planned.manifest.volumes.size());
   const auto volumes_text = [](std::int64_t n) {
     return std::to_string(n) + (n == 1 ? " volume" : " volumes");
@@ -242,11 +243,11 @@ int main(int argc, char* argv[]) {
     if (command == "gather") return Gather(arguments);
     throw usage_error_t(command.empty() ? "no command given" : "unknown command '" + command + "'");
   } catch (const usage_error_t& error) {
-    std::cerr << "glialink-batch: " << error.what() << "\n\n" << usage_c;
+    std::cerr << "glialink-batch: " << Printable(error.what(), true) << "\n\n" << usage_c;
     return usage_status_c;
   } catch (const std::exception& error) {
     std::cout.flush();
-    std::cerr << "glialink-batch: " << error.what() << std::endl;
+    std::cerr << "glialink-batch: " << Printable(error.what(), true) << std::endl;
     return 1;
   }
 }

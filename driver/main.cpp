@@ -26,10 +26,11 @@ bool IsReadableRegularFile(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
 }
 
-// Messages carry text from the parameter file and paths: shown escaped.
+// Messages carry text from the parameter file and paths: control characters shown escaped,
+// line feeds kept (a line of the file cannot hold one).
 int Fail(const char* message) {
   std::cout.flush();
-  std::cerr << "glialink: " << glia::Printable(message) << std::endl;
+  std::cerr << "glialink: " << glia::Printable(message, true) << std::endl;
   return 1;
 }
 

@@ -157,7 +157,8 @@ void WarnOfInfiniteValues(const AnyVolume& image, const Block& block, const std:
 // Diagnostic lines on standard error, after what standard output holds so far.
 void Explain(const std::vector<std::string>& lines) {
   std::cout.flush();
-  for (const std::string& line : lines) std::cerr << "glialink: explain: " << line << '\n';
+  for (const std::string& line : lines)
+    std::cerr << "glialink: explain: " << Printable(line, true) << '\n';
   std::cerr.flush();
 }
 
@@ -171,7 +172,8 @@ bool ExplainAsked() {
 bool Warn(const run_parameters_t& parameters, const std::vector<std::string>& warnings,
           std::ostream& err) {
   for (const std::string& warning : warnings)
-    err << (parameters.strict ? "glialink: error: " : "glialink: warning: ") << warning << '\n';
+    err << (parameters.strict ? "glialink: error: " : "glialink: warning: ")
+        << Printable(warning, true) << '\n';
   if (parameters.strict && !warnings.empty())
     err << "glialink: strict is set, so every warning is an error: the run does not start\n";
   err.flush();
@@ -182,7 +184,7 @@ void WarnDuringRun(const run_t& run, const std::string& warning) {
   if (run.parameters.strict)
     throw std::runtime_error(warning + " (strict is set, so this warning is an error)");
   std::cout.flush();
-  std::cerr << "glialink: warning: " << warning << std::endl;
+  std::cerr << "glialink: warning: " << Printable(warning, true) << std::endl;
 }
 
 Block AnalysedBlock(const Shape& input, const std::optional<region_setting_t>& region) {

@@ -529,6 +529,7 @@ TEST_F(BadInput, ControlCharactersFromTheParameterFileAreShownEscaped) {
       {ParamsWith("soma_low_c = 0.35 \x1b]0;title\x07"),
        "unexpected text after the value: '\\x1B]0;title\\x07'"},
       {ParamsWith("data_path = \"v\x1b[2J.tif\""), "cannot read TIFF file 'v\\x1B[2J.tif'"},
+      {ParamsWith("in_parallel = '\x1b[2J'"), "a switch given as the string '\\x1B[2J'"},
   };
   for (const auto& [params, key_words] : cases) {
     Write("params.txt", params);
