@@ -10,9 +10,9 @@ namespace glia {
 struct som_nfo_t {
   BinaryMap map;                           // soma map after the size filter
   LabelMap lmp;                            // soma label map
-  Volume<double> dist_to_closest;          // distance to the nearest labelled voxel
+  Volume<double> dist_to_closest;          // distance to the nearest soma voxel
   LabelMap influence_map;                  // label of that voxel
-  std::optional<LabelMap> soma_w_ext_lmp;  // set by every pass of phase 2
+  std::optional<LabelMap> soma_w_ext_lmp;  // the trees, set by phase 2
 };
 
 struct ext_nfo_t {

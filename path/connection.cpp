@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "path/dijkstra_1_to_n.hpp"
+#include "path/tree_nearness.hpp"
 #include "platform/system/progress.hpp"
 
 namespace glia::connection {
@@ -48,6 +49,46 @@ void WriteAttemptEnd(std::ostream& out, bool made) { out << (made ? ": Made\n" :
 
 }  // namespace
 
+namespace {
+
+// CandidateConnections with the nearest tree voxel of each end point as `nearest` gives it:
+// (label, distance).
+template <class Nearest>
+candidate_conn_nfo_h CandidatesBy(const somas_t& somas, const extensions_t& extensions,
+                                  double max_straight_sq_dist, const Nearest& nearest) {
+  std::vector<extension_t*> unattached;
+  for (const auto& extension : extensions)
+    if (extension->is_unconnected()) unattached.push_back(extension.get());
+
+  struct ranked_t {
+    candidate_connection_t candidate;
+    double distance;
+  };
+  std::vector<ranked_t> ranked;
+  for (const auto& soma : somas)
+    for (extension_t* extension : unattached) {
+      // The end points in the soma's zone, numbered in end-point order.
+      std::int64_t ep_idx = 0;
+      for (const Voxel& end_point : extension->end_points) {
+        const auto [label, distance] = nearest(*extension, end_point);
+        if (label != soma->uid) continue;
+        // The distance itself, not its square, is compared with max_straight_sq_dist despite
+        // the name: this bound decides which attempts a run makes and prints.
+        if (distance <= max_straight_sq_dist)
+          ranked.push_back({{ep_idx, soma.get(), extension, end_point}, distance});
+        ++ep_idx;
+      }
+    }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const ranked_t& a, const ranked_t& b) { return a.distance < b.distance; });
+  candidate_conn_nfo_h candidates;
+  candidates.reserve(ranked.size());
+  for (const ranked_t& r : ranked) candidates.push_back(r.candidate);
+  return candidates;
+}
+
+}  // namespace
+
 candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& influence_map,
                                           const Volume<double>& dist_to_closest,
                                           const extensions_t& extensions,
@@ -56,31 +97,16 @@ candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& 
     throw std::invalid_argument("CandidateConnections: distance map of shape " +
                                 dist_to_closest.shape().str() + " for an influence map of shape " +
                                 influence_map.shape().str());
-  std::vector<extension_t*> unattached;
-  for (const auto& extension : extensions)
-    if (extension->is_unconnected()) unattached.push_back(extension.get());
-
-  candidate_conn_nfo_h candidates;
-  for (const auto& soma : somas)
-    for (extension_t* extension : unattached) {
-      const std::vector<Voxel> end_points = extension->EndPointsForSoma(soma->uid, influence_map);
-      for (std::size_t ep_idx = 0; ep_idx < end_points.size(); ++ep_idx) {
-        const Voxel& end_point = end_points[ep_idx];
-        // The distance itself, not its square, is compared with max_straight_sq_dist despite
-        // the name: this bound decides which attempts a run makes and prints.
-        if (dist_to_closest(end_point) <= max_straight_sq_dist)
-          candidates.push_back(
-              {static_cast<std::int64_t>(ep_idx), soma.get(), extension, end_point});
-      }
-    }
-  const auto distance_of = [&](const candidate_connection_t& candidate) {
-    return dist_to_closest(candidate.end_point);
-  };
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](const candidate_connection_t& a, const candidate_connection_t& b) {
-                     return distance_of(a) < distance_of(b);
-                   });
-  return candidates;
+  const Shape& s = influence_map.shape();
+  return CandidatesBy(
+      somas, extensions, max_straight_sq_dist,
+      [&](const extension_t& extension, const Voxel& point) {
+        if (!s.contains(point))
+          throw std::out_of_range("extension_t::EndPointsForSoma: end point " + VoxelText(point) +
+                                  " of extension " + std::to_string(extension.uid) +
+                                  " lies outside the influence map of shape " + s.str());
+        return std::pair<std::int64_t, double>{influence_map(point), dist_to_closest(point)};
+      });
 }
 
 path_nfo_h ShortestPathFromToN(const Voxel& point, Volume<double>& costs,
@@ -178,8 +204,10 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
                                           const Shape& img_shape, std::ostream& out) {
   phase_summary_t summary;
   progress::step_t progress("extension <-> extension");
-  const auto attach_to_tree = [&extensions, &costs](const candidate_connection_t& candidate,
-                                                    const std::vector<Voxel>& path) {
+  // The voxels that join a tree in a pass: the attached extension's and the path's interior.
+  std::vector<std::pair<const extension_t*, std::vector<Voxel>>> attached_in_pass;
+  const auto attach_to_tree = [&](const candidate_connection_t& candidate,
+                                  const std::vector<Voxel>& path) {
     extension_t* target = extension_t::ExtensionWithSite(extensions, path.back());
     if (target == nullptr)
       throw std::logic_error(
@@ -187,19 +215,25 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
           "extension " +
           std::to_string(candidate.extension->uid));
     target->ExtendWith(*candidate.extension, path, costs);
+    attached_in_pass.emplace_back(
+        candidate.extension, path.size() > 2 ? std::vector<Voxel>(path.begin() + 1, path.end() - 1)
+                                             : std::vector<Voxel>{});
   };
+  // The tree map grows pass by pass: the trees never overlap (paths and attached extensions
+  // are blocked for later searches), so painting what joined gives the map of the trees.
+  LabelMap trees = soma_t::SomasLMap(somas, img_shape);
+  tree_nearness_t nearness;
+  nearness.Rebuild(trees, extensions);
   bool should_look_for_connections = true;
   while (should_look_for_connections) {
     const std::int64_t attached_before = summary.attachments;
     ++summary.passes;
     progress.Relabel("extension <-> extension pass " + std::to_string(summary.passes) +
                      ": candidate");
-    som_nfo.soma_w_ext_lmp = soma_t::SomasLMap(somas, img_shape);
-    auto [dist_to_closest, influence_map] = soma_t::InfluenceMaps(*som_nfo.soma_w_ext_lmp);
-    som_nfo.dist_to_closest = std::move(dist_to_closest);
-    som_nfo.influence_map = std::move(influence_map);
-    const candidate_conn_nfo_h candidates = CandidateConnections(
-        somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
+    const candidate_conn_nfo_h candidates =
+        CandidatesBy(somas, extensions, max_straight_sq_dist,
+                     [&](const extension_t&, const Voxel& point) { return nearness.At(point); });
+    attached_in_pass.clear();
     TryCandidates(
         candidates, costs, max_straight_sq_dist, max_weighted_length,
         [](const soma_t& soma, const Voxel& point, double max_distance) {
@@ -207,7 +241,26 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
         },
         attach_to_tree, progress, summary, out);
     should_look_for_connections = summary.attachments > attached_before;
+    if (!should_look_for_connections) break;
+    std::vector<std::int64_t> joined;
+    bool overlap = false;
+    const auto paint = [&](const Voxel& v, std::int64_t uid) {
+      std::int64_t& label = trees(v.d, v.r, v.c);
+      if (label == uid) return;
+      overlap |= label != 0;
+      label = uid;
+      joined.push_back(trees.shape().index(v.d, v.r, v.c));
+    };
+    for (const auto& [extension, interior] : attached_in_pass) {
+      const std::int64_t uid = extension->soma_uid.value_or(0);
+      for (const Voxel& v : interior) paint(v, uid);
+      for (const Voxel v : extension->sites) paint(v, uid);
+    }
+    // A voxel of one tree taken by another would break the growth rule: start afresh.
+    if (overlap) trees = soma_t::SomasLMap(somas, img_shape);
+    if (overlap || !nearness.Add(trees, joined)) nearness.Rebuild(trees, extensions);
   }
+  som_nfo.soma_w_ext_lmp = std::move(trees);
   return summary;
 }
 

@@ -74,10 +74,13 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
                                      double max_straight_sq_dist, double max_weighted_length,
                                      std::ostream& out);
 
-// Phase 2: passes until one attaches nothing. Each pass sets soma_w_ext_lmp, dist_to_closest
-// and influence_map of `som_nfo` anew from the trees, then tries each candidate against the
-// voxels of its soma's tree; a success attaches the extension to the tree's extension that
-// holds the path's last site. `img_shape` shapes the tree map when there is no soma.
+// Phase 2: passes until one attaches nothing. Each pass takes the candidates of the tree
+// map as it stands (the end points in the influence zone of each soma's tree, as the
+// influence maps of the tree map give them, see path/tree_nearness.hpp), then tries each
+// against the voxels of its soma's tree; a success attaches the extension to the tree's
+// extension that holds the path's last site. The final tree map goes to soma_w_ext_lmp of
+// `som_nfo`; its distance and influence maps stay those of the somas. `img_shape` shapes the
+// tree map when there is no soma.
 phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensions,
                                           som_nfo_t& som_nfo, Volume<double>& costs,
                                           double max_straight_sq_dist, double max_weighted_length,

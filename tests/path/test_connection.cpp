@@ -275,11 +275,11 @@ TEST(ExtensionToExtensionPhase, AttachesToTheTreeThenStops) {
   ASSERT_EQ(scene.extensions[0]->extensions.size(), 1u);
   EXPECT_EQ(scene.extensions[0]->extensions[0], scene.extensions[1].get());
   EXPECT_TRUE(scene.somas[0]->extensions.size() == 1);
-  // The maps of the last pass: the tree of soma 1 holds both extensions.
+  // The tree map of the last pass: the tree of soma 1 holds both extensions and the path.
   ASSERT_TRUE(scene.som_nfo.soma_w_ext_lmp);
+  EXPECT_EQ(*scene.som_nfo.soma_w_ext_lmp, soma_t::SomasLMap(scene.somas, scene.shape));
   EXPECT_EQ((*scene.som_nfo.soma_w_ext_lmp)(0, 7, 20), 1);
-  EXPECT_EQ(scene.som_nfo.influence_map(0, 7, 25), 1);
-  EXPECT_EQ(scene.som_nfo.dist_to_closest(0, 7, 25), 3.0);
+  EXPECT_EQ((*scene.som_nfo.soma_w_ext_lmp)(0, 7, 14), 1);
   EXPECT_TRUE(AllBlocked(scene.costs, EndPoints(*scene.extensions[1])));
 }
 

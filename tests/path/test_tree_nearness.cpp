@@ -1,0 +1,70 @@
+// The nearest tree voxel of each end point, kept up to date as voxels join the trees, is the
+// one a new distance transform of the grown tree map gives: ties (equal squared distances)
+// included, on small grids where they are frequent.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "path/tree_nearness.hpp"
+
+namespace glia::connection {
+namespace {
+
+// One unattached extension whose end points are the given voxels.
+extensions_t ExtensionWithEndPoints(const std::vector<Voxel>& points) {
+  auto extension = std::make_unique<extension_t>();
+  extension->uid = 1;
+  extension->end_points = VoxelList(points.begin(), points.end());
+  extensions_t extensions;
+  extensions.push_back(std::move(extension));
+  return extensions;
+}
+
+TEST(TreeNearness, GrowingTheTreesGivesTheAnswersOfANewTransform) {
+  std::mt19937 random(5);
+  for (const Shape shape : {Shape{1, 9, 11}, Shape{4, 7, 6}, Shape{6, 6, 6}})
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      std::uniform_int_distribution<std::int64_t> voxel(0, shape.size() - 1);
+      std::uniform_int_distribution<std::int64_t> label(1, 3);
+      LabelMap trees(shape, 0);
+      for (int k = 0; k < 3; ++k) trees[voxel(random)] = label(random);
+      std::vector<Voxel> points;
+      for (std::int64_t i = 0; i < shape.size(); i += 3)
+        points.push_back({i / shape.plane(), i / shape.cols % shape.rows, i % shape.cols});
+      const extensions_t extensions = ExtensionWithEndPoints(points);
+
+      tree_nearness_t grown;
+      grown.Rebuild(trees, extensions);
+      for (int step = 0; step < 4; ++step) {
+        std::vector<std::int64_t> joined;
+        for (int k = 0; k < 4; ++k) {
+          const std::int64_t v = voxel(random);
+          if (trees[v] != 0) continue;
+          trees[v] = label(random);
+          joined.push_back(v);
+        }
+        ASSERT_TRUE(grown.Add(trees, joined));
+        tree_nearness_t fresh;
+        fresh.Rebuild(trees, extensions);
+        for (const Voxel& point : points)
+          ASSERT_EQ(grown.At(point), fresh.At(point))
+              << shape.str() << " at " << VoxelText(point) << ", step " << step;
+      }
+    }
+}
+
+TEST(TreeNearness, NoTreeAndUnknownPoints) {
+  const Shape shape{2, 5, 5};
+  const extensions_t extensions = ExtensionWithEndPoints({{0, 1, 1}});
+  tree_nearness_t nearness;
+  nearness.Rebuild(LabelMap(shape, 0), extensions);
+  EXPECT_EQ(nearness.At({0, 1, 1}).first, 0);
+  EXPECT_TRUE(std::isinf(nearness.At({0, 1, 1}).second));
+  EXPECT_THROW((void)nearness.At({1, 1, 1}), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace glia::connection
