@@ -28,18 +28,6 @@ parameter_error_t::parameter_error_t(std::string file, std::optional<std::int64_
 namespace parameter_file {
 namespace {
 
-// A list of numbers or a list of rows of numbers, as written.
-struct array_literal_t {
-  std::vector<std::vector<double>> rows;
-  bool flat = false;  // written as [a, b, ...] rather than [[...], ...]
-};
-
-struct string_literal_t {
-  std::string text;
-};
-
-using literal_t = std::variant<string_literal_t, std::int64_t, double, bool, array_literal_t>;
-
 std::string KindOf(const literal_t& value) {
   switch (value.index()) {
     case 0:
@@ -457,20 +445,37 @@ parameter_reading_t ParsedWithWarnings(std::string_view text, const std::string&
     }
   }
 
+  RequireSet([&](std::string_view name) { return set[parameter_table::Find(name) - table.data()]; },
+             file_name);
+  for (std::string& warning : parameter_warnings::OfValues(parameters, lines, file_name))
+    reading.warnings.push_back(std::move(warning));
+  return reading;
+}
+
+void AssignValue(run_parameters_t& parameters, std::string_view name, const literal_t& value,
+                 const std::string& source) {
+  if (parameter_table::Find(name) == nullptr)
+    throw std::invalid_argument("'" + std::string(name) + "' is not a parameter");
+  try {
+    Assign(parameters, name, value);
+  } catch (const syntax_error_t& error) {
+    throw parameter_error_t(source, std::nullopt, std::string(name), error.reason);
+  }
+}
+
+void RequireSet(const std::function<bool(std::string_view name)>& is_set,
+                const std::string& source) {
   std::string missing;
   int missing_count = 0;
-  for (std::size_t i = 0; i < table.size(); ++i)
-    if (table[i].need == parameter_table::need_t::required && !set[i]) {
-      missing += (missing.empty() ? "" : ", ") + std::string(table[i].name);
+  for (const parameter_table::parameter_t& entry : parameter_table::Parameters())
+    if (entry.need == parameter_table::need_t::required && !is_set(entry.name)) {
+      missing += (missing.empty() ? "" : ", ") + std::string(entry.name);
       ++missing_count;
     }
   if (missing_count > 0)
     throw parameter_error_t(
-        file_name, std::nullopt, missing,
+        source, std::nullopt, missing,
         missing_count == 1 ? "required parameter not set" : "required parameters not set");
-  for (std::string& warning : parameter_warnings::OfValues(parameters, lines, file_name))
-    reading.warnings.push_back(std::move(warning));
-  return reading;
 }
 
 run_parameters_t Parsed(std::string_view text, const std::string& file_name) {

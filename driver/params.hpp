@@ -21,10 +21,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "driver/parameter_warnings.hpp"
@@ -59,6 +61,29 @@ struct parameter_reading_t {
 };
 
 namespace parameter_file {
+
+// A value as a parameter file writes it: a string, an integer, a real, True/False, or an
+// array of numbers (1-D as [a, b, ...] when `flat`, else a list of rows).
+struct array_literal_t {
+  std::vector<std::vector<double>> rows;
+  bool flat = false;
+};
+struct string_literal_t {
+  std::string text;
+};
+using literal_t = std::variant<string_literal_t, std::int64_t, double, bool, array_literal_t>;
+
+// Sets `name`, a parameter of the table, to `value` with the checks and the messages of a line
+// of a parameter file, `source` standing for the file (without a line number); for callers
+// that set parameters one by one, such as the Python module. Throws parameter_error_t, and
+// std::invalid_argument for a name that is not a parameter.
+void AssignValue(run_parameters_t& parameters, std::string_view name, const literal_t& value,
+                 const std::string& source);
+
+// Throws the parameter file's error about the required parameters that `is_set` says are not
+// set (parameter_error_t naming `source`); nothing when all are.
+void RequireSet(const std::function<bool(std::string_view name)>& is_set,
+                const std::string& source);
 
 // Read and Parsed with the warnings.
 [[nodiscard]] parameter_reading_t ReadWithWarnings(const std::filesystem::path& path);

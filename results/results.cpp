@@ -118,6 +118,49 @@ bool IsResultFileName(const std::string& name) {
 
 namespace {
 
+// What the tables and trees are made of: per extension its skeleton tree and attachment, per
+// soma its cell tree (only the root for a soma without extensions) and its measures.
+struct measured_t {
+  std::vector<skeleton_tree_t> trees;
+  std::vector<std::optional<attachment_t>> attached;
+  std::vector<std::vector<cell_node_t>> cell_trees;
+  std::vector<cell_morphology_t> cells;
+};
+
+measured_t Measured(const analysis_t& run, const std::optional<VoxelSize>& size) {
+  measured_t m;
+  m.trees.reserve(run.extensions.size());
+  for (const auto& extension : run.extensions)
+    m.trees.emplace_back(extension->sites, run.img_shape);
+  m.attached = attachments::Reconstructed(run.somas, run.extensions, run.som_nfo.lmp,
+                                          run.ext_nfo.lmp, run.image);
+  const VoxelSize spacing = cell_morphology::Spacing(size);
+  m.cell_trees.reserve(run.somas.size());
+  m.cells.reserve(run.somas.size());
+  for (const auto& soma : run.somas) {
+    m.cell_trees.push_back(soma->has_extensions()
+                               ? cell_tree::Built(*soma, run.extensions, m.trees, m.attached)
+                               : std::vector<cell_node_t>{{cell_tree::Centroid(*soma), {}, -1}});
+    m.cells.push_back(cell_morphology::Measured(*soma, m.cell_trees.back(), spacing,
+                                                run.parameters.sholl_step_um));
+  }
+  return m;
+}
+
+std::vector<table_t> TablesOf(const analysis_t& run, const measured_t& m,
+                              const std::optional<VoxelSize>& size) {
+  const std::array<std::int64_t, 3>& origin = run.input.block.start;
+  return {
+      {somas_table_c,
+       results_tables::SomasCsv(run.somas, run.extensions, m.trees, m.cells, size, origin),
+       "one row per soma"},
+      {sholl_table_c, results_tables::ShollCsv(run.somas, m.cells, size),
+       "the Sholl profile of every soma"},
+      {extensions_table_c, results_tables::ExtensionsCsv(run.extensions, m.trees, m.attached, size),
+       "one row per extension"},
+  };
+}
+
 // Writes every result of `run` into `stage`, named as they will be in `folder`.
 void StageResults(const analysis_t& run, const fs::path& folder, const fs::path& stage,
                   StagedFiles& staged) {
@@ -143,48 +186,23 @@ void StageResults(const analysis_t& run, const fs::path& folder, const fs::path&
   };
   label_volume(soma_labels_c, run.som_nfo.lmp, "soma label map");
   label_volume(extension_labels_c, run.ext_nfo.lmp, "extension label map");
-  // The last pass of the extension-to-extension phase attached nothing, so the map it began
-  // with is the final one.
   const std::optional<LabelMap>& last_pass = run.som_nfo.soma_w_ext_lmp;
   std::optional<LabelMap> built;
-  if (!last_pass) built = soma_t::SomasLMap(run.somas, run.img_shape);
+  if (!last_pass) built = TreeLabels(run);
   label_volume(tree_labels_c, last_pass ? *last_pass : *built,
                "somas with their attached extensions and connection paths, in the soma's uid");
 
-  std::vector<skeleton_tree_t> trees;
-  trees.reserve(run.extensions.size());
-  for (const auto& extension : run.extensions) trees.emplace_back(extension->sites, run.img_shape);
-  const std::vector<std::optional<attachment_t>> attached = attachments::Reconstructed(
-      run.somas, run.extensions, run.som_nfo.lmp, run.ext_nfo.lmp, run.image);
-
-  // The tree of each soma (only the root for a soma without extensions) and its measures.
-  const VoxelSize spacing = cell_morphology::Spacing(size);
-  std::vector<std::vector<cell_node_t>> cell_trees;
-  std::vector<cell_morphology_t> cells;
-  cell_trees.reserve(run.somas.size());
-  cells.reserve(run.somas.size());
-  for (const auto& soma : run.somas) {
-    cell_trees.push_back(soma->has_extensions()
-                             ? cell_tree::Built(*soma, run.extensions, trees, attached)
-                             : std::vector<cell_node_t>{{cell_tree::Centroid(*soma), {}, -1}});
-    cells.push_back(
-        cell_morphology::Measured(*soma, cell_trees.back(), spacing, run.parameters.sholl_step_um));
+  const measured_t measured = Measured(run, size);
+  for (const table_t& table : TablesOf(run, measured, size)) {
+    staged.StageText(stage / table.name, table.text);
+    listed.push_back({table.name, table.content});
   }
-
-  staged.StageText(stage / somas_table_c,
-                   results_tables::SomasCsv(run.somas, run.extensions, trees, cells, size, origin));
-  listed.push_back({somas_table_c, "one row per soma"});
-  staged.StageText(stage / sholl_table_c, results_tables::ShollCsv(run.somas, cells, size));
-  listed.push_back({sholl_table_c, "the Sholl profile of every soma"});
-  staged.StageText(stage / extensions_table_c,
-                   results_tables::ExtensionsCsv(run.extensions, trees, attached, size));
-  listed.push_back({extensions_table_c, "one row per extension"});
 
   for (std::size_t s = 0; s < run.somas.size(); ++s) {
     const soma_t* soma = run.somas[s].get();
     if (!soma->has_extensions()) continue;
     const std::vector<swc_node_t> nodes =
-        swc::SomaTree(*soma, cell_trees[s], run.ext_nfo.coarse_map, size, origin);
+        swc::SomaTree(*soma, measured.cell_trees[s], run.ext_nfo.coarse_map, size, origin);
     const std::string name = SwcName(soma->uid);
     staged.StageText(stage / name, swc::Text(SwcHeader(run, *soma, calibration), nodes));
     listed.push_back({name, "tree of soma " + std::to_string(soma->uid) + ", " +
@@ -197,6 +215,19 @@ void StageResults(const analysis_t& run, const fs::path& folder, const fs::path&
 }
 
 }  // namespace
+
+LabelMap TreeLabels(const analysis_t& run) {
+  // The last pass of the extension-to-extension phase attached nothing, so the map it began
+  // with is the final one.
+  if (run.som_nfo.soma_w_ext_lmp) return *run.som_nfo.soma_w_ext_lmp;
+  return soma_t::SomasLMap(run.somas, run.img_shape);
+}
+
+std::vector<table_t> Tables(const analysis_t& run) {
+  const std::optional<VoxelSize> size =
+      Calibration(run.parameters, run.input.info.calibration).size_um;
+  return TablesOf(run, Measured(run, size), size);
+}
 
 std::vector<fs::path> Write(const analysis_t& run) {
   if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");

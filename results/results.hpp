@@ -70,6 +70,19 @@ struct calibration_t {
 // created in it. Throws std::runtime_error naming the folder otherwise.
 void PrepareOutputDir(const std::filesystem::path& folder);
 
+// The label map of somas_with_extensions_labels.tif.
+[[nodiscard]] LabelMap TreeLabels(const analysis_t& run);
+
+// One result table: its file name, its CSV text, and what summary.json says it holds.
+struct table_t {
+  std::string name;
+  std::string text;
+  std::string content;
+};
+
+// The tables that Write writes, in that order, as it writes them.
+[[nodiscard]] std::vector<table_t> Tables(const analysis_t& run);
+
 // Writes every result of the finished `run` into its parameters' output_dir; returns the
 // paths written, summary.json last. Throws std::runtime_error when a file cannot be written,
 // leaving the folder's earlier result as it was unless the failure came while committing
