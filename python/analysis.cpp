@@ -1,0 +1,327 @@
+#include "python/analysis.hpp"
+
+#include <malloc.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "driver/parameter_warnings.hpp"
+#include "platform/system/cancellation.hpp"
+#include "platform/system/interruption.hpp"
+#include "platform/system/progress.hpp"
+#include "python/array_volume.hpp"
+#include "python/errors.hpp"
+#include "results/results.hpp"
+
+namespace glia::python {
+namespace {
+
+namespace py = pybind11;
+
+// How often the waiting thread looks at Python's signals and the progress events.
+constexpr auto poll_interval_c = std::chrono::milliseconds(20);
+
+// One analysis at a time: the enhancement and the progress line are process-wide.
+std::mutex one_analysis_at_a_time;
+
+struct progress_event_t {
+  std::string label;
+  std::int64_t done;
+  std::int64_t total;
+};
+
+// What the analysis thread and the waiting thread share.
+struct exchange_t {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<progress_event_t> events;
+  bool finished = false;
+};
+
+// Every asynchronous signal blocked in the calling thread while alive (a thread started
+// meanwhile inherits the mask), so that Python's handlers run in the waiting thread and no
+// system call of the analysis is interrupted.
+class signals_blocked_t {
+ public:
+  signals_blocked_t() {
+    sigset_t set;
+    sigfillset(&set);
+    for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+      sigdelset(&set, synchronous);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~signals_blocked_t() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  signals_blocked_t(const signals_blocked_t&) = delete;
+  signals_blocked_t& operator=(const signals_blocked_t&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+bool IsReadableFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
+}
+
+bool Recorded(const run_t& run, std::string_view stage) {
+  for (const stage_record_t& record : run.stage_records)
+    if (record.stage == stage) return true;
+  return false;
+}
+
+// The analysis of `run` in a thread of its own; this thread waits without the GIL, hands
+// Python's signals and the progress events over, and cancels the analysis when either raises.
+void RunInThread(run_t& run, std::ostream& console, const std::function<void(run_t&)>& load,
+                 const py::object& progress) {
+  exchange_t exchange;
+  std::exception_ptr failure;
+  cancellation::Clear();
+  std::optional<std::thread> analysis;
+  {
+    const signals_blocked_t blocked;
+    analysis.emplace([&] {
+      try {
+        const progress::listening_t listening(
+            [&](std::string_view label, std::int64_t done, std::int64_t total) {
+              const std::lock_guard lock(exchange.mutex);
+              exchange.events.push_back({std::string(label), done, total});
+              exchange.changed.notify_all();
+            });
+        run::Analyse(run, console, load);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      const std::lock_guard lock(exchange.mutex);
+      exchange.finished = true;
+      exchange.changed.notify_all();
+    });
+  }
+  const auto stop = [] {
+    cancellation::Request();
+    interruption::KillWorkers();
+  };
+  std::optional<py::error_already_set> python_error;
+  try {
+    for (bool finished = false; !finished;) {
+      std::vector<progress_event_t> events;
+      {
+        const py::gil_scoped_release released;
+        std::unique_lock lock(exchange.mutex);
+        exchange.changed.wait_for(lock, poll_interval_c,
+                                  [&] { return exchange.finished || !exchange.events.empty(); });
+        events.swap(exchange.events);
+        finished = exchange.finished;
+      }
+      if (python_error) {
+        stop();  // again: a worker may have been started since
+        continue;
+      }
+      try {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!progress.is_none())
+          for (const progress_event_t& event : events)
+            progress(event.label,
+                     event.total > 0
+                         ? py::object(py::float_(double(event.done) / double(event.total)))
+                         : py::object(py::none()));
+      } catch (py::error_already_set& error) {
+        python_error.emplace(std::move(error));
+        stop();
+      }
+    }
+  } catch (...) {
+    stop();
+    const py::gil_scoped_release released;
+    analysis->join();
+    cancellation::Clear();
+    throw;
+  }
+  {
+    const py::gil_scoped_release released;
+    analysis->join();
+  }
+  cancellation::Clear();
+  if (python_error) throw std::move(*python_error);
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Says the warnings as Python warnings; under strict they are the error that stops the run,
+// as on the command line.
+void Warn(const run_parameters_t& parameters, const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  if (parameters.strict) {
+    std::string text;
+    for (const std::string& warning : warnings) text += warning + "\n";
+    throw py::value_error(text +
+                          "strict is set, so every warning is an error: the run does not "
+                          "start");
+  }
+  const py::object warn = py::module_::import("warnings").attr("warn");
+  for (const std::string& warning : warnings) warn(warning, py::handle(PyExc_UserWarning), 3);
+}
+
+// A label map as the label stack holds it: 16-bit unsigned when every label fits, else 32-bit.
+py::array LabelArray(const LabelMap& labels) {
+  std::int64_t high = 0;
+  for (const std::int64_t label : labels.values()) high = std::max(high, label);
+  const Shape& s = labels.shape();
+  const std::vector<py::ssize_t> shape{s.depths, s.rows, s.cols};
+  const auto filled = [&](auto array) {
+    auto* out = array.mutable_data();
+    using T = std::remove_pointer_t<decltype(out)>;
+    const std::int64_t* in = labels.data();
+    for (std::int64_t i = 0, n = labels.size(); i < n; ++i) out[i] = static_cast<T>(in[i]);
+    return py::array(std::move(array));
+  };
+  if (high <= std::numeric_limits<std::uint16_t>::max())
+    return filled(py::array_t<std::uint16_t>(shape));
+  return filled(py::array_t<std::uint32_t>(shape));
+}
+
+std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string& folder) {
+  run_t& run = *result.run;
+  const std::optional<std::string> kept = run.parameters.output_dir;
+  run.parameters.output_dir = folder;
+  std::vector<std::string> written;
+  try {
+    const py::gil_scoped_release released;
+    results::PrepareOutputDir(folder);
+    for (const std::filesystem::path& path : results::Write(run)) written.push_back(path.string());
+  } catch (const std::runtime_error& error) {
+    run.parameters.output_dir = kept;
+    throw os_error_t(error.what());
+  }
+  run.parameters.output_dir = kept;
+  return written;
+}
+
+}  // namespace
+
+analysis_result_t::~analysis_result_t() {
+  if (!run) return;
+  run.reset();
+  malloc_trim(0);
+}
+
+analysis_result_t Analyse(const py::object& volume, const parameters_t& parameters,
+                          const py::object& progress) {
+  analysis_result_t result;
+  result.run = std::make_unique<run_t>();
+  run_t& run = *result.run;
+  run.parameters = parameters.values;
+  std::optional<array_volume_t> array;
+  std::optional<std::string> path;
+  if (volume.is_none()) {
+    if (parameters.values.data_path.empty())
+      throw py::value_error(
+          "analyse: no volume: give a path or an array, or set data_path in the parameters");
+    path = parameters.values.data_path;
+  } else if (py::isinstance<py::str>(volume) || py::hasattr(volume, "__fspath__")) {
+    path = py::str(py::module_::import("os").attr("fspath")(volume)).cast<std::string>();
+  } else {
+    try {
+      array = ArrayVolume(py::module_::import("numpy").attr("asarray")(volume));
+    } catch (const std::invalid_argument& error) {
+      throw py::value_error(error.what());
+    }
+  }
+  run.parameters.data_path = path.value_or("");
+
+  std::vector<std::string> warnings = Warnings(parameters);
+  if (path)
+    if (const auto calibration =
+            parameter_warnings::OfCalibration(run.parameters, parameters.lines, parameters.source))
+      warnings.push_back(*calibration);
+  Warn(run.parameters, warnings);
+  if (run.parameters.output_dir) {
+    try {
+      results::PrepareOutputDir(*run.parameters.output_dir);
+    } catch (const std::runtime_error& error) {
+      throw os_error_t(error.what());
+    }
+  }
+
+  const std::function<void(run_t&)> load = [&](run_t& r) {
+    if (path)
+      run::LoadVolume(r);
+    else
+      run::UseVolume(r, array->shape, array->bytes_per_sample, array->cropped, "the volume array");
+  };
+  std::unique_lock lock(one_analysis_at_a_time, std::defer_lock);
+  {
+    const py::gil_scoped_release released;
+    lock.lock();
+  }
+  std::ostringstream console;
+  try {
+    RunInThread(run, console, load, progress);
+  } catch (const cancellation::cancelled_t&) {
+    throw;
+  } catch (const parameter_error_t&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    if (!Recorded(run, "Loading")) {
+      if (path && !IsReadableFile(*path)) throw os_error_t(error.what());
+      throw py::value_error(error.what());
+    }
+    // Every stage is done: the results could not be written.
+    if (Recorded(run, "Extension <-> Extension")) throw os_error_t(error.what());
+    throw;
+  }
+  result.console = console.str();
+  malloc_trim(0);  // what the stages freed
+  return result;
+}
+
+void BindAnalysis(py::module_& module) {
+  py::class_<analysis_result_t>(module, "_Analysis")
+      .def_property_readonly("console",
+                             [](const analysis_result_t& r) { return py::str(r.console); })
+      .def_property_readonly(
+          "soma_labels", [](const analysis_result_t& r) { return LabelArray(r.run->som_nfo.lmp); })
+      .def_property_readonly(
+          "extension_labels",
+          [](const analysis_result_t& r) { return LabelArray(r.run->ext_nfo.lmp); })
+      .def_property_readonly(
+          "somas_with_extensions_labels",
+          [](const analysis_result_t& r) { return LabelArray(results::TreeLabels(*r.run)); })
+      .def_property_readonly(
+          "region_origin",
+          [](const analysis_result_t&) { return py::make_tuple(0, crop_origin_c, crop_origin_c); })
+      .def_property_readonly("tables",
+                             [](const analysis_result_t& r) {
+                               std::vector<std::pair<std::string, std::string>> tables;
+                               for (results::table_t& table : results::Tables(*r.run))
+                                 tables.emplace_back(table.name, std::move(table.text));
+                               return tables;
+                             })
+      .def_property_readonly(
+          "stages",
+          [](const analysis_result_t& r) {
+            py::list stages;
+            for (const stage_record_t& s : r.run->stage_records)
+              stages.append(py::dict(py::arg("stage") = s.stage, py::arg("seconds") = s.seconds,
+                                     py::arg("count") = s.count, py::arg("passes") = s.passes,
+                                     py::arg("attempts") = s.attempts));
+            return stages;
+          })
+      .def("write", &WrittenTo, py::arg("output_dir"));
+  module.def(
+      "analyse",
+      [](const py::object& volume, const parameters_t& parameters, const py::object& progress) {
+        return Analyse(volume, parameters, progress);
+      },
+      py::arg("volume"), py::arg("parameters"), py::arg("progress") = py::none());
+}
+
+}  // namespace glia::python

@@ -1,0 +1,29 @@
+// A NumPy array as the input of an analysis: its shape and element size, checked while the GIL
+// is held, and its cropped copy, made later without the GIL straight from the array's memory
+// (any strides, so a Fortran-ordered or sliced array is not copied first).
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/core/volume.hpp"
+
+namespace glia::python {
+
+struct array_volume_t {
+  pybind11::array array;  // kept alive by the caller while the analysis runs
+  Shape shape;            // depths x rows x columns
+  int bytes_per_sample = 0;
+  // The rows and columns from crop_origin_c on, in the array's element type; may run without
+  // the GIL. Only for a shape that run::UseVolume has accepted.
+  std::function<AnyVolume()> cropped;
+};
+
+// Throws std::invalid_argument with the message the caller raises as ValueError when the array
+// is not a 3-D array of real numbers of a type the analysis takes (the integers of 8 to 64
+// bits, float32, float64). An array in the other byte order is converted first.
+[[nodiscard]] array_volume_t ArrayVolume(const pybind11::array& array);
+
+}  // namespace glia::python

@@ -1,0 +1,22 @@
+#include "python/errors.hpp"
+
+#include "driver/params.hpp"
+#include "platform/system/cancellation.hpp"
+
+namespace glia::python {
+
+void RegisterErrors() {
+  pybind11::register_exception_translator([](std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const os_error_t& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
+    } catch (const parameter_error_t& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const cancellation::cancelled_t& e) {
+      PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
+    }
+  });
+}
+
+}  // namespace glia::python

@@ -1,0 +1,260 @@
+#include "python/parameters.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "driver/parameter_table.hpp"
+#include "driver/params.hpp"
+#include "python/errors.hpp"
+
+namespace glia::python {
+namespace {
+
+namespace py = pybind11;
+using parameter_file::array_literal_t;
+using parameter_file::literal_t;
+using parameter_file::string_literal_t;
+
+constexpr const char* keywords_source_c = "Parameters";
+
+std::string TypeName(const py::handle& value) {
+  return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+double Number(const py::handle& item, const std::string& name) {
+  if (py::isinstance<py::bool_>(item) ||
+      !(py::isinstance<py::int_>(item) || py::isinstance<py::float_>(item) ||
+        py::hasattr(item, "__index__") || py::hasattr(item, "__float__")))
+    throw parameter_error_t(keywords_source_c, std::nullopt, name, "an array holds numbers only");
+  return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(item)));
+}
+
+// A Python value as the parameter file would write it.
+literal_t Literal(const py::handle& given, const std::string& name) {
+  py::object value = py::reinterpret_borrow<py::object>(given);
+  if (py::isinstance<py::array>(value)) value = value.attr("tolist")();
+  if (py::hasattr(value, "__fspath__")) value = py::module_::import("os").attr("fspath")(value);
+  if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
+  if (py::isinstance<py::str>(value)) return string_literal_t{value.cast<std::string>()};
+  if (py::isinstance<py::int_>(value) ||
+      (py::hasattr(value, "__index__") && !py::isinstance<py::float_>(value))) {
+    const py::int_ integer(py::module_::import("operator").attr("index")(value));
+    const py::int_ low(std::numeric_limits<std::int64_t>::min());
+    const py::int_ high(std::numeric_limits<std::int64_t>::max());
+    if (integer < low || integer > high)
+      throw parameter_error_t(keywords_source_c, std::nullopt, name,
+                              "the integer " + std::string(py::repr(integer)) + " is out of range");
+    return integer.cast<std::int64_t>();
+  }
+  if (py::isinstance<py::float_>(value) || py::hasattr(value, "__float__"))
+    return py::float_(value).cast<double>();
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    array_literal_t array;
+    bool has_rows = false;
+    bool has_numbers = false;
+    for (const py::handle item : value) {
+      if (py::isinstance<py::list>(item) || py::isinstance<py::tuple>(item) ||
+          py::isinstance<py::array>(item)) {
+        has_rows = true;
+        std::vector<double>& row = array.rows.emplace_back();
+        for (const py::handle entry : py::reinterpret_borrow<py::object>(item)) {
+          if (py::isinstance<py::list>(entry) || py::isinstance<py::tuple>(entry))
+            throw parameter_error_t(keywords_source_c, std::nullopt, name,
+                                    "arrays of more than two dimensions are not supported");
+          row.push_back(Number(entry, name));
+        }
+      } else {
+        has_numbers = true;
+        if (array.rows.empty()) array.rows.emplace_back();
+        array.rows.front().push_back(Number(item, name));
+      }
+      if (has_rows && has_numbers)
+        throw parameter_error_t(keywords_source_c, std::nullopt, name,
+                                "the array mixes numbers and rows");
+    }
+    array.flat = has_numbers;
+    return array;
+  }
+  throw py::type_error(std::string(keywords_source_c) + ": " + name +
+                       ": a string, a number, True/False or a list of numbers is needed, found " +
+                       TypeName(value));
+}
+
+void Set(parameters_t& parameters, const py::kwargs& keywords) {
+  for (const auto& [key, value] : keywords) {
+    const std::string name = py::cast<std::string>(key);
+    const parameter_table::parameter_t* entry = parameter_table::Find(name);
+    if (entry == nullptr) {
+      std::vector<std::string_view> known;
+      for (const parameter_table::parameter_t& p : parameter_table::Parameters())
+        known.push_back(p.name);
+      const auto nearest = parameter_warnings::NearestName(name, known);
+      throw py::type_error("Parameters() got an unexpected keyword argument '" + name + "'" +
+                           (nearest ? " (did you mean " + std::string(*nearest) + "?)" : ""));
+    }
+    if (value.is_none()) {  // not set: absent, or the default
+      if (entry->need == parameter_table::need_t::required)
+        throw py::value_error(std::string(keywords_source_c) + ": " + name +
+                              ": a value is needed, found None");
+      parameters.given.erase(name);
+      const run_parameters_t defaults;
+      if (name == "output_dir") parameters.values.output_dir = defaults.output_dir;
+      if (name == "voxel_size") parameters.values.voxel_size = defaults.voxel_size;
+      if (name == "with_plot") parameters.values.with_plot = defaults.with_plot;
+      if (name == "in_parallel") parameters.values.in_parallel = defaults.in_parallel;
+      if (name == "strict") parameters.values.strict = defaults.strict;
+      continue;
+    }
+    parameter_file::AssignValue(parameters.values, name, Literal(value, name), keywords_source_c);
+    parameters.given.insert(name);
+  }
+}
+
+// The parameter file's check of the required parameters; the volume may come with analyse.
+void RequireComplete(const parameters_t& parameters) {
+  parameter_file::RequireSet(
+      [&](std::string_view name) {
+        return name == "data_path" || parameters.given.find(name) != parameters.given.end();
+      },
+      parameters.source);
+}
+
+}  // namespace
+
+parameters_t FromKeywords(const py::kwargs& keywords) {
+  parameters_t parameters;
+  parameters.source = keywords_source_c;
+  Set(parameters, keywords);
+  RequireComplete(parameters);
+  return parameters;
+}
+
+parameters_t FromFile(const std::string& path) {
+  parameter_reading_t reading;
+  try {
+    reading = parameter_file::ReadWithWarnings(path);
+  } catch (const parameter_error_t&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    throw os_error_t(error.what());
+  }
+  parameters_t parameters;
+  parameters.values = std::move(reading.parameters);
+  parameters.source = path;
+  parameters.lines = std::move(reading.lines);
+  for (const auto& [name, line] : parameters.lines) parameters.given.insert(name);
+  // The warnings of the values are made afresh from the values (Replaced may change them).
+  const std::vector<std::string> of_values =
+      parameter_warnings::OfValues(parameters.values, parameters.lines, parameters.source);
+  for (std::string& warning : reading.warnings)
+    if (std::find(of_values.begin(), of_values.end(), warning) == of_values.end())
+      parameters.file_warnings.push_back(std::move(warning));
+  return parameters;
+}
+
+std::vector<std::string> Warnings(const parameters_t& parameters) {
+  std::vector<std::string> warnings = parameters.file_warnings;
+  for (std::string& warning :
+       parameter_warnings::OfValues(parameters.values, parameters.lines, parameters.source))
+    warnings.push_back(std::move(warning));
+  return warnings;
+}
+
+parameters_t Replaced(const parameters_t& base, const py::kwargs& keywords) {
+  parameters_t parameters = base;
+  Set(parameters, keywords);
+  RequireComplete(parameters);
+  return parameters;
+}
+
+py::object Value(const parameters_t& parameters, std::string_view name) {
+  const run_parameters_t& v = parameters.values;
+  if (name == "data_path")
+    return v.data_path.empty() ? py::object(py::none()) : py::object(py::str(v.data_path));
+  if (name == "with_plot") return py::bool_(v.with_plot);
+  if (name == "soma_low_c") return py::float_(v.soma_low_c);
+  if (name == "soma_high_c") return py::float_(v.soma_high_c);
+  if (name == "ext_low_c") return py::float_(v.ext_low_c);
+  if (name == "ext_high_c") return py::float_(v.ext_high_c);
+  if (name == "soma_selem_c") return py::cast(v.soma_selem_c);
+  if (name == "max_straight_sq_dist_c") return py::float_(v.max_straight_sq_dist_c);
+  if (name == "max_weighted_length_c") return py::float_(v.max_weighted_length_c);
+  if (name == "min_area_c") return py::int_(v.min_area_c);
+  if (name == "in_parallel") return py::bool_(v.in_parallel);
+  if (name == "output_dir") return v.output_dir ? py::object(py::str(*v.output_dir)) : py::none();
+  if (name == "voxel_size")
+    return v.voxel_size ? py::object(py::make_tuple((*v.voxel_size)[0], (*v.voxel_size)[1],
+                                                    (*v.voxel_size)[2]))
+                        : py::none();
+  if (name == "strict") return py::bool_(v.strict);
+  throw std::logic_error("no Python value for the parameter '" + std::string(name) + "'");
+}
+
+void Bind(py::module_& module, py::class_<parameters_t>& parameters_class) {
+  std::string names;
+  for (const parameter_table::parameter_t& p : parameter_table::Parameters())
+    names += "    " + std::string(p.name) + " (" + std::string(parameter_table::KindName(p.kind)) +
+             (p.need == parameter_table::need_t::required ? ", required"
+              : p.need == parameter_table::need_t::defaulted
+                  ? ", default " + std::string(p.default_value)
+                  : ", optional") +
+             "): " + std::string(p.meaning) + "\n";
+  parameters_class.doc() =
+      "The parameters of an analysis, named as in the parameter file.\n\n"
+      "Parameters(**keywords) takes every parameter as a keyword; the required ones must be "
+      "given, except data_path when the volume is passed to analyse. Values are checked as the "
+      "parameter file's reader checks them and refused with its messages (ValueError); "
+      "switches are bool, arrays lists or NumPy arrays.\n\n" +
+      names;
+  parameters_class.def(py::init([](const py::kwargs& keywords) { return FromKeywords(keywords); }))
+      .def_static(
+          "from_file",
+          [](const py::object& path) {
+            return FromFile(py::str(py::module_::import("os").attr("fspath")(path)));
+          },
+          py::arg("path"),
+          "Reads a parameter file with the grammar and the messages of the command "
+          "line; OSError when it cannot be read, ValueError when it is unusable.")
+      .def("replace", &Replaced,
+           "A copy with the keywords set anew, e.g. p.replace(output_dir='results').")
+      .def(
+          "to_dict",
+          [](const parameters_t& parameters) {
+            py::dict values;
+            for (const parameter_table::parameter_t& p : parameter_table::Parameters())
+              values[py::str(std::string(p.name))] = Value(parameters, p.name);
+            return values;
+          },
+          "Every parameter by name; None for an optional one that is not set.")
+      .def_property_readonly(
+          "warnings", &Warnings,
+          "What the values are likely not meant to be (warned of when the analysis starts).")
+      .def("__repr__", [](const parameters_t& parameters) {
+        std::string text = "glialink.Parameters(";
+        bool first = true;
+        for (const parameter_table::parameter_t& p : parameter_table::Parameters()) {
+          const py::object value = Value(parameters, p.name);
+          if (value.is_none()) continue;
+          text += (first ? "" : ", ") + std::string(p.name) + "=" + std::string(py::repr(value));
+          first = false;
+        }
+        return text + ")";
+      });
+  for (const parameter_table::parameter_t& p : parameter_table::Parameters()) {
+    const std::string_view name = p.name;
+    parameters_class.def_property_readonly(
+        std::string(name).c_str(),
+        [name](const parameters_t& parameters) { return Value(parameters, name); },
+        std::string(p.meaning).c_str());
+  }
+  static_cast<void>(module);
+}
+
+}  // namespace glia::python

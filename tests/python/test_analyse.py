@@ -1,0 +1,115 @@
+"""analyse gives what the command line gives: the console (times aside), label arrays equal to
+the written label stacks, the tables of the CSV files, and write() the same files; for the
+file, for the array tifffile reads, and for arrays in other layouts and element types."""
+
+import csv
+import filecmp
+
+import numpy as np
+import pytest
+import tifffile
+
+import glialink
+from conftest import children, parameter_text, run_cli, timeless
+
+LABELS = ("soma_labels", "extension_labels", "somas_with_extensions_labels")
+
+
+@pytest.fixture(scope="module")
+def from_file(example, parameters):
+    return glialink.analyse(example.volume, parameters)
+
+
+@pytest.fixture(scope="module")
+def from_array(example, parameters):
+    return glialink.analyse(tifffile.imread(example.volume), parameters)
+
+
+@pytest.mark.parametrize("source", ["from_file", "from_array"])
+def test_console_and_labels_are_the_command_lines(example, source, request):
+    result = request.getfixturevalue(source)
+    assert timeless(result.console) == timeless(example.cli_console)
+    assert result.console.startswith("STARTED: ") and result.console.rstrip().split("\n")[-1].startswith("DONE: ")
+    for name in LABELS:
+        written = tifffile.imread(example.cli_output / f"{name}.tif")
+        array = getattr(result, name)
+        assert array.dtype == written.dtype, name
+        np.testing.assert_array_equal(array, written, err_msg=name)
+    assert result.region_origin == (0, 512, 512)
+    assert result.soma_labels.shape == (32, 512, 512)
+
+
+def test_tables_hold_the_rows_of_the_csv_files(example, from_array):
+    for table, name in ((from_array.somas, "somas.csv"), (from_array.extensions, "extensions.csv")):
+        with open(example.cli_output / name, newline="") as file:
+            rows = list(csv.reader(file))
+        assert list(table.columns) == rows[0]
+        assert len(table) == len(rows) - 1 > 0
+        columns = table.to_dict()
+        for i, row in enumerate(rows[1:]):
+            for column, text in zip(rows[0], row):
+                value = columns[column][i]
+                assert value == getattr(table[i], column)
+                if text == "":
+                    assert value is None
+                elif isinstance(value, str):
+                    assert value == text
+                else:
+                    assert value == float(text)
+    assert [r.uid for r in from_array.somas] == list(range(1, len(from_array.somas) + 1))
+    made = [a for a in from_array.attempts if a.made]
+    assert len(from_array.attempts) == from_array.console.count(" <-?-> Ext.")
+    attached = [e for e in from_array.extensions if e.soma_uid is not None]
+    assert sorted(a.extension_uid for a in made) == sorted(e.uid for e in attached)
+    assert {a.phase for a in from_array.attempts} == {1, 2}
+
+
+def test_write_gives_the_files_of_the_command_line(example, from_file, tmp_path):
+    written = from_file.write(tmp_path / "out")
+    names = sorted(p.name for p in (tmp_path / "out").iterdir())
+    assert names == sorted(p.name for p in example.cli_output.iterdir())
+    assert sorted(p.rsplit("/", 1)[1] for p in written) == names
+    same = [n for n in names if n != "summary.json"]  # the summary holds times
+    match, mismatch, errors = filecmp.cmpfiles(tmp_path / "out", example.cli_output, same,
+                                               shallow=False)
+    assert (mismatch, errors) == ([], [])
+
+
+def test_other_layouts_and_element_types_give_the_same_analysis(example, parameters, tmp_path):
+    volume = tifffile.imread(example.volume)
+    expected = timeless(example.cli_console)
+    # A Fortran-ordered copy, a strided view into a larger array, the other byte order.
+    wider = np.zeros((32, 1024, 2048), dtype=np.uint16)
+    wider[:, :, ::2] = volume
+    for array in (np.asfortranarray(volume), wider[:, :, ::2], volume.astype(">u2")):
+        result = glialink.analyse(array, parameters)
+        assert timeless(result.console) == expected
+    # float32, written by tifffile for the command line.
+    reals = volume.astype(np.float32) / 3.0
+    tifffile.imwrite(tmp_path / "reals.tif", reals)
+    (tmp_path / "p.txt").write_text(parameter_text(tmp_path / "reals.tif"))
+    cli = run_cli(tmp_path / "p.txt")
+    assert cli.returncode == 0, cli.stderr
+    assert timeless(glialink.analyse(reals, parameters).console) == timeless(cli.stdout)
+
+
+def test_keywords_are_the_parameter_file(example, parameters):
+    keywords = glialink.Parameters(
+        soma_low_c=0.35, soma_high_c=0.6, ext_low_c=100.0, ext_high_c=0.1,
+        soma_selem_c=np.array([[0, 1, 0], [1, 1, 1], [0, 1, 0]]), max_straight_sq_dist_c=100,
+        max_weighted_length_c=0.05, min_area_c=100, data_path=str(example.volume))
+    assert keywords.to_dict() == parameters.to_dict()
+    assert keywords.in_parallel is False and keywords.output_dir is None
+    assert parameters.replace(voxel_size=[1, 0.5, 0.5]).voxel_size == (1.0, 0.5, 0.5)
+
+
+def test_parallel_analysis_and_progress(example, parameters):
+    seen = []
+    result = glialink.analyse(None, parameters.replace(in_parallel=True),
+                              progress=lambda stage, fraction: seen.append((stage, fraction)))
+    assert timeless(result.console) == timeless(example.cli_console)
+    assert children() == []
+    assert seen, "no progress event"
+    for stage, fraction in seen:
+        assert isinstance(stage, str) and stage
+        assert fraction is None or 0.0 <= fraction <= 1.0
