@@ -255,7 +255,7 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
     if (path)
       run::LoadVolume(r);
     else
-      run::UseVolume(r, array->shape, array->bytes_per_sample, array->cropped, "the volume array");
+      run::UseVolume(r, array->shape, array->bytes_per_sample, array->block_of, "the volume array");
   };
   std::unique_lock lock(one_analysis_at_a_time, std::defer_lock);
   {
@@ -295,9 +295,11 @@ void BindAnalysis(py::module_& module) {
       .def_property_readonly(
           "somas_with_extensions_labels",
           [](const analysis_result_t& r) { return LabelArray(results::TreeLabels(*r.run)); })
-      .def_property_readonly(
-          "region_origin",
-          [](const analysis_result_t&) { return py::make_tuple(0, crop_origin_c, crop_origin_c); })
+      .def_property_readonly("region_origin",
+                             [](const analysis_result_t& r) {
+                               const auto& start = r.run->input.block.start;
+                               return py::make_tuple(start[0], start[1], start[2]);
+                             })
       .def_property_readonly("tables",
                              [](const analysis_result_t& r) {
                                std::vector<std::pair<std::string, std::string>> tables;

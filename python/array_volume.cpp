@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "measure/analysis.hpp"
-
 namespace glia::python {
 namespace {
 
@@ -18,23 +16,22 @@ std::string ShapeText(const py::array& array) {
   return text + (array.ndim() == 1 ? ",)" : ")");
 }
 
-// The rows and columns from crop_origin_c on of the array at `data` (shape `shape`, strides in
-// bytes), copied into a volume of T.
+// The voxels of `block` of the array at `data` (strides in bytes), copied into a volume of T.
 template <class T>
-AnyVolume CroppedCopy(const char* data, const Shape& shape,
-                      const std::array<py::ssize_t, 3>& strides) {
-  const Shape out_shape{shape.depths, shape.rows - crop_origin_c, shape.cols - crop_origin_c};
-  Volume<T> out(out_shape);
+AnyVolume BlockCopy(const char* data, const std::array<py::ssize_t, 3>& strides,
+                    const Block& block) {
+  Volume<T> out(block.shape());
+  const Shape& s = out.shape();
   T* target = out.data();
-  for (std::int64_t d = 0; d < out_shape.depths; ++d)
-    for (std::int64_t r = 0; r < out_shape.rows; ++r) {
-      const char* row =
-          data + d * strides[0] + (r + crop_origin_c) * strides[1] + crop_origin_c * strides[2];
+  for (std::int64_t d = 0; d < s.depths; ++d)
+    for (std::int64_t r = 0; r < s.rows; ++r) {
+      const char* row = data + (block.start[0] + d) * strides[0] +
+                        (block.start[1] + r) * strides[1] + block.start[2] * strides[2];
       if (strides[2] == static_cast<py::ssize_t>(sizeof(T))) {
-        std::memcpy(target, row, static_cast<std::size_t>(out_shape.cols) * sizeof(T));
-        target += out_shape.cols;
+        std::memcpy(target, row, static_cast<std::size_t>(s.cols) * sizeof(T));
+        target += s.cols;
       } else {
-        for (std::int64_t c = 0; c < out_shape.cols; ++c, ++target)
+        for (std::int64_t c = 0; c < s.cols; ++c, ++target)
           std::memcpy(target, row + c * strides[2], sizeof(T));
       }
     }
@@ -67,31 +64,30 @@ array_volume_t ArrayVolume(const py::array& given) {
   volume.bytes_per_sample = static_cast<int>(array.itemsize());
   const std::array<py::ssize_t, 3> strides{array.strides(0), array.strides(1), array.strides(2)};
   const char* data = static_cast<const char*>(array.data());
-  const Shape shape = volume.shape;
-  const auto with = [&](auto sample) -> std::function<AnyVolume()> {
+  const auto with = [&](auto sample) -> std::function<AnyVolume(const Block&)> {
     using T = decltype(sample);
-    return [=] { return CroppedCopy<T>(data, shape, strides); };
+    return [=](const Block& block) { return BlockCopy<T>(data, strides, block); };
   };
   if (Holds<std::uint8_t>(array))
-    volume.cropped = with(std::uint8_t{});
+    volume.block_of = with(std::uint8_t{});
   else if (Holds<std::int8_t>(array))
-    volume.cropped = with(std::int8_t{});
+    volume.block_of = with(std::int8_t{});
   else if (Holds<std::uint16_t>(array))
-    volume.cropped = with(std::uint16_t{});
+    volume.block_of = with(std::uint16_t{});
   else if (Holds<std::int16_t>(array))
-    volume.cropped = with(std::int16_t{});
+    volume.block_of = with(std::int16_t{});
   else if (Holds<std::uint32_t>(array))
-    volume.cropped = with(std::uint32_t{});
+    volume.block_of = with(std::uint32_t{});
   else if (Holds<std::int32_t>(array))
-    volume.cropped = with(std::int32_t{});
+    volume.block_of = with(std::int32_t{});
   else if (Holds<std::uint64_t>(array))
-    volume.cropped = with(std::uint64_t{});
+    volume.block_of = with(std::uint64_t{});
   else if (Holds<std::int64_t>(array))
-    volume.cropped = with(std::int64_t{});
+    volume.block_of = with(std::int64_t{});
   else if (Holds<float>(array))
-    volume.cropped = with(float{});
+    volume.block_of = with(float{});
   else if (Holds<double>(array))
-    volume.cropped = with(double{});
+    volume.block_of = with(double{});
   else
     throw std::invalid_argument("the volume array holds " + std::string(py::str(array.dtype())) +
                                 " values; integers of 8 to 64 bits, float32 or float64 are needed");

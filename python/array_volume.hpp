@@ -1,5 +1,5 @@
 // A NumPy array as the input of an analysis: its shape and element size, checked while the GIL
-// is held, and its cropped copy, made later without the GIL straight from the array's memory
+// is held, and its analysed block copied, later without the GIL straight from the array's memory
 // (any strides, so a Fortran-ordered or sliced array is not copied first).
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/core/block.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia::python {
@@ -16,9 +17,9 @@ struct array_volume_t {
   pybind11::array array;  // kept alive by the caller while the analysis runs
   Shape shape;            // depths x rows x columns
   int bytes_per_sample = 0;
-  // The rows and columns from crop_origin_c on, in the array's element type; may run without
-  // the GIL. Only for a shape that run::UseVolume has accepted.
-  std::function<AnyVolume()> cropped;
+  // The voxels of a block (inside the shape), in the array's element type; may run without
+  // the GIL. For run::UseVolume.
+  std::function<AnyVolume(const Block&)> block_of;
 };
 
 // Throws std::invalid_argument with the message the caller raises as ValueError when the array

@@ -87,6 +87,37 @@ literal_t Literal(const py::handle& given, const std::string& name) {
                        TypeName(value));
 }
 
+// A parameter that is not required as it is when nothing sets it.
+void ResetToDefault(run_parameters_t& values, std::string_view name) {
+  const run_parameters_t d;
+  if (name == "with_plot")
+    values.with_plot = d.with_plot;
+  else if (name == "in_parallel")
+    values.in_parallel = d.in_parallel;
+  else if (name == "output_dir")
+    values.output_dir = d.output_dir;
+  else if (name == "voxel_size")
+    values.voxel_size = d.voxel_size;
+  else if (name == "strict")
+    values.strict = d.strict;
+  else if (name == "sholl_step_um")
+    values.sholl_step_um = d.sholl_step_um;
+  else if (name == "region")
+    values.region = d.region;
+  else if (name == "channel")
+    values.channel = d.channel;
+  else if (name == "time_point")
+    values.time_point = d.time_point;
+  else if (name == "resolution_level")
+    values.resolution_level = d.resolution_level;
+  else
+    throw std::logic_error("no default for the parameter '" + std::string(name) + "'");
+}
+
+py::object Optional(const std::optional<std::int64_t>& value) {
+  return value ? py::object(py::int_(*value)) : py::object(py::none());
+}
+
 void Set(parameters_t& parameters, const py::kwargs& keywords) {
   for (const auto& [key, value] : keywords) {
     const std::string name = py::cast<std::string>(key);
@@ -104,12 +135,7 @@ void Set(parameters_t& parameters, const py::kwargs& keywords) {
         throw py::value_error(std::string(keywords_source_c) + ": " + name +
                               ": a value is needed, found None");
       parameters.given.erase(name);
-      const run_parameters_t defaults;
-      if (name == "output_dir") parameters.values.output_dir = defaults.output_dir;
-      if (name == "voxel_size") parameters.values.voxel_size = defaults.voxel_size;
-      if (name == "with_plot") parameters.values.with_plot = defaults.with_plot;
-      if (name == "in_parallel") parameters.values.in_parallel = defaults.in_parallel;
-      if (name == "strict") parameters.values.strict = defaults.strict;
+      ResetToDefault(parameters.values, name);
       continue;
     }
     parameter_file::AssignValue(parameters.values, name, Literal(value, name), keywords_source_c);
@@ -194,6 +220,17 @@ py::object Value(const parameters_t& parameters, std::string_view name) {
                                                     (*v.voxel_size)[2]))
                         : py::none();
   if (name == "strict") return py::bool_(v.strict);
+  if (name == "sholl_step_um") return py::float_(v.sholl_step_um);
+  if (name == "region") {
+    if (!v.region) return py::none();
+    if (v.region->all) return py::str("all");
+    py::list ranges;
+    for (const auto& range : v.region->ranges) ranges.append(py::make_tuple(range[0], range[1]));
+    return py::tuple(ranges);
+  }
+  if (name == "channel") return Optional(v.channel);
+  if (name == "time_point") return Optional(v.time_point);
+  if (name == "resolution_level") return Optional(v.resolution_level);
   throw std::logic_error("no Python value for the parameter '" + std::string(name) + "'");
 }
 
