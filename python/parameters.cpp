@@ -110,6 +110,8 @@ void ResetToDefault(run_parameters_t& values, std::string_view name) {
     values.time_point = d.time_point;
   else if (name == "resolution_level")
     values.resolution_level = d.resolution_level;
+  else if (name == "threads")
+    values.threads = d.threads;
   else
     throw std::logic_error("no default for the parameter '" + std::string(name) + "'");
 }
@@ -231,6 +233,7 @@ py::object Value(const parameters_t& parameters, std::string_view name) {
   if (name == "channel") return Optional(v.channel);
   if (name == "time_point") return Optional(v.time_point);
   if (name == "resolution_level") return Optional(v.resolution_level);
+  if (name == "threads") return Optional(v.threads);
   throw std::logic_error("no Python value for the parameter '" + std::string(name) + "'");
 }
 
