@@ -144,6 +144,7 @@ TEST_F(InputFormats, EveryFormatGivesThePlainTiffsConsoleAndResults) {
       {"ome-ctzyx", "xyztc.ome.tif", "time_point = 2\nchannel = 1\n", "OME-TIFF"},
       {"zarr-blosc-lz4", "blosc.ome.zarr", "channel = 2\n", "OME-Zarr"},
       {"zarr-zlib-nested", "nested.zarr", "time_point = 2\n", "OME-Zarr"},
+      {"ims", "volume.ims", "channel = 2\ntime_point = 1\n", "Imaris"},
   };
   const std::map<std::string, std::string> expected = ResultFiles(Folder() / "out_plain");
   ASSERT_GT(expected.size(), 6u);
@@ -230,6 +231,7 @@ TEST_F(InputFormats, AChannelOrTimePointNotChosenOrAbsentStopsBeforeTheAnalysis)
   Write("imagej-2ch", "hyperstack.tif");
   Write("ome-tczyx", "ome.ome.tif");
   Write("zarr-blosc-lz4", "two.zarr");
+  Write("ims", "two.ims");
   const struct {
     const char* data_path;
     const char* settings;
@@ -246,6 +248,9 @@ TEST_F(InputFormats, AChannelOrTimePointNotChosenOrAbsentStopsBeforeTheAnalysis)
        "has no resolution level 1: it holds 1 level, 0 (full resolution)"},
       {"plain.tif", "channel = 2\n", "has no channel 2: it holds 1 channel (1)"},
       {"two.zarr", "", "holds 2 channels (1 'DAPI', 2 'Iba1'); set channel"},
+      {"two.ims", "channel = 2\n", "holds 2 time points; set time_point"},
+      {"two.ims", "time_point = 2\nchannel = 3\n",
+       "has no channel 3: it holds 2 channels (1 'DAPI', 2 'Iba1')"},
       {"two.zarr", "channel = 2\nresolution_level = 2\n",
        "has no resolution level 2: it holds 2 levels, 0 (full resolution) to 1"},
       {"two.zarr", "channel = 2\nresolution_level = 1\n",

@@ -1,4 +1,5 @@
-// The inputs that the fuzz targets feed to the parameter-file parser and the TIFF reader, as
+// The inputs that the fuzz targets feed to the parameter-file parser, the TIFF reader and the
+// volume metadata parsers, as
 // plain functions so that the regression test replays kept inputs through the same code.
 // Each returns normally for every input that the code under test handles as documented (a
 // result or its documented exception); anything else escapes or trips a sanitizer.
@@ -17,5 +18,9 @@ void ParameterFile(const std::uint8_t* data, std::size_t size);
 // most 64 MiB of samples, as a run reads a volume only after checking its memory) and
 // ReadTiffCalibration either return or throw std::runtime_error.
 void TiffFile(const std::uint8_t* data, std::size_t size);
+
+// The bytes as volume metadata, each of a zarr .zarray, an NGFF .zattrs, the OME-XML and the
+// ImageJ description of a 12-page TIFF: each parser returns or throws std::runtime_error.
+void VolumeMetadata(const std::uint8_t* data, std::size_t size);
 
 }  // namespace glia::fuzz

@@ -45,5 +45,9 @@ TEST(FuzzRegressions, ParameterFileInputsAreHandled) {
 
 TEST(FuzzRegressions, TiffFileInputsAreHandled) { Replay("tiff_file", fuzz::TiffFile); }
 
+TEST(FuzzRegressions, VolumeMetadataInputsAreHandled) {
+  Replay("volume_metadata", fuzz::VolumeMetadata);
+}
+
 }  // namespace
 }  // namespace glia

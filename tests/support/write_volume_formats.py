@@ -109,6 +109,46 @@ def missing_chunks(folder):
     return array.nchunks - array.nchunks_initialized
 
 
+def chars(text):
+    """An attribute as Imaris stores them: an array of single characters."""
+    return np.array(list(str(text)), dtype="S1")
+
+
+def imaris(volume, out, calibrated, chunks):
+    """An Imaris file: two channels (channel 2 is the volume), two time points (time point 1),
+    two resolution levels, each dataset padded to a multiple of the chunks."""
+    import h5py
+    with h5py.File(out, "w") as f:
+        f.attrs["ImarisDataSet"] = chars("ImarisDataSet")
+        f.attrs["ImarisVersion"] = chars("5.5.0")
+        z, y, x = volume.shape
+        info = f.create_group("DataSetInfo/Image")
+        for key, value in (("X", x), ("Y", y), ("Z", z), ("Unit", "um")):
+            info.attrs[key] = chars(value)
+        if calibrated:
+            for k, (low, high) in enumerate(((-10.0, -10.0 + 0.2 * x), (5.0, 5.0 + 0.2 * y),
+                                            (0.0, 1.5 * z))):
+                info.attrs["ExtMin%d" % k] = chars(repr(low))
+                info.attrs["ExtMax%d" % k] = chars(repr(high))
+        for c, name in enumerate(("DAPI", "Iba1")):
+            f.create_group("DataSetInfo/Channel %d" % c).attrs["Name"] = chars(name)
+        for level in range(2):
+            step = 2 ** level
+            for t in range(2):
+                for c in range(2):
+                    data = volume if (t, c) == (0, 1) else other(volume, 2 * t + c + 1)
+                    data = data[:, ::step, ::step]
+                    padded = [-(-n // k) * k for n, k in zip(data.shape, chunks)]
+                    stored = np.zeros(padded, data.dtype)
+                    stored[:data.shape[0], :data.shape[1], :data.shape[2]] = data
+                    group = f.create_group("DataSet/ResolutionLevel %d/TimePoint %d/Channel %d"
+                                           % (level, t, c))
+                    group.create_dataset("Data", data=stored, chunks=tuple(chunks),
+                                         compression="gzip")
+                    for key, n in zip("ZYX", data.shape):
+                        group.attrs["ImageSize" + key] = chars(n)
+
+
 def main():
     source, fmt, out = sys.argv[1:4]
     volume = tifffile.imread(source)
@@ -133,6 +173,10 @@ def main():
             sys.exit("no chunk was left out: the source needs a block of zeros")
     elif fmt == "zarr-blosc-zstd-64":
         ome_zarr(volume, out, "zyx", (64, 64, 64), "blosc-zstd", ".")
+    elif fmt == "ims":
+        imaris(volume, out, False, (8, 64, 64))
+    elif fmt == "ims-calibrated":
+        imaris(volume, out, True, (2, 16, 16))
     elif fmt.startswith("zarr-codec:"):
         # A small array in one codec, keys separated by '/' for the names ending in '/'.
         codec = fmt[len("zarr-codec:"):]
