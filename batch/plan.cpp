@@ -1,9 +1,11 @@
 #include "batch/plan.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "batch/layout.hpp"
@@ -51,14 +53,53 @@ void RequireFreeFolder(const fs::path& batch_dir) {
 }  // namespace
 
 std::string VolumeName(const fs::path& volume) {
-  fs::path name = volume.filename();
-  const std::string extension = name.extension().string();
+  fs::path name = volume.has_filename() ? volume.filename() : volume.parent_path().filename();
+  std::string extension = name.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool known = extension == ".tif" || extension == ".tiff" || extension == ".zarr" ||
+                     extension == ".ims" || extension == ".h5";
   name = name.stem();
-  if ((extension == ".tif" || extension == ".tiff" || extension == ".TIF" ||
-       extension == ".TIFF") &&
-      (name.extension() == ".ome" || name.extension() == ".OME"))
-    name = name.stem();
+  if (known && (name.extension() == ".ome" || name.extension() == ".OME")) name = name.stem();
   return name.string();
+}
+
+std::vector<std::string> VolumeNames(const std::vector<fs::path>& volumes) {
+  std::vector<std::string> names;
+  for (const fs::path& volume : volumes) names.push_back(VolumeName(volume));
+  // The folders above each volume, nearest first.
+  const auto folders = [](const fs::path& volume) {
+    std::vector<std::string> parts;
+    fs::path folder = (volume.has_filename() ? volume : volume.parent_path()).parent_path();
+    while (folder.has_relative_path()) {
+      parts.push_back(folder.filename().string());
+      folder = folder.parent_path();
+    }
+    return parts;
+  };
+  std::map<std::string, std::vector<std::size_t>> groups;
+  for (std::size_t k = 0; k < names.size(); ++k) groups[names[k]].push_back(k);
+  for (const auto& [name, members] : groups) {
+    if (members.size() < 2) continue;
+    // The fewest folders that tell every member apart.
+    std::size_t depth = 1;
+    while (true) {
+      std::set<std::string> seen;
+      bool distinct = true;
+      bool any_longer = false;
+      for (const std::size_t k : members) {
+        const std::vector<std::string> parts = folders(volumes[k]);
+        std::string prefixed = name;
+        for (std::size_t d = 0; d < std::min(depth, parts.size()); ++d)
+          prefixed = parts[d] + "_" + prefixed;
+        any_longer |= parts.size() > depth;
+        distinct &= seen.insert(prefixed).second;
+        names[k] = prefixed;
+      }
+      if (distinct || !any_longer) break;
+      ++depth;
+    }
+  }
+  return names;
 }
 
 planned_t Plan(const request_t& request) {
@@ -108,13 +149,32 @@ planned_t Plan(const request_t& request) {
   }
 
   std::map<std::string, fs::path> names;
+  std::vector<fs::path> absolute;
+  std::vector<fs::path> given_as;
   for (const fs::path& given : request.volumes) {
-    if (!fs::is_regular_file(given, error))
+    // A file, or an OME-Zarr folder, which is one volume.
+    if (fs::is_directory(given, error) && !IsZarrFolder(given))
+      throw std::runtime_error("the volume " + Quoted(given) +
+                               " is a folder without zarr metadata, not an OME-Zarr volume");
+    if (!fs::is_regular_file(given, error) && !fs::is_directory(given, error))
       throw std::runtime_error("the volume " + Quoted(given) + " is not a readable file");
+    fs::path path = fs::absolute(given).lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
+    if (std::ranges::find(absolute, path) != absolute.end()) continue;  // given again
+    absolute.push_back(path);
+    given_as.push_back(given);
+  }
+  const std::vector<std::string> volume_names = VolumeNames(absolute);
+  for (std::size_t v = 0; v < absolute.size(); ++v) {
+    const fs::path& given = given_as[v];
+    // Planned already, under the name it was given then.
+    if (std::ranges::any_of(planned.manifest.volumes,
+                            [&](const batch_volume_t& p) { return p.volume == absolute[v]; }))
+      continue;
     batch_volume_t volume;
     volume.index = static_cast<std::int64_t>(planned.manifest.volumes.size()) + 1;
-    volume.volume = fs::absolute(given).lexically_normal();
-    volume.name = VolumeName(volume.volume);
+    volume.volume = absolute[v];
+    volume.name = volume_names[v];
     manifest::RequireTsvSafe(volume.volume, "the volume");
     if (volume.name.empty() || volume.name.starts_with('.'))
       throw std::invalid_argument("the volume " + Quoted(given) +

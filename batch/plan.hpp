@@ -32,19 +32,27 @@ struct planned_t {
   std::int64_t to_run_again = 0;  // of those, complete ones set to run again
 };
 
-// The name of a volume in the batch: its file name without the extension (and without
-// ".ome" before ".tif"/".tiff").
+// The name of a volume in the batch: its file (or OME-Zarr folder) name without the
+// extension, and without ".ome" before ".tif", ".tiff", ".zarr", ".ims" or ".h5".
 [[nodiscard]] std::string VolumeName(const std::filesystem::path& volume);
+
+// The names of `volumes` (absolute paths) in the batch: VolumeName, and for volumes whose
+// names repeat, the shortest run of the folders above them that tells them apart, joined
+// with '_' ("mouse1/stack.tif" and "mouse2/stack.tif" become "mouse1_stack" and
+// "mouse2_stack"). Names that the whole path cannot tell apart stay equal.
+[[nodiscard]] std::vector<std::string> VolumeNames(
+    const std::vector<std::filesystem::path>& volumes);
 
 // Writes DIR/params/<name>.txt for every volume (the template's settings, data_path = the
 // volume's absolute path, output_dir = DIR/<name>/), then DIR/manifest.tsv, each file
-// atomically, the manifest last. The memory estimate of a volume comes from its metadata (no
-// pixel is read). On a folder that holds a batch, the volumes it has are left as they are and
+// atomically, the manifest last. A volume is a file or an OME-Zarr folder, named as
+// VolumeNames says; its memory estimate comes from its metadata, in every format VolumeSource
+// reads (no pixel is read). On a folder that holds a batch, the volumes it has are left as they are and
 // the new ones are added after them; a volume given again is skipped, so the same plan again
 // changes nothing. A template that makes other parameter files for the planned volumes is
 // refused unless `replan`, which rewrites them and renames the summary.json of their complete
 // results to replanned_summary_c, so that they run again. Throws, writing nothing, when a
-// volume does not exist, two volumes have the same name (or a new one the name of a planned
+// volume does not exist, two volumes keep the same name (or a new one the name of a planned
 // one), a name is one the batch uses itself, a path cannot be written into a parameter file
 // or the manifest, the template does not make valid parameter files, sets with_plot (each run
 // would wait for its figures to be closed) or sets strict and gives a warning that would stop

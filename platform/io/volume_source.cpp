@@ -20,13 +20,6 @@ constexpr const char* formats_read_c =
 
 enum class content_t { tiff, hdf5, zarr, unknown, unopenable };
 
-bool IsZarrFolder(const fs::path& folder) {
-  std::error_code error;
-  for (const char* name : {".zattrs", ".zgroup", ".zarray", "zarr.json"})
-    if (fs::is_regular_file(folder / name, error)) return true;
-  return false;
-}
-
 content_t ContentOf(const fs::path& path) {
   std::error_code error;
   if (fs::is_directory(path, error))
@@ -64,6 +57,13 @@ std::string Counted(std::int64_t n, const std::string& what) {
 }
 
 }  // namespace
+
+bool IsZarrFolder(const fs::path& folder) {
+  std::error_code error;
+  for (const char* name : {".zattrs", ".zgroup", ".zarray", "zarr.json"})
+    if (fs::is_regular_file(folder / name, error)) return true;
+  return false;
+}
 
 namespace volume_source_detail {
 

@@ -85,6 +85,10 @@ class VolumeSource {
   std::unique_ptr<volume_reader_t> reader_;
 };
 
+// True when `folder` holds zarr metadata (.zattrs, .zgroup, .zarray or zarr.json): an
+// OME-Zarr folder is one volume.
+[[nodiscard]] bool IsZarrFolder(const std::filesystem::path& folder);
+
 namespace volume_source_detail {
 
 // The selection resolved against what a file holds: checks that the channel, time point

@@ -268,9 +268,7 @@ TEST_F(Batch, PlanWritesAParameterFileForEveryVolumeAndTheManifest) {
 
 TEST_F(Batch, PlanRefusesWhatItCannotDoAndWritesNothing) {
   const fs::path a = Volume("cell", 0);
-  fs::create_directory(folder_ / "other");
-  const fs::path same_name = folder_ / "other" / "cell.tif";
-  fs::copy_file(a, same_name);
+  fs::create_directory(folder_ / "plain");
   const fs::path reserved = Volume("params", 0);
   const fs::path both_quotes = Volume("a \"b\" it's", 0);
   fs::create_directory(folder_ / "busy");
@@ -282,7 +280,7 @@ TEST_F(Batch, PlanRefusesWhatItCannotDoAndWritesNothing) {
     std::string reason;
   };
   const std::vector<case_t> cases = {
-      {{a, same_name}, "batch", "two volumes have the name 'cell'"},
+      {{folder_ / "plain"}, "batch", "is a folder without zarr metadata"},
       {{reserved}, "batch", "a name the batch folder uses itself"},
       {{both_quotes}, "batch", "both quote characters"},
       {{folder_ / "missing.tif"}, "batch", "is not a readable file"},
@@ -410,6 +408,48 @@ TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
     }
     EXPECT_FALSE(fs::exists(volume.output_dir / "failed.txt")) << volume.name;
   }
+}
+
+// The common layout of one folder per animal with the same file names, and an OME-Zarr folder
+// (one volume, written by Debian's python3-zarr when it is there).
+TEST_F(Batch, VolumesOfOneFileNameInSeveralFoldersAndAnOmeZarrFolderArePlannedRunAndGathered) {
+  std::vector<fs::path> volumes;
+  for (const char* folder : {"mouse1", "mouse2", "a/day1", "b/day1"}) {
+    fs::create_directories(folder_ / folder);
+    const std::string name = std::string(folder).find('/') == std::string::npos ? "stack" : "cell";
+    WriteTiffVolume(folder_ / folder / (name + ".tif"), volumes_[volumes.size() % 3]);
+    volumes.push_back(folder_ / folder / (name + ".tif"));
+  }
+  std::vector<std::string> expected = {"mouse1_stack", "mouse2_stack", "a_day1_cell",
+                                       "b_day1_cell"};
+  const fs::path source = Volume("source", 2);
+  const process_result_t zarr = testing_support::Run(
+      "/usr/bin/python3",
+      {fs::path(GLIALINK_SOURCE_DIR) / "tests/support/write_volume_formats.py", source.string(),
+       "zarr-blosc-zstd-64", (folder_ / "zarr" / "stack.ome.zarr").string()},
+      folder_);
+  if (zarr.exit_status == 0) {
+    volumes.push_back(folder_ / "zarr" / "stack.ome.zarr");
+    expected.push_back("zarr_stack");
+  } else {
+    std::cerr << "no OME-Zarr volume: Debian's python3-zarr is missing\n";
+  }
+  const process_result_t planned = Plan(volumes);
+  ASSERT_EQ(planned.exit_status, 0) << planned.err;
+  std::vector<std::string> names;
+  for (const batch_volume_t& volume : Manifest().volumes) {
+    names.push_back(volume.name);
+    EXPECT_TRUE(volume.estimated_peak_bytes.has_value()) << volume.name;
+  }
+  EXPECT_EQ(names, expected);
+
+  const process_result_t run = Tool({"run", "batch", "-j", "2"});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  const process_result_t gathered = Tool({"gather", "batch"});
+  ASSERT_EQ(gathered.exit_status, 0) << gathered.out << gathered.err;
+  const std::string somas = FileText(Dir() / "somas.csv");
+  for (const std::string& name : expected)
+    EXPECT_NE(somas.find("\n" + name + ","), std::string::npos) << name << "\n" << somas;
 }
 
 // The batch is killed while it runs (outright, or asked to stop); run again, it completes

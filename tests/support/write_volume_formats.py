@@ -172,7 +172,7 @@ def main():
         if missing_chunks(out) == 0:
             sys.exit("no chunk was left out: the source needs a block of zeros")
     elif fmt == "zarr-blosc-zstd-64":
-        ome_zarr(volume, out, "zyx", (64, 64, 64), "blosc-zstd", ".")
+        ome_zarr(volume, out, "zyx", (64, 64, 64), "blosc-zstd", ".", units=False)
     elif fmt == "ims":
         imaris(volume, out, False, (8, 64, 64))
     elif fmt == "ims-calibrated":
