@@ -47,8 +47,8 @@ struct planned_t {
 // volume's absolute path, output_dir = DIR/<name>/), then DIR/manifest.tsv, each file
 // atomically, the manifest last. A volume is a file or an OME-Zarr folder, named as
 // VolumeNames says; its memory estimate comes from its metadata, in every format VolumeSource
-// reads (no pixel is read). On a folder that holds a batch, the volumes it has are left as they are and
-// the new ones are added after them; a volume given again is skipped, so the same plan again
+// reads (no pixel is read). On a folder that holds a batch, the volumes it has are left as they are
+// and the new ones are added after them; a volume given again is skipped, so the same plan again
 // changes nothing. A template that makes other parameter files for the planned volumes is
 // refused unless `replan`, which rewrites them and renames the summary.json of their complete
 // results to replanned_summary_c, so that they run again. Throws, writing nothing, when a
