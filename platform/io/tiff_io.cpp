@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/system/exact_decimal.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
@@ -76,6 +78,7 @@ class tiff_file_t {
   tiff_file_t& operator=(const tiff_file_t&) = delete;
 
   [[nodiscard]] TIFF* get() const { return tif_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] bool has_errors() const { return !messages_.errors.empty(); }
 
   // Closes the file and reports whether libtiff complained at any point (writers flush
@@ -329,23 +332,23 @@ void ReadTiles(const tiff_file_t& file, const std::string& name, const page_t& p
   }
 }
 
-// Pages `ifds` (counted from 0) as the depths of a volume, rows and columns of `block`
-// (its depth range is that of `ifds`).
+// Pages `ifds` [first, last) (counted from 0) into depths [first, last) of `volume`, rows and
+// columns of `block`, through `file`.
 template <class T>
-Volume<T> ReadPages(const tiff_file_t& file, const std::vector<page_t>& pages,
-                    const std::vector<std::int64_t>& ifds, const Block& block) {
+void ReadPageRange(const tiff_file_t& file, const std::vector<page_t>& pages,
+                   const std::vector<std::int64_t>& ifds, const Block& block, std::size_t first,
+                   std::size_t last, Volume<T>& volume) {
   TIFF* tif = file.get();
-  const page_t& first = pages.front();
-  const Shape out_shape{static_cast<std::int64_t>(ifds.size()), block.stop[1] - block.start[1],
-                        block.stop[2] - block.start[2]};
-  Volume<T> volume(out_shape);
-  const bool whole_plane = out_shape.rows == first.length && out_shape.cols == first.width;
-  std::vector<T> plane(whole_plane ? 0 : std::size_t{first.length} * first.width);
+  const page_t& first_page = pages.front();
+  const Shape& out_shape = volume.shape();
+  const bool whole_plane =
+      out_shape.rows == first_page.length && out_shape.cols == first_page.width;
+  std::vector<T> plane(whole_plane ? 0 : std::size_t{first_page.length} * first_page.width);
   const auto row0 = static_cast<std::uint32_t>(block.start[1]);
   const auto row1 = static_cast<std::uint32_t>(block.stop[1]);
   const auto col0 = static_cast<std::uint32_t>(block.start[2]);
   const auto col1 = static_cast<std::uint32_t>(block.stop[2]);
-  for (std::size_t depth = 0; depth < ifds.size(); ++depth) {
+  for (std::size_t depth = first; depth < last; ++depth) {
     const auto ifd = static_cast<std::size_t>(ifds[depth]);
     if (TIFFSetDirectory(tif, static_cast<tdir_t>(ifd)) == 0)
       throw file.Error("cannot read", PageName(ifd) + " cannot be re-read");
@@ -356,10 +359,43 @@ Volume<T> ReadPages(const tiff_file_t& file, const std::vector<page_t>& pages,
       ReadStrips(file, PageName(ifd), pages[ifd], target, row0, row1);
     if (whole_plane) continue;
     for (std::uint32_t r = row0; r < row1; ++r)
-      std::copy(plane.data() + std::size_t{r} * first.width + col0,
-                plane.data() + std::size_t{r} * first.width + col1,
+      std::copy(plane.data() + std::size_t{r} * first_page.width + col0,
+                plane.data() + std::size_t{r} * first_page.width + col1,
                 &volume(static_cast<std::int64_t>(depth), r - row0, 0));
   }
+}
+
+// Pages `ifds` (counted from 0) as the depths of a volume, rows and columns of `block`
+// (its depth range is that of `ifds`). On several threads, runs of pages are decoded at
+// once, each through a handle of its own on the file; a failure is reported as the first
+// failing page in page order, as a single reader would.
+template <class T>
+Volume<T> ReadPages(const tiff_file_t& file, const std::vector<page_t>& pages,
+                    const std::vector<std::int64_t>& ifds, const Block& block) {
+  const Shape out_shape{static_cast<std::int64_t>(ifds.size()), block.stop[1] - block.start[1],
+                        block.stop[2] - block.start[2]};
+  Volume<T> volume(out_shape);
+  const auto runs = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(parallel::Threads(), 1, static_cast<std::int64_t>(ifds.size())));
+  if (runs == 1) {
+    ReadPageRange(file, pages, ifds, block, 0, ifds.size(), volume);
+    return volume;
+  }
+  std::vector<std::exception_ptr> failures(runs);
+  parallel::For(static_cast<std::int64_t>(runs), 1, [&](std::int64_t first, std::int64_t last) {
+    for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k) {
+      try {
+        const tiff_file_t own(file.path(), "r");
+        if (own.get() == nullptr) throw own.Error("cannot read", "the file cannot be opened again");
+        ReadPageRange(own, pages, ifds, block, ifds.size() * k / runs, ifds.size() * (k + 1) / runs,
+                      volume);
+      } catch (...) {
+        failures[k] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
   return volume;
 }
 

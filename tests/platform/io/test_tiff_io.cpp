@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/parallel.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace glia {
@@ -298,6 +299,35 @@ TEST_F(TiffFolder, RefusesFilesThatAreMissingNotTiffOrTruncated) {
     file.write(garbage.data(), std::streamsize(garbage.size()));
   }
   EXPECT_NE(ReadError(File("bad.tif")).find("page 2"), std::string::npos);
+}
+
+TEST_F(TiffFolder, PagesReadOnSeveralThreadsGiveTheSameVolumeAndTheFirstFailingPage) {
+  const Volume<std::uint16_t> volume = Ramp<std::uint16_t>(Shape{7, 40, 40});
+  WriteTiffVolume(File("v.tif"), volume, TiffCompression::deflate, TiffTiles{16, 16});
+  // Pages 3 and 6 (counted from 1) get data that does not decode.
+  std::filesystem::copy_file(File("v.tif"), File("bad.tif"));
+  for (const tdir_t page : {2, 5}) {
+    TIFF* tif = TIFFOpen(File("bad.tif").c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFSetDirectory(tif, page), 1);
+    std::uint64_t* offsets = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &offsets), 1);
+    const auto offset = static_cast<std::streamoff>(offsets[0]);
+    TIFFClose(tif);
+    std::fstream file(File("bad.tif"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    const std::string garbage(64, '\xFF');
+    file.write(garbage.data(), std::streamsize(garbage.size()));
+  }
+  for (const int threads : {1, 3, 7}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    parallel::SetThreads(threads);
+    const TiffVolume read = ReadTiffVolume(File("v.tif"));
+    EXPECT_TRUE(std::get<Volume<std::uint16_t>>(read.volume) == volume);
+    const std::string error = ReadError(File("bad.tif"));
+    parallel::SetThreads(1);
+    EXPECT_NE(error.find("page 3"), std::string::npos) << error;
+  }
 }
 
 TEST_F(TiffFolder, RefusesAbsurdHeaderDimensionsBeforeAllocating) {
