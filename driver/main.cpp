@@ -83,6 +83,10 @@ int main(int argc, char* argv[]) {
     if (!std::cout) return Fail("standard output could not be written");
     if (stage_times::Asked()) stage_times::Print(run.stage_records, std::cerr);
     if (run.parameters.with_plot) {
+      // Kept with the results, so that nothing is lost when the page is closed.
+      if (run.parameters.output_dir)
+        viewer::SaveFiguresPage(run.figures,
+                                std::filesystem::path(*run.parameters.output_dir) / "figures.html");
       // The viewer's HTTP library writes to sockets without MSG_NOSIGNAL: a browser that
       // drops a connection must not end a complete run by SIGPIPE.
       interruption::IgnoreBrokenPipes();

@@ -1,6 +1,7 @@
 #include "driver/run.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -152,6 +153,16 @@ void WarnOfInfiniteValues(const AnyVolume& image, const Block& block, const std:
         }
       },
       image);
+}
+
+// The voxel size the figures are drawn in: the parameter file's, else the input's calibration.
+std::optional<std::array<double, 3>> FigureVoxelSize(const run_t& run) {
+  if (run.parameters.voxel_size) return run.parameters.voxel_size;
+  if (const auto& recorded = run.input.info.calibration) {
+    const VoxelSize& size = recorded->voxel_size_um;
+    return std::array<double, 3>{size.depth, size.row, size.col};
+  }
+  return std::nullopt;
 }
 
 // Diagnostic lines on standard error, after what standard output holds so far.
@@ -351,7 +362,10 @@ void DetectSomas(run_t& run, std::ostream& out) {
   Record(run, "Soma Detection", started, components.count);
   console::Elapsed(out, run.clock);
   if (run.explain) Explain(explain::SomaLines(*run.diagnostics.somas, p));
-  if (p.with_plot) feedback::PlotSomas(run.figures, run.somas, som_nfo, run.axes, out);
+  if (p.with_plot) {
+    run.figures.SetVoxelSize(FigureVoxelSize(run));
+    feedback::PlotSomas(run.figures, run.somas, som_nfo, run.axes, out);
+  }
 }
 
 void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map) {

@@ -48,6 +48,12 @@ template figure::matrix_image_t MaxProjectionAlongDepth(const Volume<double>&);
 
 namespace {
 
+// A projection of a label map, to be drawn with distinct colours per label.
+figure::matrix_image_t LabelImage(figure::matrix_image_t image) {
+  image.labels = true;
+  return image;
+}
+
 // "(4, 9)", "(7,)", "()".
 std::string UidTuple(const std::vector<glial_cmp_t*>& components) {
   std::string text = "(";
@@ -61,13 +67,14 @@ std::string UidTuple(const std::vector<glial_cmp_t*>& components) {
 void PlotSomas(figure::figures_t& figures, const somas_t& somas, const som_nfo_t& som_nfo,
                soma_axes_h& axes, std::ostream& out) {
   progress::step_t progress("figures: soma");
+  figures.SetStage("somas");
   for (const auto& soma : somas) {
     progress.Update(soma->uid, static_cast<std::int64_t>(somas.size()));
     axes[soma->uid] =
         *plot::PlotLMap(figures, som_nfo.lmp, out, {}, std::vector<std::int64_t>{soma->uid});
     figures.SetTitle("Soma." + std::to_string(soma->uid));
   }
-  figures.NewMatrixImage(detail::MaxProjectionAlongDepth(som_nfo.influence_map));
+  figures.NewMatrixImage(LabelImage(detail::MaxProjectionAlongDepth(som_nfo.influence_map)));
   figures.SetTitle("Soma Influencess");
   figures.NewMatrixImage(detail::MaxProjectionAlongDepth(som_nfo.dist_to_closest));
   figures.SetTitle("Soma Distances");
@@ -76,12 +83,13 @@ void PlotSomas(figure::figures_t& figures, const somas_t& somas, const som_nfo_t
 void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
                     const ext_nfo_t& ext_nfo, const Shape& img_shape) {
   progress::step_t progress("figures: extension");
+  figures.SetStage("extensions");
   for (const auto& extension : extensions) {
     progress.Update(extension->uid, static_cast<std::int64_t>(extensions.size()));
     (void)plot::PlotExtensions(figures, *extension, img_shape);
     figures.SetTitle("Extension." + std::to_string(extension->uid));
   }
-  figures.NewMatrixImage(detail::MaxProjectionAlongDepth(ext_nfo.map));
+  figures.NewMatrixImage(LabelImage(detail::MaxProjectionAlongDepth(ext_nfo.map)));
   figures.SetTitle("Extensions Extremities");
 }
 
@@ -91,6 +99,9 @@ void PlotSomasWithExtensions(figure::figures_t& figures, const somas_t& somas,
     throw std::invalid_argument("PlotSomasWithExtensions: unknown selection \"" +
                                 std::string(which) + "\"; expected \"all\" or \"with_ext_of_ext\"");
   progress::step_t progress("figures: soma with extensions");
+  // After the first connection stage the trees hold direct extensions; after the second,
+  // the whole trees.
+  figures.SetStage(which == "all" ? "connections" : "trees");
   bool any = false;
   for (const auto& soma : somas) {
     progress.Update(soma->uid, static_cast<std::int64_t>(somas.size()));
@@ -101,10 +112,10 @@ void PlotSomasWithExtensions(figure::figures_t& figures, const somas_t& somas,
   }
   if (!any) return;
   if (som_nfo.soma_w_ext_lmp)
-    figures.NewMatrixImage(detail::MaxProjectionAlongDepth(*som_nfo.soma_w_ext_lmp));
+    figures.NewMatrixImage(LabelImage(detail::MaxProjectionAlongDepth(*som_nfo.soma_w_ext_lmp)));
   else
     figures.NewMatrixImage(
-        detail::MaxProjectionAlongDepth(soma_t::SomasLMap(somas, som_nfo.lmp.shape())));
+        LabelImage(detail::MaxProjectionAlongDepth(soma_t::SomasLMap(somas, som_nfo.lmp.shape()))));
   figures.SetTitle("Somas + Extensions");
 }
 

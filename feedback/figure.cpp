@@ -8,7 +8,7 @@
 namespace glia::figure {
 
 axes_h figures_t::NewAxes3D() {
-  figures_.push_back({.title = {}, .content = axes_3d_t{}});
+  figures_.push_back({.title = {}, .content = axes_3d_t{}, .stage = stage_});
   return {figures_.size() - 1};
 }
 
@@ -18,7 +18,7 @@ axes_h figures_t::NewMatrixImage(matrix_image_t image) {
     throw std::invalid_argument("matrix image of " + std::to_string(image.rows) + " x " +
                                 std::to_string(image.cols) + " holds " +
                                 std::to_string(image.values.size()) + " values");
-  figures_.push_back({.title = {}, .content = std::move(image)});
+  figures_.push_back({.title = {}, .content = std::move(image), .stage = stage_});
   return {figures_.size() - 1};
 }
 
@@ -64,6 +64,7 @@ const char* Kind(const figure_t& figure) {
 json Axes3DJson(const axes_3d_t& axes) {
   json out;
   out["labels"] = axes.labels;
+  out["depth_factor"] = axes.depth_factor;
   json limits = json::array();
   for (const auto& [low, high] : axes.limits) limits.push_back({Number(low), Number(high)});
   out["limits"] = std::move(limits);
@@ -89,7 +90,7 @@ json Axes3DJson(const axes_3d_t& axes) {
 }
 
 json MatrixJson(const matrix_image_t& image) {
-  json out = {{"rows", image.rows}, {"cols", image.cols}};
+  json out = {{"rows", image.rows}, {"cols", image.cols}, {"labels", image.labels}};
   json rows = json::array();
   for (std::int64_t r = 0; r < image.rows; ++r) {
     json row = json::array();
@@ -108,18 +109,22 @@ std::string IndexJson(const figures_t& figures, const std::vector<bool>& shown) 
   for (std::size_t k = 0; k < figures.figures().size() && k < shown.size(); ++k) {
     if (!shown[k]) continue;
     const figure_t& figure = figures.figures()[k];
-    out.push_back({{"index", k}, {"title", figure.title}, {"kind", Kind(figure)}});
+    out.push_back(
+        {{"index", k}, {"title", figure.title}, {"kind", Kind(figure)}, {"stage", figure.stage}});
   }
   return out.dump();
 }
 
-std::string FigureJson(const figure_t& figure) {
+std::string FigureJson(const figure_t& figure,
+                       const std::optional<std::array<double, 3>>& voxel_size_um) {
   json out = std::holds_alternative<axes_3d_t>(figure.content)
                  ? Axes3DJson(std::get<axes_3d_t>(figure.content))
                  : MatrixJson(std::get<matrix_image_t>(figure.content));
   out["title"] = figure.title;
   out["kind"] = Kind(figure);
   out["tight_layout"] = figure.tight_layout;
+  out["stage"] = figure.stage;
+  out["voxel_size_um"] = voxel_size_um ? json(*voxel_size_um) : json(nullptr);
   return out.dump();
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,6 +32,7 @@ struct polyline_t {
 
 struct axes_3d_t {
   std::array<std::string, 3> labels;              // x, y, z
+  double depth_factor = 1.0;                      // x holds the depth times this factor
   std::array<std::array<double, 2>, 3> limits{};  // (low, high) of x, y, z
   std::vector<mesh_t> meshes;
   std::vector<polyline_t> polylines;
@@ -41,12 +43,14 @@ struct matrix_image_t {
   std::int64_t rows = 0;
   std::int64_t cols = 0;
   std::vector<double> values;  // row after row
+  bool labels = false;         // a label map: drawn with distinct colours, 0 black
 };
 
 struct figure_t {
   std::string title;
   std::variant<axes_3d_t, matrix_image_t> content;
   bool tight_layout = false;
+  std::string stage;  // the run's stage that made it: somas, extensions, connections, trees
 };
 
 // The axes of one figure of a figures_t: the figure's position in creation order.
@@ -70,6 +74,16 @@ class figures_t {
   void SetTitle(std::string title);
   // Marks the current figure for a tight layout.
   void TightenLayout();
+  // The stage of the figures created from now on.
+  void SetStage(std::string stage) { stage_ = std::move(stage); }
+  // The voxel size (depth, row, column) in micrometres, when known: the axes are then shown
+  // in micrometres, otherwise in voxels.
+  void SetVoxelSize(std::optional<std::array<double, 3>> voxel_size_um) {
+    voxel_size_um_ = voxel_size_um;
+  }
+  [[nodiscard]] const std::optional<std::array<double, 3>>& voxel_size_um() const {
+    return voxel_size_um_;
+  }
 
   [[nodiscard]] const std::vector<figure_t>& figures() const { return figures_; }
   [[nodiscard]] bool empty() const { return figures_.empty(); }
@@ -78,15 +92,19 @@ class figures_t {
   figure_t& Current();
 
   std::vector<figure_t> figures_;
+  std::string stage_;
+  std::optional<std::array<double, 3>> voxel_size_um_;
 };
 
 // JSON for the viewer. The index lists the figures k with shown[k] set, in creation order, as
-// {"index": k, "title", "kind"}, kind "axes3d" or "matrix".
+// {"index": k, "title", "kind", "stage"}, kind "axes3d" or "matrix".
 [[nodiscard]] std::string IndexJson(const figures_t& figures, const std::vector<bool>& shown);
-// One figure: {"title", "kind", "tight_layout", ...}; 3-D axes add "labels", "limits",
-// "meshes" (each {"color", "x", "y", "z", "i", "j", "k"}) and "polylines" (each {"color", "x",
-// "y", "z"}); a matrix image adds "rows", "cols" and "values" (one array per row). Non-finite
-// numbers become null.
-[[nodiscard]] std::string FigureJson(const figure_t& figure);
+// One figure: {"title", "kind", "stage", "tight_layout", "voxel_size_um" (depth, row, column or
+// null), ...}; 3-D axes add "labels", "depth_factor", "limits", "meshes" (each {"color", "x",
+// "y", "z", "i", "j", "k"}) and "polylines" (each {"color", "x", "y", "z"}); a matrix image
+// adds "rows", "cols", "labels" (true for a label map) and "values" (one array per row).
+// Non-finite numbers become null.
+[[nodiscard]] std::string FigureJson(const figure_t& figure,
+                                     const std::optional<std::array<double, 3>>& voxel_size_um);
 
 }  // namespace glia::figure

@@ -29,6 +29,7 @@ figure::axes_h FigAndAxes(figure::figures_t& figures, const Shape& shape,
   figure::axes_3d_t& a = figures.Axes3D(axes);
   a.labels = {"depth: " + std::to_string(shape.depths), "row: " + std::to_string(shape.rows),
               "col: " + std::to_string(shape.cols)};
+  a.depth_factor = DepthFactorAndLimit(shape).first;
   a.limits = {{{0.0, double(depth_limit)}, {0.0, double(shape.rows)}, {0.0, double(shape.cols)}}};
   return axes;
 }

@@ -115,7 +115,7 @@ class session_t {
   std::optional<std::string> FigureJson(std::size_t k) {
     std::lock_guard lock(mutex_);
     if (k >= open_.size() || !open_[k]) return std::nullopt;
-    return figure::FigureJson(figures_.figures()[k]);
+    return figure::FigureJson(figures_.figures()[k], figures_.voxel_size_um());
   }
 
   // Closes one figure; the number still open, or absent when there was no such open figure.

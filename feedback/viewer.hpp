@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +31,14 @@ namespace glia::viewer {
 // or a pinned port that is taken, is reported on `err` and a free port used instead. Fails when
 // no port of the loopback interface can be bound.
 void ShowFigures(const figure::figures_t& figures, std::ostream& err);
+
+// The whole figure set as one self-contained page, written atomically to `path`: the page,
+// plotly.js and every figure's data inline, so that it opens from the file, offline, and
+// shows what the viewer showed (without closing figures, as nothing waits for them).
+void SaveFiguresPage(const figure::figures_t& figures, const std::filesystem::path& path);
+
+// The text of that page.
+[[nodiscard]] std::string FiguresPage(const figure::figures_t& figures);
 
 namespace detail {
 // 32 hexadecimal digits from 128 bits of the system's random source.

@@ -373,3 +373,32 @@ TEST_F(ViewerServer, TheBrowserIsOpenedOnAPrivateRedirectPage) {
 
 }  // namespace
 }  // namespace glia::viewer::detail
+
+namespace glia::viewer {
+namespace {
+
+// The saved page holds its scripts and data inline: no script is fetched, the data cannot end
+// its element early, and every figure is there.
+TEST(FiguresPage, HoldsItsScriptsAndEveryFigureInline) {
+  figure::figures_t figures;
+  figures.SetStage("somas");
+  (void)figures.NewAxes3D();
+  figures.SetTitle("Soma.1 </script><b>");
+  figures.NewMatrixImage({.rows = 1, .cols = 2, .values = {0, 1}, .labels = true});
+  figures.SetTitle("Soma Influencess");
+  if (!Available()) GTEST_SKIP() << "built without the viewer";
+  const std::string page = FiguresPage(figures);
+  EXPECT_EQ(page.find("<script src="), std::string::npos);
+  EXPECT_EQ(page.find("{{TOKEN}}"), std::string::npos);
+  EXPECT_NE(page.find("<script type=\"application/json\" id=\"glialink-figures\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("Soma.1 <\\/script><b>"), std::string::npos);
+  EXPECT_NE(page.find("Soma Influencess"), std::string::npos);
+  // One closing tag per script element: plotly.js, the data and the page's script.
+  std::size_t closers = 0;
+  for (std::size_t at = 0; (at = page.find("</script>", at)) != std::string::npos; ++at) ++closers;
+  EXPECT_EQ(closers, 3u);
+}
+
+}  // namespace
+}  // namespace glia::viewer

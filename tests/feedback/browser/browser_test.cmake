@@ -23,7 +23,8 @@ if(NODE_EXECUTABLE AND NPM_EXECUTABLE)
   add_test(NAME viewer_browser_volume
            COMMAND sh -c "mkdir -p '${browser_run_dir}' && cd '${browser_run_dir}' && \
 '$<TARGET_FILE:make_example>' --size 16x700x700 --cells 3 --volume volume.tif --params params.txt && \
-echo 'with_plot = True' >> params.txt")
+echo 'with_plot = True' >> params.txt && echo 'voxel_size = [1.0, 0.2, 0.2]' >> params.txt && \
+echo \"output_dir = 'out'\" >> params.txt && rm -f out/figures.html")
   set_tests_properties(viewer_browser_volume PROPERTIES FIXTURES_SETUP viewer_browser_volume
                        LABELS browser)
   add_test(NAME viewer_browser

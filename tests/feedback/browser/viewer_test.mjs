@@ -6,8 +6,15 @@
 //   titles that the analyser's console output implies);
 // - a 3-D figure and a heatmap render: their plot holds saturated (non-grey) pixels;
 //   screenshots of both go to --screenshots;
+// - the list is grouped by stage (somas, extensions, connections, trees), open groups for 20
+//   figures or fewer, and the filter box keeps the figures whose titles hold its text;
+// - every axis has a title with its unit (micrometres: the run's parameter file sets
+//   voxel_size), rows run downwards in 2-D images, and label maps are drawn with the label
+//   colours on a black background;
 // - closing one figure removes it; "Close all" ends the program with exit status 0 within a
-//   few seconds; so do closing the page and SIGTERM (in runs of their own).
+//   few seconds; so do closing the page and SIGTERM (in runs of their own);
+// - the figures.html that the run saved in its output_dir opens from the file with the
+//   network off and shows the same figures (screenshot figures-html.png).
 // Exits 77 (skipped) when Chromium is not on PATH.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -193,6 +200,28 @@ try {
   check(JSON.stringify(titles) === JSON.stringify(expectedTitles),
     `titles in order: ${JSON.stringify(titles)}`);
 
+  // Grouped by stage, in the order of the run, each group open (none has more than 20).
+  const groups = await page.$$eval('#figure-list details.stage', (ds) => ds.map((d) => ({
+    stage: d.dataset.stage, open: d.open, summary: d.querySelector('summary').textContent,
+    titles: [...d.querySelectorAll('li .show')].map((b) => b.textContent),
+  })));
+  const order = ['somas', 'extensions', 'connections', 'trees'];
+  check(groups.length >= 2 && groups.every((g, k) => k === 0 || order.indexOf(groups[k - 1].stage) < order.indexOf(g.stage)),
+    `groups by stage in order: ${JSON.stringify(groups.map((g) => g.stage))}`);
+  check(groups.every((g) => g.open && g.summary.endsWith(`(${g.titles.length})`)),
+    `groups open with their counts: ${JSON.stringify(groups.map((g) => g.summary))}`);
+  check(groups[0].stage === 'somas' && groups[0].titles.every((t) => t.startsWith('Soma')),
+    'the somas group holds the soma figures');
+  check(groups.some((g) => g.stage === 'extensions' && g.titles.includes('Extension.1')),
+    'the extensions group holds Extension.1');
+  await page.fill('#filter', 'extension.1');
+  const filtered = await page.$$eval('#figure-list li .show', (bs) => bs.map((b) => b.textContent));
+  check(filtered.length > 0 && filtered.every((t) => t.toLowerCase().includes('extension.1')),
+    `the filter keeps matching titles: ${JSON.stringify(filtered)}`);
+  await page.fill('#filter', '');
+  check((await page.$$eval('#figure-list li', (lis) => lis.length)) === titles.length,
+    'an empty filter shows every figure again');
+
   fs.mkdirSync(shotsDir, { recursive: true });
   const items = await page.$$eval('#figure-list li', (lis) => lis.map((li) => ({ index: li.dataset.index, kind: li.dataset.kind })));
   const firstOf = (kind) => items.find((item) => item.kind === kind);
@@ -209,6 +238,57 @@ try {
     const count = await saturatedPixels(page, png);
     check(count > 50, `${kind} figure renders (${count} coloured pixels; ${file})`);
   }
+  // Axis titles with their unit; rows downwards.
+  const layoutOf = async (index) => {
+    await page.click(`#figure-list li[data-index="${index}"] .show`);
+    await page.waitForSelector(`#plot[data-rendered="${index}"]`, { timeout: 30000 });
+    return page.evaluate(() => {
+      const p = document.getElementById('plot');
+      const l = p.layout;
+      const t = (a) => (a && a.title ? a.title.text : null);
+      return {
+        // Rows downwards: the axis range runs from the last row (bottom) to the first (top).
+        x: t(l.xaxis), y: t(l.yaxis), reversed: l.yaxis ? l.yaxis.range[0] > l.yaxis.range[1] : null,
+        scene: l.scene ? [t(l.scene.xaxis), t(l.scene.yaxis), t(l.scene.zaxis)] : null,
+        colorscale: p.data[0].colorscale, showscale: p.data[0].showscale,
+      };
+    });
+  };
+  const scene = await layoutOf(firstOf('axes3d').index);
+  check(JSON.stringify(scene.scene) === JSON.stringify(['depth (\u00b5m)', 'row (\u00b5m)', 'column (\u00b5m)']),
+    `3-D axis titles with units: ${JSON.stringify(scene.scene)}`);
+  const heat = await layoutOf(firstOf('matrix').index);
+  check(heat.x === 'column (\u00b5m)' && heat.y === 'row (\u00b5m)' && heat.reversed === true,
+    `image axis titles with units, rows downwards: ${heat.x} / ${heat.y} / ${heat.reversed}`);
+  // A label map: the label colours, label 0 black.
+  const labelsAt = titles.indexOf('Somas + Extensions') >= 0 ? titles.indexOf('Somas + Extensions')
+    : titles.indexOf('Soma Influencess');
+  const labelItem = items[labelsAt];
+  const labels = await layoutOf(labelItem.index);
+  check(Array.isArray(labels.colorscale) && labels.colorscale[0][1] === '#000000' && labels.showscale === false,
+    `label map with a categorical scale, background black: ${JSON.stringify((labels.colorscale || []).slice(0, 4))}`);
+  await page.waitForTimeout(300);
+  const labelPng = await page.locator('#plot').screenshot({ path: path.join(shotsDir, 'viewer-labels.png') });
+  const labelColours = await page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (ch) => ch.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    const seen = new Map();
+    let black = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] === 0 && data[i + 1] === 0 && data[i + 2] === 0) black += 1;
+      const key = `${data[i]},${data[i + 1]},${data[i + 2]}`;
+      seen.set(key, (seen.get(key) || 0) + 1);
+    }
+    const palette = ['230,25,75', '60,180,75', '255,225,25', '67,99,216', '245,130,49', '145,30,180'];
+    return { black, colours: palette.filter((p) => (seen.get(p) || 0) > 20).length };
+  }, labelPng.toString('base64'));
+  check(labelColours.black > 1000 && labelColours.colours >= 2,
+    `label map pixels: ${labelColours.black} black, ${labelColours.colours} label colours (viewer-labels.png)`);
+
   // Showing one 3-D figure after another leaves one scene's canvases in the page.
   const scenes = items.filter((item) => item.kind === 'axes3d');
   const canvases = [];
@@ -231,6 +311,34 @@ try {
   check(seconds < 5, `"Close all" ends it within a few seconds (${seconds.toFixed(1)} s)`);
   check(pageErrors.length === 0, `no page errors ${JSON.stringify(pageErrors)}`);
   check(!/Figures:/.test(main.stdout), 'nothing of the viewer on standard output');
+
+  // The saved page, from the file, with the network off: the same figures, drawn.
+  const savedPath = path.join(cwd, 'out', 'figures.html');
+  check(fs.existsSync(savedPath), `the run saved ${savedPath}`);
+  const offline = await browser.newContext({ offline: true, viewport: { width: 1200, height: 800 } });
+  const requests = [];
+  offline.on('request', (r) => { if (!r.url().startsWith('file:')) requests.push(r.url()); });
+  const savedPage = await offline.newPage();
+  const savedErrors = [];
+  savedPage.on('pageerror', (error) => savedErrors.push(String(error)));
+  await savedPage.goto(`file://${savedPath}`);
+  await savedPage.waitForSelector('#figure-list li', { timeout: 30000 });
+  const savedTitles = await savedPage.$$eval('#figure-list li .show', (bs) => bs.map((b) => b.textContent));
+  check(JSON.stringify(savedTitles) === JSON.stringify(titles), `figures.html lists the same figures (${savedTitles.length})`);
+  check((await savedPage.$$('#figure-list .close')).length === 0, 'figures.html has nothing to close');
+  const savedItems = await savedPage.$$eval('#figure-list li', (lis) => lis.map((li) => ({ index: li.dataset.index, kind: li.dataset.kind })));
+  for (const [kind, file] of [['axes3d', 'figures-html.png'], ['matrix', 'figures-html-heatmap.png']]) {
+    const item = savedItems.find((i) => i.kind === kind);
+    await savedPage.click(`#figure-list li[data-index="${item.index}"] .show`);
+    await savedPage.waitForSelector(`#plot[data-rendered="${item.index}"]`, { timeout: 30000 });
+    await savedPage.waitForTimeout(500);
+    const png = await savedPage.screenshot({ path: path.join(shotsDir, file) });
+    const count = await saturatedPixels(savedPage, png);
+    check(count > 50, `figures.html draws a ${kind} figure offline (${count} coloured pixels; ${file})`);
+  }
+  check(requests.length === 0 && savedErrors.length === 0,
+    `figures.html needs no network and has no errors ${JSON.stringify([requests, savedErrors])}`);
+  await offline.close();
 
   // Closing the page ends the run once the page has not come back for a few seconds.
   const closing = startProgram();
