@@ -173,7 +173,7 @@ void StageResults(const analysis_t& run, const fs::path& folder, const fs::path&
     const fs::path& temporary = staged.Stage(stage / name).temporary_path();
     int bits = 0;
     try {
-      bits = WriteImageJLabels(temporary, labels, size);
+      bits = WriteImageJLabels(temporary, labels, size, origin);
     } catch (const std::runtime_error& error) {
       // Named by the result file, not by the hidden file it is written into.
       std::string message = error.what();

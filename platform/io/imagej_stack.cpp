@@ -1,6 +1,7 @@
 #include "platform/io/imagej_stack.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -146,13 +147,22 @@ struct stack_source_t {
   double high = 0.0;
   // The pixels of plane d, valid until the next call.
   std::function<const T*(std::int64_t d)> plane;
+  // Where the stack's first voxel lies in a larger volume (depth, row, column).
+  std::array<std::int64_t, 3> origin{};
 };
 
 std::string Description(std::int64_t depths, double low, double high,
-                        const std::optional<VoxelSize>& voxel_size_um) {
+                        const std::optional<VoxelSize>& voxel_size_um,
+                        const std::array<std::int64_t, 3>& origin) {
   const std::string n = std::to_string(depths);
   std::string text = "ImageJ=1.11a\nimages=" + n + "\nslices=" + n + "\n";
   if (voxel_size_um) text += "unit=micron\nspacing=" + ShortestDecimal(voxel_size_um->depth) + "\n";
+  // ImageJ places pixel i at (i - origin) x the pixel size, so a block from index o of the
+  // larger volume has the origin -o.
+  const char* keys[] = {"zorigin", "yorigin", "xorigin"};
+  for (std::size_t axis = 3; axis-- > 0;)
+    if (origin[axis] != 0)
+      text += std::string(keys[axis]) + "=" + std::to_string(-origin[axis]) + "\n";
   text += "loop=false\nmin=" + ShortestDecimal(low) + "\nmax=" + ShortestDecimal(high) + "\n";
   return text;
 }
@@ -167,7 +177,8 @@ directories_t Directories(const stack_source_t<T>& source,
   const std::uint64_t data_end =
       data_offset + plane_bytes * static_cast<std::uint64_t>(shape.depths);
   directories_t directories((data_end + 7) / 8 * 8, big);
-  const std::string description = Description(shape.depths, source.low, source.high, voxel_size_um);
+  const std::string description =
+      Description(shape.depths, source.low, source.high, voxel_size_um, source.origin);
   for (std::int64_t d = 0; d < shape.depths; ++d) {
     const std::uint64_t strip = data_offset + plane_bytes * static_cast<std::uint64_t>(d);
     std::vector<entry_t> entries;
@@ -263,15 +274,18 @@ void WriteStack(const fs::path& path, const stack_source_t<T>& source,
 // A label map's planes converted to U, one plane at a time.
 template <class U>
 void WriteLabelStack(const fs::path& path, const LabelMap& labels, double low, double high,
-                     const std::optional<VoxelSize>& voxel_size_um) {
+                     const std::optional<VoxelSize>& voxel_size_um,
+                     const std::array<std::int64_t, 3>& origin) {
   const Shape shape = labels.shape();
   std::vector<U> buffer(static_cast<std::size_t>(shape.plane()));
-  const stack_source_t<U> source{shape, low, high, [&](std::int64_t d) {
+  const stack_source_t<U> source{shape, low, high,
+                                 [&](std::int64_t d) {
                                    const std::int64_t* plane = labels.data() + d * shape.plane();
                                    for (std::size_t k = 0; k < buffer.size(); ++k)
                                      buffer[k] = static_cast<U>(plane[k]);
                                    return static_cast<const U*>(buffer.data());
-                                 }};
+                                 },
+                                 origin};
   WriteStack(path, source, voxel_size_um);
 }
 
@@ -301,7 +315,8 @@ template void WriteImageJStack(const fs::path&, const Volume<float>&,
                                const std::optional<VoxelSize>&);
 
 int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
-                      const std::optional<VoxelSize>& voxel_size_um) {
+                      const std::optional<VoxelSize>& voxel_size_um,
+                      const std::array<std::int64_t, 3>& origin) {
   std::int64_t low = 0;
   std::int64_t high = 0;
   if (labels.size() > 0) {
@@ -315,11 +330,11 @@ int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
     throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": negative label " +
                              std::to_string(low));
   if (high <= std::numeric_limits<std::uint16_t>::max()) {
-    WriteLabelStack<std::uint16_t>(path, labels, double(low), double(high), voxel_size_um);
+    WriteLabelStack<std::uint16_t>(path, labels, double(low), double(high), voxel_size_um, origin);
     return 16;
   }
   if (high <= std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
-    WriteLabelStack<std::uint32_t>(path, labels, double(low), double(high), voxel_size_um);
+    WriteLabelStack<std::uint32_t>(path, labels, double(low), double(high), voxel_size_um, origin);
     return 32;
   }
   throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": label " +

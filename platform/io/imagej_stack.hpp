@@ -9,6 +9,7 @@
 // open but Fiji's Bio-Formats and libtiff-based tools can.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,9 +27,13 @@ void WriteImageJStack(const std::filesystem::path& path, const Volume<T>& volume
                       const std::optional<VoxelSize>& voxel_size_um);
 
 // A label map written as an ImageJ-style stack: 16-bit unsigned when every label fits (at most
-// 65535), else 32-bit unsigned. Throws std::runtime_error for a negative label or one above
-// 2^32 - 1. Returns the number of bits per voxel used.
+// 65535), else 32-bit unsigned. `origin` is the index (depth, row, column) of its first voxel
+// in the volume it was cut from; when not zero it is written as ImageJ's "xorigin=",
+// "yorigin=" and "zorigin=" (negated, in pixels), so that the stack's coordinates are the
+// volume's. Throws std::runtime_error for a negative label or one above 2^32 - 1. Returns the
+// number of bits per voxel used.
 int WriteImageJLabels(const std::filesystem::path& path, const LabelMap& labels,
-                      const std::optional<VoxelSize>& voxel_size_um);
+                      const std::optional<VoxelSize>& voxel_size_um,
+                      const std::array<std::int64_t, 3>& origin = {});
 
 }  // namespace glia

@@ -187,6 +187,11 @@ TEST_F(InputFormats, ARegionOfAPaddedVolumeGivesTheDefaultCropsConsoleInTheInput
   EXPECT_EQ(summary["parameters"]["region"], summary["analysed"]["region"]);
   const nlohmann::json origin = summary["label_stacks"]["origin"];
   ASSERT_EQ(origin, nlohmann::json::parse("[0, 612, 612]"));
+  // The stacks say it too, as ImageJ's origin (negated, in pixels).
+  const std::string description =
+      ReadTiffStackHeader(Folder() / "out_padded" / "soma_labels.tif").description;
+  EXPECT_NE(description.find("\nxorigin=-612\nyorigin=-612\n"), std::string::npos) << description;
+  EXPECT_EQ(description.find("zorigin"), std::string::npos) << description;
 
   // The tree label stack placed at its origin in a volume of the input's shape: every
   // process node of every SWC file (in voxels here) lies on a voxel of its soma's label.
