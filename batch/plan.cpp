@@ -31,7 +31,7 @@ std::int64_t EstimatedPeakBytes(const fs::path& volume, const run_parameters_t& 
   const VolumeInfo& info = source.info();
   const Shape analysed = run::AnalysedBlock(info.shape, parameters.region).shape();
   return std::max(
-      memory_estimate::PeakBytes(analysed, parameters.in_parallel),
+      memory_estimate::PeakBytes(analysed, parameters.in_parallel, run::ThreadCount(parameters)),
       memory_estimate::LoadingPeakBytes(info.shape, BytesOf(info.element_type), analysed));
 }
 

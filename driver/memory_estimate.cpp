@@ -20,14 +20,18 @@ namespace {
 constexpr std::int64_t mib_c = std::int64_t{1} << 20;
 constexpr std::int64_t unlimited_c = std::numeric_limits<std::int64_t>::max();
 
-// Measured peaks of whole runs of generated 16-bit volumes of 1 to 12.6 million analysed
+// Measured peaks of whole runs of generated 16-bit volumes of 2 to 21 million analysed
 // voxels (resident memory, and for parallel runs the proportional set sizes of glialink and
-// its workers summed, sampled every few milliseconds): sequentially 116 to 122 bytes a voxel
-// and some 50 MiB more on small volumes; in parallel 210 to 230 bytes a voxel, as every
-// worker holds its own Hessian array. The figures below leave room for the wider input
-// types (6 bytes a voxel more for a 64-bit copy of the input) and a margin of a fifth.
-constexpr std::int64_t sequential_bytes_per_voxel_c = 146;
-constexpr std::int64_t parallel_bytes_per_voxel_c = 280;
+// its workers summed, sampled every few milliseconds): with one thread 50 to 60 bytes a voxel
+// including some 20 MiB of program and heap; with in_parallel the same, as the workers hold
+// one smoothed copy each (4 bytes a voxel) besides the responses they share with the run.
+// Every analysis thread adds its row buffers of the vesselness and the distance transform,
+// about 20 bytes per voxel of a plane, which stay resident in its heap. The figures below
+// leave room for the wider input types (6 bytes a voxel more for a 64-bit copy of the input)
+// and a margin of about a fifth.
+constexpr std::int64_t sequential_bytes_per_voxel_c = 64;
+constexpr std::int64_t parallel_bytes_per_voxel_c = 72;
+constexpr std::int64_t bytes_per_thread_and_plane_voxel_c = 24;
 constexpr std::int64_t sequential_constant_c = 64 * mib_c;
 constexpr std::int64_t parallel_constant_c = 128 * mib_c;
 
@@ -169,12 +173,16 @@ std::optional<std::int64_t> ParsedAmount(const std::string& text) {
 
 }  // namespace detail
 
-std::int64_t PeakBytes(const Shape& cropped_shape, bool in_parallel) {
+std::int64_t PeakBytes(const Shape& cropped_shape, bool in_parallel, int threads) {
   const std::int64_t voxels = Voxels(cropped_shape);
-  return in_parallel ? SaturatingAdd(SaturatingMultiply(voxels, parallel_bytes_per_voxel_c),
-                                     parallel_constant_c)
-                     : SaturatingAdd(SaturatingMultiply(voxels, sequential_bytes_per_voxel_c),
-                                     sequential_constant_c);
+  const std::int64_t run =
+      in_parallel ? SaturatingAdd(SaturatingMultiply(voxels, parallel_bytes_per_voxel_c),
+                                  parallel_constant_c)
+                  : SaturatingAdd(SaturatingMultiply(voxels, sequential_bytes_per_voxel_c),
+                                  sequential_constant_c);
+  const std::int64_t plane = Voxels(Shape{1, cropped_shape.rows, cropped_shape.cols});
+  return SaturatingAdd(run, SaturatingMultiply(SaturatingMultiply(plane, std::max(threads, 1)),
+                                               bytes_per_thread_and_plane_voxel_c));
 }
 
 std::int64_t LoadingPeakBytes(const Shape& input_shape, int bytes_per_sample,
@@ -230,10 +238,11 @@ std::string Readable(std::int64_t bytes) {
 }
 
 void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cropped_shape,
-                 bool in_parallel, std::int64_t available_bytes, std::int64_t element_bytes) {
+                 bool in_parallel, int threads, std::int64_t available_bytes,
+                 std::int64_t element_bytes) {
   const std::int64_t loading = LoadingPeakBytes(input_shape, bytes_per_sample, cropped_shape);
-  const std::int64_t needed =
-      std::max(loading, SaturatingAdd(PeakBytes(cropped_shape, in_parallel), element_bytes));
+  const std::int64_t needed = std::max(
+      loading, SaturatingAdd(PeakBytes(cropped_shape, in_parallel, threads), element_bytes));
   if (needed <= available_bytes) return;
   std::string message = "not enough memory to analyse " + input_shape.str() +
                         " voxels (depths x rows x columns; " + cropped_shape.str() +
@@ -241,7 +250,7 @@ void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cr
                         (in_parallel ? " with in_parallel = True" : "") + ", but only " +
                         Readable(available_bytes) + " is available";
   const std::int64_t sequential =
-      std::max(loading, SaturatingAdd(PeakBytes(cropped_shape, false), element_bytes));
+      std::max(loading, SaturatingAdd(PeakBytes(cropped_shape, false, threads), element_bytes));
   if (in_parallel && sequential <= available_bytes)
     message += "; with in_parallel = False it needs about " + Readable(sequential) + ", which fits";
   throw std::runtime_error(message);

@@ -11,11 +11,12 @@
 
 namespace glia::memory_estimate {
 
-// Upper estimate of the peak memory of a run over a cropped volume of `cropped_shape`, in
-// bytes: the resident memory of glialink and, with `in_parallel`, of its enhancement
-// workers together. Fitted to measured runs (bytes per voxel plus a constant) with a margin;
-// it assumes the widest element type (64 bits), so it holds for every input type.
-[[nodiscard]] std::int64_t PeakBytes(const Shape& cropped_shape, bool in_parallel);
+// Upper estimate of the peak memory of a run over a cropped volume of `cropped_shape` on
+// `threads` analysis threads, in bytes: the resident memory of glialink and, with
+// `in_parallel`, of its enhancement workers together. Fitted to measured runs (bytes per
+// voxel plus a constant, and bytes per thread and voxel of a plane) with a margin; it
+// assumes the widest element type (64 bits), so it holds for every input type.
+[[nodiscard]] std::int64_t PeakBytes(const Shape& cropped_shape, bool in_parallel, int threads);
 
 // Peak memory while the volume file is read and cropped: the whole input of
 // `input_shape` with `bytes_per_sample` per voxel together with its cropped copy.
@@ -39,12 +40,13 @@ namespace glia::memory_estimate {
 [[nodiscard]] std::string Readable(std::int64_t bytes);
 
 // Throws std::runtime_error when a run over `cropped_shape` (read from `input_shape` with
-// `bytes_per_sample`) is estimated to need more than `available_bytes`. The message names
-// the shape and both figures, and suggests in_parallel = False when the run is parallel
-// and would fit sequentially.
+// `bytes_per_sample`) on `threads` threads is estimated to need more than `available_bytes`.
+// The message names the shape and both figures, and suggests in_parallel = False when the
+// run is parallel and would fit sequentially.
 // `element_bytes` (SomaElementBytes) adds to the analysis.
 void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cropped_shape,
-                 bool in_parallel, std::int64_t available_bytes, std::int64_t element_bytes = 0);
+                 bool in_parallel, int threads, std::int64_t available_bytes,
+                 std::int64_t element_bytes = 0);
 
 namespace detail {
 

@@ -1,5 +1,7 @@
 #include "driver/run.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -71,8 +73,8 @@ void RequireUsable(const run_parameters_t& parameters, const Shape& input, int b
   const std::int64_t available = memory_estimate::AvailableBytes();
   try {
     memory_estimate::RequireFits(
-        input, bytes_per_sample, cropped, parameters.in_parallel, available,
-        memory_estimate::SomaElementBytes(parameters.soma_selem_c, cropped));
+        input, bytes_per_sample, cropped, parameters.in_parallel, ThreadCount(parameters),
+        available, memory_estimate::SomaElementBytes(parameters.soma_selem_c, cropped));
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(source + ": " + error.what());
   }
@@ -341,6 +343,10 @@ void DeriveVolumes(run_t& run) {
   Record(run, "Derived Volumes", started, run.img_shape.size());
 }
 
+void FormInfluenceMaps(som_nfo_t& som_nfo) {
+  std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
+}
+
 void DetectSomas(run_t& run, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
@@ -355,8 +361,11 @@ void DetectSomas(run_t& run, std::ostream& out) {
     run.diagnostics.somas =
         detection_diagnostics::OfSomas(run.image_for_soma, MeanOfMiddleValues(run.image),
                                        p.soma_low_c, p.soma_high_c, map, components.count);
+  run.image_for_soma = {};
   som_nfo.lmp = std::move(components.labels);
-  std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
+  // The influence maps are first read by the figures or, without them, by the first
+  // connection phase: formed there, they are not held through the extension stage.
+  if (p.with_plot) FormInfluenceMaps(som_nfo);
   run.somas = soma_t::AllFromMap(som_nfo.lmp, components.count);
   console::Count(out, components.count);
   Record(run, "Soma Detection", started, components.count);
@@ -380,8 +389,10 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension Detection");
   ext_nfo_t& ext_nfo = run.ext_nfo;
-  std::tie(run.enhanced_ext, run.ext_scales) =
-      extension_t::EnhancedForDetection(run.image_for_ext, p.in_parallel, out);
+  Volume<float> scales;
+  std::tie(run.enhanced_ext, scales) =
+      extension_t::EnhancedForDetection(std::move(run.image_for_ext), p.in_parallel, out);
+  run.image_for_ext = {};
   if (const auto thresholds =
           extension::HysteresisThresholds(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
       thresholds && thresholds->low > thresholds->high)
@@ -402,7 +413,11 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   Components components =
       LabelComponents(ext_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   ext_nfo.lmp = std::move(components.labels);
-  run.extensions = extension_t::AllFromMap(ext_nfo.lmp, run.ext_scales, components.count);
+  run.extensions = extension_t::AllFromMap(ext_nfo.lmp, scales, components.count);
+  scales = {};
+  // The row buffers of the analysis threads stay in their heaps after the stage; handed
+  // back here, they do not add to the peak of the connection phases.
+  malloc_trim(0);
   console::Count(out, components.count);
   Record(run, "Extension Detection", started, components.count);
   console::Elapsed(out, run.clock);
@@ -423,6 +438,7 @@ void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma <-> Extension");
   BlockSomasAndSkeletons(run);
+  if (run.som_nfo.influence_map.empty()) FormInfluenceMaps(run.som_nfo);
   const connection::phase_summary_t phase =
       connection::SomaToExtensionPhase(run.somas, run.extensions, run.som_nfo, run.costs,
                                        p.max_straight_sq_dist_c, p.max_weighted_length_c, out);

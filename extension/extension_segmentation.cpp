@@ -15,16 +15,6 @@
 #include "platform/imaging/thinning.hpp"
 
 namespace glia {
-namespace {
-
-[[nodiscard]] Volume<double> NotANumberAsZero(const Volume<double>& image) {
-  Volume<double> out = image;
-  for (double& v : out.values())
-    if (std::isnan(v)) v = 0.0;
-  return out;
-}
-
-}  // namespace
 
 namespace extension {
 
@@ -64,16 +54,19 @@ BinaryMap MorphologicalCleaning(const BinaryMap& image) {
 
 }  // namespace extension
 
-std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(
-    const Volume<double>& image, bool in_parallel, std::ostream& out) {
+std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(Volume<double> image,
+                                                                          bool in_parallel,
+                                                                          std::ostream& out) {
   // A copy without middle values is not-a-number throughout; such voxels count as 0 (no
   // signal), so that the stage finds nothing there instead of thresholding not-a-number.
-  const auto is_nan = [](double v) { return std::isnan(v); };
-  const Volume<double> top_hat =
-      std::ranges::any_of(image.values(), is_nan)
-          ? WhiteTopHat2x2x2(NotANumberAsZero(image), EdgeRule::OutsideIsZero)
-          : WhiteTopHat2x2x2(image, EdgeRule::OutsideIsZero);
-  return frangi_3d::FrangiEnhancement(top_hat, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, in_parallel,
+  for (double& v : image.values())
+    if (std::isnan(v)) v = 0.0;
+  // Each volume is released once the next is formed: the vesselness holds only 32-bit floats.
+  Volume<double> top_hat = WhiteTopHat2x2x2(image, EdgeRule::OutsideIsZero);
+  image = {};
+  const Volume<float> rounded = Converted<float>(top_hat);
+  top_hat = {};
+  return frangi_3d::FrangiEnhancement(rounded, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, in_parallel,
                                       out);
 }
 

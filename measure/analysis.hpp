@@ -41,11 +41,10 @@ struct analysis_t {
   analysed_input_t input;         // the file's metadata and the analysed block
   AnyVolume image;                // the analysed block of the input, element type as stored
   Shape img_shape;                // every map of the run has this shape
-  Volume<double> image_for_soma;  // soma NormalizedImage of image
-  Volume<double> image_for_ext;   // extension NormalizedImage of image
+  Volume<double> image_for_soma;  // soma NormalizedImage of image, until the soma map
+  Volume<double> image_for_ext;   // extension NormalizedImage of image, until the top-hat
   Volume<double> costs;           // 1 / (v + 1) of the raw cropped intensities
   Volume<float> enhanced_ext;     // largest vesselness response over the scales
-  Volume<float> ext_scales;       // the scale of that response
   som_nfo_t som_nfo;
   ext_nfo_t ext_nfo;
   somas_t somas;                              // uid 1..n in order

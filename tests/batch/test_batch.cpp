@@ -26,6 +26,7 @@
 #include "batch/slurm.hpp"
 #include "batch/volume_state.hpp"
 #include "driver/memory_estimate.hpp"
+#include "driver/run.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -234,7 +235,7 @@ TEST_F(Batch, PlanWritesAParameterFileForEveryVolumeAndTheManifest) {
   ASSERT_EQ(manifest.volumes.size(), 2u);
   const Shape cropped{12, 620 - 512, 620 - 512};
   const std::int64_t expected =
-      std::max(memory_estimate::PeakBytes(cropped, false),
+      std::max(memory_estimate::PeakBytes(cropped, false, run::ThreadCount(run_parameters_t{})),
                memory_estimate::LoadingPeakBytes(Shape{12, 620, 620}, 2, cropped));
   const std::vector<std::pair<std::string, fs::path>> names = {{"cell-A", a}, {"cell-B", b}};
   for (std::size_t i = 0; i < 2; ++i) {

@@ -15,6 +15,7 @@
 
 #include "driver/memory_estimate.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/processors.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
@@ -39,19 +40,24 @@ TEST(MemoryEstimate, GrowsWithTheVoxelsAndSaturatesOnAbsurdShapes) {
   const Shape small{8, 512, 512};
   const Shape twice{16, 512, 512};
   for (const bool parallel : {false, true}) {
-    EXPECT_GT(me::PeakBytes(twice, parallel), me::PeakBytes(small, parallel));
-    // Linear: the constant drops out of the difference.
-    EXPECT_EQ(me::PeakBytes(twice, parallel) - me::PeakBytes(small, parallel),
-              me::PeakBytes(small, parallel) - me::PeakBytes(Shape{}, parallel));
+    EXPECT_GT(me::PeakBytes(twice, parallel, 1), me::PeakBytes(small, parallel, 1));
+    // Linear in the depths: the constant and the threads' planes drop out of the difference.
+    EXPECT_EQ(me::PeakBytes(twice, parallel, 4) - me::PeakBytes(small, parallel, 4),
+              me::PeakBytes(small, parallel, 1) - me::PeakBytes(Shape{0, 512, 512}, parallel, 1));
+    // Each thread adds buffers of a plane, the same for any depth.
+    EXPECT_GT(me::PeakBytes(small, parallel, 8), me::PeakBytes(small, parallel, 1));
+    EXPECT_EQ(me::PeakBytes(twice, parallel, 8) - me::PeakBytes(twice, parallel, 1),
+              me::PeakBytes(small, parallel, 8) - me::PeakBytes(small, parallel, 1));
   }
-  EXPECT_GT(me::PeakBytes(small, true), me::PeakBytes(small, false));
+  EXPECT_GT(me::PeakBytes(small, true, 1), me::PeakBytes(small, false, 1));
   const Shape absurd{std::int64_t{1} << 40, std::int64_t{1} << 40, std::int64_t{1} << 40};
-  EXPECT_EQ(me::PeakBytes(absurd, true), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(me::PeakBytes(absurd, true, 1024), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(me::LoadingPeakBytes(absurd, 8, absurd), std::numeric_limits<std::int64_t>::max());
 }
 
-// The estimate is an upper bound of a real sequential run (its peak resident set); under
-// AddressSanitizer every allocation costs more, so the comparison is left to other builds.
+// The estimate is an upper bound of a real sequential run (its peak resident set) on one
+// thread and on every processor; under AddressSanitizer every allocation costs more, so the
+// comparison is left to other builds.
 TEST(MemoryEstimate, BoundsTheMeasuredPeakOfASequentialRun) {
 #ifdef GLIALINK_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer changes the memory of a run";
@@ -64,23 +70,26 @@ TEST(MemoryEstimate, BoundsTheMeasuredPeakOfASequentialRun) {
   WriteTiffVolume(folder / "volume.tif", example.volume);
   std::ofstream(folder / "params.txt") << example_volume::ParameterFile("volume.tif", options);
 
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "w", stdout)) _exit(127);
-    const std::string glialink = testing_support::GlialinkExecutable().string();
-    execl(glialink.c_str(), glialink.c_str(), "params.txt", static_cast<char*>(nullptr));
-    _exit(127);
+  for (const int threads : {1, processors::Usable()}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(folder.c_str()) != 0 || !freopen("/dev/null", "w", stdout)) _exit(127);
+      setenv("GLIALINK_THREADS", std::to_string(threads).c_str(), 1);
+      const std::string glialink = testing_support::GlialinkExecutable().string();
+      execl(glialink.c_str(), glialink.c_str(), "params.txt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::int64_t peak = std::int64_t{usage.ru_maxrss} * 1024;
+    const std::int64_t estimate = me::PeakBytes(Shape{8, 512, 512}, false, threads);
+    EXPECT_LE(peak, estimate) << threads << " thread(s): measured " << peak / mib_c << " MiB";
+    // Honest, not wildly above: at most twice the measured peak.
+    EXPECT_LE(estimate, 2 * peak) << threads << " thread(s): measured " << peak / mib_c << " MiB";
   }
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::int64_t peak = std::int64_t{usage.ru_maxrss} * 1024;
-  const std::int64_t estimate = me::PeakBytes(Shape{8, 512, 512}, false);
-  EXPECT_LE(peak, estimate) << "measured " << peak / mib_c << " MiB";
-  // Honest, not wildly above: at most twice the measured peak.
-  EXPECT_LE(estimate, 2 * peak) << "measured " << peak / mib_c << " MiB";
 }
 
 TEST(MemoryEstimate, ParsesTheAmountsOfTheSetting) {
@@ -150,10 +159,10 @@ TEST(MemoryEstimate, ReadingTheWholeInputCounts) {
   const Shape input{2, 520, 100000};
   const Shape cropped{2, 8, 99488};
   const std::int64_t loading = me::LoadingPeakBytes(input, 8, cropped);
-  EXPECT_GT(loading, me::PeakBytes(cropped, false));
-  EXPECT_NO_THROW(me::RequireFits(input, 8, cropped, false, loading));
+  EXPECT_GT(loading, me::PeakBytes(cropped, false, 1));
+  EXPECT_NO_THROW(me::RequireFits(input, 8, cropped, false, 1, loading));
   try {
-    me::RequireFits(input, 8, cropped, false, loading - 1);
+    me::RequireFits(input, 8, cropped, false, 1, loading - 1);
     ADD_FAILURE() << "no refusal";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
@@ -172,10 +181,10 @@ TEST(MemoryEstimate, TheStructuringElementCounts) {
   EXPECT_GT(me::SomaElementBytes(cross, cropped), 512 * 512);
   EXPECT_GT(me::SomaElementBytes(wide, cropped),
             me::SomaElementBytes(cross, cropped) + 255 * 255 * 8);
-  const std::int64_t peak = me::PeakBytes(cropped, false);
+  const std::int64_t peak = me::PeakBytes(cropped, false, 2);
   const std::int64_t element = me::SomaElementBytes(wide, cropped);
-  EXPECT_NO_THROW(me::RequireFits(cropped, 1, cropped, false, peak + element, element));
-  EXPECT_THROW(me::RequireFits(cropped, 1, cropped, false, peak + element - 1, element),
+  EXPECT_NO_THROW(me::RequireFits(cropped, 1, cropped, false, 2, peak + element, element));
+  EXPECT_THROW(me::RequireFits(cropped, 1, cropped, false, 2, peak + element - 1, element),
                std::runtime_error);
 }
 
