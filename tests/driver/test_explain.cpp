@@ -147,7 +147,9 @@ TEST(Explanation, NoSomasBecauseTheSizeFilterRemovesEveryComponent) {
   const soma_diagnostics_t& d = *run.diagnostics.somas;
 
   const double divisor = MeanOfMiddleValues(run.image);
-  const auto thresholds = soma::HysteresisThresholds(run.image_for_soma, 0.35, 0.6);
+  // The run releases its normalised copy after the soma map; formed again here.
+  const Volume<double> normalized = soma::NormalizedImage(run.image);
+  const auto thresholds = soma::HysteresisThresholds(normalized, 0.35, 0.6);
   ASSERT_TRUE(thresholds);
   EXPECT_EQ(d.low_threshold, thresholds->low * divisor);
   EXPECT_EQ(d.high_threshold, thresholds->high * divisor);
@@ -158,9 +160,9 @@ TEST(Explanation, NoSomasBecauseTheSizeFilterRemovesEveryComponent) {
   EXPECT_NEAR(*d.largest_intensity, double(top), 1e-9 * top);
   EXPECT_LT(*d.low_threshold, *d.high_threshold);
   EXPECT_LT(*d.high_threshold, double(top));
-  EXPECT_EQ(d.voxels_above_low, Above(run.image_for_soma, thresholds->low));
-  EXPECT_EQ(d.voxels_above_high, Above(run.image_for_soma, thresholds->high));
-  const BinaryMap map = soma_t::Map(run.image_for_soma, 0.35, 0.6, run.parameters.soma_selem_c);
+  EXPECT_EQ(d.voxels_above_low, Above(normalized, thresholds->low));
+  EXPECT_EQ(d.voxels_above_high, Above(normalized, thresholds->high));
+  const BinaryMap map = soma_t::Map(normalized, 0.35, 0.6, run.parameters.soma_selem_c);
   EXPECT_EQ(d.components_before_size_filter,
             LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground).count);
   EXPECT_EQ(d.components_before_size_filter, Phantom().somas_in_kept_region);
