@@ -442,6 +442,9 @@ void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   const connection::phase_summary_t phase =
       connection::SomaToExtensionPhase(run.somas, run.extensions, run.som_nfo, run.costs,
                                        p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
+  // Read by this phase alone: the second one keeps its own nearness to the trees.
+  run.som_nfo.dist_to_closest = {};
+  run.som_nfo.influence_map = {};
   feedback::PrintConnectedExtensions(run.extensions, out);
   Record(run, "Soma <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);

@@ -10,9 +10,10 @@ namespace glia {
 struct som_nfo_t {
   BinaryMap map;                           // soma map after the size filter
   LabelMap lmp;                            // soma label map
-  Volume<double> dist_to_closest;          // distance to the nearest soma voxel
-  LabelMap influence_map;                  // label of that voxel
+  Volume<double> dist_to_closest;          // distance to the nearest soma voxel (*)
+  LabelMap influence_map;                  // label of that voxel (*)
   std::optional<LabelMap> soma_w_ext_lmp;  // the trees, set by phase 2
+  // (*) formed for the figures or the first connection phase, released after that phase
 };
 
 struct ext_nfo_t {
