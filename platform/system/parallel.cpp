@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <memory>
 
 namespace glia::parallel {
 namespace {
@@ -38,7 +37,10 @@ struct threads_t {
 };
 
 int thread_count = 1;
-std::unique_ptr<threads_t> threads;
+// Never destroyed at exit: worker threads may still hold the observer then, and it would
+// be left behind half released. A change of the thread count replaces it.
+threads_t* threads = nullptr;
+threads_t* left_to_the_parent = nullptr;  // in a forked child: the parent's arena
 
 }  // namespace
 
@@ -46,19 +48,21 @@ void SetThreads(int count) {
   count = std::max(1, count);
   if (count == thread_count) return;
   thread_count = count;
-  threads.reset();
+  delete threads;
+  threads = nullptr;
 }
 
 void InForkedChild() {
   thread_count = 1;
   // The arena's threads did not come along: destroying it would wait for them.
-  (void)threads.release();
+  left_to_the_parent = threads;
+  threads = nullptr;
 }
 
 int Threads() { return thread_count; }
 
 tbb::task_arena& Arena() {
-  if (!threads) threads = std::make_unique<threads_t>(thread_count);
+  if (threads == nullptr) threads = new threads_t(thread_count);
   return threads->arena;
 }
 
