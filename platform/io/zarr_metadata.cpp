@@ -59,6 +59,35 @@ void ReadDtype(const std::string& dtype, ZarrArray& array) {
                            "\" is not read (8 to 64-bit integers, 32 or 64-bit floats)");
 }
 
+// True when `value` is one of the values of `type` (any value for the float types).
+bool FitsElementType(double value, ElementType type) {
+  const auto within = [&](double low, double high) {
+    return value >= low && value <= high && value == std::floor(value);
+  };
+  switch (type) {
+    case ElementType::uint8:
+      return within(0, 255);
+    case ElementType::int8:
+      return within(-128, 127);
+    case ElementType::uint16:
+      return within(0, 65535);
+    case ElementType::int16:
+      return within(-32768, 32767);
+    case ElementType::uint32:
+      return within(0, 4294967295.0);
+    case ElementType::int32:
+      return within(-2147483648.0, 2147483647.0);
+    case ElementType::uint64:
+      return within(0, 18446744073709549568.0);  // the largest double below 2^64
+    case ElementType::int64:
+      return within(-9223372036854775808.0, 9223372036854774784.0);
+    case ElementType::float32:
+    case ElementType::float64:
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ZarrArray ParsedZarrArray(const std::string& json_text) {
@@ -121,6 +150,9 @@ ZarrArray ParsedZarrArray(const std::string& json_text) {
     array.fill_value = -HUGE_VAL;
   else if (!fill.is_null())
     throw std::runtime_error(".zarray fill_value " + fill.dump() + " is not read");
+  if (!FitsElementType(array.fill_value, array.element_type))
+    throw std::runtime_error(".zarray fill_value " + fill.dump() + " does not fit dtype " +
+                             dtype.dump());
   return array;
 }
 

@@ -36,11 +36,11 @@ void Fill(Volume<T>& volume, const Block& part, double value) {
       std::fill(&volume(d, r, part.start[2]), &volume(d, r, 0) + part.stop[2], typed);
 }
 
+// `count` elements of T stored with the other byte order, turned in place.
 template <class T>
-void SwapBytes(Volume<T>& volume) {
-  auto* bytes = reinterpret_cast<unsigned char*>(volume.data());
-  for (std::int64_t i = 0, n = volume.size(); i < n; ++i)
-    std::reverse(bytes + i * std::int64_t{sizeof(T)}, bytes + (i + 1) * std::int64_t{sizeof(T)});
+void SwapBytes(unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    std::reverse(bytes + i * sizeof(T), bytes + (i + 1) * sizeof(T));
 }
 
 // What `parse` returns; its std::runtime_error named by the folder and the metadata file.
@@ -202,6 +202,7 @@ class zarr_source_t final : public volume_reader_t {
         } catch (const std::runtime_error& reason) {
           throw ChunkError(path, reason.what());
         }
+        if (array_.big_endian) SwapBytes<T>(decoded.data(), chunk_bytes / sizeof(T));
         CopyPart(out, part, block, chunk, strides, decoded.data());
       }
       // The next chunk, the last dimension fastest.
@@ -212,7 +213,6 @@ class zarr_source_t final : public volume_reader_t {
       }
       if (k == std::size_t(-1)) break;
     }
-    if (array_.big_endian) SwapBytes(out);
   }
 
   template <class T>

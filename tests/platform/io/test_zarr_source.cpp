@@ -116,6 +116,27 @@ TEST_F(ZarrSource, ReadsEveryCodecSeparatorAndByteOrderAsTheSourceAcrossChunkEdg
   }
 }
 
+// A chunk that is not stored holds the fill value, in the array's element type, whatever the
+// byte order of the stored chunks.
+TEST_F(ZarrSource, AMissingChunkReadsAsTheFillValue) {
+  WriteSource<std::uint16_t>(601);
+  Convert("zarr-codec:blosc-lz4-big", "v.zarr");
+  const fs::path zarray = folder_ / "v.zarr" / "0" / ".zarray";
+  std::string text = FileText(zarray);
+  const std::size_t at = text.find("\"fill_value\": 0");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, 15, "\"fill_value\": 700");
+  std::ofstream(zarray, std::ios::binary) << text;
+  ASSERT_FALSE(fs::exists(folder_ / "v.zarr" / "0" / "0.0.0"));
+  auto expected = std::get<Volume<std::uint16_t>>(source_);
+  for (std::int64_t d = 0; d < 2; ++d)
+    for (std::int64_t r = 0; r < 16; ++r)
+      for (std::int64_t c = 0; c < 24; ++c) expected(d, r, c) = 700;
+  const VolumeSource source(folder_ / "v.zarr", {});
+  EXPECT_TRUE(std::get<Volume<std::uint16_t>>(source.Read(Block::Whole(Shape{5, 37, 41}))) ==
+              expected);
+}
+
 TEST_F(ZarrSource, RefusesDamagedFoldersNamingTheChunkOrTheMetadata) {
   WriteSource<std::uint16_t>(601);
   Convert("zarr-codec:zlib", "v.zarr");
@@ -154,6 +175,7 @@ TEST_F(ZarrSource, RefusesDamagedFoldersNamingTheChunkOrTheMetadata) {
       {"\"<u2\"", "\"<c8\"", "dtype \"<c8\" is not read"},
       {"\"zlib\"", "\"lzma\"", "compressor {\"id\":\"lzma\",\"level\":5} is not read"},
       {"\"C\"", "\"F\"", "order \"F\" is not read"},
+      {"\"fill_value\": 0", "\"fill_value\": -1", "fill_value -1 does not fit dtype \"<u2\""},
       {"\"filters\": null", "\"filters\": [{\"id\": \"delta\"}]", "filters"},
       {"\"zarr_format\": 2", "\"zarr_format\": 3", "zarr_format is not 2"},
       {"        41\n", "        41, 3\n", "chunks has 3 extents, shape 4"},
