@@ -1,5 +1,6 @@
 # Installation (cmake --install) and the Debian package (cpack, in the build folder): the
-# executables, their man pages, the README and doc/*.md (doc/CMakeLists.txt). The package's
+# executables, their man pages, the README and doc/*.md (doc/CMakeLists.txt), and the Python
+# package (python/CMakeLists.txt). The package's
 # dependencies are the Debian packages of the shared libraries the executables link to,
 # found by dpkg-shlibdeps.
 install(TARGETS glialink RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -35,10 +36,18 @@ if(TARGET glialink_python)
 endif()
 # Figures open in the default browser through xdg-open when it is there.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS xdg-utils)
+# The Python package: built for this minor version of Debian's python3, and NumPy, which it
+# imports.
+if(GLIALINK_PYTHON)
+  math(EXPR python_next_minor "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${python_next_minor}), python3-numpy")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION
     "glialink analyses one three-dimensional fluorescence microscopy volume of glial
 cells (a multi-page TIFF): it finds the cell bodies and the thin processes, and
 links every process it can to a cell body along minimum-cost voxel paths. It
 prints per-stage counts, every connection attempt and a per-soma summary, and
-can write label stacks, tables and SWC trees.")
+can write label stacks, tables and SWC trees. The Python package glialink runs
+the same analysis on files and NumPy arrays from a notebook.")
 include(CPack)

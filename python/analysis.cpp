@@ -279,7 +279,6 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
     throw;
   }
   result.console = console.str();
-  malloc_trim(0);  // what the stages freed
   return result;
 }
 
