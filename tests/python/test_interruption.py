@@ -8,7 +8,6 @@ import signal
 import threading
 import time
 
-import numpy as np
 import pytest
 import tifffile
 
@@ -33,13 +32,14 @@ def interrupt_when(condition):
 @pytest.mark.parametrize("in_parallel", [True, False])
 def test_ctrl_c_raises_keyboard_interrupt_and_leaves_no_child(example, parameters, in_parallel):
     volume = tifffile.imread(example.volume)
-    p = parameters.replace(in_parallel=in_parallel)
-    started = time.monotonic()
-    # Parallel: once the enhancement's workers run; sequential: during the analysis.
-    condition = (lambda: children()) if in_parallel else (lambda: time.monotonic() - started > 0.3)
+    # One thread, so that the steps last long enough to report progress.
+    p = parameters.replace(in_parallel=in_parallel, threads=1)
+    progressing = threading.Event()
+    # Parallel: once the enhancement's workers run; sequential: once a step reports progress.
+    condition = (lambda: children()) if in_parallel else progressing.is_set
     thread = interrupt_when(condition)
     with pytest.raises(KeyboardInterrupt):
-        glialink.analyse(volume, p)
+        glialink.analyse(volume, p, progress=lambda stage, fraction: progressing.set())
     thread.join()
     assert children() == []
     after = glialink.analyse(volume, p)
