@@ -1,8 +1,8 @@
 # Installation (cmake --install) and the Debian package (cpack, in the build folder): the
 # executables, their man pages, the README and doc/*.md (doc/CMakeLists.txt), and the Python
-# package (python/CMakeLists.txt). The package's
-# dependencies are the Debian packages of the shared libraries the executables link to,
-# found by dpkg-shlibdeps.
+# package (python/CMakeLists.txt). The package's dependencies are the Debian packages of the
+# shared libraries the executables link to, found by dpkg-shlibdeps, and those of the Python
+# package.
 install(TARGETS glialink RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The licence as Debian wants it (debian/copyright, machine-readable) and the changelog,
@@ -30,15 +30,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Python module runs in Debian's Python and hands volumes over as NumPy arrays.
-if(TARGET glialink_python)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-numpy")
-endif()
 # Figures open in the default browser through xdg-open when it is there.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS xdg-utils)
-# The Python package: built for this minor version of Debian's python3, and NumPy, which it
-# imports.
-if(GLIALINK_PYTHON)
+# The Python package runs in Debian's python3, of the minor version it was built for, and hands
+# volumes over as NumPy arrays.
+if(TARGET glialink_python)
   math(EXPR python_next_minor "${Python_VERSION_MINOR} + 1")
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${python_next_minor}), python3-numpy")
