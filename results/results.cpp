@@ -1,6 +1,11 @@
 #include "results/results.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -90,6 +95,15 @@ void PrepareOutputDir(const fs::path& folder) {
   if (error)
     throw std::runtime_error("cannot create the output folder " + Quoted(folder) + ": " +
                              error.message());
+  // An unnamed file where the file system has them: a run killed at this moment leaves nothing.
+  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    ::close(unnamed);
+    return;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    throw std::runtime_error("cannot write in the output folder " + Quoted(folder) +
+                             ": files cannot be created there (" + std::strerror(errno) + ")");
   try {
     const AtomicFile probe(folder / summary_c);  // created and removed again
   } catch (const std::runtime_error&) {

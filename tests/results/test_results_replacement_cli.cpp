@@ -141,7 +141,9 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
   // The writing window: from the staging folder's appearance to the end of the run, the median
   // of a few runs (the machine may be busy).
   std::vector<std::chrono::microseconds> windows;
+  std::vector<std::chrono::microseconds> runs;  // and whole runs
   for (int k = 0; k < 5; ++k) {
+    const auto started = clock_h::now();
     const pid_t pid = Start(folder_, "b.txt");
     std::optional<clock_h::time_point> staged;
     int status = 0;
@@ -150,7 +152,9 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
     if (staged)
       windows.push_back(
           std::chrono::duration_cast<std::chrono::microseconds>(clock_h::now() - *staged));
+    runs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(clock_h::now() - started));
   }
+  std::ranges::sort(runs);
   ASSERT_GE(windows.size(), 3u) << "the staging folder seldom showed";
   std::ranges::sort(windows);
   const std::chrono::microseconds window = windows[windows.size() / 2];
@@ -172,8 +176,10 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
       const pid_t pid = Start(folder_, "b.txt");
       int status = 0;
       bool ended = false;
-      while (!ended && StagingBeside(Results()).empty())
-        ended = waitpid(pid, &status, WNOHANG) == pid;
+      // This run's staging folder: one left by a killed run may stand beside it.
+      const fs::path staging =
+          folder_ / (".results.staging-" + std::to_string(static_cast<long>(pid)));
+      while (!ended && !fs::exists(staging)) ended = waitpid(pid, &status, WNOHANG) == pid;
       if (!ended) {
         std::this_thread::sleep_for(delay);
         kill(pid, signal_number);
@@ -203,6 +209,22 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
     EXPECT_GE(count, 6);
   }
   EXPECT_EQ(interrupted.size(), 3u);
+
+  // Killed at any moment of the whole run, the preparation of the folder included.
+  for (int k = 0; k < 12; ++k) {
+    SCOPED_TRACE("a kill at any moment, trial " + std::to_string(k));
+    fs::remove_all(Results());
+    fs::copy(saved_a, Results());
+    const pid_t pid = Start(folder_, "b.txt");
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<std::int64_t>(0, runs[runs.size() / 2].count())(random)));
+    kill(pid, SIGKILL);
+    WaitFor(pid);
+    const file_set_h now = FilesOf(Results());
+    ASSERT_TRUE(now.contains("summary.json"));
+    EXPECT_EQ(Names(now), Listed(Results()));
+    EXPECT_TRUE(now == a || now == b) << "a mix of the two results";
+  }
   // A run after a killed one removes what it left.
   CompleteRun("b");
   EXPECT_TRUE(StagingBeside(Results()).empty());
