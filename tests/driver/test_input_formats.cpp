@@ -138,6 +138,7 @@ TEST_F(InputFormats, EveryFormatGivesThePlainTiffsConsoleAndResults) {
     const char* settings;
     const char* format_name;
   } cases[] = {
+      {"bigtiff", "big.tif", "", "TIFF"},
       {"imagej-2ch", "hyperstack.tif", "channel = 2\n", "ImageJ hyperstack"},
       {"ome-tczyx", "xyzct.ome.tif", "channel = 1\ntime_point = 2\n", "OME-TIFF"},
       {"ome-tzcyx", "xyczt.ome.tif", "channel = 1\ntime_point = 2\n", "OME-TIFF"},

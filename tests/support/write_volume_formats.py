@@ -156,6 +156,9 @@ def main():
         imagej_hyperstack(volume, out)
     elif fmt.startswith("ome-"):
         ome_tiff(volume, out, fmt[4:].upper())
+    elif fmt == "bigtiff":
+        tifffile.imwrite(out, volume, bigtiff=True, photometric="minisblack", compression="zlib",
+                         tile=(64, 64))
     elif fmt == "padded":
         padded(volume, out)
     elif fmt == "zarr-blosc-lz4":
