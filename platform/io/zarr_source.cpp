@@ -72,6 +72,10 @@ class zarr_source_t final : public volume_reader_t {
       labels = image.channel_labels;
     } else if (fs::is_regular_file(root / ".zarray", error)) {
       levels.push_back({"", {}});
+    } else if (fs::is_regular_file(root / "zarr.json", error)) {
+      throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) +
+                               ": it is a zarr v3 folder (zarr.json, NGFF 0.5), which is not read "
+                               "(NGFF 0.4 with zarr v2 arrays is)");
     } else {
       throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) +
                                ": it has neither multiscales metadata in .zattrs nor a .zarray "

@@ -195,6 +195,11 @@ TEST_F(ZarrSource, RefusesDamagedFoldersNamingTheChunkOrTheMetadata) {
   EXPECT_NE(OpenError(folder_ / "v.zarr", {std::nullopt, std::nullopt, 1})
                 .find("has no resolution level 1: it holds 1 level, 0 (full resolution)"),
             std::string::npos);
+  fs::create_directory(folder_ / "v3.zarr");
+  std::ofstream(folder_ / "v3.zarr" / "zarr.json")
+      << "{\"zarr_format\": 3, \"node_type\": \"group\"}";
+  EXPECT_NE(OpenError(folder_ / "v3.zarr").find("a zarr v3 folder (zarr.json, NGFF 0.5)"),
+            std::string::npos);
   std::ofstream(folder_ / "v.zarr" / ".zattrs")
       << "{\"multiscales\": [{\"axes\": [\"z\", \"q\"]}]}";
   EXPECT_NE(OpenError(folder_ / "v.zarr").find("axis \"q\" is not one of t, c, z, y, x"),
