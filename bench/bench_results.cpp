@@ -7,11 +7,19 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "driver/params.hpp"
 #include "driver/run.hpp"
+#include "feedback/viewer.hpp"
+#include "measure/attachments.hpp"
+#include "measure/cell_morphology.hpp"
+#include "measure/cell_tree.hpp"
+#include "measure/process_radius.hpp"
+#include "measure/skeleton_tree.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "results/report.hpp"
 #include "results/results.hpp"
 #include "tools/example_volume.hpp"
 
@@ -79,7 +87,7 @@ void BM_WriteResults(benchmark::State& state) {
     const fs::path folder = TemporaryFolder();
     run.parameters.output_dir = folder.string();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(glia::results::Write(run));
+    benchmark::DoNotOptimize(glia::results::Write(run, glia::viewer::PlotlyScript()));
     state.PauseTiming();
     fs::remove_all(folder);
     state.ResumeTiming();
@@ -92,11 +100,44 @@ void BM_ReplaceResults(benchmark::State& state) {
   glia::run_t& run = const_cast<glia::run_t&>(AnalysedOnce());
   const fs::path folder = TemporaryFolder();
   run.parameters.output_dir = folder.string();
-  static_cast<void>(glia::results::Write(run));
-  for (auto _ : state) benchmark::DoNotOptimize(glia::results::Write(run));
+  static_cast<void>(glia::results::Write(run, glia::viewer::PlotlyScript()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(glia::results::Write(run, glia::viewer::PlotlyScript()));
   fs::remove_all(folder);
 }
 BENCHMARK(BM_ReplaceResults)->Unit(benchmark::kMillisecond);
+
+// The morphology and report.html alone: the cell trees, every measure of every cell, the SWC
+// radii of every process node, and the page. Against BM_Analysis: at most 5 % of it.
+void BM_MorphologyAndReport(benchmark::State& state) {
+  const glia::run_t& run = AnalysedOnce();
+  std::vector<glia::skeleton_tree_t> trees;
+  for (const auto& extension : run.extensions) trees.emplace_back(extension->sites, run.img_shape);
+  const auto attached = glia::attachments::Reconstructed(run.somas, run.extensions, run.som_nfo.lmp,
+                                                         run.ext_nfo.lmp, run.image);
+  const glia::VoxelSize spacing{1.0, 0.25, 0.25};
+  const std::string somas_csv = "uid\n";
+  for (auto _ : state) {
+    std::vector<std::vector<glia::cell_node_t>> cell_trees;
+    std::vector<glia::cell_morphology_t> cells;
+    double radii = 0.0;
+    for (const auto& soma : run.somas) {
+      cell_trees.push_back(
+          soma->has_extensions()
+              ? glia::cell_tree::Built(*soma, run.extensions, trees, attached)
+              : std::vector<glia::cell_node_t>{{glia::cell_tree::Centroid(*soma), {}, -1}});
+      cells.push_back(glia::cell_morphology::Measured(*soma, cell_trees.back(), spacing, 1.0));
+      for (std::size_t k = 1; k < cell_trees.back().size(); ++k)
+        radii += glia::process_radius::AtVoxel(run.ext_nfo.coarse_map, cell_trees.back()[k].voxel,
+                                               spacing);
+    }
+    benchmark::DoNotOptimize(radii);
+    benchmark::DoNotOptimize(
+        glia::report::Html(run, {spacing, "parameter file", &cell_trees, &cells, somas_csv},
+                           glia::viewer::PlotlyScript()));
+  }
+}
+BENCHMARK(BM_MorphologyAndReport)->Unit(benchmark::kMillisecond);
 
 // One label volume of the run's shape.
 void BM_WriteLabelVolume(benchmark::State& state) {

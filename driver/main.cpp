@@ -72,7 +72,12 @@ int main(int argc, char* argv[]) {
     if (const auto calibration = parameter_warnings::OfCalibration(run.parameters, reading.lines,
                                                                    invocation.parameter_file))
       reading.warnings.push_back(*calibration);
+    if (run.parameters.output_dir && run.parameters.report && !viewer::Available())
+      reading.warnings.push_back(
+          "report.html is left out: this glialink was built without the figure viewer "
+          "(GLIALINK_VIEWER=OFF), which carries plotly.js; set report = False");
     if (!run::Warn(run.parameters, reading.warnings, std::cerr)) return 1;
+    run.plotly_js = viewer::PlotlyScript();
     if (run.parameters.with_plot && !viewer::Available())
       throw parameter_error_t(invocation.parameter_file, std::nullopt, "with_plot",
                               "figures were asked for, but this glialink was built without the "

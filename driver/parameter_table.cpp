@@ -62,6 +62,8 @@ constexpr std::array parameters_c{
     parameter_t{"threads", integer, optional, "",
                 "threads of the analysis, a positive integer; without it GLIALINK_THREADS, else "
                 "every processor this process may use; results are the same for any number"},
+    parameter_t{"report", switch_value, defaulted, "True",
+                "write report.html, a page of the results to open in a browser, with them"},
 };
 
 constexpr std::size_t name_column_c = 26;

@@ -367,6 +367,8 @@ void Assign(run_parameters_t& parameters, std::string_view name, const literal_t
     parameters.voxel_size = AsVoxelSize(value);
   else if (name == "sholl_step_um")
     parameters.sholl_step_um = AsShollStep(value);
+  else if (name == "report")
+    parameters.report = AsSwitch(value);
   else if (name == "strict")
     parameters.strict = AsSwitch(value);
   else if (name == "region")
@@ -383,7 +385,7 @@ void Assign(run_parameters_t& parameters, std::string_view name, const literal_t
 }
 
 bool IsSwitch(std::string_view name) {
-  return name == "with_plot" || name == "in_parallel" || name == "strict";
+  return name == "with_plot" || name == "in_parallel" || name == "strict" || name == "report";
 }
 
 std::vector<std::string_view> KnownNames() {

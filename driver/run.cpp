@@ -497,7 +497,7 @@ void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& l
   ConnectExtensionsToExtensions(run, out);
   check();
   Report(run, out);
-  if (run.parameters.output_dir) results::Write(run);
+  if (run.parameters.output_dir) results::Write(run, run.plotly_js);
   Finish(out);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/params.hpp"
@@ -26,6 +27,8 @@ struct run_t : analysis_t {
   figure::figures_t figures;   // built along the way when with_plot is set
   feedback::soma_axes_h axes;  // each soma's figure, filled by PlotSomas
   bool explain = false;        // detection diagnostics on standard error, stage by stage
+  // plotly.js for report.html; without it (a build without the figure viewer) none is written.
+  std::string_view plotly_js;
 };
 
 namespace run {

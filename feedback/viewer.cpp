@@ -300,6 +300,8 @@ void Serve(bounded_server_t& server, session_t& session, const std::string& toke
 
 bool Available() { return true; }
 
+std::string_view PlotlyScript() { return web::PlotlyJs(); }
+
 void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
   if (figures.empty()) return;
   // A bad port setting costs the pinned port, not the run's figures.

@@ -22,6 +22,10 @@ namespace glia::viewer {
 // ShowFigures throws std::logic_error.
 [[nodiscard]] bool Available();
 
+// The script of plotly.js built into the viewer, for pages that carry it inline; empty
+// without the viewer.
+[[nodiscard]] std::string_view PlotlyScript();
+
 // Serves `figures` and writes "Figures: http://127.0.0.1:PORT/?token=TOKEN" and a hint to
 // `err`; opens the default browser with xdg-open when DISPLAY or WAYLAND_DISPLAY is set, on a
 // redirect file of the user's alone (feedback/redirect_file.hpp), so that the token is never on

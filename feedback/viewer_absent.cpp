@@ -7,6 +7,8 @@ namespace glia::viewer {
 
 bool Available() { return false; }
 
+std::string_view PlotlyScript() { return {}; }
+
 void ShowFigures(const figure::figures_t&, std::ostream&) {
   throw std::logic_error("this glialink was built without the figure viewer");
 }

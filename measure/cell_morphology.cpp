@@ -8,6 +8,16 @@ VoxelSize Spacing(const std::optional<VoxelSize>& voxel_size_um) {
   return voxel_size_um ? *voxel_size_um : VoxelSize{1.0, 1.0, 1.0};
 }
 
+std::vector<std::array<std::int64_t, 3>> TerritoryVoxels(const glial_cmp_t& soma,
+                                                         const std::vector<cell_node_t>& nodes) {
+  std::vector<std::array<std::int64_t, 3>> voxels;
+  voxels.reserve(static_cast<std::size_t>(soma.n_sites()) + nodes.size());
+  for (const auto [d, r, c] : soma.sites) voxels.push_back({d, r, c});
+  for (std::size_t k = 1; k < nodes.size(); ++k)
+    voxels.push_back({nodes[k].voxel.d, nodes[k].voxel.r, nodes[k].voxel.c});
+  return voxels;
+}
+
 cell_morphology_t Measured(const glial_cmp_t& soma, const std::vector<cell_node_t>& nodes,
                            const VoxelSize& spacing, double sholl_step) {
   cell_morphology_t cell;
@@ -16,11 +26,7 @@ cell_morphology_t Measured(const glial_cmp_t& soma, const std::vector<cell_node_
   if (nodes.size() < 2) return cell;
   cell.branching = tree_metrics::Branching(nodes, spacing);
 
-  std::vector<convex_hull::voxel_h> voxels;
-  voxels.reserve(static_cast<std::size_t>(soma.n_sites()) + nodes.size());
-  for (const auto [d, r, c] : soma.sites) voxels.push_back({d, r, c});
-  for (std::size_t k = 1; k < nodes.size(); ++k)
-    voxels.push_back({nodes[k].voxel.d, nodes[k].voxel.r, nodes[k].voxel.c});
+  const std::vector<convex_hull::voxel_h> voxels = TerritoryVoxels(soma, nodes);
   cell.territory_volume = convex_hull::Volume(voxels, spacing);
   cell.territory_area = convex_hull::ProjectedArea(voxels, spacing);
   const double soma_volume = double(soma.n_sites()) * spacing.volume();

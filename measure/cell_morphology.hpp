@@ -10,6 +10,8 @@
 // A cell without processes gets zeros for everything but its soma shape.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -33,6 +35,10 @@ namespace cell_morphology {
 
 // The voxel size, or 1 x 1 x 1 for measures in voxels.
 [[nodiscard]] VoxelSize Spacing(const std::optional<VoxelSize>& voxel_size_um);
+
+// The points of the territory hull: the soma's voxels, then the process nodes' voxels.
+[[nodiscard]] std::vector<std::array<std::int64_t, 3>> TerritoryVoxels(
+    const glial_cmp_t& soma, const std::vector<cell_node_t>& nodes);
 
 // `nodes` is the soma's tree (cell_tree::Built), or only its root for a soma without
 // extensions. Throws as tree_metrics::Sholl does for the step.

@@ -44,10 +44,9 @@ std::int64_t Determinant(const voxel_h& o, const voxel_h& p, const voxel_h& q, c
   return a0 * (b1 * c2 - b2 * c1) - a1 * (b0 * c2 - b2 * c0) + a2 * (b0 * c1 - b1 * c0);
 }
 
-// Six times the hull volume in cubic voxels, or 0 when qhull does not build a hull. The hull
-// is triangulated (option Qt); the tetrahedra from one of the points to every triangle tile it,
-// since a point of a convex body sees each facet from its inner side.
-std::int64_t SixTimesVolume(const std::vector<voxel_h>& points) {
+// The triangles of the hull of `points` (option Qt: every facet triangulated), as positions
+// in `points`; none when qhull does not build a hull.
+std::vector<std::array<std::size_t, 3>> Triangles(const std::vector<voxel_h>& points) {
   std::vector<coordT> coordinates;
   coordinates.reserve(3 * points.size());
   for (const voxel_h& p : points)
@@ -55,16 +54,15 @@ std::int64_t SixTimesVolume(const std::vector<voxel_h>& points) {
   // qhull's messages (a flat input, a precision problem) are not the run's.
   FILE* silent = std::fopen("/dev/null", "w");
   if (silent == nullptr) silent = std::tmpfile();
-  if (silent == nullptr) return 0;
+  if (silent == nullptr) return {};
   qhT state;
   qhT* qh = &state;
   qh_zero(qh, silent);
   char options[] = "qhull Qt";
   const int failed = qh_new_qhull(qh, 3, static_cast<int>(points.size()), coordinates.data(), False,
                                   options, nullptr, silent);
-  std::int64_t six_volume = 0;
+  std::vector<std::array<std::size_t, 3>> triangles;
   if (failed == 0) {
-    const voxel_h& origin = points.front();
     facetT* facet;
     FORALLfacets {
       std::array<std::size_t, 3> corner{};
@@ -75,17 +73,25 @@ std::int64_t SixTimesVolume(const std::vector<voxel_h>& points) {
         if (n < 3) corner[n] = static_cast<std::size_t>(qh_pointid(qh, vertex->point));
         ++n;
       }
-      if (n != 3) continue;
-      const std::int64_t det =
-          Determinant(origin, points[corner[0]], points[corner[1]], points[corner[2]]);
-      six_volume += det < 0 ? -det : det;
+      if (n == 3) triangles.push_back(corner);
     }
   }
   qh_freeqhull(qh, !qh_ALL);
   int still_long = 0, total_long = 0;
   qh_memfreeshort(qh, &still_long, &total_long);
   std::fclose(silent);
-  return failed == 0 ? six_volume : 0;
+  return triangles;
+}
+
+// Six times the hull volume in cubic voxels: the tetrahedra from one of the points to every
+// triangle tile the hull, since a point of a convex body sees each facet from its inner side.
+std::int64_t SixTimesVolume(const std::vector<voxel_h>& points) {
+  std::int64_t six_volume = 0;
+  for (const auto& [a, b, c] : Triangles(points)) {
+    const std::int64_t det = Determinant(points.front(), points[a], points[b], points[c]);
+    six_volume += det < 0 ? -det : det;
+  }
+  return six_volume;
 }
 
 std::int64_t Cross(const voxel_h& o, const voxel_h& a, const voxel_h& b) {
@@ -98,6 +104,25 @@ double Volume(const std::vector<voxel_h>& voxels, const VoxelSize& spacing) {
   std::vector<voxel_h> points = LineEnds(voxels, 0);
   if (points.size() < 4) return 0.0;
   return double(SixTimesVolume(points)) / 6.0 * spacing.volume();
+}
+
+hull_mesh_t Mesh(const std::vector<voxel_h>& voxels) {
+  hull_mesh_t mesh;
+  const std::vector<voxel_h> points = LineEnds(voxels, 0);
+  if (points.size() < 4) return mesh;
+  const std::vector<std::array<std::size_t, 3>> triangles = Triangles(points);
+  // Only the points that are corners of a triangle, renumbered in order of first use.
+  std::map<std::size_t, std::size_t> renumbered;
+  for (const auto& triangle : triangles) {
+    std::array<std::size_t, 3> corners{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto [at, fresh] = renumbered.try_emplace(triangle[k], mesh.points.size());
+      if (fresh) mesh.points.push_back(points[triangle[k]]);
+      corners[k] = at->second;
+    }
+    mesh.triangles.push_back(corners);
+  }
+  return mesh;
 }
 
 double ProjectedArea(const std::vector<voxel_h>& voxels, const VoxelSize& spacing) {

@@ -18,6 +18,14 @@ using voxel_h = std::array<std::int64_t, 3>;  // (depth, row, column)
 // plane, or when qhull fails for any other reason: a failure never ends the run.
 [[nodiscard]] double Volume(const std::vector<voxel_h>& voxels, const VoxelSize& spacing);
 
+// The hull's surface: its corner points and its triangles (positions in `points`); empty
+// where Volume is 0.
+struct hull_mesh_t {
+  std::vector<voxel_h> points;
+  std::vector<std::array<std::size_t, 3>> triangles;
+};
+[[nodiscard]] hull_mesh_t Mesh(const std::vector<voxel_h>& voxels);
+
 // The area of the 2-D convex hull of the centres projected along depth onto (row, column);
 // 0 for fewer than three points or points on one line.
 [[nodiscard]] double ProjectedArea(const std::vector<voxel_h>& voxels, const VoxelSize& spacing);

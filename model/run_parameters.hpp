@@ -43,6 +43,7 @@ struct run_parameters_t {
   // The step of the Sholl radii, a positive finite number: micrometres with a voxel size,
   // voxels without one.
   double sholl_step_um = 1.0;
+  bool report = true;  // switch: report.html with the results
   // Input: the analysed block (absent: all depths, rows and columns from 512 on), the channel
   // and time point (from 1; absent: the file must hold only one) and the resolution level
   // (0, the full resolution, when absent).

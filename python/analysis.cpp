@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/parameter_warnings.hpp"
+#include "feedback/viewer.hpp"
 #include "platform/system/cancellation.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
@@ -196,7 +197,8 @@ std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string&
   try {
     const py::gil_scoped_release released;
     results::PrepareOutputDir(folder);
-    for (const std::filesystem::path& path : results::Write(run)) written.push_back(path.string());
+    for (const std::filesystem::path& path : results::Write(run, viewer::PlotlyScript()))
+      written.push_back(path.string());
   } catch (const std::runtime_error& error) {
     run.parameters.output_dir = kept;
     throw os_error_t(error.what());

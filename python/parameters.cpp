@@ -102,6 +102,8 @@ void ResetToDefault(run_parameters_t& values, std::string_view name) {
     values.strict = d.strict;
   else if (name == "sholl_step_um")
     values.sholl_step_um = d.sholl_step_um;
+  else if (name == "report")
+    values.report = d.report;
   else if (name == "region")
     values.region = d.region;
   else if (name == "channel")
@@ -223,6 +225,7 @@ py::object Value(const parameters_t& parameters, std::string_view name) {
                         : py::none();
   if (name == "strict") return py::bool_(v.strict);
   if (name == "sholl_step_um") return py::float_(v.sholl_step_um);
+  if (name == "report") return py::bool_(v.report);
   if (name == "region") {
     if (!v.region) return py::none();
     if (v.region->all) return py::str("all");

@@ -18,6 +18,7 @@
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/folder_replacement.hpp"
 #include "platform/system/number_format.hpp"
+#include "results/report.hpp"
 #include "results/results_tables.hpp"
 #include "results/summary_json.hpp"
 #include "results/swc.hpp"
@@ -114,7 +115,7 @@ void PrepareOutputDir(const fs::path& folder) {
 
 bool IsResultFileName(const std::string& name) {
   for (const char* fixed : {soma_labels_c, extension_labels_c, tree_labels_c, somas_table_c,
-                            extensions_table_c, sholl_table_c, summary_c})
+                            extensions_table_c, sholl_table_c, report_c, summary_c})
     if (name == fixed) return true;
   const auto digits = [](std::string_view text) {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -176,8 +177,8 @@ std::vector<table_t> TablesOf(const analysis_t& run, const measured_t& m,
 }
 
 // Writes every result of `run` into `stage`, named as they will be in `folder`.
-void StageResults(const analysis_t& run, const fs::path& folder, const fs::path& stage,
-                  StagedFiles& staged) {
+void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::path& folder,
+                  const fs::path& stage, StagedFiles& staged) {
   const double started = run.clock.SecondsSinceStart();
   const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
@@ -207,9 +208,11 @@ void StageResults(const analysis_t& run, const fs::path& folder, const fs::path&
                "somas with their attached extensions and connection paths, in the soma's uid");
 
   const measured_t measured = Measured(run, size);
+  std::string somas_csv;
   for (const table_t& table : TablesOf(run, measured, size)) {
     staged.StageText(stage / table.name, table.text);
     listed.push_back({table.name, table.content});
+    if (table.name == somas_table_c) somas_csv = table.text;
   }
 
   for (std::size_t s = 0; s < run.somas.size(); ++s) {
@@ -221,6 +224,14 @@ void StageResults(const analysis_t& run, const fs::path& folder, const fs::path&
     staged.StageText(stage / name, swc::Text(SwcHeader(run, *soma, calibration), nodes));
     listed.push_back({name, "tree of soma " + std::to_string(soma->uid) + ", " +
                                 std::to_string(nodes.size()) + " nodes"});
+  }
+
+  // A build without plotly.js (no figure viewer) writes no page.
+  if (run.parameters.report && !plotly_js.empty()) {
+    const report::report_inputs_t page{size, calibration.source, &measured.cell_trees,
+                                       &measured.cells, somas_csv};
+    staged.StageText(stage / report_c, report::Html(run, page, plotly_js));
+    listed.push_back({report_c, "a page of the results, to open in a browser"});
   }
 
   summary_inputs_t inputs{size, calibration.source, listed,
@@ -243,13 +254,13 @@ std::vector<table_t> Tables(const analysis_t& run) {
   return TablesOf(run, Measured(run, size), size);
 }
 
-std::vector<fs::path> Write(const analysis_t& run) {
+std::vector<fs::path> Write(const analysis_t& run, std::string_view plotly_js) {
   if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");
   const fs::path folder = *run.parameters.output_dir;
   folder_replacement_t replacement(folder, IsResultFileName, summary_c);
   StagedFiles staged;
   try {
-    StageResults(run, folder, replacement.staging(), staged);
+    StageResults(run, plotly_js, folder, replacement.staging(), staged);
   } catch (const std::runtime_error& error) {
     // Named by the output folder of the parameter file, not by the hidden staging folder.
     std::string message = error.what();

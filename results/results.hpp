@@ -6,6 +6,8 @@
 //                                     paths, all carrying the soma's uid
 //   somas.csv, extensions.csv         one row per record (results/results_tables.hpp)
 //   sholl.csv                         the Sholl profile of every soma
+//   report.html                       a page of the results (results/report.hpp), unless
+//                                     the parameter report is False
 //   soma_<uid>.swc                    the tree of each soma with at least one extension
 //                                     (results/swc.hpp)
 //   summary.json                      the run summary (results/summary_json.hpp)
@@ -29,6 +31,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "measure/analysis.hpp"
@@ -42,6 +45,7 @@ inline constexpr const char* tree_labels_c = "somas_with_extensions_labels.tif";
 inline constexpr const char* somas_table_c = "somas.csv";
 inline constexpr const char* extensions_table_c = "extensions.csv";
 inline constexpr const char* sholl_table_c = "sholl.csv";
+inline constexpr const char* report_c = "report.html";
 inline constexpr const char* summary_c = "summary.json";
 
 // The voxel size of the results and where it came from.
@@ -84,9 +88,11 @@ struct table_t {
 [[nodiscard]] std::vector<table_t> Tables(const analysis_t& run);
 
 // Writes every result of the finished `run` into its parameters' output_dir; returns the
-// paths written, summary.json last. Throws std::runtime_error when a file cannot be written,
+// paths written, summary.json last. `plotly_js` is the script of plotly.js for report.html;
+// without it (a build without the figure viewer) there is no report.html. Throws
+// std::runtime_error when a file cannot be written,
 // leaving the folder's earlier result as it was unless the failure came while committing
 // file by file.
-std::vector<std::filesystem::path> Write(const analysis_t& run);
+std::vector<std::filesystem::path> Write(const analysis_t& run, std::string_view plotly_js);
 
 }  // namespace glia::results

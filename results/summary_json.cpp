@@ -33,6 +33,7 @@ json Parameters(const run_parameters_t& p) {
       {"output_dir", p.output_dir ? json(*p.output_dir) : json(nullptr)},
       {"voxel_size", p.voxel_size ? json(*p.voxel_size) : json(nullptr)},
       {"sholl_step_um", p.sholl_step_um},
+      {"report", p.report},
       {"region", !p.region       ? json(nullptr)
                  : p.region->all ? json("all")
                                  : json(p.region->ranges)},

@@ -67,6 +67,13 @@ std::map<std::string, std::string> ResultFiles(const fs::path& folder) {
     const std::string name = entry.path().filename().string();
     if (name == "summary.json") continue;
     std::string text = FileText(entry.path());
+    // The page names the file and its format in its data; the rest must agree.
+    if (name == "report.html")
+      for (const std::string key : {"\"volume\"", "\"format\"", "\"volume_shape\""}) {
+        const std::size_t at = text.find(key + ":", text.find("id=\"report-data\""));
+        const std::size_t end = text.find(",\"", at);
+        if (at != std::string::npos && end != std::string::npos) text.erase(at, end - at);
+      }
     if (name.ends_with(".swc")) {
       std::istringstream lines(text);
       text.clear();

@@ -1,4 +1,4 @@
-// The parameters of the results: output_dir, voxel_size and sholl_step_um.
+// The parameters of the results: output_dir, voxel_size, sholl_step_um and report.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,12 +17,15 @@ TEST(ResultsParameters, AreAbsentUnlessSet) {
   EXPECT_FALSE(p.output_dir);
   EXPECT_FALSE(p.voxel_size);
   EXPECT_EQ(p.sholl_step_um, 1.0);
+  EXPECT_TRUE(p.report);
 }
 
-TEST(ResultsParameters, ReadAShollStep) {
+TEST(ResultsParameters, ReadAShollStepAndTheReportSwitch) {
   const run_parameters_t p = parameter_file::Parsed(
-      required_c + "sholl_step_um = 2\nsholl_step_um = 0.25\n", "params.txt");
+      required_c + "sholl_step_um = 2\nreport = False\nsholl_step_um = 0.25\n", "params.txt");
   EXPECT_EQ(p.sholl_step_um, 0.25);
+  EXPECT_FALSE(p.report);
+  EXPECT_TRUE(parameter_file::Parsed(required_c + "report = 1\n", "params.txt").report);
 }
 
 TEST(ResultsParameters, ReadAFolderAndThreePositiveSizes) {

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,8 +23,10 @@
 
 #include "driver/params.hpp"
 #include "driver/run.hpp"
+#include "feedback/viewer.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "results/report.hpp"
 #include "results/results.hpp"
 #include "results/results_tables.hpp"
 #include "tests/conformance/reference_case.hpp"
@@ -156,18 +160,20 @@ std::unique_ptr<run_t> ResultsOfR2::run_;
 std::string ResultsOfR2::console_;
 
 TEST_F(ResultsOfR2, WritesEveryFileOnceAndNoTemporaryOne) {
-  const std::vector<fs::path> written = results::Write(*run_);
-  const std::set<std::string> expected = {
+  const std::vector<fs::path> written = results::Write(*run_, viewer::PlotlyScript());
+  std::set<std::string> expected = {
       "soma_labels.tif", "extension_labels.tif", "somas_with_extensions_labels.tif",
       "somas.csv",       "extensions.csv",       "sholl.csv",
       "soma_1.swc",      "soma_2.swc",           "summary.json"};
+  // A build without the figure viewer has no plotly.js, so no page.
+  if (viewer::Available()) expected.insert("report.html");
   EXPECT_EQ(OutNames(), expected);
   ASSERT_EQ(written.size(), expected.size());
   EXPECT_EQ(written.back(), Out("summary.json"));
 }
 
 TEST_F(ResultsOfR2, LabelVolumesReadBackAsTheRunsMaps) {
-  static_cast<void>(results::Write(*run_));
+  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
   const auto read = [&](const std::string& name) {
     const TiffVolume volume = ReadTiffVolume(Out(name));
     EXPECT_TRUE(std::holds_alternative<Volume<std::uint16_t>>(volume.volume)) << name;
@@ -190,7 +196,7 @@ TEST_F(ResultsOfR2, LabelVolumesReadBackAsTheRunsMaps) {
 }
 
 TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
-  static_cast<void>(results::Write(*run_));
+  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
   std::vector<std::string> header;
   const table_h somas = ReadCsv(Out("somas.csv"), header);
   ASSERT_EQ(somas.size(), run_->somas.size());
@@ -272,7 +278,7 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
 }
 
 TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
-  static_cast<void>(results::Write(*run_));
+  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
   for (const auto& soma : run_->somas) {
     SCOPED_TRACE("soma " + std::to_string(soma->uid));
     std::vector<std::string> comments;
@@ -340,7 +346,7 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
 }
 
 TEST_F(ResultsOfR2, SummaryTellsWhatRanAndWhatWasWritten) {
-  static_cast<void>(results::Write(*run_));
+  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
   const nlohmann::json summary = nlohmann::json::parse(TextOf(Out("summary.json")));
   EXPECT_EQ(summary["program"], "glialink");
   EXPECT_FALSE(summary["version"].get<std::string>().empty());
@@ -374,7 +380,7 @@ TEST_F(ResultsOfR2, SummaryTellsWhatRanAndWhatWasWritten) {
 }
 
 TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
-  static_cast<void>(results::Write(*run_));
+  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
   std::vector<std::string> comments;
   const std::vector<swc_line_t> in_voxels = ReadSwc(Out("soma_1.swc"), comments);
   std::vector<std::string> header;
@@ -382,7 +388,7 @@ TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
 
   const VoxelSize size{2.0, 0.25, 0.4};
   run_->parameters.voxel_size = std::array<double, 3>{size.depth, size.row, size.col};
-  static_cast<void>(results::Write(*run_));
+  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
   const std::optional<TiffCalibration> calibration = ReadTiffCalibration(Out("soma_labels.tif"));
   ASSERT_TRUE(calibration);
   EXPECT_NEAR(calibration->voxel_size_um.row, 0.25, 1e-7);
@@ -416,7 +422,7 @@ TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
   // Without voxel_size, the calibration the volume file recorded, as read at loading.
   run_->parameters.voxel_size.reset();
   run_->input.info.calibration = RecordedCalibration{VoxelSize{1.5, 0.2, 0.2}, "ImageJ"};
-  static_cast<void>(results::Write(*run_));
+  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
   run_->input.info.calibration.reset();
   const nlohmann::json from_file = nlohmann::json::parse(TextOf(Out("summary.json")));
   EXPECT_EQ(from_file["voxel_size"]["source"], "ImageJ");
@@ -424,9 +430,120 @@ TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
   EXPECT_NE(ReadCsv(Out("somas.csv"), header)[0].at("volume_um3"), "");
 }
 
+// The data of report.html, the text of its JSON script element.
+nlohmann::json ReportData(const std::string& page) {
+  const std::string open = "<script type=\"application/json\" id=\"report-data\">";
+  const std::size_t from = page.find(open);
+  const std::size_t to = page.find("</script>", from);
+  EXPECT_NE(from, std::string::npos);
+  return nlohmann::json::parse(page.substr(from + open.size(), to - from - open.size()));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
+  // A script that holds what would end its element, and a volume name that would too.
+  const std::string script = "var s = '</script><b>x</SCRIPT>'; window.Plotly = {};";
+  const std::string data_path = run_->parameters.data_path;
+  // A folder "a<" holding "script><b>.tif": the path reads ".../a</script><b>.tif".
+  fs::create_directory(folder_ / "a<");
+  const fs::path odd = folder_ / "a<" / "script><b>.tif";
+  fs::copy_file(data_path, odd);
+  run_->parameters.data_path = odd.string();
+  static_cast<void>(results::Write(*run_, script));
+  run_->parameters.data_path = data_path;
+  const std::string page = TextOf(Out("report.html"));
+  // Three script elements (plotly.js, the data, the page's own), nothing loaded from elsewhere.
+  EXPECT_EQ(Count(page, "<script"), 3u);
+  EXPECT_EQ(Count(page, "</script>"), 3u);
+  EXPECT_EQ(Count(page, "</SCRIPT>"), 0u);
+  EXPECT_NE(page.find("var s = '<\\/script><b>x<\\/SCRIPT>'"), std::string::npos);
+  for (const std::string outside : {"src=", "href=", "http:", "https:", "@import"})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+
+  const nlohmann::json data = ReportData(page);
+  EXPECT_EQ(data["summary"]["volume"], odd.string());
+  EXPECT_EQ(data["somas_csv"], TextOf(Out("somas.csv")));
+  // The Sholl profiles are those of sholl.csv, one entry per soma.
+  std::vector<std::string> header;
+  const table_h sholl = ReadCsv(Out("sholl.csv"), header);
+  ASSERT_EQ(data["sholl"].size(), run_->somas.size());
+  std::size_t rows = 0;
+  for (const auto& profile : data["sholl"]) {
+    ASSERT_EQ(profile["radii"].size(), profile["intersections"].size());
+    for (std::size_t k = 0; k < profile["radii"].size(); ++k, ++rows) {
+      ASSERT_LT(rows, sholl.size());
+      EXPECT_EQ(std::to_string(profile["uid"].get<std::int64_t>()), sholl[rows].at("soma_uid"));
+      EXPECT_EQ(profile["radii"][k].get<double>(), std::stod(sholl[rows].at("radius_vx")));
+      EXPECT_EQ(profile["intersections"][k].get<std::int64_t>(),
+                Int(sholl[rows].at("intersections")));
+    }
+  }
+  EXPECT_EQ(rows, sholl.size());
+  // Every soma has its tree and hull in 3-D; the projection has the analysed block's shape.
+  EXPECT_EQ(data["cells"].size(), 2u);
+  for (const auto& cell : data["cells"]) {
+    EXPECT_FALSE(cell["edges"]["x"].empty());
+    ASSERT_TRUE(cell["hull"].is_object());
+    EXPECT_EQ(cell["hull"]["i"].size(), cell["hull"]["k"].size());
+  }
+  EXPECT_EQ(data["projection"]["factor"], 1);
+  EXPECT_EQ(data["projection"]["z"].size(), std::size_t(run_->img_shape.rows));
+  EXPECT_EQ(data["projection"]["z"][0].size(), std::size_t(run_->img_shape.cols));
+  const nlohmann::json& histogram = data["histogram"];
+  EXPECT_LE(histogram["low"].get<double>(), histogram["high"].get<double>());
+  std::int64_t counted = 0, positive = 0;
+  for (const auto& n : histogram["counts"]) counted += n.get<std::int64_t>();
+  for (const float v : run_->enhanced_ext.values()) positive += v > 0.0F;
+  EXPECT_EQ(counted, positive);
+
+  // report = False leaves the page out (an older one goes), and the summary does not list it;
+  // so does a build without plotly.js.
+  run_->parameters.report = false;
+  static_cast<void>(results::Write(*run_, script));
+  run_->parameters.report = true;
+  EXPECT_EQ(OutNames().count("report.html"), 0u);
+  EXPECT_EQ(TextOf(Out("summary.json")).find("report.html"), std::string::npos);
+  static_cast<void>(results::Write(*run_, script));
+  static_cast<void>(results::Write(*run_, std::string_view()));
+  EXPECT_EQ(OutNames().count("report.html"), 0u);
+}
+
+TEST(Report, StaysUnderTenMegabytesForALargeBlock) {
+  if (!viewer::Available()) GTEST_SKIP() << "built without the figure viewer and its plotly.js";
+  // The block analysed from a 40 x 1024 x 1024 volume, and one twice as wide (a region that
+  // keeps the whole slice): noise, since the projection's text is the page's largest part.
+  for (const Shape shape : {Shape{40, 512, 512}, Shape{40, 1024, 1024}}) {
+    SCOPED_TRACE(shape.str());
+    analysis_t run;
+    run.img_shape = shape;
+    Volume<std::uint16_t> image(shape);
+    std::mt19937 random(7);
+    for (std::int64_t i = 0; i < image.size(); ++i) image[i] = std::uint16_t(random() % 4096);
+    run.image = std::move(image);
+    run.enhanced_ext = Volume<float>(shape, 0.0F);
+    for (std::int64_t i = 0; i < shape.size(); i += 3) run.enhanced_ext[i] = float(i % 1000) + 1.0F;
+    const std::vector<std::vector<cell_node_t>> trees;
+    const std::vector<cell_morphology_t> cells;
+    const std::string page =
+        report::Html(run, {std::nullopt, "none", &trees, &cells, "uid\n"}, viewer::PlotlyScript());
+    EXPECT_LT(page.size(), 10'000'000u);
+    std::cout << "report.html for an analysed block of " << shape.str() << ": " << page.size()
+              << " bytes\n";
+    const nlohmann::json data = ReportData(page);
+    EXPECT_LE(data["projection"]["z"].size(), 512u);
+    EXPECT_LE(data["projection"]["z"][0].size(), 512u);
+  }
+}
+
 TEST_F(ResultsOfR2, AFailureWhileWritingLeavesNoFileUnderItsName) {
   fs::create_directory(Out("soma_2.swc"));
-  EXPECT_THROW(static_cast<void>(results::Write(*run_)), std::runtime_error);
+  EXPECT_THROW(static_cast<void>(results::Write(*run_, viewer::PlotlyScript())),
+               std::runtime_error);
   EXPECT_EQ(OutNames(), std::set<std::string>{"soma_2.swc"});
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "feedback/viewer.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
@@ -31,10 +32,15 @@ using testing_support::process_result_t;
 
 const fs::path glialink_c = testing_support::GlialinkExecutable();
 
-const std::set<std::string> results_c = {
-    "soma_labels.tif", "extension_labels.tif", "somas_with_extensions_labels.tif",
-    "somas.csv",       "extensions.csv",       "sholl.csv",
-    "summary.json"};
+// report.html comes from a build with the figure viewer, which carries plotly.js.
+const std::set<std::string> results_c = [] {
+  std::set<std::string> names = {
+      "soma_labels.tif", "extension_labels.tif", "somas_with_extensions_labels.tif",
+      "somas.csv",       "extensions.csv",       "sholl.csv",
+      "summary.json"};
+  if (viewer::Available()) names.insert("report.html");
+  return names;
+}();
 
 // Every path under `folder`, relative to it.
 std::set<std::string> Tree(const fs::path& folder) {
@@ -89,7 +95,8 @@ TEST_F(ResultsCli, WritesNothingWithoutOutputDirAndTheSameConsoleTextWithIt) {
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
   EXPECT_EQ(Tree(folder_), before);
 
-  WriteParams("output_dir = 'results/run 1'\n");
+  WriteParams(std::string("output_dir = 'results/run 1'\n") +
+              (viewer::Available() ? "" : "report = False\n"));
   const process_result_t with_results = Run();
   ASSERT_EQ(with_results.exit_status, 0) << with_results.err;
   EXPECT_EQ(with_results.err, "");

@@ -22,6 +22,8 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 
+import { findOnPath, launchArgs, saturatedPixels } from './chromium.mjs';
+
 const args = process.argv.slice(2);
 const dash = args.indexOf('--');
 const option = (name) => {
@@ -68,19 +70,6 @@ function titlesFromConsole(text) {
   for (let phase = 0; phase < 2; phase += 1)
     if (attached.length > 0) titles.push(...attached, 'Somas + Extensions');
   return titles;
-}
-
-function findOnPath(names) {
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of names) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch { /* not here */ }
-    }
-  }
-  return null;
 }
 
 const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
@@ -149,26 +138,6 @@ function get(port, pathAndQuery, host) {
   });
 }
 
-// Saturated pixels of a PNG, counted in the page: axes, text and background are grey, the
-// meshes, lines and the Viridis scale are not.
-async function saturatedPixels(page, png) {
-  return page.evaluate(async (base64) => {
-    const bytes = Uint8Array.from(atob(base64), (ch) => ch.charCodeAt(0));
-    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const context = canvas.getContext('2d');
-    context.drawImage(bitmap, 0, 0);
-    const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
-    let count = 0;
-    for (let i = 0; i < data.length; i += 4) {
-      const hi = Math.max(data[i], data[i + 1], data[i + 2]);
-      const lo = Math.min(data[i], data[i + 1], data[i + 2]);
-      if (hi - lo > 60) count += 1;
-    }
-    return count;
-  }, png.toString('base64'));
-}
-
 let browser;
 let exitCode = 1;
 const runs = [];
@@ -185,10 +154,7 @@ try {
   check(await get(port, `/?token=${token}`, `localhost:${port}`) === 200, 'localhost Host: 200');
   check(await get(port, `/etc/passwd?token=${token}`) === 404, 'no files served');
 
-  const launchArgs = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
-  if (process.getuid && process.getuid() === 0) launchArgs.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: chromiumPath, args: launchArgs, headless: true });
+  browser = await chromium.launch({ executablePath: chromiumPath, args: launchArgs(), headless: true });
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));

@@ -1,0 +1,255 @@
+#include "results/report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "extension/extension.hpp"
+#include "measure/convex_hull.hpp"
+#include "results/report_page.hpp"
+
+namespace glia::report {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The maximum along depth of the analysed block, by blocks of `factor` x `factor` pixels,
+// scaled to 0..255 between its smallest and largest value.
+json Projection(const AnyVolume& image, std::int64_t factor,
+                const std::array<std::int64_t, 3>& start) {
+  return std::visit(
+      [&](const auto& typed) {
+        const Shape s = typed.shape();
+        const std::int64_t rows = (s.rows + factor - 1) / factor;
+        const std::int64_t cols = (s.cols + factor - 1) / factor;
+        std::vector<double> top(static_cast<std::size_t>(rows * cols),
+                                -std::numeric_limits<double>::infinity());
+        for (std::int64_t d = 0; d < s.depths; ++d)
+          for (std::int64_t r = 0; r < s.rows; ++r) {
+            const auto* line = &typed(d, r, 0);
+            double* out = &top[static_cast<std::size_t>((r / factor) * cols)];
+            for (std::int64_t c = 0; c < s.cols; ++c) {
+              const double v = static_cast<double>(line[c]);
+              if (v > out[c / factor]) out[c / factor] = v;  // NaN never wins
+            }
+          }
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        for (const double v : top)
+          if (std::isfinite(v)) low = std::min(low, v), high = std::max(high, v);
+        json z = json::array();
+        for (std::int64_t r = 0; r < rows; ++r) {
+          json row = json::array();
+          for (std::int64_t c = 0; c < cols; ++c) {
+            const double v = top[static_cast<std::size_t>(r * cols + c)];
+            row.push_back(!std::isfinite(v) || !(high > low)
+                              ? 0
+                              : std::lround(255.0 * (v - low) / (high - low)));
+          }
+          z.push_back(std::move(row));
+        }
+        return json{{"factor", factor}, {"row0", start[1]}, {"col0", start[2]},
+                    {"low", low},       {"high", high},     {"z", std::move(z)}};
+      },
+      image);
+}
+
+// Positions in the volume file's frame: the analysed block's index plus its start, times the
+// voxel size (or 1 for voxels).
+struct frame_t {
+  std::array<std::int64_t, 3> start{};
+  VoxelSize scale{1.0, 1.0, 1.0};
+
+  [[nodiscard]] double X(double c) const { return (c + double(start[2])) * scale.col; }
+  [[nodiscard]] double Y(double r) const { return (r + double(start[1])) * scale.row; }
+  [[nodiscard]] double Z(double d) const { return (d + double(start[0])) * scale.depth; }
+};
+
+// The pixels of the soma's projection along depth that have a 4-neighbour outside it.
+json Outline(const soma_t& soma, const frame_t& frame) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> pixels;
+  for (const auto [d, r, c] : soma.sites) pixels.emplace_back(r, c);
+  std::sort(pixels.begin(), pixels.end());
+  pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
+  const auto inside = [&](std::int64_t r, std::int64_t c) {
+    return std::binary_search(pixels.begin(), pixels.end(), std::make_pair(r, c));
+  };
+  json x = json::array(), y = json::array();
+  for (const auto& [r, c] : pixels)
+    if (!inside(r - 1, c) || !inside(r + 1, c) || !inside(r, c - 1) || !inside(r, c + 1)) {
+      x.push_back(frame.X(double(c)));
+      y.push_back(frame.Y(double(r)));
+    }
+  return {{"x", std::move(x)}, {"y", std::move(y)}};
+}
+
+// The tree's edges as line segments separated by nulls, (x, y, z) = (column, row, depth).
+json Edges(const std::vector<cell_node_t>& nodes, const frame_t& frame) {
+  json x = json::array(), y = json::array(), z = json::array();
+  for (std::size_t k = 1; k < nodes.size(); ++k) {
+    const cell_node_t& a = nodes[static_cast<std::size_t>(nodes[k].parent)];
+    const cell_node_t& b = nodes[k];
+    x.push_back(frame.X(a.at[2])), x.push_back(frame.X(b.at[2])), x.push_back(nullptr);
+    y.push_back(frame.Y(a.at[1])), y.push_back(frame.Y(b.at[1])), y.push_back(nullptr);
+    z.push_back(frame.Z(a.at[0])), z.push_back(frame.Z(b.at[0])), z.push_back(nullptr);
+  }
+  return {{"x", std::move(x)}, {"y", std::move(y)}, {"z", std::move(z)}};
+}
+
+json Hull(const soma_t& soma, const std::vector<cell_node_t>& nodes, const frame_t& frame) {
+  if (nodes.size() < 2) return nullptr;
+  const convex_hull::hull_mesh_t mesh =
+      convex_hull::Mesh(cell_morphology::TerritoryVoxels(soma, nodes));
+  if (mesh.triangles.empty()) return nullptr;
+  json hull = {{"x", json::array()}, {"y", json::array()}, {"z", json::array()},
+               {"i", json::array()}, {"j", json::array()}, {"k", json::array()}};
+  for (const auto& [d, r, c] : mesh.points) {
+    hull["x"].push_back(frame.X(double(c)));
+    hull["y"].push_back(frame.Y(double(r)));
+    hull["z"].push_back(frame.Z(double(d)));
+  }
+  for (const auto& [i, j, k] : mesh.triangles) {
+    hull["i"].push_back(i);
+    hull["j"].push_back(j);
+    hull["k"].push_back(k);
+  }
+  return hull;
+}
+
+// Counts of the positive responses in bins of equal width in log10, and the thresholds the
+// extension hysteresis used; null without a positive response.
+json ResponseHistogram(const Volume<float>& enhanced, double low_factor, double high_factor) {
+  const std::optional<extension::hysteresis_thresholds_t> thresholds =
+      extension::HysteresisThresholds(enhanced, low_factor, high_factor);
+  if (!thresholds) return nullptr;
+  constexpr int bins = 100;
+  const double from = std::log10(double(thresholds->smallest_positive));
+  const double to = std::log10(double(thresholds->largest));
+  const double width = to > from ? (to - from) / bins : 1.0;
+  std::vector<std::int64_t> counts(bins, 0);
+  for (const float v : enhanced.values()) {
+    if (!(v > 0.0F)) continue;
+    const auto bin = static_cast<std::int64_t>((std::log10(double(v)) - from) / width);
+    ++counts[static_cast<std::size_t>(std::clamp<std::int64_t>(bin, 0, bins - 1))];
+  }
+  json edges = json::array();
+  for (int k = 0; k <= bins; ++k) edges.push_back(std::pow(10.0, from + k * width));
+  return {{"edges", std::move(edges)},
+          {"counts", counts},
+          {"low", double(std::min(thresholds->low, thresholds->high))},
+          {"high", double(thresholds->high)}};
+}
+
+// `script` with every "</script" (in any case), which would end the element, written
+// "<\\/script", the same in a string or a regular expression.
+std::string InlineScript(std::string_view script) {
+  std::string out;
+  out.reserve(script.size());
+  for (std::size_t k = 0; k < script.size(); ++k) {
+    const bool closing =
+        script[k] == '<' && k + 8 <= script.size() && script[k + 1] == '/' &&
+        std::equal(script.begin() + std::ptrdiff_t(k) + 2, script.begin() + std::ptrdiff_t(k) + 8,
+                   "script",
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    out += script[k];
+    if (closing) out += '\\';
+  }
+  return out;
+}
+
+json Summary(const analysis_t& run, const report_inputs_t& inputs) {
+  const run_parameters_t& p = run.parameters;
+  std::int64_t attached = 0, trees = 0;
+  for (const auto& extension : run.extensions) attached += extension->soma_uid.has_value();
+  for (const auto& soma : run.somas) trees += soma->has_extensions();
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(p.data_path, error);
+  json selem = json::array();
+  for (const std::vector<double>& row : p.soma_selem_c) selem.push_back(row);
+  const Shape& shape = run.img_shape;
+  return {
+      {"volume", error ? p.data_path : absolute.string()},
+      {"format", run.input.info.format},
+      {"volume_shape",
+       {run.input.info.shape.depths, run.input.info.shape.rows, run.input.info.shape.cols}},
+      {"analysed_shape", {shape.depths, shape.rows, shape.cols}},
+      {"block_start", run.input.block.start},
+      {"voxel_size_um",
+       inputs.voxel_size_um
+           ? json{inputs.voxel_size_um->depth, inputs.voxel_size_um->row, inputs.voxel_size_um->col}
+           : json(nullptr)},
+      {"voxel_size_source", inputs.voxel_size_source},
+      {"unit", inputs.voxel_size_um ? "µm" : "voxels"},
+      {"parameters",
+       {{"soma_low_c", p.soma_low_c},
+        {"soma_high_c", p.soma_high_c},
+        {"ext_low_c", p.ext_low_c},
+        {"ext_high_c", p.ext_high_c},
+        {"soma_selem_c", selem},
+        {"max_straight_sq_dist_c", p.max_straight_sq_dist_c},
+        {"max_weighted_length_c", p.max_weighted_length_c},
+        {"min_area_c", p.min_area_c},
+        {"sholl_step_um", p.sholl_step_um}}},
+      {"counts",
+       {{"somas", run.somas.size()},
+        {"extensions", run.extensions.size()},
+        {"attached extensions", attached},
+        {"unattached extensions", std::int64_t(run.extensions.size()) - attached},
+        {"somas with extensions", trees}}},
+  };
+}
+
+}  // namespace
+
+std::string Html(const analysis_t& run, const report_inputs_t& inputs, std::string_view plotly_js) {
+  const std::vector<std::vector<cell_node_t>>& trees = *inputs.cell_trees;
+  const std::vector<cell_morphology_t>& cells = *inputs.cells;
+  const frame_t pixels{run.input.block.start};
+  const frame_t physical{run.input.block.start, cell_morphology::Spacing(inputs.voxel_size_um)};
+  const Shape& shape = run.img_shape;
+  const std::int64_t longest = std::max(shape.rows, shape.cols);
+  const std::int64_t factor =
+      std::max<std::int64_t>(1, (longest + projection_side_c - 1) / projection_side_c);
+
+  json sholl = json::array(), overlays = json::array(), cell_views = json::array();
+  for (std::size_t s = 0; s < run.somas.size(); ++s) {
+    const soma_t& soma = *run.somas[s];
+    sholl.push_back({{"uid", soma.uid},
+                     {"radii", cells[s].sholl.radii},
+                     {"intersections", cells[s].sholl.intersections}});
+    const std::array<double, 3> centroid = cell_tree::Centroid(soma);
+    overlays.push_back({{"uid", soma.uid},
+                        {"outline", Outline(soma, pixels)},
+                        {"skeleton", Edges(trees[s], pixels)},
+                        {"at", {pixels.X(centroid[2]), pixels.Y(centroid[1])}}});
+    if (trees[s].size() < 2) continue;
+    cell_views.push_back(
+        {{"uid", soma.uid},
+         {"root", {physical.X(centroid[2]), physical.Y(centroid[1]), physical.Z(centroid[0])}},
+         {"edges", Edges(trees[s], physical)},
+         {"hull", Hull(soma, trees[s], physical)},
+         {"territory", cells[s].territory_volume}});
+  }
+  const json data = {
+      {"summary", Summary(run, inputs)},
+      {"somas_csv", inputs.somas_csv},
+      {"sholl", sholl},
+      {"projection", Projection(run.image, factor, run.input.block.start)},
+      {"overlays", overlays},
+      {"cells", cell_views},
+      {"histogram",
+       ResponseHistogram(run.enhanced_ext, run.parameters.ext_low_c, run.parameters.ext_high_c)},
+  };
+  // Inside a script element no "</" may appear; in JSON a '<' only occurs within strings,
+  // where \u003c stands for it.
+  std::string data_text = data.dump();
+  std::string escaped;
+  escaped.reserve(data_text.size());
+  for (const char c : data_text) c == '<' ? escaped += "\\u003c" : escaped += c;
+  return page::Assembled(InlineScript(plotly_js), escaped);
+}
+
+}  // namespace glia::report

@@ -1,0 +1,41 @@
+// report.html: one self-contained page of a run's results that opens offline from the file
+// system. It holds plotly.js and the run's data inline and shows
+// - the run's summary: volume, analysed block and its offset, voxel size, parameters, counts;
+// - the soma table with the morphology columns, sortable by any column;
+// - the Sholl curves of all cells in one plot;
+// - a maximum-intensity projection along depth of the analysed block, downsampled by block
+//   maxima to at most 512 pixels a side, with the soma outlines, the skeletons of the cell
+//   trees and the cell numbers drawn over it, in voxels of the volume file;
+// - for a chosen cell, its tree in 3-D with its territory hull, in the frame of the SWC files;
+// - the histogram of the positive extension responses (the enhanced volume) with the two
+//   thresholds of the extension hysteresis.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "measure/analysis.hpp"
+#include "measure/cell_morphology.hpp"
+#include "measure/cell_tree.hpp"
+#include "platform/core/voxel_size.hpp"
+
+namespace glia::report {
+
+// The most pixels along each side of the projection.
+inline constexpr std::int64_t projection_side_c = 512;
+
+struct report_inputs_t {
+  std::optional<VoxelSize> voxel_size_um;
+  std::string voxel_size_source;
+  const std::vector<std::vector<cell_node_t>>* cell_trees = nullptr;  // one per soma
+  const std::vector<cell_morphology_t>* cells = nullptr;              // one per soma
+  std::string somas_csv;  // the table as written, shown on the page
+};
+
+// The page's text; `plotly_js` is the script of plotly.js, put inline.
+[[nodiscard]] std::string Html(const analysis_t& run, const report_inputs_t& inputs,
+                               std::string_view plotly_js);
+
+}  // namespace glia::report

@@ -1,0 +1,47 @@
+// What the browser tests share: finding the system's Chromium, the arguments it is started
+// with, and a count of the coloured pixels of a screenshot.
+import fs from 'node:fs';
+import path from 'node:path';
+
+// The first of the names that is an executable on PATH, or null.
+export function findOnPath(names) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of names) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch { /* not here */ }
+    }
+  }
+  return null;
+}
+
+// Headless, software rendering (WebGL through SwiftShader), no network of its own; without
+// the sandbox when run as root.
+export function launchArgs() {
+  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return args;
+}
+
+// Saturated pixels of a PNG, counted in the page: axes, text and background are grey, the
+// meshes, lines, markers and colour scales are not.
+export async function saturatedPixels(page, png) {
+  return page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (ch) => ch.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    const { data } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const hi = Math.max(data[i], data[i + 1], data[i + 2]);
+      const lo = Math.min(data[i], data[i + 1], data[i + 2]);
+      if (hi - lo > 60) count += 1;
+    }
+    return count;
+  }, png.toString('base64'));
+}
