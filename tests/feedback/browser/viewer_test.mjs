@@ -306,6 +306,36 @@ try {
     `figures.html needs no network and has no errors ${JSON.stringify([requests, savedErrors])}`);
   await offline.close();
 
+  // A stage of more than 20 figures starts collapsed, the others open; the filter opens it.
+  // The saved page with its extension figures repeated to 25 shows it.
+  const html = fs.readFileSync(savedPath, 'utf8');
+  const open = '<script type="application/json" id="glialink-figures">';
+  const start = html.indexOf(open) + open.length;
+  const end = html.indexOf('</script>', start);
+  const figureSet = JSON.parse(html.slice(start, end).replaceAll('<\\/', '</'));
+  const one = figureSet.index.find((f) => f.stage === 'extensions');
+  for (let k = 0; k < 25; k += 1) {
+    figureSet.index.push({ ...one, index: figureSet.figures.length, title: `Copy.${k}` });
+    figureSet.figures.push({ ...figureSet.figures[one.index], title: `Copy.${k}` });
+  }
+  const manyPath = path.join(path.dirname(savedPath), 'figures-many.html');
+  fs.writeFileSync(manyPath, html.slice(0, start) + JSON.stringify(figureSet).replaceAll('</', '<\\/') + html.slice(end));
+  const many = await browser.newContext({ offline: true });
+  const manyPage = await many.newPage();
+  await manyPage.goto(`file://${manyPath}`);
+  await manyPage.waitForSelector('#figure-list details.stage', { timeout: 30000 });
+  const openness = await manyPage.$$eval('#figure-list details.stage', (ds) => ds.map((d) => [d.dataset.stage, d.open]));
+  check(JSON.stringify(openness) === JSON.stringify([['somas', true], ['extensions', false], ['connections', true], ['trees', true]]),
+    `a stage of more than 20 figures starts collapsed: ${JSON.stringify(openness)}`);
+  await manyPage.fill('#filter', 'copy.2');
+  const found = await manyPage.$$eval('#figure-list details.stage', (ds) => ds.map((d) => [d.dataset.stage, d.open,
+    [...d.querySelectorAll('li .show')].map((b) => b.textContent)]));
+  check(found.length === 1 && found[0][1] && JSON.stringify(found[0][2]) === JSON.stringify(['Copy.2', 'Copy.20', 'Copy.21', 'Copy.22', 'Copy.23', 'Copy.24']),
+    `filtering opens the collapsed stage on its matches: ${JSON.stringify(found)}`);
+  await manyPage.screenshot({ path: path.join(shotsDir, 'figures-many.png') });
+  await many.close();
+  fs.rmSync(manyPath);
+
   // Closing the page ends the run once the page has not come back for a few seconds.
   const closing = startProgram();
   runs.push(closing);
