@@ -168,7 +168,8 @@ void Warn(const run_parameters_t& parameters, const std::vector<std::string>& wa
                           "start");
   }
   const py::object warn = py::module_::import("warnings").attr("warn");
-  for (const std::string& warning : warnings) warn(warning, py::handle(PyExc_UserWarning), 3);
+  // Level 2: the caller of glialink.analyse.
+  for (const std::string& warning : warnings) warn(warning, py::handle(PyExc_UserWarning), 2);
 }
 
 // A label map as the label stack holds it: 16-bit unsigned when every label fits, else 32-bit.

@@ -92,3 +92,21 @@ def test_files_that_are_not_there(parameters, tmp_path):
         glialink.Parameters.from_file(tmp_path / "absent.txt")
     with pytest.raises(ValueError, match="no volume"):
         glialink.analyse(None, glialink.Parameters(**REQUIRED))
+
+
+def test_warnings_are_python_warnings_and_errors_under_strict(tmp_path):
+    swapped = {**REQUIRED, "soma_low_c": 0.7, "soma_high_c": 0.6}
+    cli = run_cli_warning(tmp_path, parameter_text("v.tif", soma_low_c="0.7", soma_high_c="0.6"))
+    reason = cli.split(": soma_low_c: ", 1)[1]
+    empty = np.zeros((0, 0, 0), np.uint8)  # refused after the warnings
+    with pytest.warns(UserWarning, match=re.escape(f"Parameters: soma_low_c: {reason}")):
+        with pytest.raises(ValueError, match="single plane"):
+            glialink.analyse(empty, glialink.Parameters(**swapped))
+    with pytest.raises(ValueError, match=re.escape(reason) + ".*\nstrict is set"):
+        glialink.analyse(empty, glialink.Parameters(**swapped, strict=True))
+
+
+def run_cli_warning(tmp_path, text):
+    (tmp_path / "p.txt").write_text(text)
+    cli = run_cli(tmp_path / "p.txt", cwd=tmp_path)
+    return next(line for line in cli.stderr.splitlines() if "warning:" in line)
