@@ -9,6 +9,8 @@ extern "C" {
 #include <libqhull_r/qhull_ra.h>
 }
 
+#include "platform/system/exact_decimal.hpp"
+
 namespace glia::convex_hull {
 namespace {
 
@@ -103,7 +105,10 @@ std::int64_t Cross(const voxel_h& o, const voxel_h& a, const voxel_h& b) {
 double Volume(const std::vector<voxel_h>& voxels, const VoxelSize& spacing) {
   std::vector<voxel_h> points = LineEnds(voxels, 0);
   if (points.size() < 4) return 0.0;
-  return double(SixTimesVolume(points)) / 6.0 * spacing.volume();
+  // Formed from the decimal voxel sizes, so that a volume short in decimal prints short.
+  const double factors[] = {double(SixTimesVolume(points)), spacing.depth, spacing.row,
+                            spacing.col};
+  return exact_decimal::ProductDividedBy(factors, 6.0);
 }
 
 hull_mesh_t Mesh(const std::vector<voxel_h>& voxels) {
@@ -153,7 +158,8 @@ double ProjectedArea(const std::vector<voxel_h>& voxels, const VoxelSize& spacin
     twice_area += p[1] * q[2] - p[2] * q[1];
   }
   if (twice_area < 0) twice_area = -twice_area;
-  return double(twice_area) / 2.0 * spacing.row * spacing.col;
+  const double factors[] = {double(twice_area), 0.5, spacing.row, spacing.col};
+  return exact_decimal::Product(factors);
 }
 
 }  // namespace glia::convex_hull

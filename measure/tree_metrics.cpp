@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/system/exact_decimal.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia::tree_metrics {
@@ -60,12 +61,13 @@ branching_t Branching(const std::vector<cell_node_t>& nodes, const VoxelSize& sp
   std::vector<std::int64_t> order(nodes.size(), 0);
   std::vector<double> path(nodes.size(), 0.0);
   b.primary_processes = children[0];
+  std::vector<double> edges;  // of the processes, summed exactly: no noise from steps of 0.2
   for (std::size_t k = 1; k < nodes.size(); ++k) {
     const auto parent = static_cast<std::size_t>(nodes[k].parent);
     const double edge = Distance(points[k], points[parent]);
     path[k] = path[parent] + edge;
     order[k] = parent == 0 ? 1 : order[parent] + (children[parent] >= 2 ? 1 : 0);
-    if (parent != 0) b.process_length += edge;
+    if (parent != 0) edges.push_back(edge);
     if (children[k] >= 2) ++b.branch_points;
     if (children[k] == 0) {
       ++b.terminal_points;
@@ -74,6 +76,7 @@ branching_t Branching(const std::vector<cell_node_t>& nodes, const VoxelSize& sp
     b.max_branch_order = std::max(b.max_branch_order, order[k]);
     b.max_extent = std::max(b.max_extent, Distance(points[k], points[0]));
   }
+  b.process_length = exact_decimal::Sum(edges);
   return b;
 }
 

@@ -148,6 +148,14 @@ double Product(std::span<const double> factors) {
   return Rounded(product);
 }
 
+double ProductDividedBy(std::span<const double> factors, double divisor) {
+  decimal_t product = FromShortest(1.0);
+  for (const double factor : factors) product = Multiplied(product, FromShortest(factor));
+  const std::string text = Text(product);
+  return static_cast<double>(std::strtold(text.c_str(), nullptr) /
+                             static_cast<long double>(divisor));
+}
+
 double Product(double a, double b) {
   const double factors[] = {a, b};
   return Product(factors);

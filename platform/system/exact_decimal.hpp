@@ -12,6 +12,10 @@ namespace glia::exact_decimal {
 [[nodiscard]] double Product(std::span<const double> factors);
 [[nodiscard]] double Product(double a, double b);
 
+// That product divided by `divisor` in extended precision, then rounded to a double: for
+// quantities such as a sixth of a determinant times the voxel volume.
+[[nodiscard]] double ProductDividedBy(std::span<const double> factors, double divisor);
+
 // The sum of the terms' decimal values, rounded once to the nearest double.
 [[nodiscard]] double Sum(std::span<const double> terms);
 

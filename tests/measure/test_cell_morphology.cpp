@@ -17,6 +17,7 @@
 #include "measure/process_radius.hpp"
 #include "measure/soma_shape.hpp"
 #include "measure/tree_metrics.hpp"
+#include "platform/system/number_format.hpp"
 
 namespace glia {
 namespace {
@@ -212,6 +213,11 @@ TEST(Territory, BoxHullVolumeAndProjectedAreaAreExact) {
     EXPECT_EQ(convex_hull::Volume(box, c.spacing), 60.0 * c.spacing.volume());
     EXPECT_EQ(convex_hull::ProjectedArea(box, c.spacing), 20.0 * c.spacing.row * c.spacing.col);
   }
+  // Decimal sizes: the values are the decimals they are (2.4, not 2.4000000000000004).
+  const voxels_h box = Box(3, 4, 5, false);
+  EXPECT_EQ(ShortestDecimal(convex_hull::Volume(box, VoxelSize{1.0, 0.2, 0.2})), "2.4");
+  EXPECT_EQ(ShortestDecimal(convex_hull::ProjectedArea(box, VoxelSize{1.0, 0.2, 0.2})), "0.8");
+  EXPECT_EQ(ShortestDecimal(convex_hull::Volume(box, VoxelSize{0.3, 0.1, 0.7})), "1.26");
   // A tetrahedron, and a slanted one: |det| / 6.
   EXPECT_EQ(convex_hull::Volume({{0, 0, 0}, {6, 0, 0}, {0, 6, 0}, {0, 0, 6}}, unit_c), 36.0);
   EXPECT_EQ(convex_hull::Volume({{0, 0, 0}, {1, 2, 3}, {4, 0, 1}, {2, 5, 0}}, unit_c),
