@@ -380,8 +380,10 @@ void DetectSomas(run_t& run, std::ostream& out) {
 void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map) {
   std::int8_t* voxels = skeleton.data();
   const std::int8_t* soma = soma_map.data();
-  for (std::int64_t i = 0, n = skeleton.size(); i < n; ++i)
-    if (soma[i] > 0) voxels[i] = 0;
+  parallel::For(skeleton.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i)
+      if (soma[i] > 0) voxels[i] = 0;
+  });
 }
 
 void DetectExtensions(run_t& run, std::ostream& out) {

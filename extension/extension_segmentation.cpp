@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "extension/extension.hpp"
 #include "extension/frangi_3d.hpp"
@@ -13,6 +14,7 @@
 #include "platform/imaging/morphology.hpp"
 #include "platform/imaging/small_components.hpp"
 #include "platform/imaging/thinning.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 
@@ -24,16 +26,29 @@ Volume<double> NormalizedImage(const AnyVolume& image) {
 
 std::optional<hysteresis_thresholds_t> HysteresisThresholds(const Volume<float>& image, double low,
                                                             double high) {
+  // The smallest positive and the largest value are the same in any order of the pieces.
   float smallest_positive = std::numeric_limits<float>::infinity();
   float maximum = -std::numeric_limits<float>::infinity();
   bool any_positive = false;
-  for (const float v : image.values()) {
-    if (v > 0.0f) {
-      any_positive = true;
-      if (v < smallest_positive) smallest_positive = v;
+  std::mutex lock;
+  const float* values = image.data();
+  parallel::For(image.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    float piece_smallest = std::numeric_limits<float>::infinity();
+    float piece_maximum = -std::numeric_limits<float>::infinity();
+    bool piece_any = false;
+    for (std::int64_t i = first; i < last; ++i) {
+      const float v = values[i];
+      if (v > 0.0f) {
+        piece_any = true;
+        if (v < piece_smallest) piece_smallest = v;
+      }
+      if (v > piece_maximum) piece_maximum = v;
     }
-    if (v > maximum) maximum = v;
-  }
+    const std::lock_guard<std::mutex> hold(lock);
+    any_positive |= piece_any;
+    if (piece_smallest < smallest_positive) smallest_positive = piece_smallest;
+    if (piece_maximum > maximum) maximum = piece_maximum;
+  });
   if (!any_positive) return std::nullopt;
   return hysteresis_thresholds_t{smallest_positive, maximum,
                                  static_cast<float>(low * static_cast<double>(smallest_positive)),
@@ -59,12 +74,20 @@ std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(Volume
                                                                           std::ostream& out) {
   // A copy without middle values is not-a-number throughout; such voxels count as 0 (no
   // signal), so that the stage finds nothing there instead of thresholding not-a-number.
-  for (double& v : image.values())
-    if (std::isnan(v)) v = 0.0;
+  double* voxels = image.data();
+  parallel::For(image.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i)
+      if (std::isnan(voxels[i])) voxels[i] = 0.0;
+  });
   // Each volume is released once the next is formed: the vesselness holds only 32-bit floats.
   Volume<double> top_hat = WhiteTopHat2x2x2(image, EdgeRule::OutsideIsZero);
   image = {};
-  const Volume<float> rounded = Converted<float>(top_hat);
+  Volume<float> rounded(top_hat.shape());
+  float* to = rounded.data();
+  const double* from = top_hat.data();
+  parallel::For(top_hat.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) to[i] = static_cast<float>(from[i]);
+  });
   top_hat = {};
   return frangi_3d::FrangiEnhancement(rounded, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, in_parallel,
                                       out);
