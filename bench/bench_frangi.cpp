@@ -56,7 +56,10 @@ void BM_EnhancementSequential(benchmark::State& state) {
   const Volume<float>& img = StageInput();
   const QuietCout quiet;
   for (auto _ : state) {
-    auto result = fr::FrangiEnhancement(img, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, false);
+    auto result = fr::FrangiEnhancement(
+        img,
+        {.scales = {0.1, 3.0, 1.0}, .alpha = 0.8, .beta = 0.5, .c = 500.0, .bright_on_dark = true},
+        fr::Execution::Sequential);
     benchmark::DoNotOptimize(result.first.data());
   }
   PeakMemoryCounter(state, img.size());
@@ -67,7 +70,10 @@ void BM_EnhancementParallel(benchmark::State& state) {
   const Volume<float>& img = StageInput();
   const QuietCout quiet;
   for (auto _ : state) {
-    auto result = fr::FrangiEnhancement(img, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, true);
+    auto result = fr::FrangiEnhancement(
+        img,
+        {.scales = {0.1, 3.0, 1.0}, .alpha = 0.8, .beta = 0.5, .c = 500.0, .bright_on_dark = true},
+        fr::Execution::ProcessPerScale);
     benchmark::DoNotOptimize(result.first.data());
   }
 }
@@ -123,7 +129,8 @@ BENCHMARK(BM_EigenvaluesEveryVoxel)->Arg(2)->Unit(benchmark::kMillisecond)->UseR
 void BM_Responses(benchmark::State& state) {
   const auto& hessians = HessiansAt(static_cast<std::size_t>(state.range(0)));
   const std::int64_t n = hessians.shape.size();
-  const auto constants = fr::detail::MakeResponseConstants(0.8, 0.5, 500.0, true);
+  const auto constants = fr::detail::MakeResponseConstants(
+      {.scales = {0.1, 3.0, 1.0}, .alpha = 0.8, .beta = 0.5, .c = 500.0, .bright_on_dark = true});
   std::vector<float> out(static_cast<std::size_t>(n));
   for (auto _ : state) {
     for (std::int64_t i = 0; i < n; ++i)

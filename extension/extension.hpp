@@ -59,8 +59,8 @@ class extension_t : public glial_cmp_t {
   // Segmentation (static operations of the record class).
   // White top-hat (2x2x2) then multi-scale vesselness: (enhanced volume, scale map).
   // Not-a-number voxels (a copy of a volume without middle values) count as 0.
-  // The scale lines go to `out`. `image` is taken by value and released as soon as the
-  // top-hat is formed.
+  // The console line "    scale=<scale>" of each scale goes to `out` as the scale starts.
+  // `image` is taken by value and released as soon as the top-hat is formed.
   [[nodiscard]] static std::pair<Volume<float>, Volume<float>> EnhancedForDetection(
       Volume<double> image, bool in_parallel = false, std::ostream& out = std::cout);
   // Hysteresis (low x smallest positive, high x maximum) then per-slice cleaning.

@@ -14,6 +14,7 @@
 #include "platform/imaging/morphology.hpp"
 #include "platform/imaging/small_components.hpp"
 #include "platform/imaging/thinning.hpp"
+#include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
 
 namespace glia {
@@ -89,8 +90,17 @@ std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(Volume
     for (std::int64_t i = first; i < last; ++i) to[i] = static_cast<float>(from[i]);
   });
   top_hat = {};
-  return frangi_3d::FrangiEnhancement(rounded, {0.1, 3.0}, 1.0, 0.8, 0.5, 500.0, true, in_parallel,
-                                      out);
+  const frangi_3d::VesselnessParameters vesselness{
+      .scales = {.low = 0.1, .high = 3.0, .step = 1.0},
+      .alpha = 0.8,
+      .beta = 0.5,
+      .c = 500.0,
+      .bright_on_dark = true,
+  };
+  return frangi_3d::FrangiEnhancement(
+      rounded, vesselness,
+      in_parallel ? frangi_3d::Execution::ProcessPerScale : frangi_3d::Execution::Sequential,
+      [&out](double scale) { out << "    scale=" << ShortestDecimal(scale) << std::endl; });
 }
 
 BinaryMap extension_t::CoarseMap(const Volume<float>& image, double low, double high) {

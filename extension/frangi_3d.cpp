@@ -1,29 +1,19 @@
 #include "extension/frangi_3d.hpp"
 
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <exception>
 #include <functional>
-#include <iostream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "platform/imaging/gaussian.hpp"
 #include "platform/imaging/symmetric_eigenvalues.hpp"
-#include "platform/system/interruption.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
+#include "platform/system/process.hpp"
 #include "platform/system/progress.hpp"
 
 namespace glia::frangi_3d {
@@ -216,19 +206,14 @@ void ForEachHessianRowInParallel(const Volume<float>& f, const Row& row) {
   });
 }
 
-// The console line of one scale.
-void PrintScaleLine(std::ostream& console, double scale) {
-  console << "    scale=" << ShortestDecimal(scale) << std::endl;
-}
-
-// Prints the scale line on `console` (when given), then fills out with the response at
-// `scale`, row by row as the Hessian matrices are formed (they are never stored). `workspace`
-// is reused storage for the scale-normalised volume; `progress`, when given, is told how
-// much of the volume is done.
+// Reports the start of `scale` (when asked), then fills out with the response at `scale`,
+// row by row as the Hessian matrices are formed (they are never stored). `workspace` is
+// reused storage for the scale-normalised volume; `progress`, when given, is told how much
+// of the volume is done.
 void OneScaleInto(const Volume<float>& img, double scale, const ResponseConstants& k,
-                  std::span<float> out, Volume<float>& workspace, std::ostream* console,
-                  progress::step_t* progress = nullptr) {
-  if (console != nullptr) PrintScaleLine(*console, scale);
+                  std::span<float> out, Volume<float>& workspace,
+                  const scale_started_h& scale_started, progress::step_t* progress = nullptr) {
+  if (scale_started) scale_started(scale);
   RequireDifferentiable(img.shape());
   ScaleNormalizeInto(img, scale, workspace);
   const std::thread::id caller = std::this_thread::get_id();
@@ -271,95 +256,6 @@ std::string WorkerName(std::size_t k, const std::vector<double>& scales) {
          " (scale=" + ShortestDecimal(scales[k]) + ")";
 }
 
-// The body of worker process k: never returns into the caller's code.
-[[noreturn]] void RunWorker(std::size_t k, const Volume<float>& img,
-                            const std::vector<double>& scales, const ResponseConstants& constants,
-                            std::span<float> shared_enhanced) noexcept {
-  int status = 0;
-  try {
-    if (worker_fault_for_tests != nullptr) worker_fault_for_tests(k);
-    Volume<float> workspace;
-    OneScaleInto(img, scales[k], constants, shared_enhanced, workspace, nullptr);
-  } catch (const std::exception& error) {
-    std::cerr << WorkerName(k, scales) << " failed: " << error.what() << std::endl;
-    status = 1;
-  } catch (...) {
-    status = 1;
-  }
-  _exit(status);
-}
-
-// The worker processes of one parallel run. Workers that were not waited for when the
-// group goes out of scope (an error in the parent) are killed and reaped.
-class WorkerGroup {
- public:
-  WorkerGroup() = default;
-  WorkerGroup(const WorkerGroup&) = delete;
-  WorkerGroup& operator=(const WorkerGroup&) = delete;
-  ~WorkerGroup() {
-    for (const pid_t pid : pending_) {
-      kill(pid, SIGKILL);
-      int status = 0;
-      Reap(pid, status);
-    }
-  }
-
-  void Reserve(std::size_t count) {
-    pending_.reserve(count);
-    kill_on_interruption_.reserve(count);
-  }
-  void Add(pid_t pid) {
-    pending_.push_back(pid);
-    kill_on_interruption_.emplace_back(pid);
-  }
-
-  // Waits for every worker in start order; their wait statuses in that order. `progress`
-  // counts the workers that have ended.
-  [[nodiscard]] std::vector<int> WaitForAll(progress::step_t& progress) {
-    const auto total = static_cast<std::int64_t>(pending_.size());
-    std::vector<int> statuses;
-    statuses.reserve(pending_.size());
-    while (!pending_.empty()) {
-      const pid_t pid = pending_.front();
-      int status = 0;
-      const bool reaped = Reap(pid, status);
-      const int error = errno;
-      pending_.erase(pending_.begin());
-      kill_on_interruption_.erase(kill_on_interruption_.begin());
-      if (!reaped)
-        throw std::system_error(error, std::generic_category(),
-                                "cannot wait for vesselness worker process " + std::to_string(pid));
-      statuses.push_back(status);
-      progress.Update(static_cast<std::int64_t>(statuses.size()), total);
-    }
-    return statuses;
-  }
-
- private:
-  // Waits for the process to end, through interruptions; false (errno set) on failure.
-  static bool Reap(pid_t pid, int& status) noexcept {
-    while (waitpid(pid, &status, 0) < 0)
-      if (errno != EINTR) return false;
-    return true;
-  }
-
-  std::vector<pid_t> pending_;
-  std::vector<interruption::worker_registration_t> kill_on_interruption_;  // as pending_
-};
-
-std::string HowWorkerEnded(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal_number = WTERMSIG(status);
-    const char* name = strsignal(signal_number);
-    return "was ended by signal " + std::to_string(signal_number) +
-           (name != nullptr ? std::string(" (") + name + ")" : std::string());
-  }
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  return "ended abnormally (wait status " + std::to_string(status) + ")";
-}
-
-bool EndedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
 }  // namespace
 
 HessianArray::HessianArray(const Shape& shape_)
@@ -367,21 +263,21 @@ HessianArray::HessianArray(const Shape& shape_)
       entries(static_cast<std::size_t>(9 * shape_.size()),
               MappedFloatBuffer::Sharing::private_to_process) {}
 
-ResponseConstants MakeResponseConstants(double alpha, double beta, double frangi_c,
-                                        bool bright_on_dark) {
+ResponseConstants MakeResponseConstants(const VesselnessParameters& parameters) {
+  const double alpha = parameters.alpha, beta = parameters.beta, c = parameters.c;
   ResponseConstants k{};
   k.plate_denominator = static_cast<float>(-2.0 * (alpha * alpha));
   k.blob_denominator = static_cast<float>(-2.0 * (beta * beta));
-  k.background_denominator = static_cast<float>(-2.0 * (frangi_c * frangi_c));
-  k.bright_on_dark = bright_on_dark;
+  k.background_denominator = static_cast<float>(-2.0 * (c * c));
+  k.bright_on_dark = parameters.bright_on_dark;
   // The 32-bit S^2 / denominator stays within 2^-26 of 0 (so exp rounds to 1) when
   // S^2 <= 2^-27 |denominator|: a factor of two covers every rounding on the way to S^2.
   k.background_cut = std::ldexp(std::fabs(static_cast<double>(k.background_denominator)), -27);
   return k;
 }
 
-std::vector<double> ScaleSequence(std::pair<double, double> scale_range, double scale_step) {
-  const auto [low, high] = scale_range;
+std::vector<double> ScaleSequence(const ScaleRange& range) {
+  const auto [low, high, scale_step] = range;
   if (!(std::isfinite(low) && std::isfinite(high) && low <= high))
     throw std::invalid_argument("vesselness scale range (" + ShortestDecimal(low) + ", " +
                                 ShortestDecimal(high) +
@@ -492,55 +388,51 @@ float ResponseOfHessian(const float* hessian, const ResponseConstants& k) {
   return ResponseOfEigenvalues(SortedEigenvalues(hessian), k);
 }
 
-Volume<float> FrangiEnhancementOneScale(const Volume<float>& img, double scale, double alpha,
-                                        double beta, double frangi_c, bool bright_on_dark) {
+Volume<float> FrangiEnhancementOneScale(const Volume<float>& img, double scale,
+                                        const VesselnessParameters& parameters) {
   Volume<float> response(img.shape());
   Volume<float> workspace;
-  OneScaleInto(img, scale, MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark),
-               response.values(), workspace, &std::cout);
+  OneScaleInto(img, scale, MakeResponseConstants(parameters), response.values(), workspace, {});
   return response;
 }
 
-void FrangiEnhancementOneScale(const Volume<float>& img, double scale, double alpha, double beta,
-                               double frangi_c, bool bright_on_dark,
+void FrangiEnhancementOneScale(const Volume<float>& img, double scale,
+                               const VesselnessParameters& parameters,
                                std::span<float> shared_enhanced) {
   if (static_cast<std::int64_t>(shared_enhanced.size()) != img.size())
     throw std::invalid_argument("shared response buffer of " +
                                 std::to_string(shared_enhanced.size()) +
                                 " values for a volume of shape " + img.shape().str());
   Volume<float> workspace;
-  OneScaleInto(img, scale, MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark),
-               shared_enhanced, workspace, &std::cout);
+  OneScaleInto(img, scale, MakeResponseConstants(parameters), shared_enhanced, workspace, {});
 }
 
 enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
-                                          const std::vector<double>& scales, double alpha,
-                                          double beta, double frangi_c, bool bright_on_dark,
-                                          std::ostream& out) {
+                                          const std::vector<double>& scales,
+                                          const ResponseConstants& constants,
+                                          const scale_started_h& scale_started) {
   RequireScales(scales);
-  const ResponseConstants constants = MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
   // One response and one normalised volume serve every scale: fresh large allocations
   // per scale would cost as much in page faults as the differences themselves.
   Volume<float> workspace;
   Volume<float> enhanced(img.shape());
   progress::step_t progress(ScaleProgressLabel(0, scales));
-  OneScaleInto(img, scales[0], constants, enhanced.values(), workspace, &out, &progress);
+  OneScaleInto(img, scales[0], constants, enhanced.values(), workspace, scale_started, &progress);
   Volume<float> scale_map(img.shape(), static_cast<float>(scales[0]));
   std::vector<float> response(static_cast<std::size_t>(img.size()));
   for (std::size_t k = 1; k < scales.size(); ++k) {
     progress.Relabel(ScaleProgressLabel(k, scales));
-    OneScaleInto(img, scales[k], constants, response, workspace, &out, &progress);
+    OneScaleInto(img, scales[k], constants, response, workspace, scale_started, &progress);
     CombineLaterScale(response, static_cast<float>(scales[k]), enhanced, scale_map);
   }
   return {std::move(enhanced), std::move(scale_map)};
 }
 
 enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vector<double>& scales,
-                                        double alpha, double beta, double frangi_c,
-                                        bool bright_on_dark, std::ostream& out) {
+                                        const ResponseConstants& constants,
+                                        const scale_started_h& scale_started) {
   RequireScales(scales);
   RequireDifferentiable(img.shape());
-  const ResponseConstants constants = MakeResponseConstants(alpha, beta, frangi_c, bright_on_dark);
   const auto voxels = static_cast<std::size_t>(img.size());
   std::vector<MappedFloatBuffer> buffers;
   buffers.reserve(scales.size());
@@ -548,34 +440,22 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
     buffers.emplace_back(voxels, MappedFloatBuffer::Sharing::shared_with_children);
 
   progress::step_t progress("vesselness scales finished");
-  WorkerGroup workers;
+  process::worker_group_t workers("vesselness worker");
   workers.Reserve(scales.size());
-  const pid_t parent = getpid();
   for (std::size_t k = 0; k < scales.size(); ++k) {
-    // Each scale's line as the worker starts, in scale order.
-    PrintScaleLine(out, scales[k]);
-    // Text still buffered here would otherwise be written again by the worker.
-    std::cout.flush();
-    std::fflush(nullptr);
-    // A signal between the fork and the registration would end the run and leave the new
-    // worker running; deferred until the worker is registered, its handler kills that one too.
-    interruption::deferral_t deferred;
-    const pid_t pid = fork();
-    if (pid < 0)
-      throw std::system_error(errno, std::generic_category(),
-                              "cannot start " + WorkerName(k, scales));
-    if (pid == 0) {
-      deferred.End();
-      interruption::EndWithParent(parent);
-      parallel::InForkedChild();
-      RunWorker(k, img, scales, constants, buffers[k].values());
-    }
-    workers.Add(pid);
+    // Each scale is reported as its worker starts, in scale order.
+    if (scale_started) scale_started(scales[k]);
+    workers.Start(WorkerName(k, scales), [&, k] {
+      if (worker_fault_for_tests != nullptr) worker_fault_for_tests(k);
+      Volume<float> workspace;
+      OneScaleInto(img, scales[k], constants, buffers[k].values(), workspace, {});
+    });
   }
-  const std::vector<int> statuses = workers.WaitForAll(progress);
+  const std::vector<int> statuses = workers.WaitForAll(
+      [&progress](std::int64_t ended, std::int64_t total) { progress.Update(ended, total); });
   for (std::size_t k = 0; k < statuses.size(); ++k)
-    if (!EndedWell(statuses[k]))
-      throw std::runtime_error(WorkerName(k, scales) + " " + HowWorkerEnded(statuses[k]) +
+    if (!process::EndedWell(statuses[k]))
+      throw std::runtime_error(WorkerName(k, scales) + " " + process::HowEnded(statuses[k]) +
                                "; its responses are missing");
 
   Volume<float> enhanced(img.shape());
@@ -589,25 +469,20 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
 
 }  // namespace detail
 
-enhancement_h FrangiEnhancement(const Volume<float>& img, std::pair<double, double> scale_range,
-                                double scale_step, double alpha, double beta, double frangi_c,
-                                bool bright_on_dark, bool in_parallel, std::ostream& out) {
+enhancement_h FrangiEnhancement(const Volume<float>& img, const VesselnessParameters& parameters,
+                                Execution execution, const scale_started_h& scale_started) {
   detail::RequireDifferentiable(img.shape());
-  const std::vector<double> scales = detail::ScaleSequence(scale_range, scale_step);
-  if (in_parallel) {
-    return detail::FrangiEnhancementParallel(img, scales, alpha, beta, frangi_c, bright_on_dark,
-                                             out);
-  }
-  return detail::FrangiEnhancementSequential(img, scales, alpha, beta, frangi_c, bright_on_dark,
-                                             out);
+  const std::vector<double> scales = detail::ScaleSequence(parameters.scales);
+  const detail::ResponseConstants constants = detail::MakeResponseConstants(parameters);
+  if (execution == Execution::ProcessPerScale)
+    return detail::FrangiEnhancementParallel(img, scales, constants, scale_started);
+  return detail::FrangiEnhancementSequential(img, scales, constants, scale_started);
 }
 
-enhancement_h FrangiEnhancement(const Volume<double>& img, std::pair<double, double> scale_range,
-                                double scale_step, double alpha, double beta, double frangi_c,
-                                bool bright_on_dark, bool in_parallel, std::ostream& out) {
+enhancement_h FrangiEnhancement(const Volume<double>& img, const VesselnessParameters& parameters,
+                                Execution execution, const scale_started_h& scale_started) {
   detail::RequireDifferentiable(img.shape());
-  return FrangiEnhancement(Converted<float>(img), scale_range, scale_step, alpha, beta, frangi_c,
-                           bright_on_dark, in_parallel, out);
+  return FrangiEnhancement(Converted<float>(img), parameters, execution, scale_started);
 }
 
 }  // namespace glia::frangi_3d

@@ -9,7 +9,7 @@
 
 #include <array>
 #include <cstddef>
-#include <iostream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -25,25 +25,43 @@ namespace glia::frangi_3d {
 // the scale (rounded to 32 bits) at which it was first reached.
 using enhancement_h = std::pair<Volume<float>, Volume<float>>;
 
-// The responses over the scales from scale_range.first to scale_range.second spaced at
-// most scale_step apart, both ends included; one console line "    scale=<scale>" per
-// scale on `out`, in scale order. With in_parallel every scale runs in a worker process of
-// its own (fork), its line written as it starts; the results are the same bit for bit. The double
-// volume is rounded to 32-bit floats first. Throws std::invalid_argument for a volume with fewer
-// than two voxels along some axis or an unusable range or step, std::runtime_error when a worker
-// process fails.
+// The scales from `low` to `high` spaced at most `step` apart, both ends included.
+struct ScaleRange {
+  double low = 0.0;
+  double high = 0.0;
+  double step = 2.0;
+};
+
+// What the response measures: the scales, the weights of the plate (alpha), blob (beta) and
+// background (c) terms, and whether the structures are brighter than their surroundings.
+struct VesselnessParameters {
+  ScaleRange scales;
+  double alpha = 0.5;
+  double beta = 0.5;
+  double c = 500.0;
+  bool bright_on_dark = true;
+};
+
+// How the scales are computed; the results are the same bit for bit.
+enum class Execution {
+  Sequential,       // one after the other in this process
+  ProcessPerScale,  // each in a worker process of its own (fork), all at once
+};
+
+// Called with each scale as its computation starts, in scale order.
+using scale_started_h = std::function<void(double scale)>;
+
+// The responses over the scales of `parameters`. The double volume is rounded to 32-bit
+// floats first. Throws std::invalid_argument for a volume with fewer than two voxels along
+// some axis or an unusable range or step, std::runtime_error when a worker process fails.
 [[nodiscard]] enhancement_h FrangiEnhancement(const Volume<float>& img,
-                                              std::pair<double, double> scale_range,
-                                              double scale_step = 2.0, double alpha = 0.5,
-                                              double beta = 0.5, double frangi_c = 500.0,
-                                              bool bright_on_dark = true, bool in_parallel = false,
-                                              std::ostream& out = std::cout);
+                                              const VesselnessParameters& parameters,
+                                              Execution execution = Execution::Sequential,
+                                              const scale_started_h& scale_started = {});
 [[nodiscard]] enhancement_h FrangiEnhancement(const Volume<double>& img,
-                                              std::pair<double, double> scale_range,
-                                              double scale_step = 2.0, double alpha = 0.5,
-                                              double beta = 0.5, double frangi_c = 500.0,
-                                              bool bright_on_dark = true, bool in_parallel = false,
-                                              std::ostream& out = std::cout);
+                                              const VesselnessParameters& parameters,
+                                              Execution execution = Execution::Sequential,
+                                              const scale_started_h& scale_started = {});
 
 namespace detail {
 
@@ -72,13 +90,12 @@ struct ResponseConstants {
   // exactly 0 (exp of its 32-bit argument rounds to 1), whatever its eigenvalues.
   double background_cut;
 };
-[[nodiscard]] ResponseConstants MakeResponseConstants(double alpha, double beta, double frangi_c,
-                                                      bool bright_on_dark);
+// From the term weights and the sign of `parameters`; its scales take no part.
+[[nodiscard]] ResponseConstants MakeResponseConstants(const VesselnessParameters& parameters);
 
 // count = ceil((high - low) / step) + 1 scales; scale i = i * spacing + low, the last
 // exactly high.
-[[nodiscard]] std::vector<double> ScaleSequence(std::pair<double, double> scale_range,
-                                                double scale_step);
+[[nodiscard]] std::vector<double> ScaleSequence(const ScaleRange& range);
 
 // The volume smoothed at `scale` (none when scale <= 0) times (float)(scale^2), each voxel
 // multiplied in 32-bit arithmetic.
@@ -112,28 +129,22 @@ void HessianMatrices(const Volume<float>& img, double scale, EdgeRule edge, Hess
 // skipping the eigenvalues where the result is 0 anyway.
 [[nodiscard]] float ResponseOfHessian(const float* hessian, const ResponseConstants& k);
 
-// The response volume at one scale; prints "    scale=<scale>" first.
+// The response volume at one scale, with the constants of `parameters`.
 [[nodiscard]] Volume<float> FrangiEnhancementOneScale(const Volume<float>& img, double scale,
-                                                      double alpha = 0.5, double beta = 0.5,
-                                                      double frangi_c = 500.0,
-                                                      bool bright_on_dark = true);
+                                                      const VesselnessParameters& parameters);
 // The same response written in raster order into shared_enhanced (one value per voxel).
-void FrangiEnhancementOneScale(const Volume<float>& img, double scale, double alpha, double beta,
-                               double frangi_c, bool bright_on_dark,
+void FrangiEnhancementOneScale(const Volume<float>& img, double scale,
+                               const VesselnessParameters& parameters,
                                std::span<float> shared_enhanced);
 
 [[nodiscard]] enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
                                                         const std::vector<double>& scales,
-                                                        double alpha = 0.5, double beta = 0.5,
-                                                        double frangi_c = 500.0,
-                                                        bool bright_on_dark = true,
-                                                        std::ostream& out = std::cout);
+                                                        const ResponseConstants& constants,
+                                                        const scale_started_h& scale_started);
 [[nodiscard]] enhancement_h FrangiEnhancementParallel(const Volume<float>& img,
                                                       const std::vector<double>& scales,
-                                                      double alpha = 0.5, double beta = 0.5,
-                                                      double frangi_c = 500.0,
-                                                      bool bright_on_dark = true,
-                                                      std::ostream& out = std::cout);
+                                                      const ResponseConstants& constants,
+                                                      const scale_started_h& scale_started);
 
 // Test hook: when set, each worker process calls it with its worker index before it
 // computes, so that tests can make a worker fail. Never set outside tests.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -43,6 +44,19 @@ Volume<float> BrightLine() {
   return v;
 }
 
+// The extension stage's vesselness parameters.
+const VesselnessParameters kExtension{.scales = {0.1, 3.0, 1.0}, .alpha = 0.8};
+
+VesselnessParameters ExtensionWithBrightOnDark(bool bright_on_dark) {
+  VesselnessParameters parameters = kExtension;
+  parameters.bright_on_dark = bright_on_dark;
+  return parameters;
+}
+
+Execution Way(bool parallel) {
+  return parallel ? Execution::ProcessPerScale : Execution::Sequential;
+}
+
 // Captures file descriptor 1, so that the lines of worker processes are caught too.
 std::vector<std::string> CapturedLines(const std::function<void()>& run) {
   testing::internal::CaptureStdout();
@@ -73,39 +87,41 @@ Volume<float> ReferenceDifference(const Volume<float>& f, int axis) {
 }
 
 TEST(ScaleSequence, SpansTheRangeWithBothEnds) {
-  EXPECT_EQ(detail::ScaleSequence({0.1, 3.0}, 1.0), kExtensionScales);
-  EXPECT_EQ(detail::ScaleSequence({0.1, 3.0}, 2.0), (std::vector<double>{0.1, 1.55, 3.0}));
-  EXPECT_EQ(detail::ScaleSequence({2.0, 2.0}, 1.0), (std::vector<double>{2.0}));
-  EXPECT_EQ(detail::ScaleSequence({1.0, 2.0}, 5.0), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(detail::ScaleSequence({0.1, 3.0, 1.0}), kExtensionScales);
+  EXPECT_EQ(detail::ScaleSequence({0.1, 3.0, 2.0}), (std::vector<double>{0.1, 1.55, 3.0}));
+  EXPECT_EQ(detail::ScaleSequence({2.0, 2.0, 1.0}), (std::vector<double>{2.0}));
+  EXPECT_EQ(detail::ScaleSequence({1.0, 2.0, 5.0}), (std::vector<double>{1.0, 2.0}));
 }
 
 TEST(ScaleSequence, RejectsUnusableRangesAndSteps) {
-  const std::pair<std::pair<double, double>, double> bad[] = {
-      {{0.1, 3.0}, 0.0}, {{0.1, 3.0}, -1.0},     {{0.1, 3.0}, std::nan("")},
-      {{3.0, 0.1}, 1.0}, {{0.1, INFINITY}, 1.0}, {{0.0, 1.0}, 1e-300}};
-  for (const auto& [range, step] : bad)
-    EXPECT_THROW((void)detail::ScaleSequence(range, step), std::invalid_argument)
-        << range.first << " " << range.second << " " << step;
+  const ScaleRange bad[] = {{0.1, 3.0, 0.0}, {0.1, 3.0, -1.0},     {0.1, 3.0, std::nan("")},
+                            {3.0, 0.1, 1.0}, {0.1, INFINITY, 1.0}, {0.0, 1.0, 1e-300}};
+  for (const ScaleRange& range : bad)
+    EXPECT_THROW((void)detail::ScaleSequence(range), std::invalid_argument)
+        << range.low << " " << range.high << " " << range.step;
 }
 
-TEST(FrangiEnhancement, PrintsOneLinePerScale) {
+TEST(FrangiEnhancement, ReportsEachScaleAsItStartsAndWritesNothingItself) {
   const Volume<float> v = TubesInNoise(Shape{6, 8, 7}, 1);
-  const std::vector<std::string> expected{"    scale=0.1", "    scale=1.0666666666666667",
-                                          "    scale=2.033333333333333", "    scale=3.0"};
-  EXPECT_EQ(CapturedLines([&] { (void)FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8); }), expected);
-  std::vector<std::string> parallel = CapturedLines([&] {
-    (void)FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, true, true);
-  });
-  std::sort(parallel.begin(), parallel.end());  // workers finish in any order
-  EXPECT_EQ(parallel, expected);
+  for (const bool parallel : {false, true}) {
+    std::vector<double> started;
+    // The report writes a line without flushing: a worker must not write it again.
+    const std::vector<std::string> lines = CapturedLines([&] {
+      (void)FrangiEnhancement(v, kExtension, Way(parallel), [&](double scale) {
+        started.push_back(scale);
+        std::cout << "started\n";
+      });
+    });
+    EXPECT_EQ(started, kExtensionScales) << parallel;
+    EXPECT_EQ(lines, std::vector<std::string>(kExtensionScales.size(), "started")) << parallel;
+  }
 }
 
 TEST(FrangiEnhancement, ConstantVolumeGivesZeroAndTheFirstScale) {
   const Volume<float> v(Shape{5, 6, 7}, 4.5f);
   for (const bool parallel : {false, true}) {
     testing::internal::CaptureStdout();
-    const auto [enhanced, scale_map] =
-        FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, true, parallel);
+    const auto [enhanced, scale_map] = FrangiEnhancement(v, kExtension, Way(parallel));
     (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(enhanced, Volume<float>(v.shape(), 0.0f));
     EXPECT_EQ(scale_map, Volume<float>(v.shape(), 0.1f));
@@ -116,8 +132,8 @@ TEST(FrangiEnhancement, SequentialAndParallelAreBitIdentical) {
   const Volume<float> v = TubesInNoise(Shape{10, 24, 21}, 2);
   for (const bool bright : {true, false}) {
     testing::internal::CaptureStdout();
-    const auto sequential = FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, bright, false);
-    const auto parallel = FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, bright, true);
+    const auto sequential = FrangiEnhancement(v, ExtensionWithBrightOnDark(bright), Way(false));
+    const auto parallel = FrangiEnhancement(v, ExtensionWithBrightOnDark(bright), Way(true));
     (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(sequential.first, parallel.first);
     EXPECT_EQ(sequential.second, parallel.second);
@@ -141,8 +157,8 @@ TEST(FrangiEnhancement, KeepsTheLargestResponseAndTheEarliestScaleOnTies) {
   testing::internal::CaptureStdout();
   std::vector<Volume<float>> responses;
   for (const double s : kExtensionScales)
-    responses.push_back(detail::FrangiEnhancementOneScale(v, s, 0.8, 0.5, 500, true));
-  const auto [enhanced, scale_map] = FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8);
+    responses.push_back(detail::FrangiEnhancementOneScale(v, s, kExtension));
+  const auto [enhanced, scale_map] = FrangiEnhancement(v, kExtension);
   (void)testing::internal::GetCapturedStdout();
   for (std::int64_t i = 0; i < v.size(); ++i) {
     std::size_t best = 0;
@@ -156,8 +172,8 @@ TEST(FrangiEnhancement, KeepsTheLargestResponseAndTheEarliestScaleOnTies) {
 TEST(FrangiEnhancement, EqualEndsGiveOneScale) {
   const Volume<float> v = TubesInNoise(Shape{6, 12, 10}, 4);
   testing::internal::CaptureStdout();
-  const auto [enhanced, scale_map] = FrangiEnhancement(v, {1.5, 1.5}, 1.0);
-  const Volume<float> one = detail::FrangiEnhancementOneScale(v, 1.5);
+  const auto [enhanced, scale_map] = FrangiEnhancement(v, {.scales = {1.5, 1.5, 1.0}});
+  const Volume<float> one = detail::FrangiEnhancementOneScale(v, 1.5, {});
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(enhanced, one);
   EXPECT_EQ(scale_map, Volume<float>(v.shape(), 1.5f));
@@ -169,8 +185,8 @@ TEST(FrangiEnhancement, DoubleInputIsRoundedTo32BitsFirst) {
   std::uniform_real_distribution<double> value(0.0, 2.0);
   for (double& x : v.values()) x = value(random);
   testing::internal::CaptureStdout();
-  const auto from_double = FrangiEnhancement(v, {0.5, 2.0}, 1.0);
-  const auto from_float = FrangiEnhancement(Converted<float>(v), {0.5, 2.0}, 1.0);
+  const auto from_double = FrangiEnhancement(v, {.scales = {0.5, 2.0, 1.0}});
+  const auto from_float = FrangiEnhancement(Converted<float>(v), {.scales = {0.5, 2.0, 1.0}});
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(from_double.first, from_float.first);
   EXPECT_EQ(from_double.second, from_float.second);
@@ -181,7 +197,7 @@ TEST(FrangiEnhancement, NeedsTwoVoxelsAlongEveryAxis) {
     const Volume<float> v(shape, 1.0f);
     for (const bool parallel : {false, true}) {
       try {
-        (void)FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, true, parallel);
+        (void)FrangiEnhancement(v, kExtension, Way(parallel));
         ADD_FAILURE() << "no error for " << shape.str();
       } catch (const std::invalid_argument& error) {
         EXPECT_NE(std::string(error.what()).find(shape.str()), std::string::npos) << error.what();
@@ -203,7 +219,7 @@ TEST(FrangiEnhancement, AxisOfTwoVoxelsTakesOneSidedDifferences) {
     }
   for (std::int64_t i = 0; i < v.size(); ++i) ASSERT_EQ(h.data()[9 * i], 0.0f) << i;
   testing::internal::CaptureStdout();
-  EXPECT_NO_THROW((void)FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8));
+  EXPECT_NO_THROW((void)FrangiEnhancement(v, kExtension));
   (void)testing::internal::GetCapturedStdout();
 }
 
@@ -231,7 +247,7 @@ TEST(FrangiEnhancementParallel, FailedWorkerStopsTheRun) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     try {
-      (void)FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8, 0.5, 500, true, true);
+      (void)FrangiEnhancement(v, kExtension, Way(true));
       ADD_FAILURE() << "no error for a failed " << c.worker;
     } catch (const std::runtime_error& error) {
       const std::string message = error.what();
@@ -247,12 +263,12 @@ TEST(FrangiEnhancementParallel, FailedWorkerStopsTheRun) {
 TEST(FrangiEnhancementOneScale, WritesTheSameResponseIntoASharedBuffer) {
   const Volume<float> v = TubesInNoise(Shape{6, 10, 9}, 8);
   testing::internal::CaptureStdout();
-  const Volume<float> returned = detail::FrangiEnhancementOneScale(v, 1.0666666666666667, 0.8);
+  const Volume<float> returned =
+      detail::FrangiEnhancementOneScale(v, 1.0666666666666667, kExtension);
   std::vector<float> shared(static_cast<std::size_t>(v.size()), -1.0f);
-  detail::FrangiEnhancementOneScale(v, 1.0666666666666667, 0.8, 0.5, 500, true, shared);
+  detail::FrangiEnhancementOneScale(v, 1.0666666666666667, kExtension, shared);
   std::vector<float> too_short(3);
-  EXPECT_THROW(detail::FrangiEnhancementOneScale(v, 1.0, 0.5, 0.5, 500, true, too_short),
-               std::invalid_argument);
+  EXPECT_THROW(detail::FrangiEnhancementOneScale(v, 1.0, {}, too_short), std::invalid_argument);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_TRUE(std::equal(shared.begin(), shared.end(), returned.values().begin()));
 }
@@ -312,7 +328,7 @@ TEST(ScaleNormalized, NonPositiveScaleSkipsTheSmoothing) {
   for (std::int64_t i = 0; i < v.size(); ++i) EXPECT_EQ(negative[i], v[i] * 0.25f);
   testing::internal::CaptureStdout();
   const Volume<float> response =
-      detail::FrangiEnhancementOneScale(TubesInNoise(Shape{6, 9, 8}, 11), 0.0);
+      detail::FrangiEnhancementOneScale(TubesInNoise(Shape{6, 9, 8}, 11), 0.0, {});
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(response, Volume<float>(response.shape(), 0.0f));
 }
@@ -330,7 +346,7 @@ TEST(SortedEigenvalues, StableOrderByMagnitudeKeepsMinusBeforePlus) {
   };
   for (const Case& c : cases) EXPECT_EQ(detail::SortedEigenvalues(c.hessian.data()), c.sorted);
   // -5, -1, +1: lambda2 = +1 > 0, so no bright structure.
-  const auto k = detail::MakeResponseConstants(0.8, 0.5, 500, true);
+  const auto k = detail::MakeResponseConstants(kExtension);
   EXPECT_EQ(detail::ResponseOfEigenvalues({-1, 1, -5}, k), 0.0f);
   EXPECT_EQ(detail::ResponseOfHessian(cases[0].hessian.data(), k), 0.0f);
 }
@@ -339,13 +355,13 @@ TEST(FrangiEnhancement, ResponsesAreThoseOfTheWholeVolumeMatricesOnAnyThreadCoun
   // The responses are formed row by row on the analysis threads; they must equal the
   // response of every voxel's matrix in a whole-volume Hessian array.
   const Volume<float> v = TubesInNoise(Shape{9, 13, 11}, 12);
-  const auto k = detail::MakeResponseConstants(0.8, 0.5, 500, true);
+  const auto k = detail::MakeResponseConstants(kExtension);
   detail::HessianArray whole(v.shape());
   detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, whole);
   for (const int threads : {1, 2, 3, 8}) {
     parallel::SetThreads(threads);
     testing::internal::CaptureStdout();
-    const Volume<float> response = detail::FrangiEnhancementOneScale(v, 1.5, 0.8, 0.5, 500, true);
+    const Volume<float> response = detail::FrangiEnhancementOneScale(v, 1.5, kExtension);
     (void)testing::internal::GetCapturedStdout();
     detail::HessianArray again(v.shape());
     detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, again);
@@ -373,9 +389,10 @@ TEST(Response, BrightLineAlongColumns) {
   EXPECT_LT(eigenvalues[on_line][1], 0.0f);
   EXPECT_LT(eigenvalues[on_line][2], 0.0f);
   testing::internal::CaptureStdout();
-  const Volume<float> bright = detail::FrangiEnhancementOneScale(v, scale, 0.8, 0.5, 500, true);
-  const Volume<float> dark = detail::FrangiEnhancementOneScale(v, scale, 0.8, 0.5, 500, false);
-  const Volume<float> fine = detail::FrangiEnhancementOneScale(v, 0.1, 0.8, 0.5, 500, true);
+  const Volume<float> bright = detail::FrangiEnhancementOneScale(v, scale, kExtension);
+  const Volume<float> dark =
+      detail::FrangiEnhancementOneScale(v, scale, ExtensionWithBrightOnDark(false));
+  const Volume<float> fine = detail::FrangiEnhancementOneScale(v, 0.1, kExtension);
   (void)testing::internal::GetCapturedStdout();
   EXPECT_GT(bright[on_line], 0.0f);
   EXPECT_LT(bright[on_line], 1.0f);
@@ -388,7 +405,7 @@ TEST(Response, BrightLineAlongColumns) {
 TEST(Response, ExponentialsAreCorrectlyRounded) {
   // The plate term of a voxel of a real volume: 1 - exp(-0.662548065f), where the C library's
   // float exponential is one unit off; each exponential is the double one rounded to float.
-  const auto k = detail::MakeResponseConstants(0.8, 0.5, 500, true);
+  const auto k = detail::MakeResponseConstants(kExtension);
   const auto exp32 = [](float x) { return static_cast<float>(std::exp(static_cast<double>(x))); };
   // volatile: keeps the compiler from folding the arithmetic below.
   volatile float v1 = 0.000160328666f, v2 = 0.143135697f, v3 = 0.155429795f;
@@ -409,7 +426,7 @@ TEST(Response, ShortcutsAgreeWithTheFullComputation) {
   std::mt19937_64 random(13);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   for (const bool bright : {true, false}) {
-    const auto k = detail::MakeResponseConstants(0.8, 0.5, 500, bright);
+    const auto k = detail::MakeResponseConstants(ExtensionWithBrightOnDark(bright));
     const float cut_scale = std::sqrt(static_cast<float>(k.background_cut));
     for (int i = 0; i < 200000; ++i) {
       const float size = cut_scale * std::ldexp(1.0f, i % 6 - 1);
@@ -429,7 +446,7 @@ TEST(Response, NonFiniteInputGivesZeroWhereItReaches) {
   v(3, 6, 5) = NAN;
   v(1, 1, 1) = INFINITY;
   testing::internal::CaptureStdout();
-  const auto [enhanced, scale_map] = FrangiEnhancement(v, {0.1, 3.0}, 1.0, 0.8);
+  const auto [enhanced, scale_map] = FrangiEnhancement(v, kExtension);
   (void)testing::internal::GetCapturedStdout();
   for (const float x : enhanced.values()) {
     EXPECT_TRUE(std::isfinite(x));
