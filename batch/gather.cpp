@@ -14,6 +14,7 @@
 #include "batch/volume_state.hpp"
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/number_format.hpp"
+#include "platform/system/quoted.hpp"
 #include "results/results.hpp"
 #include "results/results_tables.hpp"
 
@@ -24,9 +25,9 @@ namespace fs = std::filesystem;
 
 std::string FileText(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read '" + path.string() + "'");
+  if (!file) throw std::runtime_error("cannot read " + Quoted(path));
   std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) throw std::runtime_error("cannot read '" + path.string() + "'");
+  if (file.bad()) throw std::runtime_error("cannot read " + Quoted(path));
   return text;
 }
 
@@ -87,7 +88,7 @@ class merged_table_t {
   void Add(const batch_volume_t& volume, const std::string& leading_fields) {
     const fs::path path = volume.output_dir / name_;
     const std::vector<std::string> records = CsvRecords(FileText(path));
-    if (records.empty()) throw std::runtime_error("'" + path.string() + "' has no header row");
+    if (records.empty()) throw std::runtime_error(Quoted(path) + " has no header row");
     if (!header_) {
       header_ = records.front();
       header_volume_ = volume.name;
@@ -136,7 +137,7 @@ std::string SummaryRow(const batch_volume_t& volume, volume_state::state_t state
                                 counts.at("attached_in_phase_2").get<std::int64_t>());
       seconds = Fixed(summary.at("seconds_total").get<double>());
     } catch (const nlohmann::json::exception& error) {
-      throw std::runtime_error("'" + path.string() + "' is not a run summary: " + error.what());
+      throw std::runtime_error(Quoted(path) + " is not a run summary: " + error.what());
     }
   } else if (state == volume_state::state_t::failed) {
     const std::optional<volume_state::failure_t> failure = volume_state::RecordedFailure(volume);

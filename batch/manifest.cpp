@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "batch/layout.hpp"
+#include "platform/system/quoted.hpp"
 
 namespace glia::manifest {
 namespace {
@@ -106,10 +107,10 @@ manifest_t Read(const fs::path& batch_dir) {
   const fs::path path = batch_dir / batch_layout::manifest_c;
   std::ifstream file(path, std::ios::binary);
   if (!file)
-    throw std::runtime_error("'" + batch_dir.string() + "' holds no batch: cannot read '" +
-                             path.string() + "' (make one with glialink-batch plan)");
+    throw std::runtime_error(Quoted(batch_dir) + " holds no batch: cannot read " + Quoted(path) +
+                             " (make one with glialink-batch plan)");
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) throw std::runtime_error("cannot read '" + path.string() + "'");
+  if (file.bad()) throw std::runtime_error("cannot read " + Quoted(path));
   return Parsed(text, path.string());
 }
 

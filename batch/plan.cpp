@@ -16,6 +16,7 @@
 #include "platform/io/volume_source.hpp"
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/file_text.hpp"
+#include "platform/system/quoted.hpp"
 #include "results/results.hpp"
 
 namespace glia::batch_plan {
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // The estimate of a run over `volume` from its metadata, or why there is none.
 std::int64_t EstimatedPeakBytes(const fs::path& volume, const run_parameters_t& parameters) {

@@ -13,6 +13,7 @@
 
 #include "batch/layout.hpp"
 #include "platform/system/atomic_file.hpp"
+#include "platform/system/quoted.hpp"
 #include "results/results.hpp"
 
 namespace glia::volume_state {
@@ -118,7 +119,7 @@ std::optional<lock_t> lock_t::TryTake(const batch_volume_t& volume) {
     const int reason = errno;
     close(descriptor);
     if (reason == EWOULDBLOCK) return std::nullopt;
-    throw std::runtime_error("cannot lock '" + path.string() + "': " + std::strerror(reason));
+    throw std::runtime_error("cannot lock " + Quoted(path) + ": " + std::strerror(reason));
   }
   return lock_t(descriptor);
 }

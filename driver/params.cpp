@@ -14,6 +14,7 @@
 #include "driver/parameter_table.hpp"
 #include "platform/core/voxel_size.hpp"
 #include "platform/system/number_format.hpp"
+#include "platform/system/quoted.hpp"
 
 namespace glia {
 
@@ -486,9 +487,9 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
 
 parameter_reading_t ReadWithWarnings(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read parameter file '" + path.string() + "'");
+  if (!file) throw std::runtime_error("cannot read parameter file " + Quoted(path));
   const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) throw std::runtime_error("cannot read parameter file '" + path.string() + "'");
+  if (file.bad()) throw std::runtime_error("cannot read parameter file " + Quoted(path));
   return ParsedWithWarnings(text, path.string());
 }
 

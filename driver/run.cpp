@@ -448,6 +448,7 @@ void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   run.som_nfo.dist_to_closest = {};
   run.som_nfo.influence_map = {};
   feedback::PrintConnectedExtensions(run.extensions, out);
+  run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
   Record(run, "Soma <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
   if (run.diagnose) run.diagnostics.soma_to_extension = phase;
@@ -464,6 +465,7 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
       run.somas, run.extensions, run.som_nfo, run.costs, p.max_straight_sq_dist_c,
       p.max_weighted_length_c, run.img_shape, out);
   feedback::PrintConnectedExtensions(run.extensions, out);
+  run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
   Record(run, "Extension <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
   if (run.diagnose) run.diagnostics.extension_to_extension = phase;

@@ -10,6 +10,7 @@
 #include "measure/detection_diagnostics.hpp"
 #include "model/information_maps.hpp"
 #include "model/run_parameters.hpp"
+#include "path/connection.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/run_clock.hpp"
@@ -47,8 +48,10 @@ struct analysis_t {
   Volume<float> enhanced_ext;     // largest vesselness response over the scales
   som_nfo_t som_nfo;
   ext_nfo_t ext_nfo;
-  somas_t somas;                              // uid 1..n in order
-  extensions_t extensions;                    // uid 1..m in order
+  somas_t somas;            // uid 1..n in order
+  extensions_t extensions;  // uid 1..m in order
+  // Every attachment, in the order the connection phases made them.
+  std::vector<connection::attachment_t> attachments;
   std::vector<stage_record_t> stage_records;  // in the order the steps ran
   // Filled when `diagnose` is set: with output_dir (summary.json) and with --explain.
   bool diagnose = false;

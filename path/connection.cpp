@@ -132,12 +132,30 @@ bool IsAccepted(const path_nfo_h& result, double max_weighted_length) {
 
 namespace {
 
+// The record of an accepted path from the candidate's end point to a voxel of `parent`.
+attachment_t Attachment(const candidate_connection_t& candidate, const glial_cmp_t& parent,
+                        int phase, const path_nfo_h& result) {
+  const std::vector<Voxel>& path = result.path;
+  attachment_t record;
+  record.extension = candidate.extension;
+  record.parent = &parent;
+  record.parent_is_soma = phase == 1;
+  record.phase = phase;
+  record.end_point = path.front();
+  record.interior.assign(path.begin() + 1, path.end() - 1);
+  record.target = path.back();
+  record.steps = static_cast<std::int64_t>(path.size()) - 1;
+  record.weighted_length = *result.length;
+  return record;
+}
+
 // Tries each candidate whose extension is still unattached, in order: writes its attempt
 // line, searches towards the targets that `close_points` lists for the candidate's soma and,
-// when the path is accepted, calls `attach` with the candidate and the path.
+// when the path is accepted, calls `attach` with the candidate and the path, which returns
+// the record the extension was attached to, and records the attachment.
 template <class ClosePoints, class Attach>
 void TryCandidates(const candidate_conn_nfo_h& candidates, Volume<double>& costs,
-                   double max_straight_sq_dist, double max_weighted_length,
+                   double max_straight_sq_dist, double max_weighted_length, int phase,
                    ClosePoints close_points, Attach attach, progress::step_t& progress,
                    phase_summary_t& summary, std::ostream& out) {
   const auto total = static_cast<std::int64_t>(candidates.size());
@@ -159,7 +177,8 @@ void TryCandidates(const candidate_conn_nfo_h& candidates, Volume<double>& costs
         max_straight_sq_dist);
     const bool made = IsAccepted(result, max_weighted_length);
     if (made) {
-      attach(candidate, result.path);
+      const glial_cmp_t& parent = attach(candidate, result.path);
+      summary.made.push_back(Attachment(candidate, parent, phase, result));
       ++summary.attachments;
     } else if (!in_reach) {
       ++summary.failed_straight_distance;
@@ -187,12 +206,14 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
       somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
   progress::step_t progress("soma <-> extension: candidate");
   TryCandidates(
-      candidates, costs, max_straight_sq_dist, max_weighted_length,
+      candidates, costs, max_straight_sq_dist, max_weighted_length, 1,
       [](const soma_t& soma, const Voxel& point, double max_distance) {
         return soma.ContourPointsCloseTo(point, max_distance);
       },
-      [&costs](const candidate_connection_t& candidate, const std::vector<Voxel>& path) {
+      [&costs](const candidate_connection_t& candidate,
+               const std::vector<Voxel>& path) -> const glial_cmp_t& {
         candidate.soma->ExtendWith(*candidate.extension, path, costs);
+        return *candidate.soma;
       },
       progress, summary, out);
   return summary;
@@ -207,7 +228,7 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
   // The voxels that join a tree in a pass: the attached extension's and the path's interior.
   std::vector<std::pair<const extension_t*, std::vector<Voxel>>> attached_in_pass;
   const auto attach_to_tree = [&](const candidate_connection_t& candidate,
-                                  const std::vector<Voxel>& path) {
+                                  const std::vector<Voxel>& path) -> const glial_cmp_t& {
     extension_t* target = extension_t::ExtensionWithSite(extensions, path.back());
     if (target == nullptr)
       throw std::logic_error(
@@ -218,6 +239,7 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
     attached_in_pass.emplace_back(
         candidate.extension, path.size() > 2 ? std::vector<Voxel>(path.begin() + 1, path.end() - 1)
                                              : std::vector<Voxel>{});
+    return *target;
   };
   // The tree map grows pass by pass: the trees never overlap (paths and attached extensions
   // are blocked for later searches), so painting what joined gives the map of the trees.
@@ -235,7 +257,7 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
                      [&](const extension_t&, const Voxel& point) { return nearness.At(point); });
     attached_in_pass.clear();
     TryCandidates(
-        candidates, costs, max_straight_sq_dist, max_weighted_length,
+        candidates, costs, max_straight_sq_dist, max_weighted_length, 2,
         [](const soma_t& soma, const Voxel& point, double max_distance) {
           return soma.ExtensionPointsCloseTo(point, max_distance);
         },

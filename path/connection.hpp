@@ -53,9 +53,24 @@ using close_points_fct_h = std::function<std::optional<close_points_h>(const Vox
 // infinite and never succeeds.
 [[nodiscard]] bool IsAccepted(const path_nfo_h& result, double max_weighted_length);
 
-// What a phase did: its passes (1 for phase 1), attempt lines and attachments, and why the
-// other attempts failed: no target within the straight distance, no path to a target (every
-// way blocked), or a path longer than the weighted length allows (with the smallest such).
+// One attachment as a phase made it: the accepted path runs from `end_point`, an end point of
+// `extension`, through `interior` to `target`, a voxel of `parent`.
+struct attachment_t {
+  const extension_t* extension = nullptr;
+  const glial_cmp_t* parent = nullptr;  // a soma in phase 1, an extension in phase 2
+  bool parent_is_soma = false;
+  int phase = 0;
+  Voxel end_point;
+  std::vector<Voxel> interior;  // in path order, from the end point towards the parent
+  Voxel target;
+  std::int64_t steps = 0;        // steps of the path: interior voxels + 1
+  double weighted_length = 0.0;  // the length the search found
+};
+
+// What a phase did: its passes (1 for phase 1), attempt lines and attachments, the latter
+// also as records in the order made, and why the other attempts failed: no target within the
+// straight distance, no path to a target (every way blocked), or a path longer than the
+// weighted length allows (with the smallest such).
 struct phase_summary_t {
   std::int64_t passes = 0;
   std::int64_t attempts = 0;
@@ -64,6 +79,7 @@ struct phase_summary_t {
   std::int64_t failed_no_path = 0;
   std::int64_t failed_weighted_length = 0;
   std::optional<double> smallest_failed_weighted_length;
+  std::vector<attachment_t> made;
 };
 
 // Phase 1: each candidate of the soma-stage influence maps, nearest first, tries the soma's

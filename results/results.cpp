@@ -18,6 +18,7 @@
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/folder_replacement.hpp"
 #include "platform/system/number_format.hpp"
+#include "platform/system/quoted.hpp"
 #include "results/report.hpp"
 #include "results/results_tables.hpp"
 #include "results/summary_json.hpp"
@@ -27,8 +28,6 @@ namespace glia::results {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 std::vector<std::string> SwcHeader(const analysis_t& run, const soma_t& soma,
                                    const calibration_t& calibration) {
@@ -147,8 +146,7 @@ measured_t Measured(const analysis_t& run, const std::optional<VoxelSize>& size)
   m.trees.reserve(run.extensions.size());
   for (const auto& extension : run.extensions)
     m.trees.emplace_back(extension->sites, run.img_shape);
-  m.attached = attachments::Reconstructed(run.somas, run.extensions, run.som_nfo.lmp,
-                                          run.ext_nfo.lmp, run.image);
+  m.attached = attachments::ByExtension(run.extensions, run.attachments);
   const VoxelSize spacing = cell_morphology::Spacing(size);
   m.cell_trees.reserve(run.somas.size());
   m.cells.reserve(run.somas.size());

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/quoted.hpp"
 #include "tools/example_volume.hpp"
 
 namespace {
@@ -49,7 +50,7 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary);
   file << text;
   file.close();
-  if (!file) throw std::runtime_error("cannot write '" + path.string() + "'");
+  if (!file) throw std::runtime_error("cannot write " + glia::Quoted(path));
 }
 
 void CreateParent(const std::filesystem::path& path) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/system/number_format.hpp"
+#include "platform/system/quoted.hpp"
 
 namespace glia {
 namespace {
@@ -30,8 +31,6 @@ constexpr std::uint16_t new_subfile_type_c = 254, image_width_c = 256, image_len
                         image_description_c = 270, strip_offsets_c = 273, samples_per_pixel_c = 277,
                         rows_per_strip_c = 278, strip_byte_counts_c = 279, x_resolution_c = 282,
                         y_resolution_c = 283, resolution_unit_c = 296, sample_format_c = 339;
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 template <class U>
 void Append(std::vector<std::uint8_t>& bytes, U value) {

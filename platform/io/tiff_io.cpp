@@ -23,6 +23,7 @@
 
 #include "platform/system/exact_decimal.hpp"
 #include "platform/system/parallel.hpp"
+#include "platform/system/quoted.hpp"
 
 namespace glia {
 namespace {
@@ -54,8 +55,6 @@ void SilenceGlobalHandlers() {
     TIFFSetWarningHandler(nullptr);
   });
 }
-
-std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // An open TIFF file whose libtiff messages are collected; closed on destruction.
 class tiff_file_t {

@@ -4,6 +4,7 @@
 #include "platform/io/format_readers.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "platform/io/tiff_layouts.hpp"
+#include "platform/system/quoted.hpp"
 
 namespace glia {
 namespace {
@@ -20,7 +21,7 @@ class tiff_source_t final : public volume_reader_t {
       if (!layout && (layout = OmeLayout(header.description, header.pages)))
         info_.format = "OME-TIFF";
     } catch (const std::runtime_error& error) {
-      throw std::runtime_error("cannot read TIFF file '" + path.string() + "': " + error.what());
+      throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": " + error.what());
     }
     if (info_.format.empty()) {
       info_.format = "TIFF";

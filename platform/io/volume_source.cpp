@@ -6,13 +6,12 @@
 #include <stdexcept>
 
 #include "platform/io/format_readers.hpp"
+#include "platform/system/quoted.hpp"
 
 namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 constexpr const char* formats_read_c =
     "TIFF or BigTIFF (a plain stack, an ImageJ hyperstack or OME-TIFF), OME-Zarr (a folder) "

@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
+#include "platform/system/quoted.hpp"
+
 namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 std::string Reason(int error) { return std::strerror(error); }
 

@@ -1,15 +1,22 @@
-// Attachments read back from the records: against the paths and lengths that the path search
-// itself returned when it attached the extensions.
+// Attachments as the connection phases record them, checked against the records they attached
+// and a length summed again along each path, and looked up by extension.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "driver/run.hpp"
 #include "measure/attachments.hpp"
 #include "path/connection.hpp"
+#include "tests/support/voxel_print.hpp"
 
 namespace glia {
 namespace {
@@ -45,20 +52,24 @@ class AttachmentScene : public ::testing::Test {
         costs_[i] = std::numeric_limits<double>::infinity();
   }
 
-  // Searches from `end_point` as the phases do and attaches along the path found.
-  path_nfo_h Attach(glial_cmp_t& parent, extension_t& extension, const Voxel& end_point,
-                    bool to_soma) {
-    const soma_t& soma = *somas_[0];
-    const path_nfo_h result = connection::ShortestPathFromToN(
-        end_point, costs_,
-        [&](const Voxel& point, double max_distance) {
-          return to_soma ? soma.ContourPointsCloseTo(point, max_distance)
-                         : soma.ExtensionPointsCloseTo(point, max_distance);
-        },
-        100.0);
-    EXPECT_TRUE(result.length) << "no path from extension " << extension.uid;
-    if (result.length) parent.ExtendWith(extension, result.path, costs_);
-    return result;
+  // Both phases as the run calls them, every path short enough; the records of both in order.
+  std::vector<attachment_t> RunPhases() {
+    som_nfo_t som_nfo;
+    som_nfo.lmp = soma_lmp_;
+    auto [distance, influence] = soma_t::InfluenceMaps(soma_lmp_);
+    som_nfo.dist_to_closest = std::move(distance);
+    som_nfo.influence_map = std::move(influence);
+    std::ostringstream out;
+    const double max_length = 1e9;
+    connection::phase_summary_t first = connection::SomaToExtensionPhase(
+        somas_, extensions_, som_nfo, costs_, 100.0, max_length, out);
+    const connection::phase_summary_t second = connection::ExtensionToExtensionPhase(
+        somas_, extensions_, som_nfo, costs_, 100.0, max_length, soma_lmp_.shape(), out);
+    EXPECT_EQ(first.made.size(), static_cast<std::size_t>(first.attachments));
+    EXPECT_EQ(second.made.size(), static_cast<std::size_t>(second.attachments));
+    std::vector<attachment_t> made = std::move(first.made);
+    made.insert(made.end(), second.made.begin(), second.made.end());
+    return made;
   }
 
   AnyVolume image_;
@@ -69,72 +80,89 @@ class AttachmentScene : public ::testing::Test {
   Volume<double> costs_;
 };
 
-void ExpectSame(const attachment_t& a, const path_nfo_h& searched, const LabelMap& parent_lmp) {
-  const std::vector<Voxel>& path = searched.path;
-  ASSERT_GE(path.size(), 2u);
-  EXPECT_EQ(a.end_point, path.front());
-  EXPECT_EQ(a.interior, std::vector<Voxel>(path.begin() + 1, path.end() - 1));
-  EXPECT_EQ(a.steps, static_cast<std::int64_t>(path.size()) - 1);
+bool AreNeighbours(const Voxel& a, const Voxel& b) {
+  const std::int64_t dd = std::abs(a.d - b.d), dr = std::abs(a.r - b.r), dc = std::abs(a.c - b.c);
+  return dd <= 1 && dr <= 1 && dc <= 1 && dd + dr + dc > 0;
+}
+
+// The length summed again along the path: entering an interior voxel costs 1 / (v + 1) of its
+// intensity times the step's length, entering the target (opened for the search) nothing.
+double LengthAlong(const attachment_t& a, const AnyVolume& image) {
+  double length = 0.0;
+  Voxel previous = a.end_point;
+  for (const Voxel& v : a.interior) {
+    const double cost = std::visit(
+        [&](const auto& typed) { return 1.0 / (static_cast<double>(typed(v)) + 1.0); }, image);
+    const double dd = double(v.d - previous.d), dr = double(v.r - previous.r),
+                 dc = double(v.c - previous.c);
+    length += cost * std::sqrt(dd * dd + dr * dr + dc * dc);
+    previous = v;
+  }
+  return length;
+}
+
+void ExpectSound(const attachment_t& a, const AnyVolume& image) {
+  SCOPED_TRACE("extension " + std::to_string(a.extension->uid));
+  // The path: an end point of the extension, then 26-neighbours up to a voxel of the parent.
+  EXPECT_NE(std::find(a.extension->end_points.begin(), a.extension->end_points.end(), a.end_point),
+            a.extension->end_points.end());
+  const VoxelList& parent_voxels = a.parent->sites;
+  EXPECT_NE(std::find(parent_voxels.begin(), parent_voxels.end(), a.target), parent_voxels.end());
+  Voxel previous = a.end_point;
+  for (const Voxel& v : a.interior) {
+    EXPECT_TRUE(AreNeighbours(previous, v)) << VoxelText(previous) << " " << VoxelText(v);
+    previous = v;
+  }
+  EXPECT_TRUE(AreNeighbours(previous, a.target));
+  EXPECT_EQ(a.steps, static_cast<std::int64_t>(a.interior.size()) + 1);
+  EXPECT_EQ(a.phase, a.parent_is_soma ? 1 : 2);
+  // The parent holds the same interior for this extension.
+  bool held = false;
+  for (const auto& [uid, interior] : a.parent->connection_path)
+    if (uid == a.extension->uid) {
+      held = true;
+      EXPECT_EQ(
+          interior ? std::vector<Voxel>(interior->begin(), interior->end()) : std::vector<Voxel>{},
+          a.interior);
+    }
+  EXPECT_TRUE(held);
   // The same sum in the same order: equal to the last bit.
-  EXPECT_EQ(a.weighted_length, *searched.length);
-  // The target: a voxel of the parent next to the last interior site, no farther from it than
-  // the one the search reached.
-  const Voxel& before = path[path.size() - 2];
-  const auto step = [&](const Voxel& t) {
-    return std::abs(t.d - before.d) + std::abs(t.r - before.r) + std::abs(t.c - before.c);
-  };
-  EXPECT_EQ(parent_lmp(a.target), a.parent->uid);
-  EXPECT_LE(step(a.target), step(path.back()));
+  EXPECT_EQ(a.weighted_length, LengthAlong(a, image));
 }
 
-TEST_F(AttachmentScene, ReadsBackThePathsAndLengthsOfTheSearch) {
-  soma_t& soma = *somas_[0];
-  extension_t& first = *extensions_[0];
-  extension_t& second = *extensions_[1];
-  extension_t& touching = *extensions_[2];
-  const path_nfo_h to_first = Attach(soma, first, {2, 6, 9}, true);
-  const path_nfo_h to_touching = Attach(soma, touching, {2, 8, 3}, true);
-  ASSERT_EQ(to_touching.path.size(), 2u);  // next to the soma: no interior
-  // Phase 2: the second line reaches the first, the only extension of the tree.
-  const path_nfo_h to_second = Attach(first, second, {3, 7, 19}, false);
-  ASSERT_GT(to_first.path.size(), 2u);
-  ASSERT_GT(to_second.path.size(), 2u);
+TEST_F(AttachmentScene, ThePhasesRecordEachAttachmentAsTheyMakeIt) {
+  const std::vector<attachment_t> made = RunPhases();
+  ASSERT_EQ(made.size(), 3u);
+  for (const attachment_t& a : made) ExpectSound(a, image_);
 
-  const std::vector<std::optional<attachment_t>> attached =
-      attachments::Reconstructed(somas_, extensions_, soma_lmp_, ext_lmp_, image_);
-  ASSERT_EQ(attached.size(), 3u);
-  ASSERT_TRUE(attached[0] && attached[1] && attached[2]);
-  EXPECT_EQ(attached[0]->parent, &soma);
-  EXPECT_TRUE(attached[0]->parent_is_soma);
-  EXPECT_EQ(attached[0]->phase, 1);
-  ExpectSame(*attached[0], to_first, soma_lmp_);
-  EXPECT_EQ(attached[1]->parent, &first);
-  EXPECT_FALSE(attached[1]->parent_is_soma);
-  EXPECT_EQ(attached[1]->phase, 2);
-  ExpectSame(*attached[1], to_second, ext_lmp_);
-  EXPECT_EQ(attached[2]->phase, 1);
-  EXPECT_TRUE(attached[2]->interior.empty());
-  EXPECT_EQ(attached[2]->weighted_length, 0.0);
-  ExpectSame(*attached[2], to_touching, soma_lmp_);
+  const std::vector<std::optional<attachment_t>> by = attachments::ByExtension(extensions_, made);
+  ASSERT_EQ(by.size(), 3u);
+  ASSERT_TRUE(by[0] && by[1] && by[2]);
+  EXPECT_EQ(by[0]->parent, somas_[0].get());
+  EXPECT_TRUE(by[0]->parent_is_soma);
+  EXPECT_GT(by[0]->interior.size(), 0u);
+  EXPECT_EQ(by[1]->parent, extensions_[0].get());  // phase 2: the second line reaches the first
+  EXPECT_EQ(by[1]->phase, 2);
+  EXPECT_EQ(by[2]->parent, somas_[0].get());  // next to the soma: no interior, no length
+  EXPECT_TRUE(by[2]->interior.empty());
+  EXPECT_EQ(by[2]->weighted_length, 0.0);
 }
 
-TEST_F(AttachmentScene, LeavesUnattachedExtensionsAbsentAndRefusesPathsThatDoNotConnect) {
-  const std::vector<std::optional<attachment_t>> none =
-      attachments::Reconstructed(somas_, extensions_, soma_lmp_, ext_lmp_, image_);
+TEST_F(AttachmentScene, ByExtensionLeavesUnattachedAbsentAndRefusesWhatCannotBe) {
+  const std::vector<std::optional<attachment_t>> none = attachments::ByExtension(extensions_, {});
+  ASSERT_EQ(none.size(), 3u);
   for (const std::optional<attachment_t>& a : none) EXPECT_FALSE(a);
 
-  // A recorded interior that starts nowhere near the extension's end points.
-  soma_t& soma = *somas_[0];
-  soma.connection_path.emplace_back(1, VoxelList{{0, 0, 20}});
-  soma.extensions.push_back(extensions_[0].get());
-  EXPECT_THROW(static_cast<void>(
-                   attachments::Reconstructed(somas_, extensions_, soma_lmp_, ext_lmp_, image_)),
-               std::logic_error);
-  soma.connection_path.back() = {7, std::nullopt};
+  const std::vector<attachment_t> made = RunPhases();
+  std::vector<attachment_t> twice = made;
+  twice.push_back(made.front());
+  EXPECT_THROW(static_cast<void>(attachments::ByExtension(extensions_, twice)), std::logic_error);
+  extension_t stranger;
+  stranger.uid = 7;
+  std::vector<attachment_t> unknown = {made.front()};
+  unknown.front().extension = &stranger;
+  EXPECT_THROW(static_cast<void>(attachments::ByExtension(extensions_, unknown)), std::logic_error);
   EXPECT_THROW(static_cast<void>(attachments::PositionOf(extensions_, 7)), std::logic_error);
-  EXPECT_THROW(static_cast<void>(
-                   attachments::Reconstructed(somas_, extensions_, soma_lmp_, ext_lmp_, image_)),
-               std::logic_error);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // A voxel of a plane: depth 0.
 constexpr Voxel P(std::int64_t r, std::int64_t c) { return {0, r, c}; }
 
-// The literal method below works on any number of axes, with one coordinate per axis.
+// The plain search below works on any number of axes, with one coordinate per axis.
 using coords_h = std::vector<std::int64_t>;
 using coords_path_h = std::vector<coords_h>;
 using voxels_h = std::vector<Voxel>;
@@ -59,7 +59,7 @@ std::int64_t FlatIndex(const std::vector<std::int64_t>& extents, const coords_h&
 }
 
 // ---------------------------------------------------------------------------------------------
-// The method written out literally: whole-volume sphere limitation with a brute-force distance
+// The search written out plainly: whole-volume sphere limitation with a brute-force distance
 // transform inside each box, ordered maps and sets, a heap of shared entries whose task is
 // cleared on withdrawal. The fast search must give the same paths and lengths.
 
