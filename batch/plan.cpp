@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The estimate of a run over `volume` from its metadata, or why there is none.
 std::int64_t EstimatedPeakBytes(const fs::path& volume, const run_parameters_t& parameters) {
   const VolumeSource source(volume, run::SelectionOf(parameters));

@@ -12,13 +12,12 @@
 #include "platform/io/format_readers.hpp"
 #include "platform/io/zarr_metadata.hpp"
 #include "platform/system/file_text.hpp"
+#include "platform/system/quoted.hpp"
 
 namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // The axes an array without multiscales metadata is taken to have, by its dimensions.
 std::vector<NgffAxis> DefaultAxes(std::size_t dimensions) {
