@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "platform/io/format_readers.hpp"
+#include "platform/system/quoted.hpp"
 
 namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // libhdf5 prints its error stack by default; the messages here say what went wrong.
 void SilenceHdf5() {
