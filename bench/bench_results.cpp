@@ -113,8 +113,7 @@ void BM_MorphologyAndReport(benchmark::State& state) {
   const glia::run_t& run = AnalysedOnce();
   std::vector<glia::skeleton_tree_t> trees;
   for (const auto& extension : run.extensions) trees.emplace_back(extension->sites, run.img_shape);
-  const auto attached = glia::attachments::Reconstructed(run.somas, run.extensions, run.som_nfo.lmp,
-                                                         run.ext_nfo.lmp, run.image);
+  const auto attached = glia::attachments::ByExtension(run.extensions, run.attachments);
   const glia::VoxelSize spacing{1.0, 0.25, 0.25};
   const std::string somas_csv = "uid\n";
   for (auto _ : state) {
