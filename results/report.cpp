@@ -10,6 +10,7 @@
 
 #include "extension/extension.hpp"
 #include "measure/convex_hull.hpp"
+#include "platform/system/parallel.hpp"
 #include "results/report_page.hpp"
 
 namespace glia::report {
@@ -17,8 +18,26 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+constexpr char base64_c[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Base64(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t k = 0; k < bytes.size(); k += 3) {
+    const std::uint32_t n = (std::uint32_t(bytes[k]) << 16) |
+                            (k + 1 < bytes.size() ? std::uint32_t(bytes[k + 1]) << 8 : 0U) |
+                            (k + 2 < bytes.size() ? std::uint32_t(bytes[k + 2]) : 0U);
+    text += base64_c[(n >> 18) & 63];
+    text += base64_c[(n >> 12) & 63];
+    text += k + 1 < bytes.size() ? base64_c[(n >> 6) & 63] : '=';
+    text += k + 2 < bytes.size() ? base64_c[n & 63] : '=';
+  }
+  return text;
+}
+
 // The maximum along depth of the analysed block, by blocks of `factor` x `factor` pixels,
-// scaled to 0..255 between its smallest and largest value.
+// scaled to 0..255 between its smallest and largest value: one byte per pixel, row by row,
+// in base64. Rows of blocks are computed on the analysis threads, each on its own.
 json Projection(const AnyVolume& image, std::int64_t factor,
                 const std::array<std::int64_t, 3>& start) {
   return std::visit(
@@ -28,31 +47,29 @@ json Projection(const AnyVolume& image, std::int64_t factor,
         const std::int64_t cols = (s.cols + factor - 1) / factor;
         std::vector<double> top(static_cast<std::size_t>(rows * cols),
                                 -std::numeric_limits<double>::infinity());
-        for (std::int64_t d = 0; d < s.depths; ++d)
-          for (std::int64_t r = 0; r < s.rows; ++r) {
-            const auto* line = &typed(d, r, 0);
-            double* out = &top[static_cast<std::size_t>((r / factor) * cols)];
-            for (std::int64_t c = 0; c < s.cols; ++c) {
-              const double v = static_cast<double>(line[c]);
-              if (v > out[c / factor]) out[c / factor] = v;  // NaN never wins
+        parallel::For(rows, 1, [&](std::int64_t first, std::int64_t last) {
+          for (std::int64_t d = 0; d < s.depths; ++d)
+            for (std::int64_t r = first * factor; r < std::min(last * factor, s.rows); ++r) {
+              const auto* line = &typed(d, r, 0);
+              double* out = &top[static_cast<std::size_t>((r / factor) * cols)];
+              for (std::int64_t c = 0; c < s.cols; ++c) {
+                const double v = static_cast<double>(line[c]);
+                if (v > out[c / factor]) out[c / factor] = v;  // NaN never wins
+              }
             }
-          }
+        });
         double low = std::numeric_limits<double>::infinity(), high = -low;
         for (const double v : top)
           if (std::isfinite(v)) low = std::min(low, v), high = std::max(high, v);
-        json z = json::array();
-        for (std::int64_t r = 0; r < rows; ++r) {
-          json row = json::array();
-          for (std::int64_t c = 0; c < cols; ++c) {
-            const double v = top[static_cast<std::size_t>(r * cols + c)];
-            row.push_back(!std::isfinite(v) || !(high > low)
-                              ? 0
-                              : std::lround(255.0 * (v - low) / (high - low)));
-          }
-          z.push_back(std::move(row));
-        }
-        return json{{"factor", factor}, {"row0", start[1]}, {"col0", start[2]},
-                    {"low", low},       {"high", high},     {"z", std::move(z)}};
+        std::vector<std::uint8_t> bytes(top.size(), 0);
+        if (high > low)
+          for (std::size_t k = 0; k < top.size(); ++k)
+            if (std::isfinite(top[k]))
+              bytes[k] =
+                  static_cast<std::uint8_t>(std::lround(255.0 * (top[k] - low) / (high - low)));
+        return json{{"factor", factor}, {"row0", start[1]},      {"col0", start[2]},
+                    {"rows", rows},     {"cols", cols},          {"low", low},
+                    {"high", high},     {"bytes", Base64(bytes)}};
       },
       image);
 }
@@ -125,19 +142,32 @@ json ResponseHistogram(const Volume<float>& enhanced, double low_factor, double 
   const std::optional<extension::hysteresis_thresholds_t> thresholds =
       extension::HysteresisThresholds(enhanced, low_factor, high_factor);
   if (!thresholds) return nullptr;
-  constexpr int bins = 100;
+  constexpr std::size_t bins = 100;
   const double from = std::log10(double(thresholds->smallest_positive));
   const double to = std::log10(double(thresholds->largest));
   const double width = to > from ? (to - from) / bins : 1.0;
+  std::vector<double> edges(bins + 1);
+  for (std::size_t k = 0; k <= bins; ++k) edges[k] = std::pow(10.0, from + double(k) * width);
+  // Bin k holds the values from edges[k] to below edges[k + 1]; the first and the last bin
+  // also what rounding puts just outside. Counted per depth plane on the analysis threads,
+  // then summed in plane order.
+  const Shape& shape = enhanced.shape();
+  std::vector<std::int64_t> per_plane(static_cast<std::size_t>(shape.depths) * bins, 0);
+  parallel::For(shape.depths, 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t d = first; d < last; ++d) {
+      std::int64_t* counts = &per_plane[static_cast<std::size_t>(d) * bins];
+      const float* plane = &enhanced(d, 0, 0);
+      for (std::int64_t i = 0; i < shape.plane(); ++i) {
+        const float v = plane[i];
+        if (!(v > 0.0F)) continue;
+        const auto above = std::upper_bound(edges.begin() + 1, edges.end() - 1, double(v));
+        ++counts[above - (edges.begin() + 1)];
+      }
+    }
+  });
   std::vector<std::int64_t> counts(bins, 0);
-  for (const float v : enhanced.values()) {
-    if (!(v > 0.0F)) continue;
-    const auto bin = static_cast<std::int64_t>((std::log10(double(v)) - from) / width);
-    ++counts[static_cast<std::size_t>(std::clamp<std::int64_t>(bin, 0, bins - 1))];
-  }
-  json edges = json::array();
-  for (int k = 0; k <= bins; ++k) edges.push_back(std::pow(10.0, from + k * width));
-  return {{"edges", std::move(edges)},
+  for (std::size_t k = 0; k < per_plane.size(); ++k) counts[k % bins] += per_plane[k];
+  return {{"edges", edges},
           {"counts", counts},
           {"low", double(std::min(thresholds->low, thresholds->high))},
           {"high", double(thresholds->high)}};

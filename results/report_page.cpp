@@ -145,7 +145,9 @@ constexpr std::string_view tail_c = R"(</script>
   document.getElementById('projection-note').textContent =
     'Maximum along depth of the analysed block' + (p.factor > 1 ? ', downsampled by ' + p.factor + ' (block maxima)' : '') +
     '; coloured points: soma outlines, lines: the cell trees, numbers: the cells. Axes in voxels of the volume file.';
-  const overlay = [{ type: 'heatmap', z: p.z, x0: p.col0 + (p.factor - 1) / 2, dx: p.factor, y0: p.row0 + (p.factor - 1) / 2, dy: p.factor,
+  const bytes = Uint8Array.from(atob(p.bytes), (ch) => ch.charCodeAt(0));
+  const z = Array.from({ length: p.rows }, (_, r) => Array.from(bytes.subarray(r * p.cols, (r + 1) * p.cols)));
+  const overlay = [{ type: 'heatmap', z, x0: p.col0 + (p.factor - 1) / 2, dx: p.factor, y0: p.row0 + (p.factor - 1) / 2, dy: p.factor,
                      colorscale: [[0, '#000'], [1, '#fff']], showscale: false, hoverinfo: 'skip' }];
   const labels = [];
   for (const o of data.overlays) {
@@ -195,7 +197,8 @@ constexpr std::string_view tail_c = R"(</script>
     const line = (x, name, dash) => ({ type: 'line', x0: x, x1: x, yref: 'paper', y0: 0, y1: 1, line: { color: '#c00', dash } });
     drawn.push(Plotly.newPlot('histogram', [{ type: 'scatter', mode: 'lines', line: { shape: 'hvh', color: '#335' },
                                                x: centres, y: h.counts, name: 'voxels', fill: 'tozeroy' }], {
-      margin: { t: 30 }, xaxis: { type: 'log', title: { text: 'response' } }, yaxis: { type: 'log', title: { text: 'voxels' } },
+      margin: { t: 30 }, xaxis: { type: 'log', dtick: 1, exponentformat: 'e', title: { text: 'response' } },
+      yaxis: { type: 'log', dtick: 1, title: { text: 'voxels' } },
       shapes: [line(h.low, 'low', 'dot'), line(h.high, 'high', 'dash')],
       annotations: [{ x: Math.log10(h.low), y: 1.04, yref: 'paper', text: 'low ' + h.low.toPrecision(3), showarrow: false, font: { color: '#c00' } },
                     { x: Math.log10(h.high), y: 1.04, yref: 'paper', text: 'high ' + h.high.toPrecision(3), showarrow: false, font: { color: '#c00' } }],

@@ -4,6 +4,7 @@
 // summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -439,6 +440,23 @@ nlohmann::json ReportData(const std::string& page) {
   return nlohmann::json::parse(page.substr(from + open.size(), to - from - open.size()));
 }
 
+std::vector<std::uint8_t> Base64Bytes(const std::string& text) {
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | std::uint32_t(digits.find(c));
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(std::uint8_t((bits >> held) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -491,9 +509,23 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
     ASSERT_TRUE(cell["hull"].is_object());
     EXPECT_EQ(cell["hull"]["i"].size(), cell["hull"]["k"].size());
   }
-  EXPECT_EQ(data["projection"]["factor"], 1);
-  EXPECT_EQ(data["projection"]["z"].size(), std::size_t(run_->img_shape.rows));
-  EXPECT_EQ(data["projection"]["z"][0].size(), std::size_t(run_->img_shape.cols));
+  // The projection: one byte per pixel of the analysed block's maximum along depth, scaled so
+  // that its darkest pixel is 0 and its brightest 255.
+  const nlohmann::json& projection = data["projection"];
+  EXPECT_EQ(projection["factor"], 1);
+  ASSERT_EQ(projection["rows"], run_->img_shape.rows);
+  ASSERT_EQ(projection["cols"], run_->img_shape.cols);
+  const std::vector<std::uint8_t> pixels = Base64Bytes(projection["bytes"]);
+  ASSERT_EQ(pixels.size(), std::size_t(run_->img_shape.plane()));
+  const auto& image = std::get<Volume<std::uint16_t>>(run_->image);
+  std::vector<std::uint16_t> top(pixels.size(), 0);
+  for (std::int64_t i = 0; i < image.size(); ++i)
+    top[std::size_t(i % image.shape().plane())] =
+        std::max(top[std::size_t(i % image.shape().plane())], image[i]);
+  const auto [darkest, brightest] = std::minmax_element(top.begin(), top.end());
+  EXPECT_EQ(pixels[std::size_t(darkest - top.begin())], 0);
+  EXPECT_EQ(pixels[std::size_t(brightest - top.begin())], 255);
+  EXPECT_EQ(projection["high"].get<double>(), double(*brightest));
   const nlohmann::json& histogram = data["histogram"];
   EXPECT_LE(histogram["low"].get<double>(), histogram["high"].get<double>());
   std::int64_t counted = 0, positive = 0;
@@ -535,8 +567,8 @@ TEST(Report, StaysUnderTenMegabytesForALargeBlock) {
     std::cout << "report.html for an analysed block of " << shape.str() << ": " << page.size()
               << " bytes\n";
     const nlohmann::json data = ReportData(page);
-    EXPECT_LE(data["projection"]["z"].size(), 512u);
-    EXPECT_LE(data["projection"]["z"][0].size(), 512u);
+    EXPECT_LE(data["projection"]["rows"].get<std::int64_t>(), 512);
+    EXPECT_LE(data["projection"]["cols"].get<std::int64_t>(), 512);
   }
 }
 
