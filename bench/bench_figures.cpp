@@ -69,8 +69,10 @@ void BM_FigureSet(benchmark::State& state) {
     feedback::soma_axes_h axes;
     feedback::PlotSomas(figures, run.somas, run.som_nfo, axes, Discard());
     feedback::PlotExtensions(figures, run.extensions, run.ext_nfo, run.img_shape);
-    feedback::PlotSomasWithExtensions(figures, run.somas, after_phase_1, "all", Discard());
-    feedback::PlotSomasWithExtensions(figures, run.somas, run.som_nfo, "with_ext_of_ext",
+    feedback::PlotSomasWithExtensions(figures, run.somas, after_phase_1,
+                                      feedback::connection_phase_t::soma_to_extension, Discard());
+    feedback::PlotSomasWithExtensions(figures, run.somas, run.som_nfo,
+                                      feedback::connection_phase_t::extension_to_extension,
                                       Discard());
     figures_made = figures.figures().size();
     benchmark::DoNotOptimize(figures_made);

@@ -454,7 +454,8 @@ void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   if (run.diagnose) run.diagnostics.soma_to_extension = phase;
   if (run.explain) Explain(explain::ConnectionLines("soma <-> extension", phase, p));
   if (p.with_plot)
-    feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo, "all", out);
+    feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo,
+                                      feedback::connection_phase_t::soma_to_extension, out);
 }
 
 void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
@@ -471,7 +472,8 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
   if (run.diagnose) run.diagnostics.extension_to_extension = phase;
   if (run.explain) Explain(explain::ConnectionLines("extension <-> extension", phase, p));
   if (p.with_plot)
-    feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo, "with_ext_of_ext", out);
+    feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo,
+                                      feedback::connection_phase_t::extension_to_extension, out);
 }
 
 void Report(const run_t& run, std::ostream& out) {

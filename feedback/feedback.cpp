@@ -94,14 +94,12 @@ void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
 }
 
 void PlotSomasWithExtensions(figure::figures_t& figures, const somas_t& somas,
-                             const som_nfo_t& som_nfo, std::string_view which, std::ostream& out) {
-  if (which != "all" && which != "with_ext_of_ext")
-    throw std::invalid_argument("PlotSomasWithExtensions: unknown selection \"" +
-                                std::string(which) + "\"; expected \"all\" or \"with_ext_of_ext\"");
+                             const som_nfo_t& som_nfo, connection_phase_t ended,
+                             std::ostream& out) {
   progress::step_t progress("figures: soma with extensions");
   // After the first connection stage the trees hold direct extensions; after the second,
   // the whole trees.
-  figures.SetStage(which == "all" ? "connections" : "trees");
+  figures.SetStage(ended == connection_phase_t::soma_to_extension ? "connections" : "trees");
   bool any = false;
   for (const auto& soma : somas) {
     progress.Update(soma->uid, static_cast<std::int64_t>(somas.size()));

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
-#include <string_view>
 
 #include "extension/extension.hpp"
 #include "feedback/figure.hpp"
@@ -39,10 +38,12 @@ void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
 // "Soma.<uid> + Ext.(<uids of its direct extensions>)" for every soma with a direct extension,
 // its tree drawn in its colour, then, when there was one, "Somas + Extensions": the projection of
 // som_nfo.soma_w_ext_lmp, or while that is absent (after the first connection phase) of the
-// somas' tree map as it stands, computed for the figure. `which` is "all" or "with_ext_of_ext";
-// both draw the same somas.
+// somas' tree map as it stands, computed for the figure. `ended` names the figures' stage:
+// "connections" after the soma-to-extension phase, "trees" after the extension-to-extension
+// phase; the figures are drawn alike.
+enum class connection_phase_t { soma_to_extension, extension_to_extension };
 void PlotSomasWithExtensions(figure::figures_t& figures, const somas_t& somas,
-                             const som_nfo_t& som_nfo, std::string_view which, std::ostream& out);
+                             const som_nfo_t& som_nfo, connection_phase_t ended, std::ostream& out);
 
 namespace detail {
 // The rows x cols image whose every value is the largest of its column of voxels.

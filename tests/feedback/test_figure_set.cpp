@@ -121,19 +121,22 @@ TEST(FigureSet, ExtensionFiguresThenTheSkeletonProjection) {
 TEST(FigureSet, SomasWithExtensionsOnlyForSomasWithADirectExtension) {
   run_h run;
   std::ostringstream out;
-  for (const char* which : {"all", "with_ext_of_ext"}) {
+  const connection_phase_t both[] = {connection_phase_t::soma_to_extension,
+                                     connection_phase_t::extension_to_extension};
+  for (const connection_phase_t ended : both) {
     figures_t figures;
-    PlotSomasWithExtensions(figures, run.somas, run.som_nfo, which, out);
+    PlotSomasWithExtensions(figures, run.somas, run.som_nfo, ended, out);
     EXPECT_TRUE(figures.empty()) << "not even the summary figure";
   }
 
   run.Attach(2, 4);
   run.Attach(3, 7);
   run.Attach(2, 9);
-  for (const char* which : {"all", "with_ext_of_ext"}) {
-    SCOPED_TRACE(which);
+  for (const connection_phase_t ended : both) {
     figures_t figures;
-    PlotSomasWithExtensions(figures, run.somas, run.som_nfo, which, out);
+    PlotSomasWithExtensions(figures, run.somas, run.som_nfo, ended, out);
+    EXPECT_EQ(figures.figures().front().stage,
+              ended == connection_phase_t::soma_to_extension ? "connections" : "trees");
     EXPECT_EQ(Titles(figures), (std::vector<std::string>{"Soma.2 + Ext.(4, 9)", "Soma.3 + Ext.(7,)",
                                                          "Somas + Extensions"}));
     EXPECT_EQ(figures.Axes3D({0}).meshes.at(0).face_color, "b");
@@ -146,12 +149,10 @@ TEST(FigureSet, SomasWithExtensionsOnlyForSomasWithADirectExtension) {
 
   run.som_nfo.soma_w_ext_lmp = LabelMap(run.shape, 7);
   figures_t figures;
-  PlotSomasWithExtensions(figures, run.somas, run.som_nfo, "with_ext_of_ext", out);
+  PlotSomasWithExtensions(figures, run.somas, run.som_nfo,
+                          connection_phase_t::extension_to_extension, out);
   EXPECT_EQ(Matrix(figures, 2).values, std::vector<double>(40 * 60, 7.0));
   EXPECT_EQ(out.str(), "");
-
-  EXPECT_THROW(PlotSomasWithExtensions(figures, run.somas, run.som_nfo, "some", out),
-               std::invalid_argument);
 }
 
 }  // namespace
