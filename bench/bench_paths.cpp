@@ -27,7 +27,7 @@ namespace {
 constexpr double max_straight_sq_dist_c = 100.0;
 
 struct scene_t {
-  Volume<double> costs;
+  path_costs_t costs;
   somas_t somas;
   struct attempt_t {
     const soma_t* soma;
@@ -84,17 +84,19 @@ scene_t SphericalSomasScene() {
       if (first) scene.attempts.push_back({scene.somas[s].get(), *first});
     }
 
-  scene.costs = Volume<double>(shape);
+  Volume<double> costs(shape);
   for (std::int64_t i = 0; i < shape.size(); ++i)
-    scene.costs[i] = soma_lmp[i] || blocked[i] ? std::numeric_limits<double>::infinity()
-                                               : 1.0 / (intensity[i] + 1.0);
+    costs[i] = soma_lmp[i] || blocked[i] ? std::numeric_limits<double>::infinity()
+                                         : 1.0 / (intensity[i] + 1.0);
+  scene.costs = path_costs_t(std::move(costs));
   return scene;
 }
 
 // The default example volume, cropped, through the soma and extension stages with the
 // example's parameters, up to the start of phase 1.
 struct example_scene_t {
-  Volume<double> costs;  // somas and skeletons blocked
+  AnyVolume image;     // the cropped intensities
+  path_costs_t costs;  // read from image, somas and skeletons blocked
   LabelMap soma_lmp, extension_lmp;
   std::int64_t n_somas = 0, n_extensions = 0;
   Volume<float> scales;
@@ -131,10 +133,11 @@ example_scene_t ExampleScene() {
   scene.n_extensions = skeletons.count;
   scene.scales = std::move(scales);
 
-  scene.costs = Volume<double>(shape);
+  // As the driver forms them: read from the intensities, somas and skeletons blocked.
+  scene.image = image;
+  scene.costs = path_costs_t(scene.image);
   for (std::int64_t i = 0; i < shape.size(); ++i)
-    scene.costs[i] = soma_map[i] || skeleton[i] ? std::numeric_limits<double>::infinity()
-                                                : 1.0 / (double(image[i]) + 1.0);
+    if (soma_map[i] || skeleton[i]) scene.costs.Block(i);
   return scene;
 }
 
@@ -177,7 +180,7 @@ void BM_PathSearchExampleVolume(benchmark::State& state) {
   std::int64_t attempts = 0, made = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Volume<double> costs = scene.costs;
+    path_costs_t costs = scene.costs;
     somas_t somas = soma_t::AllFromMap(scene.soma_lmp, scene.n_somas);
     extensions_t extensions =
         extension_t::AllFromMap(scene.extension_lmp, scene.scales, scene.n_extensions);

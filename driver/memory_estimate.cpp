@@ -22,15 +22,15 @@ constexpr std::int64_t unlimited_c = std::numeric_limits<std::int64_t>::max();
 
 // Measured peaks of whole runs of generated 16-bit volumes of 2 to 21 million analysed
 // voxels (resident memory, and for parallel runs the proportional set sizes of glialink and
-// its workers summed, sampled every few milliseconds): with one thread 50 to 60 bytes a voxel
-// including some 20 MiB of program and heap; with in_parallel the same, as the workers hold
+// its workers summed, sampled every few milliseconds): with one thread 42 to 55 bytes a voxel
+// including some 20 MiB of program and heap; with in_parallel 41 to 50, as the workers hold
 // one smoothed copy each (4 bytes a voxel) besides the responses they share with the run.
 // Every analysis thread adds its row buffers of the vesselness and the distance transform,
-// about 20 bytes per voxel of a plane, which stay resident in its heap. The figures below
+// about 17 bytes per voxel of a plane, which stay resident in its heap. The figures below
 // leave room for the wider input types (6 bytes a voxel more for a 64-bit copy of the input)
 // and a margin of about a fifth.
-constexpr std::int64_t sequential_bytes_per_voxel_c = 64;
-constexpr std::int64_t parallel_bytes_per_voxel_c = 72;
+constexpr std::int64_t sequential_bytes_per_voxel_c = 56;
+constexpr std::int64_t parallel_bytes_per_voxel_c = 64;
 constexpr std::int64_t bytes_per_thread_and_plane_voxel_c = 24;
 constexpr std::int64_t sequential_constant_c = 64 * mib_c;
 constexpr std::int64_t parallel_constant_c = 128 * mib_c;

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -267,19 +266,6 @@ AnyVolume LoadedVolume(const std::string& data_path) {
   return LoadedVolume(parameters).image;
 }
 
-Volume<double> Costs(const AnyVolume& image) {
-  return std::visit(
-      [](const auto& typed) {
-        Volume<double> costs(typed.shape());
-        const auto* values = typed.data();
-        double* out = costs.data();
-        for (std::int64_t i = 0, n = typed.size(); i < n; ++i)
-          out[i] = 1.0 / (static_cast<double>(values[i]) + 1.0);
-        return costs;
-      },
-      image);
-}
-
 void Start(run_t& run, std::ostream& out) {
   console::Line(out, "STARTED: " + run_clock::LocalDateTime(std::chrono::system_clock::now()));
   run.clock = run_clock_t();
@@ -339,7 +325,6 @@ void DeriveVolumes(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
   run.image_for_soma = soma::NormalizedImage(run.image);
   run.image_for_ext = extension::NormalizedImage(run.image);
-  run.costs = Costs(run.image);
   Record(run, "Derived Volumes", started, run.img_shape.size());
 }
 
@@ -428,11 +413,11 @@ void DetectExtensions(run_t& run, std::ostream& out) {
 }
 
 void BlockSomasAndSkeletons(run_t& run) {
+  run.costs = path_costs_t(run.image);
   const std::int8_t* soma = run.som_nfo.map.data();
   const std::int8_t* skeleton = run.ext_nfo.map.data();
-  double* costs = run.costs.data();
-  for (std::int64_t i = 0, n = run.costs.size(); i < n; ++i)
-    if (soma[i] != 0 || skeleton[i] != 0) costs[i] = std::numeric_limits<double>::infinity();
+  for (std::int64_t i = 0, n = run.costs.shape().size(); i < n; ++i)
+    if (soma[i] != 0 || skeleton[i] != 0) run.costs.Block(i);
 }
 
 void ConnectSomasToExtensions(run_t& run, std::ostream& out) {

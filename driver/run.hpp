@@ -67,9 +67,6 @@ struct loaded_volume_t {
 // The same, with no setting but the file's path.
 [[nodiscard]] AnyVolume LoadedVolume(const std::string& data_path);
 
-// 1.0 / (v + 1.0) of every voxel value v, in 64-bit floats.
-[[nodiscard]] Volume<double> Costs(const AnyVolume& image);
-
 // Threads for the analysis: the threads parameter, else GLIALINK_THREADS (a positive
 // integer; throws naming it otherwise), else every processor this process may use.
 [[nodiscard]] int ThreadCount(const run_parameters_t& parameters);

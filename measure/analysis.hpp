@@ -9,6 +9,7 @@
 #include "extension/extension.hpp"
 #include "measure/detection_diagnostics.hpp"
 #include "model/information_maps.hpp"
+#include "model/path_costs.hpp"
 #include "model/run_parameters.hpp"
 #include "path/connection.hpp"
 #include "platform/core/volume.hpp"
@@ -44,7 +45,7 @@ struct analysis_t {
   Shape img_shape;                // every map of the run has this shape
   Volume<double> image_for_soma;  // soma NormalizedImage of image, until the soma map
   Volume<double> image_for_ext;   // extension NormalizedImage of image, until the top-hat
-  Volume<double> costs;           // 1 / (v + 1) of the raw cropped intensities
+  path_costs_t costs;             // 1 / (v + 1) of image, formed for the connection phases
   Volume<float> enhanced_ext;     // largest vesselness response over the scales
   som_nfo_t som_nfo;
   ext_nfo_t ext_nfo;

@@ -1,6 +1,5 @@
 #include "model/glial_cmp.hpp"
 
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -16,7 +15,7 @@ void CheckInside(const Shape& shape, const Voxel& v, const char* what) {
 }  // namespace
 
 void glial_cmp_t::ExtendWith(glial_cmp_t& extension, const std::vector<Voxel>& through,
-                             Volume<double>& costs) {
+                             path_costs_t& costs) {
   const Shape& shape = costs.shape();
   // Checked before anything changes, so that a bad argument leaves both records as they were.
   for (std::size_t k = 1; k + 1 < through.size(); ++k) CheckInside(shape, through[k], "path site");
@@ -30,10 +29,9 @@ void glial_cmp_t::ExtendWith(glial_cmp_t& extension, const std::vector<Voxel>& t
   extension.BackReferenceSoma(*this);
 
   // Later searches go around the path interior and the attached extension.
-  constexpr double blocked = std::numeric_limits<double>::infinity();
   if (interior)
-    for (const Voxel v : *interior) costs(v) = blocked;
-  for (const Voxel v : extension.sites) costs(v) = blocked;
+    for (const Voxel v : *interior) costs.Block(v);
+  for (const Voxel v : extension.sites) costs.Block(v);
 }
 
 void glial_cmp_t::BackReferenceSoma(const glial_cmp_t&) { throw std::logic_error(""); }

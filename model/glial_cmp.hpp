@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/path_costs.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
 
@@ -42,7 +43,7 @@ class glial_cmp_t {
   // Attaches `extension` along `through` (end point of extension ... voxel of this record):
   // records the path interior, links both records and blocks the extension's voxels and
   // the path interior in `costs`.
-  void ExtendWith(glial_cmp_t& extension, const std::vector<Voxel>& through, Volume<double>& costs);
+  void ExtendWith(glial_cmp_t& extension, const std::vector<Voxel>& through, path_costs_t& costs);
 
   // Called by ExtendWith on the record being attached, with the record it is attached to.
   // The base refuses: an error with an empty message.

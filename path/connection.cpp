@@ -13,7 +13,7 @@
 namespace glia::connection {
 namespace {
 
-constexpr double blocked_c = std::numeric_limits<double>::infinity();
+constexpr double no_length_c = std::numeric_limits<double>::infinity();
 
 void CheckInside(const Shape& shape, const Voxel& voxel, const char* what) {
   if (!shape.contains(voxel))
@@ -24,17 +24,17 @@ void CheckInside(const Shape& shape, const Voxel& voxel, const char* what) {
 // Blocks the opened voxels again when the search ends, also when it fails.
 class reblock_guard_t {
  public:
-  reblock_guard_t(Volume<double>& costs, const Voxel& point, const std::vector<Voxel>& targets)
+  reblock_guard_t(path_costs_t& costs, const Voxel& point, const std::vector<Voxel>& targets)
       : costs_(costs), point_(point), targets_(targets) {}
   reblock_guard_t(const reblock_guard_t&) = delete;
   reblock_guard_t& operator=(const reblock_guard_t&) = delete;
   ~reblock_guard_t() {
-    costs_(point_) = blocked_c;
-    for (const Voxel& target : targets_) costs_(target) = blocked_c;
+    costs_.Block(point_);
+    for (const Voxel& target : targets_) costs_.Block(target);
   }
 
  private:
-  Volume<double>& costs_;
+  path_costs_t& costs_;
   const Voxel& point_;
   const std::vector<Voxel>& targets_;
 };
@@ -109,20 +109,20 @@ candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& 
       });
 }
 
-path_nfo_h ShortestPathFromToN(const Voxel& point, Volume<double>& costs,
+path_nfo_h ShortestPathFromToN(const Voxel& point, path_costs_t& costs,
                                const close_points_fct_h& candidate_points_fct,
                                double max_straight_sq_dist) {
   const std::optional<close_points_h> close = candidate_points_fct(point, max_straight_sq_dist);
-  if (!close) return {{}, blocked_c};
+  if (!close) return {{}, no_length_c};
 
   const std::vector<Voxel>& targets = close->points;
   CheckInside(costs.shape(), point, "end point");
   for (const Voxel& target : targets) CheckInside(costs.shape(), target, "target");
 
-  costs(point) = 0.0;
-  for (const Voxel& target : targets) costs(target) = 0.0;
+  costs.Open(point);
+  for (const Voxel& target : targets) costs.Open(target);
   const reblock_guard_t reblock(costs, point, targets);
-  return dijkstra_1_to_n::DijkstraShortestPath(dijkstra_1_to_n::CostView(costs), point, targets,
+  return dijkstra_1_to_n::DijkstraShortestPath(costs, point, targets,
                                                dijkstra_1_to_n::full_pruning_c);
 }
 
@@ -154,7 +154,7 @@ attachment_t Attachment(const candidate_connection_t& candidate, const glial_cmp
 // when the path is accepted, calls `attach` with the candidate and the path, which returns
 // the record the extension was attached to, and records the attachment.
 template <class ClosePoints, class Attach>
-void TryCandidates(const candidate_conn_nfo_h& candidates, Volume<double>& costs,
+void TryCandidates(const candidate_conn_nfo_h& candidates, path_costs_t& costs,
                    double max_straight_sq_dist, double max_weighted_length, int phase,
                    ClosePoints close_points, Attach attach, progress::step_t& progress,
                    phase_summary_t& summary, std::ostream& out) {
@@ -197,7 +197,7 @@ void TryCandidates(const candidate_conn_nfo_h& candidates, Volume<double>& costs
 }  // namespace
 
 phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
-                                     const som_nfo_t& som_nfo, Volume<double>& costs,
+                                     const som_nfo_t& som_nfo, path_costs_t& costs,
                                      double max_straight_sq_dist, double max_weighted_length,
                                      std::ostream& out) {
   phase_summary_t summary;
@@ -220,7 +220,7 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
 }
 
 phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensions,
-                                          som_nfo_t& som_nfo, Volume<double>& costs,
+                                          som_nfo_t& som_nfo, path_costs_t& costs,
                                           double max_straight_sq_dist, double max_weighted_length,
                                           const Shape& img_shape, std::ostream& out) {
   phase_summary_t summary;

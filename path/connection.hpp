@@ -13,6 +13,7 @@
 
 #include "extension/extension.hpp"
 #include "model/information_maps.hpp"
+#include "model/path_costs.hpp"
 #include "model/type.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
@@ -46,7 +47,7 @@ using close_points_fct_h = std::function<std::optional<close_points_h>(const Vox
 // the targets are opened (cost 0) for the search alone and blocked (+inf) again afterwards,
 // whatever its outcome.
 [[nodiscard]] path_nfo_h ShortestPathFromToN(
-    const Voxel& point, Volume<double>& costs, const close_points_fct_h& candidate_points_fct,
+    const Voxel& point, path_costs_t& costs, const close_points_fct_h& candidate_points_fct,
     double max_straight_sq_dist = std::numeric_limits<double>::infinity());
 
 // An attempt succeeds when its length is at most `max_weighted_length`; no length counts as
@@ -86,7 +87,7 @@ struct phase_summary_t {
 // contour points; a success attaches the extension to the soma. Writes one attempt line per
 // tried candidate to `out`. Soma and skeleton voxels must be blocked in `costs` beforehand.
 phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
-                                     const som_nfo_t& som_nfo, Volume<double>& costs,
+                                     const som_nfo_t& som_nfo, path_costs_t& costs,
                                      double max_straight_sq_dist, double max_weighted_length,
                                      std::ostream& out);
 
@@ -98,7 +99,7 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
 // `som_nfo`; its distance and influence maps stay those of the somas. `img_shape` shapes the
 // tree map when there is no soma.
 phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensions,
-                                          som_nfo_t& som_nfo, Volume<double>& costs,
+                                          som_nfo_t& som_nfo, path_costs_t& costs,
                                           double max_straight_sq_dist, double max_weighted_length,
                                           const Shape& img_shape, std::ostream& out);
 

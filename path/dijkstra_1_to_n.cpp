@@ -27,24 +27,29 @@ using detail::VoxelOf;
 // positions never overflow, whatever integer type computes them.
 constexpr std::int64_t max_extent_c = 32767;
 
-template <class T>
-grid_h CheckedGrid(const cost_view_t<T>& costs) {
-  const std::size_t ndim = costs.extents.size();
+// The grid of arrays of `extents`; fails for a number of axes or an extent it cannot search.
+grid_h GridOf(std::span<const std::int64_t> extents) {
+  const std::size_t ndim = extents.size();
   if (ndim != 2 && ndim != 3)
     throw std::invalid_argument("Cost matrix has " + std::to_string(ndim) +
                                 " dimension(s); Expecting 2 or 3");
   grid_h grid;
   grid.ndim = ndim;
-  std::int64_t size = 1;
   for (std::size_t axis = 0; axis < ndim; ++axis) {
-    const std::int64_t extent = costs.extents[axis];
+    const std::int64_t extent = extents[axis];
     if (extent < 0 || extent > max_extent_c)
       throw std::invalid_argument("Cost matrix extent " + std::to_string(extent) + " along axis " +
                                   std::to_string(axis) + " is outside 0.." +
                                   std::to_string(max_extent_c));
     grid.extents[3 - ndim + axis] = extent;
-    size *= extent;
   }
+  return grid;
+}
+
+template <class T>
+grid_h CheckedGrid(const cost_view_t<T>& costs) {
+  const grid_h grid = GridOf(costs.extents);
+  const std::int64_t size = grid.extents[0] * grid.extents[1] * grid.extents[2];
   if (size != static_cast<std::int64_t>(costs.values.size()))
     throw std::invalid_argument("Cost matrix holds " + std::to_string(costs.values.size()) +
                                 " values for a shape of " + std::to_string(size));
@@ -250,8 +255,8 @@ std::vector<edge_h> OutgoingEdges(const Voxel& node_pos,
   std::vector<step_h> steps;
   for (std::size_t k = 0; k < valid_directions.size(); ++k)
     steps.push_back({LiftedOffset<N>(valid_directions[k]), dir_lengths[k]});
-  detail::search_grid_t<T, detail::hashed_store_t> graph(costs.values.data(), grid, grid.Whole(),
-                                                         nullptr, steps, detail::hashed_store_t());
+  detail::search_grid_t<detail::array_reader_t<T>, detail::hashed_store_t> graph(
+      {costs.values.data()}, grid, grid.Whole(), nullptr, steps, detail::hashed_store_t());
   std::vector<edge_h> edges;
   graph.ForEachEdge(graph.KeyOf(pos), [&](std::size_t, std::int64_t next, double weight) {
     edges.push_back({VoxelOf(graph.PositionOf(next)), weight});
@@ -281,10 +286,10 @@ std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const Voxel& orig
 
 namespace detail {
 
-template <class T>
-std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const Voxel& origin,
-                               std::span<const Voxel> targets, const search_options_h& options) {
-  const grid_h grid = CheckedGrid(costs);
+// The search behind every public form, on the costs `reader` gives the voxels of `grid`.
+template <class reader_t>
+std::vector<path_nfo_h> SearchOn(const reader_t& reader, const grid_h& grid, const Voxel& origin,
+                                 std::span<const Voxel> targets, const search_options_h& options) {
   if (targets.empty()) throw std::invalid_argument("DijkstraShortestPath: no target given");
   const position_h origin_pos = Inside(grid, origin, "DijkstraShortestPath: origin");
   std::vector<position_h> target_pos;
@@ -306,13 +311,19 @@ std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const Voxel& origin,
                                       options.pruning.constrain_direction);
   const sphere_union_t* limit = spheres ? &*spheres : nullptr;
   if (box.volume() <= options.max_dense_nodes) {
-    search_grid_t<T, dense_store_t> graph(costs.values.data(), grid, box, limit, steps,
-                                          dense_store_t(box.volume()));
+    search_grid_t<reader_t, dense_store_t> graph(reader, grid, box, limit, steps,
+                                                 dense_store_t(box.volume()));
     return RunSearch(graph, origin_pos, target_pos, options.return_all);
   }
-  search_grid_t<T, hashed_store_t> graph(costs.values.data(), grid, box, limit, steps,
-                                         hashed_store_t());
+  search_grid_t<reader_t, hashed_store_t> graph(reader, grid, box, limit, steps, hashed_store_t());
   return RunSearch(graph, origin_pos, target_pos, options.return_all);
+}
+
+template <class T>
+std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const Voxel& origin,
+                               std::span<const Voxel> targets, const search_options_h& options) {
+  return SearchOn(array_reader_t<T>{costs.values.data()}, CheckedGrid(costs), origin, targets,
+                  options);
 }
 
 }  // namespace detail
@@ -334,6 +345,16 @@ std::vector<path_nfo_h> DijkstraShortestPathsToAll(const cost_view_t<T>& costs, 
                                                    std::span<const Voxel> targets,
                                                    pruning_h pruning) {
   return detail::Search(costs, origin, targets, {pruning, true});
+}
+
+path_nfo_h DijkstraShortestPath(const path_costs_t& costs, const Voxel& origin,
+                                std::span<const Voxel> targets, pruning_h pruning) {
+  const Shape& s = costs.shape();
+  const std::int64_t extents[] = {s.depths, s.rows, s.cols};
+  const grid_h grid = GridOf(extents);
+  return costs.WithReader([&](const auto& reader) {
+    return std::move(detail::SearchOn(reader, grid, origin, targets, {pruning, false}).front());
+  });
 }
 
 template directions_h<2> FilteredDirections<2>(std::span<const direction_h<2>>,

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "model/path_costs.hpp"
 #include "model/type.hpp"
 #include "path/priority_queue.hpp"
 #include "platform/core/volume.hpp"
@@ -133,6 +134,12 @@ template <class T>
 template <class T>
 [[nodiscard]] path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const Voxel& origin,
                                               const Voxel& target,
+                                              pruning_h pruning = full_pruning_c);
+
+// The same search on the costs of the connection phases, formed voxel by voxel as it reads
+// them (3 axes).
+[[nodiscard]] path_nfo_h DijkstraShortestPath(const path_costs_t& costs, const Voxel& origin,
+                                              std::span<const Voxel> targets,
                                               pruning_h pruning = full_pruning_c);
 
 // One result per target, in the caller's order; (empty path, absent) for every target that

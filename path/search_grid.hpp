@@ -44,13 +44,20 @@ struct step_h {
                           VoxelText(VoxelOf(pos)) + " of the cost matrix");
 }
 
-// Reads the caller's costs in place and decides sphere membership when a step first reaches a
-// voxel; keys are indices in the searched box, state lives in `store_t` (dense_store_t or
-// hashed_store_t).
-template <class T, class store_t>
+// Costs read from an array in place, by flat index.
+template <class T>
+struct array_reader_t {
+  const T* values;
+  [[nodiscard]] T operator()(std::int64_t i) const { return values[i]; }
+};
+
+// Reads the caller's costs through `reader_t` (the cost of a flat index) and decides sphere
+// membership when a step first reaches a voxel; keys are indices in the searched box, state
+// lives in `store_t` (dense_store_t or hashed_store_t).
+template <class reader_t, class store_t>
 class search_grid_t {
  public:
-  search_grid_t(const T* costs, const grid_h& grid, const box_h& box, const sphere_union_t* spheres,
+  search_grid_t(reader_t costs, const grid_h& grid, const box_h& box, const sphere_union_t* spheres,
                 std::span<const step_h> steps, store_t store)
       : costs_(costs),
         grid_(grid),
@@ -96,7 +103,7 @@ class search_grid_t {
       if (next_pos[0] < box_.lo[0] || next_pos[0] > box_.hi[0] || next_pos[1] < box_.lo[1] ||
           next_pos[1] > box_.hi[1] || next_pos[2] < box_.lo[2] || next_pos[2] > box_.hi[2])
         continue;
-      const T cost = costs_[cost_index + cost_offsets_[k]];
+      const auto cost = costs_(cost_index + cost_offsets_[k]);
       if (!std::isfinite(cost)) continue;
       if (cost < 0) FailNegativeCost(static_cast<double>(cost), next_pos);
       const std::int64_t next = key + key_offsets_[k];
@@ -115,7 +122,7 @@ class search_grid_t {
     return node.flags & node_t::member;
   }
 
-  const T* costs_;
+  reader_t costs_;
   grid_h grid_;
   box_h box_;
   std::int64_t rows_, cols_;  // of the box

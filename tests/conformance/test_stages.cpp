@@ -111,7 +111,6 @@ TEST_P(ReferenceStages, ConnectionsFromExpectedMaps) {
   run.parameters = parameters_;
   run.image = Image();
   run.img_shape = ShapeOf(run.image);
-  run.costs = run::Costs(run.image);
   run.som_nfo.map = ExpectedAs<std::int8_t>("soma_map.tif");
   run.som_nfo.lmp = ExpectedAs<std::int64_t>("soma_lmp.tif");
   std::tie(run.som_nfo.dist_to_closest, run.som_nfo.influence_map) =

@@ -317,14 +317,14 @@ TEST_F(BadInput, VolumeThatDoesNotFitInMemory) {
   setenv("GLIALINK_MEMORY_LIMIT", "180M", 1);
   ExpectStopAfterStart(
       "not enough memory to analyse 4 x 1024 x 1024 voxels (depths x rows x columns; 4 x 512 x "
-      "512 after the crop): the run needs about 206 MiB with in_parallel = True, but only 180 "
-      "MiB is available; with in_parallel = False it needs about 134 MiB, which fits");
+      "512 after the crop): the run needs about 198 MiB with in_parallel = True, but only 180 "
+      "MiB is available; with in_parallel = False it needs about 126 MiB, which fits");
   setenv("GLIALINK_MEMORY_LIMIT", "100M", 1);
-  ExpectStopAfterStart("the run needs about 206 MiB with in_parallel = True, but only 100 MiB");
+  ExpectStopAfterStart("the run needs about 198 MiB with in_parallel = True, but only 100 MiB");
   Write("params.txt", ParamsWith("threads = 1"));
-  ExpectStopAfterStart("the run needs about 134 MiB, but only 100 MiB is available");
+  ExpectStopAfterStart("the run needs about 126 MiB, but only 100 MiB is available");
   Write("params.txt", ParamsWith("threads = 4"));
-  ExpectStopAfterStart("the run needs about 152 MiB, but only 100 MiB is available");
+  ExpectStopAfterStart("the run needs about 144 MiB, but only 100 MiB is available");
   setenv("GLIALINK_MEMORY_LIMIT", "lots", 1);
   ExpectStopAfterStart("GLIALINK_MEMORY_LIMIT='lots' is not a memory amount");
 }

@@ -60,19 +60,5 @@ TEST(AnalysedBlock, TakesTheRegionOrTheWholeVolumeAndRefusesWhatDoesNotFit) {
   }
 }
 
-TEST(Costs, AreOneOverValuePlusOneInDoubleFromRawValues) {
-  Volume<std::uint8_t> bytes(Shape{1, 1, 3});
-  bytes[0] = 0;
-  bytes[1] = 1;
-  bytes[2] = 255;
-  const Volume<double> costs = run::Costs(bytes);
-  EXPECT_EQ(costs[0], 1.0);
-  EXPECT_EQ(costs[1], 0.5);
-  EXPECT_EQ(costs[2], 1.0 / 256.0);
-
-  Volume<float> reals(Shape{1, 1, 1}, 0.1f);
-  EXPECT_EQ(run::Costs(reals)[0], 1.0 / (static_cast<double>(0.1f) + 1.0));
-}
-
 }  // namespace
 }  // namespace glia

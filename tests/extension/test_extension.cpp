@@ -270,7 +270,7 @@ TEST(ExtensionRecordTests, BackReferenceAndTextForm) {
 
   soma_stub_t soma;
   soma.uid = 4;
-  Volume<double> costs(lmp.shape(), 1.0);
+  path_costs_t costs(Volume<double>(lmp.shape(), 1.0));
   soma.ExtendWith(ext, {{0, 1, 2}, {0, 1, 3}}, costs);  // a soma: its own uid
   EXPECT_EQ(ext.soma_uid, 4);
   EXPECT_FALSE(ext.is_unconnected());

@@ -29,7 +29,7 @@ struct run_h {
   ext_nfo_t ext_nfo;
   somas_t somas;
   extensions_t extensions;
-  Volume<double> costs{shape, 1.0};
+  path_costs_t costs{Volume<double>(shape, 1.0)};
 
   run_h() {
     som_nfo.lmp = LabelMap(shape);

@@ -199,7 +199,7 @@ TEST(Plot, SomaTreeIsDrawnInTheSomaColour) {
   const auto soma = soma_t::FromMap(soma_lmp, 1);
   const auto direct = Skeleton(shape, Line({5, 15, 7}, {0, 1, 0}, 6), 2);    // (5, 15..20, 7)
   const auto further = Skeleton(shape, Line({5, 20, 10}, {0, 0, 1}, 8), 5);  // (5, 20, 10..17)
-  Volume<double> costs(shape, 1.0);
+  path_costs_t costs(Volume<double>(shape, 1.0));
   soma->ExtendWith(*direct, {{5, 15, 7}, {5, 14, 7}, {5, 13, 7}, {5, 12, 7}}, costs);
   direct->ExtendWith(*further, {{5, 20, 10}, {5, 20, 9}, {5, 20, 8}, {5, 20, 7}}, costs);
 

@@ -46,10 +46,9 @@ class AttachmentScene : public ::testing::Test {
     somas_ = soma_t::AllFromMap(soma_lmp_, 1);
     extensions_ = extension_t::AllFromMap(ext_lmp_, Volume<float>(shape, 1.0f), 3);
 
-    costs_ = run::Costs(image_);
-    for (std::int64_t i = 0; i < costs_.size(); ++i)
-      if (soma_lmp_[i] != 0 || ext_lmp_[i] != 0)
-        costs_[i] = std::numeric_limits<double>::infinity();
+    costs_ = path_costs_t(image_);
+    for (std::int64_t i = 0; i < shape.size(); ++i)
+      if (soma_lmp_[i] != 0 || ext_lmp_[i] != 0) costs_.Block(i);
   }
 
   // Both phases as the run calls them, every path short enough; the records of both in order.
@@ -77,7 +76,7 @@ class AttachmentScene : public ::testing::Test {
   LabelMap ext_lmp_;
   somas_t somas_;
   extensions_t extensions_;
-  Volume<double> costs_;
+  path_costs_t costs_;
 };
 
 bool AreNeighbours(const Voxel& a, const Voxel& b) {

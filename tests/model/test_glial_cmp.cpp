@@ -59,8 +59,8 @@ TEST(GlialCmp, ExtendWithRecordsThePathInteriorAndBlocksIt) {
     Fill(root, 4, {{0, 0, 0}});
     TestExtension extension;
     Fill(extension, 7, {{1, 2, 2}, {1, 1, 2}, {0, 1, 2}});
-    Volume<double> costs(kShape, 0.5);
-    costs(0, 0, 0) = INFINITY;
+    path_costs_t costs(Volume<double>(kShape, 0.5));
+    costs.Block({0, 0, 0});
 
     root.ExtendWith(extension, test.through, costs);
 
@@ -75,8 +75,8 @@ TEST(GlialCmp, ExtendWithRecordsThePathInteriorAndBlocksIt) {
     blocked(0, 0, 0) = 1;
     for (const Voxel v : extension.sites) blocked(v) = 1;
     for (std::size_t k = 1; k + 1 < test.through.size(); ++k) blocked(test.through[k]) = 1;
-    for (std::int64_t i = 0; i < costs.size(); ++i)
-      EXPECT_EQ(costs[i], blocked[i] ? INFINITY : 0.5) << "voxel " << i;
+    for (std::int64_t i = 0; i < kShape.size(); ++i)
+      EXPECT_EQ(costs.At(i), blocked[i] ? INFINITY : 0.5) << "voxel " << i;
   }
 }
 
@@ -87,7 +87,7 @@ TEST(GlialCmp, BackReferencePassesTheRootSomaDownAChain) {
   Fill(first, 1, {{0, 0, 2}});
   Fill(second, 2, {{0, 0, 4}});
   Fill(third, 3, {{2, 5, 5}});
-  Volume<double> costs(kShape, 1.0);
+  path_costs_t costs(Volume<double>(kShape, 1.0));
   soma.ExtendWith(first, {{0, 0, 2}, {0, 0, 1}, {0, 0, 0}}, costs);
   first.ExtendWith(second, {{0, 0, 4}, {0, 0, 3}, {0, 0, 2}}, costs);
   second.ExtendWith(third, {{2, 5, 5}, {1, 3, 4}, {0, 1, 4}, {0, 0, 4}}, costs);
@@ -110,12 +110,12 @@ TEST(GlialCmp, BaseRecordRefusesToBackReference) {
   glial_cmp_t root;
   Fill(root, 1, {{0, 0, 0}});
   Fill(base, 2, {{0, 0, 3}});
-  Volume<double> costs(kShape, 1.0);
+  path_costs_t costs(Volume<double>(kShape, 1.0));
   EXPECT_THROW(root.ExtendWith(base, {{0, 0, 3}, {0, 0, 2}, {0, 0, 1}}, costs), std::logic_error);
   EXPECT_EQ(root.connection_path.size(), 1u);
   EXPECT_EQ(root.extensions.size(), 1u);
-  EXPECT_EQ(costs(0, 0, 2), 1.0);
-  EXPECT_EQ(costs(0, 0, 3), 1.0);
+  EXPECT_EQ(costs({0, 0, 2}), 1.0);
+  EXPECT_EQ(costs({0, 0, 3}), 1.0);
 }
 
 TEST(GlialCmp, PathOutsideTheCostVolumeChangesNothing) {
@@ -123,12 +123,12 @@ TEST(GlialCmp, PathOutsideTheCostVolumeChangesNothing) {
   Fill(root, 1, {{0, 0, 0}});
   TestExtension extension;
   Fill(extension, 2, {{0, 0, 2}});
-  Volume<double> costs(kShape, 1.0);
+  path_costs_t costs(Volume<double>(kShape, 1.0));
   EXPECT_THROW(root.ExtendWith(extension, {{0, 0, 2}, {0, -1, 1}, {0, 0, 0}}, costs),
                std::out_of_range);
   EXPECT_TRUE(root.connection_path.empty());
   EXPECT_FALSE(extension.soma_uid.has_value());
-  EXPECT_TRUE(costs == Volume<double>(kShape, 1.0));
+  EXPECT_TRUE(costs == path_costs_t(Volume<double>(kShape, 1.0)));
 }
 
 }  // namespace

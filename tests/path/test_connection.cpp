@@ -35,7 +35,7 @@ struct scene_t {
   somas_t somas;
   extensions_t extensions;
   som_nfo_t som_nfo;
-  Volume<double> costs;
+  path_costs_t costs;
 
   scene_t(const Shape& shape_, const std::vector<segment_h>& soma_runs,
           const std::vector<segment_h>& extension_runs, double open_cost = 1.0)
@@ -53,13 +53,13 @@ struct scene_t {
     auto [distance, influence] = soma_t::InfluenceMaps(som_nfo.lmp);
     som_nfo.dist_to_closest = std::move(distance);
     som_nfo.influence_map = std::move(influence);
-    costs = Volume<double>(shape, open_cost);
+    costs = path_costs_t(Volume<double>(shape, open_cost));
     for (std::int64_t i = 0; i < shape.size(); ++i)
-      if (som_nfo.lmp[i] != 0 || ext_lmp[i] != 0) costs[i] = inf;
+      if (som_nfo.lmp[i] != 0 || ext_lmp[i] != 0) costs.Block(i);
   }
 };
 
-bool AllBlocked(const Volume<double>& costs, const std::vector<Voxel>& sites) {
+bool AllBlocked(const path_costs_t& costs, const std::vector<Voxel>& sites) {
   for (const Voxel& s : sites)
     if (!std::isinf(costs(s))) return false;
   return true;
@@ -119,7 +119,7 @@ TEST(CandidateConnections, OrderBoundsAndSelection) {
 
 TEST(ShortestPathFromToN, OpensForTheSearchAndBlocksAfterwards) {
   const Shape shape{1, 5, 9};
-  Volume<double> costs(shape, 0.5);
+  path_costs_t costs(Volume<double>(shape, 0.5));
   const Voxel point{0, 2, 1};
   const std::vector<Voxel> targets{{0, 2, 5}, {0, 1, 6}};
   double asked_bound = 0;
@@ -136,20 +136,21 @@ TEST(ShortestPathFromToN, OpensForTheSearchAndBlocksAfterwards) {
   // Blocked whatever they held before; nothing else changed.
   EXPECT_TRUE(AllBlocked(costs, {point, targets[0], targets[1]}));
   std::int64_t changed = 0;
-  for (double v : costs.values()) changed += v != 0.5;
+  for (std::int64_t i = 0; i < shape.size(); ++i) changed += costs.At(i) != 0.5;
   EXPECT_EQ(changed, 3);
 
   // No target within reach: infinite length, costs untouched.
-  Volume<double> untouched(shape, 0.5);
+  path_costs_t untouched(Volume<double>(shape, 0.5));
   const path_nfo_h none = ShortestPathFromToN(
       point, untouched, [](const Voxel&, double) { return std::optional<close_points_h>{}; });
   EXPECT_TRUE(none.path.empty());
   EXPECT_EQ(none.length, inf);
-  EXPECT_EQ(untouched, Volume<double>(shape, 0.5));
+  EXPECT_EQ(untouched, path_costs_t(Volume<double>(shape, 0.5)));
 
   // A failing search still blocks its voxels again.
-  Volume<double> faulty(shape, 0.5);
-  faulty(0, 2, 2) = -1.0;
+  Volume<double> negative(shape, 0.5);
+  negative(0, 2, 2) = -1.0;
+  path_costs_t faulty(std::move(negative));
   EXPECT_THROW((void)ShortestPathFromToN(point, faulty, query), std::domain_error);
   EXPECT_TRUE(AllBlocked(faulty, {point, targets[0], targets[1]}));
 }
@@ -192,7 +193,7 @@ TEST(SomaToExtensionPhase, FirstSuccessSkipsLaterEndPointsSilently) {
 
 TEST(SomaToExtensionPhase, FailedEndPointIsFollowedByTheNext) {
   scene_t scene = VerticalExtensionScene();
-  for (std::int64_t c = 0; c <= 5; ++c) scene.costs(0, 4, c) = inf;  // walls off (0,2,6)
+  for (std::int64_t c = 0; c <= 5; ++c) scene.costs.Block({0, 4, c});  // walls off (0,2,6)
   std::ostringstream out;
   const phase_summary_t summary = SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo,
                                                        scene.costs, 25.0, 100.0, out);
@@ -233,7 +234,7 @@ TEST(SomaToExtensionPhase, InclusiveBoundsOnDistanceAndLength) {
   };
   for (const case_t& c : cases) {
     scene_t scene = VerticalExtensionScene();
-    const Volume<double> before = scene.costs;
+    const path_costs_t before = scene.costs;
     std::ostringstream out;
     const phase_summary_t summary =
         SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs,

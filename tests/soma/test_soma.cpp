@@ -197,7 +197,7 @@ TEST(SomaRecord, SomasLMapWritesSomasAndTheirTrees) {
   TestExtension a(1, {{0, 0, 4}, {0, 0, 5}});
   TestExtension b(2, {{0, 3, 0}});
   TestExtension c(3, {{1, 3, 3}, {0, 0, 1}});  // its last voxel overlaps soma 1: later write stands
-  Volume<double> costs(shape, 1.0);
+  path_costs_t costs(Volume<double>(shape, 1.0));
   somas[0]->ExtendWith(a, {{0, 0, 4}, {0, 0, 3}, {0, 0, 2}, {0, 0, 1}}, costs);
   a.ExtendWith(b, {{0, 3, 0}, {0, 2, 1}, {0, 1, 2}, {0, 0, 4}}, costs);
   somas[1]->ExtendWith(c, {{1, 3, 3}, {1, 3, 4}}, costs);  // no interior

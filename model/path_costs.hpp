@@ -1,0 +1,116 @@
+// The costs the connection paths are searched on, formed where a search reads them instead
+// of held as a volume of doubles: entering a free voxel costs 1 / (v + 1) of its analysed
+// intensity v (the input as stored, or a volume of costs given as they are), a blocked voxel
+// (somas, skeletons, attached paths and extensions) cannot be entered, and an opened voxel
+// (the ends of the search under way) costs nothing. One state byte per voxel besides the
+// input, which is read in place.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "platform/core/volume.hpp"
+#include "platform/core/voxel.hpp"
+
+namespace glia {
+
+class path_costs_t {
+ public:
+  enum state_t : std::uint8_t { free_c = 0, blocked_c = 1, open_c = 2 };
+
+  // Reads one voxel's cost, by flat index, from the values of one element type.
+  template <class T>
+  struct reader_t {
+    const T* values;
+    const std::uint8_t* state;
+    bool given;  // the values are costs themselves, not intensities
+
+    [[nodiscard]] double operator()(std::int64_t i) const {
+      switch (state[i]) {
+        case free_c:
+          if constexpr (std::is_same_v<T, double>)
+            if (given) return values[i];
+          return 1.0 / (static_cast<double>(values[i]) + 1.0);
+        case open_c:
+          return 0.0;
+        default:
+          return std::numeric_limits<double>::infinity();
+      }
+    }
+  };
+
+  path_costs_t() = default;
+  // Every voxel free, its cost that of its intensity in `intensities`, which is read in
+  // place: its voxels must stay where they are while this is used (moving the volume keeps
+  // them).
+  explicit path_costs_t(const AnyVolume& intensities)
+      : values_(std::visit([](const auto& v) -> values_h { return v.data(); }, intensities)),
+        state_(ShapeOf(intensities), free_c) {}
+  // Every voxel free at the cost `costs` gives it (a finite value; any other blocks it).
+  explicit path_costs_t(Volume<double> costs)
+      : given_(std::move(costs)), values_(given_.data()), state_(given_.shape(), free_c) {}
+
+  // A copy reads its own copy of given costs, or the same intensities.
+  path_costs_t(const path_costs_t& other)
+      : given_(other.given_),
+        values_(given_.empty() ? other.values_ : values_h(given_.data())),
+        state_(other.state_) {}
+  path_costs_t& operator=(const path_costs_t& other) {
+    path_costs_t copy(other);
+    return *this = std::move(copy);
+  }
+  // Moved storage keeps its place, so the values stay where they are.
+  path_costs_t(path_costs_t&&) noexcept = default;
+  path_costs_t& operator=(path_costs_t&&) noexcept = default;
+
+  [[nodiscard]] const Shape& shape() const { return state_.shape(); }
+  [[nodiscard]] bool empty() const { return state_.empty(); }
+
+  void Block(std::int64_t i) { state_[i] = blocked_c; }
+  void Block(const Voxel& v) { state_(v) = blocked_c; }
+  void Open(const Voxel& v) { state_(v) = open_c; }
+  [[nodiscard]] state_t State(const Voxel& v) const { return static_cast<state_t>(state_(v)); }
+
+  // The cost a search reads at flat index `i` or at `v`.
+  [[nodiscard]] double At(std::int64_t i) const {
+    return std::visit([&](const auto* values) { return Reader(values)(i); }, values_);
+  }
+  [[nodiscard]] double operator()(const Voxel& v) const { return At(shape().index(v)); }
+
+  // Calls `body` with the reader_t of the element type and returns what it returns.
+  template <class Body>
+  decltype(auto) WithReader(Body&& body) const {
+    return std::visit([&](const auto* values) -> decltype(auto) { return body(Reader(values)); },
+                      values_);
+  }
+
+  // The same costs and states.
+  friend bool operator==(const path_costs_t& a, const path_costs_t& b) {
+    if (a.shape() != b.shape()) return false;
+    for (std::int64_t i = 0, n = a.state_.size(); i < n; ++i)
+      if (a.state_[i] != b.state_[i] || !SameCost(a.At(i), b.At(i))) return false;
+    return true;
+  }
+
+ private:
+  using values_h =
+      std::variant<const std::uint8_t*, const std::int8_t*, const std::uint16_t*,
+                   const std::int16_t*, const std::uint32_t*, const std::int32_t*,
+                   const std::uint64_t*, const std::int64_t*, const float*, const double*>;
+
+  template <class T>
+  [[nodiscard]] reader_t<T> Reader(const T* values) const {
+    return {values, state_.data(), !given_.empty()};
+  }
+  static bool SameCost(double a, double b) { return a == b || (a != a && b != b); }
+
+  Volume<double> given_;  // costs given as they are; empty for intensities
+  values_h values_ = static_cast<const double*>(nullptr);  // given_ or the intensities
+  Volume<std::uint8_t> state_;
+};
+
+}  // namespace glia
