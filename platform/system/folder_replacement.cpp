@@ -169,7 +169,8 @@ void folder_replacement_t::CommitFileByFile(const std::vector<std::string>& name
   for (const fs::path& path : stale)
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path);
   std::vector<std::string> order = names;
-  std::ranges::stable_partition(order, [&](const std::string& name) { return name != marker_; });
+  std::stable_partition(order.begin(), order.end(),
+                        [&](const std::string& name) { return name != marker_; });
   for (const std::string& name : order) {
     const fs::path to = folder_ / name;
     if (::rename((staging_ / name).c_str(), to.c_str()) != 0) fail("cannot put in place", to);
