@@ -152,6 +152,9 @@ void RunInThread(run_t& run, std::ostream& console, const std::function<void(run
     analysis->join();
   }
   cancellation::Clear();
+  // A stopped or failed analysis has freed what it held: back to the system with it, as when
+  // a result goes.
+  if (python_error || failure) malloc_trim(0);
   if (python_error) throw std::move(*python_error);
   if (failure) std::rethrow_exception(failure);
 }

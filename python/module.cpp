@@ -8,14 +8,17 @@
 
 PYBIND11_MODULE(_core, module) {
   namespace py = pybind11;
-  // Fixed allocator bounds: blocks of 32 MiB and more (the most the allocator's own
-  // adjustment would reach) are mapped for themselves, and up to 8 MiB free at the top of a
-  // heap are kept for the next allocations. Left to adjust them, the allocator keeps the freed
-  // volumes of each analysis in the arenas of the analysis threads, and the process grows by
-  // some tens of megabytes with every analysis; with a small top kept, the free space of the
-  // heaps would go back to the system and be faulted in again at every step.
+  // Fixed allocator bounds, so that the process stays flat over many analyses: blocks of
+  // 32 MiB and more (the most the allocator's own adjustment would reach) are mapped for
+  // themselves, up to 8 MiB free at the top of a heap are kept for the next allocations, and
+  // the analysis threads share at most 4 heaps. Left to adjust the first two, the allocator
+  // keeps the freed volumes of each analysis in the heaps of the threads, and the process
+  // grows by tens of megabytes with every analysis; with a small top kept, the free space would
+  // go back to the system and be faulted in again at every step; with a heap per thread, the
+  // free tops of the heaps (which trimming leaves) add up.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
+  mallopt(M_ARENA_MAX, 4);
   module.doc() = "The C++ side of glialink; use the package glialink.";
   glia::python::RegisterErrors();
   py::class_<glia::python::parameters_t> parameters(module, "Parameters");

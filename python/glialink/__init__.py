@@ -25,6 +25,7 @@ from types import SimpleNamespace
 from . import _core
 from ._core import Parameters
 
+Parameters.__module__ = __name__  # documented with the package
 __all__ = ["Parameters", "analyse", "Result", "Table"]
 __version__ = _core.__version__
 

@@ -40,7 +40,9 @@ def test_console_and_labels_are_the_command_lines(example, source, request):
 
 
 def test_tables_hold_the_rows_of_the_csv_files(example, from_array):
-    for table, name in ((from_array.somas, "somas.csv"), (from_array.extensions, "extensions.csv")):
+    tables = ((from_array.somas, "somas.csv"), (from_array.extensions, "extensions.csv"),
+              (from_array.sholl, "sholl.csv"))
+    for table, name in tables:
         with open(example.cli_output / name, newline="") as file:
             rows = list(csv.reader(file))
         assert list(table.columns) == rows[0]

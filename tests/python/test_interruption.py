@@ -1,6 +1,6 @@
 """Ctrl-C during an analysis (SIGINT to the process, from another thread) raises
 KeyboardInterrupt and leaves no worker process; the next analysis runs as usual. Ten analyses
-in a row keep the resident memory flat."""
+in a row, and analyses stopped half-way, keep the resident memory flat."""
 
 import gc
 import os
@@ -76,4 +76,12 @@ def test_ten_analyses_keep_the_resident_memory_flat(example, parameters):
     # After the first analysis (which loads what stays, such as the allocator's pools) the size
     # moves by a thread stack or two from one analysis to the next and back; a leak would lift
     # the lowest of the last analyses too.
+    assert min(sizes[-3:]) <= sizes[0] * 1.05, [s >> 20 for s in sizes]
+    # Stopped analyses free what they held too.
+    for _ in range(3):
+        with pytest.raises(ZeroDivisionError):
+            glialink.analyse(volume, parameters.replace(threads=1),
+                             progress=lambda stage, fraction: 1 / 0)
+        gc.collect()
+        sizes.append(resident_bytes())
     assert min(sizes[-3:]) <= sizes[0] * 1.05, [s >> 20 for s in sizes]
