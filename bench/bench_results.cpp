@@ -19,6 +19,7 @@
 #include "measure/skeleton_tree.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/parallel.hpp"
 #include "results/report.hpp"
 #include "results/results.hpp"
 #include "tools/example_volume.hpp"
@@ -117,19 +118,24 @@ void BM_MorphologyAndReport(benchmark::State& state) {
   const glia::VoxelSize spacing{1.0, 0.25, 0.25};
   const std::string somas_csv = "uid\n";
   for (auto _ : state) {
-    std::vector<std::vector<glia::cell_node_t>> cell_trees;
-    std::vector<glia::cell_morphology_t> cells;
-    double radii = 0.0;
-    for (const auto& soma : run.somas) {
-      cell_trees.push_back(
-          soma->has_extensions()
-              ? glia::cell_tree::Built(*soma, run.extensions, trees, attached)
-              : std::vector<glia::cell_node_t>{{glia::cell_tree::Centroid(*soma), {}, -1}});
-      cells.push_back(glia::cell_morphology::Measured(*soma, cell_trees.back(), spacing, 1.0));
-      for (std::size_t k = 1; k < cell_trees.back().size(); ++k)
-        radii += glia::process_radius::AtVoxel(run.ext_nfo.coarse_map, cell_trees.back()[k].voxel,
-                                               spacing);
-    }
+    // As the results measure them: each soma on its own on the analysis threads.
+    const std::size_t n = run.somas.size();
+    std::vector<std::vector<glia::cell_node_t>> cell_trees(n);
+    std::vector<glia::cell_morphology_t> cells(n);
+    std::vector<double> radii(n, 0.0);
+    glia::parallel::For(std::int64_t(n), 1, [&](std::int64_t first, std::int64_t last) {
+      for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s) {
+        const glia::soma_t& soma = *run.somas[s];
+        cell_trees[s] =
+            soma.has_extensions()
+                ? glia::cell_tree::Built(soma, run.extensions, trees, attached)
+                : std::vector<glia::cell_node_t>{{glia::cell_tree::Centroid(soma), {}, -1}};
+        cells[s] = glia::cell_morphology::Measured(soma, cell_trees[s], spacing, 1.0);
+        for (std::size_t k = 1; k < cell_trees[s].size(); ++k)
+          radii[s] += glia::process_radius::AtVoxel(run.ext_nfo.coarse_map, cell_trees[s][k].voxel,
+                                                    spacing);
+      }
+    });
     benchmark::DoNotOptimize(radii);
     benchmark::DoNotOptimize(
         glia::report::Html(run, {spacing, "parameter file", &cell_trees, &cells, somas_csv},

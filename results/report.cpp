@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 #include <variant>
 
 #include "extension/extension.hpp"
@@ -45,19 +46,34 @@ json Projection(const AnyVolume& image, std::int64_t factor,
         const Shape s = typed.shape();
         const std::int64_t rows = (s.rows + factor - 1) / factor;
         const std::int64_t cols = (s.cols + factor - 1) / factor;
-        std::vector<double> top(static_cast<std::size_t>(rows * cols),
-                                -std::numeric_limits<double>::infinity());
+        // In the element type: a NaN never wins a comparison, so it never becomes a maximum.
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        const T lowest = std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity()
+                                                              : std::numeric_limits<T>::lowest();
+        std::vector<T> blocks(static_cast<std::size_t>(rows * cols), lowest);
         parallel::For(rows, 1, [&](std::int64_t first, std::int64_t last) {
-          for (std::int64_t d = 0; d < s.depths; ++d)
-            for (std::int64_t r = first * factor; r < std::min(last * factor, s.rows); ++r) {
-              const auto* line = &typed(d, r, 0);
-              double* out = &top[static_cast<std::size_t>((r / factor) * cols)];
-              for (std::int64_t c = 0; c < s.cols; ++c) {
-                const double v = static_cast<double>(line[c]);
-                if (v > out[c / factor]) out[c / factor] = v;  // NaN never wins
+          for (std::int64_t block_row = first; block_row < last; ++block_row) {
+            T* out = &blocks[static_cast<std::size_t>(block_row * cols)];
+            const std::int64_t r_end = std::min((block_row + 1) * factor, s.rows);
+            for (std::int64_t d = 0; d < s.depths; ++d)
+              for (std::int64_t r = block_row * factor; r < r_end; ++r) {
+                const T* line = &typed(d, r, 0);
+                if (factor == 1) {
+                  for (std::int64_t c = 0; c < s.cols; ++c)
+                    out[c] = line[c] > out[c] ? line[c] : out[c];
+                  continue;
+                }
+                for (std::int64_t block_col = 0; block_col < cols; ++block_col) {
+                  T best = out[block_col];
+                  const std::int64_t c_end = std::min((block_col + 1) * factor, s.cols);
+                  for (std::int64_t c = block_col * factor; c < c_end; ++c)
+                    best = line[c] > best ? line[c] : best;
+                  out[block_col] = best;
+                }
               }
-            }
+          }
         });
+        const std::vector<double> top(blocks.begin(), blocks.end());  // -inf: all NaN
         double low = std::numeric_limits<double>::infinity(), high = -low;
         for (const double v : top)
           if (std::isfinite(v)) low = std::min(low, v), high = std::max(high, v);
@@ -178,15 +194,20 @@ json ResponseHistogram(const Volume<float>& enhanced, double low_factor, double 
 std::string InlineScript(std::string_view script) {
   std::string out;
   out.reserve(script.size());
-  for (std::size_t k = 0; k < script.size(); ++k) {
+  std::size_t from = 0;
+  for (std::size_t at = script.find("</"); at != std::string_view::npos;
+       at = script.find("</", at + 2)) {
     const bool closing =
-        script[k] == '<' && k + 8 <= script.size() && script[k + 1] == '/' &&
-        std::equal(script.begin() + std::ptrdiff_t(k) + 2, script.begin() + std::ptrdiff_t(k) + 8,
+        at + 8 <= script.size() &&
+        std::equal(script.begin() + std::ptrdiff_t(at) + 2, script.begin() + std::ptrdiff_t(at) + 8,
                    "script",
                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    out += script[k];
-    if (closing) out += '\\';
+    if (!closing) continue;
+    out.append(script.substr(from, at + 1 - from));
+    out += '\\';
+    from = at + 1;
   }
+  out.append(script.substr(from));
   return out;
 }
 
@@ -278,7 +299,14 @@ std::string Html(const analysis_t& run, const report_inputs_t& inputs, std::stri
   std::string data_text = data.dump();
   std::string escaped;
   escaped.reserve(data_text.size());
-  for (const char c : data_text) c == '<' ? escaped += "\\u003c" : escaped += c;
+  std::size_t from = 0;
+  for (std::size_t at = data_text.find('<'); at != std::string::npos;
+       at = data_text.find('<', at + 1)) {
+    escaped.append(data_text, from, at - from);
+    escaped += "\\u003c";
+    from = at + 1;
+  }
+  escaped.append(data_text, from);
   return page::Assembled(InlineScript(plotly_js), escaped);
 }
 

@@ -18,6 +18,7 @@
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/folder_replacement.hpp"
 #include "platform/system/number_format.hpp"
+#include "platform/system/parallel.hpp"
 #include "platform/system/quoted.hpp"
 #include "results/report.hpp"
 #include "results/results_tables.hpp"
@@ -148,15 +149,19 @@ measured_t Measured(const analysis_t& run, const std::optional<VoxelSize>& size)
     m.trees.emplace_back(extension->sites, run.img_shape);
   m.attached = attachments::ByExtension(run.extensions, run.attachments);
   const VoxelSize spacing = cell_morphology::Spacing(size);
-  m.cell_trees.reserve(run.somas.size());
-  m.cells.reserve(run.somas.size());
-  for (const auto& soma : run.somas) {
-    m.cell_trees.push_back(soma->has_extensions()
-                               ? cell_tree::Built(*soma, run.extensions, m.trees, m.attached)
-                               : std::vector<cell_node_t>{{cell_tree::Centroid(*soma), {}, -1}});
-    m.cells.push_back(cell_morphology::Measured(*soma, m.cell_trees.back(), spacing,
-                                                run.parameters.sholl_step_um));
-  }
+  // Each soma on its own, on the analysis threads.
+  m.cell_trees.resize(run.somas.size());
+  m.cells.resize(run.somas.size());
+  parallel::For(std::int64_t(run.somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
+    for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s) {
+      const soma_t& soma = *run.somas[s];
+      m.cell_trees[s] = soma.has_extensions()
+                            ? cell_tree::Built(soma, run.extensions, m.trees, m.attached)
+                            : std::vector<cell_node_t>{{cell_tree::Centroid(soma), {}, -1}};
+      m.cells[s] =
+          cell_morphology::Measured(soma, m.cell_trees[s], spacing, run.parameters.sholl_step_um);
+    }
+  });
   return m;
 }
 
@@ -213,11 +218,18 @@ void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::p
     if (table.name == somas_table_c) somas_csv = table.text;
   }
 
+  // The trees' nodes with their radii, each soma on its own on the analysis threads.
+  std::vector<std::vector<swc_node_t>> swc_trees(run.somas.size());
+  parallel::For(std::int64_t(run.somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
+    for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s)
+      if (run.somas[s]->has_extensions())
+        swc_trees[s] = swc::SomaTree(*run.somas[s], measured.cell_trees[s], run.ext_nfo.coarse_map,
+                                     size, origin);
+  });
   for (std::size_t s = 0; s < run.somas.size(); ++s) {
     const soma_t* soma = run.somas[s].get();
     if (!soma->has_extensions()) continue;
-    const std::vector<swc_node_t> nodes =
-        swc::SomaTree(*soma, measured.cell_trees[s], run.ext_nfo.coarse_map, size, origin);
+    const std::vector<swc_node_t>& nodes = swc_trees[s];
     const std::string name = SwcName(soma->uid);
     staged.StageText(stage / name, swc::Text(SwcHeader(run, *soma, calibration), nodes));
     listed.push_back({name, "tree of soma " + std::to_string(soma->uid) + ", " +
