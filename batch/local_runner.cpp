@@ -18,11 +18,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "batch/child_process.hpp"
 #include "batch/layout.hpp"
 #include "batch/resources.hpp"
 #include "batch/volume_state.hpp"
 #include "driver/memory_estimate.hpp"
+#include "platform/system/child_process.hpp"
 #include "platform/system/progress.hpp"
 
 namespace glia::local_runner {

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "batch/child_process.hpp"
 #include "batch/layout.hpp"
 #include "batch/resources.hpp"
 #include "platform/system/atomic_file.hpp"
+#include "platform/system/child_process.hpp"
 
 namespace glia::slurm {
 namespace {

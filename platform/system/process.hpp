@@ -1,5 +1,5 @@
-// Worker processes: forking a child that runs one function and ends, waiting for it, and
-// telling how it ended.
+// Worker processes: forking a child that runs one function of this program and ends, waiting
+// for it, and telling how it ended (programs started by exec: platform/system/child_process).
 //
 // A worker is forked with the handled signals deferred until it is registered with
 // interruption, so that an interruption at any moment kills every worker started so far; the

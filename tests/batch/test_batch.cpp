@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "batch/child_process.hpp"
 #include "batch/gather.hpp"
 #include "batch/layout.hpp"
 #include "batch/manifest.hpp"
@@ -28,6 +27,7 @@
 #include "driver/memory_estimate.hpp"
 #include "driver/run.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/child_process.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"

@@ -1,4 +1,4 @@
-#include "batch/child_process.hpp"
+#include "platform/system/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,5 @@
-// Child processes started with fork and exec from an argument vector, never through a shell.
+// Child processes started with fork and exec from an argument vector, never through a shell
+// (the worker processes that run a function of this program are in platform/system/process).
 #pragma once
 
 #include <sys/types.h>
