@@ -150,18 +150,18 @@ TEST_F(Interrupted, TerminatedWhileWorkersRun) {
 }
 
 // A worker killed from outside: the run stops with an error naming it once the workers have
-// ended and been reaped; it does not go on without that scale's responses.
+// ended and been reaped; it does not go on without that scale's responses. The worker of the
+// largest scale is killed: it smooths longest, so it is still at work when the kill comes.
 TEST_F(Interrupted, AKilledWorkerStopsTheRun) {
   const pid_t pid = StartParallelRun();
   const std::vector<pid_t> workers = WorkersOf(pid);
   ASSERT_EQ(workers.size(), 4u) << Out();
-  ASSERT_EQ(kill(workers[1], SIGKILL), 0);
+  ASSERT_EQ(kill(workers[3], SIGKILL), 0);
   const int status = WaitFor(pid);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 1);
   for (const pid_t worker : workers) EXPECT_TRUE(Gone(worker)) << worker;
-  EXPECT_NE(Err().find("glialink: vesselness worker 2 of 4 (scale=1.0666666666666667) was ended "
-                       "by signal 9"),
+  EXPECT_NE(Err().find("glialink: vesselness worker 4 of 4 (scale=3.0) was ended by signal 9"),
             std::string::npos)
       << Err();
   EXPECT_EQ(Out().find("DONE"), std::string::npos);
