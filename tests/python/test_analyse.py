@@ -115,3 +115,25 @@ def test_parallel_analysis_and_progress(example, parameters):
     for stage, fraction in seen:
         assert isinstance(stage, str) and stage
         assert fraction is None or 0.0 <= fraction <= 1.0
+
+
+def test_other_python_threads_run_during_the_analysis(example, parameters):
+    import threading
+
+    counts = []
+    done = threading.Event()
+
+    def count():
+        n = 0
+        while not done.is_set():
+            n += 1
+        counts.append(n)
+
+    thread = threading.Thread(target=count)
+    thread.start()
+    glialink.analyse(example.volume, parameters)
+    done.set()
+    thread.join()
+    # Python switches threads every 5 ms while both want the GIL; a held GIL would leave the
+    # counter at a few thousand at most.
+    assert counts[0] > 1_000_000
