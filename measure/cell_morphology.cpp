@@ -27,7 +27,8 @@ cell_morphology_t Measured(const glial_cmp_t& soma, const std::vector<cell_node_
   cell.branching = tree_metrics::Branching(nodes, spacing);
 
   const std::vector<convex_hull::voxel_h> voxels = TerritoryVoxels(soma, nodes);
-  cell.territory_volume = convex_hull::Volume(voxels, spacing);
+  cell.territory_hull = convex_hull::Mesh(voxels);
+  cell.territory_volume = convex_hull::Volume(cell.territory_hull, spacing);
   cell.territory_area = convex_hull::ProjectedArea(voxels, spacing);
   const double soma_volume = double(soma.n_sites()) * spacing.volume();
   if (soma_volume > 0.0) cell.territory_to_soma_volume = cell.territory_volume / soma_volume;

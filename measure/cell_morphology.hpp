@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "measure/cell_tree.hpp"
+#include "measure/convex_hull.hpp"
 #include "measure/soma_shape.hpp"
 #include "measure/tree_metrics.hpp"
 #include "platform/core/voxel_size.hpp"
@@ -25,6 +26,7 @@ namespace glia {
 struct cell_morphology_t {
   branching_t branching;
   sholl_profile_t sholl;
+  convex_hull::hull_mesh_t territory_hull;  // in voxel indices of the analysed block
   double territory_volume = 0.0;
   double territory_area = 0.0;
   double territory_to_soma_volume = 0.0;

@@ -85,30 +85,29 @@ std::vector<std::array<std::size_t, 3>> Triangles(const std::vector<voxel_h>& po
   return triangles;
 }
 
-// Six times the hull volume in cubic voxels: the tetrahedra from one of the points to every
-// triangle tile the hull, since a point of a convex body sees each facet from its inner side.
-std::int64_t SixTimesVolume(const std::vector<voxel_h>& points) {
-  std::int64_t six_volume = 0;
-  for (const auto& [a, b, c] : Triangles(points)) {
-    const std::int64_t det = Determinant(points.front(), points[a], points[b], points[c]);
-    six_volume += det < 0 ? -det : det;
-  }
-  return six_volume;
-}
-
 std::int64_t Cross(const voxel_h& o, const voxel_h& a, const voxel_h& b) {
   return (a[1] - o[1]) * (b[2] - o[2]) - (a[2] - o[2]) * (b[1] - o[1]);
 }
 
 }  // namespace
 
-double Volume(const std::vector<voxel_h>& voxels, const VoxelSize& spacing) {
-  std::vector<voxel_h> points = LineEnds(voxels, 0);
-  if (points.size() < 4) return 0.0;
+double Volume(const hull_mesh_t& mesh, const VoxelSize& spacing) {
+  if (mesh.triangles.empty()) return 0.0;
+  // Six times the volume in cubic voxels: the tetrahedra from one corner to every triangle
+  // tile the hull, since a point of a convex body sees each facet from its inner side.
+  std::int64_t six_volume = 0;
+  for (const auto& [a, b, c] : mesh.triangles) {
+    const std::int64_t det =
+        Determinant(mesh.points.front(), mesh.points[a], mesh.points[b], mesh.points[c]);
+    six_volume += det < 0 ? -det : det;
+  }
   // Formed from the decimal voxel sizes, so that a volume short in decimal prints short.
-  const double factors[] = {double(SixTimesVolume(points)), spacing.depth, spacing.row,
-                            spacing.col};
+  const double factors[] = {double(six_volume), spacing.depth, spacing.row, spacing.col};
   return exact_decimal::ProductDividedBy(factors, 6.0);
+}
+
+double Volume(const std::vector<voxel_h>& voxels, const VoxelSize& spacing) {
+  return Volume(Mesh(voxels), spacing);
 }
 
 hull_mesh_t Mesh(const std::vector<voxel_h>& voxels) {

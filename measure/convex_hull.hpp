@@ -25,6 +25,8 @@ struct hull_mesh_t {
   std::vector<std::array<std::size_t, 3>> triangles;
 };
 [[nodiscard]] hull_mesh_t Mesh(const std::vector<voxel_h>& voxels);
+// The volume of the hull `mesh`, as Volume of its voxels gives it.
+[[nodiscard]] double Volume(const hull_mesh_t& mesh, const VoxelSize& spacing);
 
 // The area of the 2-D convex hull of the centres projected along depth onto (row, column);
 // 0 for fewer than three points or points on one line.

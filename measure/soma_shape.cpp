@@ -26,21 +26,31 @@ std::array<std::int64_t, 3> Passes(const VoxelSize& spacing) {
 }
 
 // The binomial kernel 1/4 (1, 2, 1) along each axis, `passes` times, in place; the first and
-// last voxel of each line stay as they are.
+// last voxel of each line stay as they are. The volume is seen as `outer` blocks of `n` slices
+// of `stride` contiguous values along the axis, so that the inner loop runs over contiguous
+// values.
 void Smooth(Volume<float>& v, const std::array<std::int64_t, 3>& passes) {
   const Shape s = v.shape();
-  const std::int64_t strides[3] = {s.plane(), s.cols, 1};
+  const std::int64_t outers[3] = {1, s.depths, s.depths * s.rows};
   const std::int64_t extents[3] = {s.depths, s.rows, s.cols};
-  std::vector<float> line;
+  const std::int64_t strides[3] = {s.plane(), s.cols, 1};
+  std::vector<float> previous, current;
   for (std::size_t axis = 0; axis < 3; ++axis) {
-    const std::int64_t stride = strides[axis], n = extents[axis];
-    line.resize(static_cast<std::size_t>(n));
+    const std::int64_t n = extents[axis], stride = strides[axis];
+    previous.resize(static_cast<std::size_t>(stride));
+    current.resize(static_cast<std::size_t>(stride));
     for (std::int64_t pass = 0; pass < passes[axis]; ++pass)
-      for (std::int64_t start = 0; start < v.size(); ++start) {
-        if ((start / stride) % n != 0) continue;  // the first voxel of each line only
-        for (std::int64_t k = 0; k < n; ++k) line[k] = v[start + k * stride];
-        for (std::int64_t k = 1; k + 1 < n; ++k)
-          v[start + k * stride] = 0.25F * line[k - 1] + 0.5F * line[k] + 0.25F * line[k + 1];
+      for (std::int64_t o = 0; o < outers[axis]; ++o) {
+        float* block = v.data() + o * n * stride;
+        std::copy(block, block + stride, previous.begin());
+        for (std::int64_t k = 1; k + 1 < n; ++k) {
+          float* slice = block + k * stride;
+          const float* next = slice + stride;
+          std::copy(slice, slice + stride, current.begin());
+          for (std::int64_t i = 0; i < stride; ++i)
+            slice[i] = 0.25F * previous[i] + 0.5F * current[i] + 0.25F * next[i];
+          std::swap(previous, current);
+        }
       }
   }
 }

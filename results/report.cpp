@@ -132,10 +132,7 @@ json Edges(const std::vector<cell_node_t>& nodes, const frame_t& frame) {
   return {{"x", std::move(x)}, {"y", std::move(y)}, {"z", std::move(z)}};
 }
 
-json Hull(const soma_t& soma, const std::vector<cell_node_t>& nodes, const frame_t& frame) {
-  if (nodes.size() < 2) return nullptr;
-  const convex_hull::hull_mesh_t mesh =
-      convex_hull::Mesh(cell_morphology::TerritoryVoxels(soma, nodes));
+json Hull(const convex_hull::hull_mesh_t& mesh, const frame_t& frame) {
   if (mesh.triangles.empty()) return nullptr;
   json hull = {{"x", json::array()}, {"y", json::array()}, {"z", json::array()},
                {"i", json::array()}, {"j", json::array()}, {"k", json::array()}};
@@ -281,7 +278,7 @@ std::string Html(const analysis_t& run, const report_inputs_t& inputs, std::stri
         {{"uid", soma.uid},
          {"root", {physical.X(centroid[2]), physical.Y(centroid[1]), physical.Z(centroid[0])}},
          {"edges", Edges(trees[s], physical)},
-         {"hull", Hull(soma, trees[s], physical)},
+         {"hull", Hull(cells[s].territory_hull, physical)},
          {"territory", cells[s].territory_volume}});
   }
   const json data = {
