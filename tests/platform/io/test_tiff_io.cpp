@@ -155,6 +155,22 @@ TYPED_TEST(TiffRoundTrip, KeepsTypeAndValuesInEveryLayout) {
   }
 }
 
+// Overwrites the start of the first strip or tile (`offsets_tag`) of page `page` (from 0) with
+// bytes that do not decode.
+void SpoilFirstChunk(const fs::path& path, tdir_t page, ttag_t offsets_tag) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  ASSERT_EQ(TIFFSetDirectory(tif, page), 1);
+  std::uint64_t* offsets = nullptr;
+  ASSERT_EQ(TIFFGetField(tif, offsets_tag, &offsets), 1);
+  const auto offset = static_cast<std::streamoff>(offsets[0]);
+  TIFFClose(tif);
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  const std::string garbage(64, '\xFF');
+  file.write(garbage.data(), std::streamsize(garbage.size()));
+}
+
 TEST_F(TiffFolder, ReadsPagesOfManyStripsAndCountsASinglePage) {
   Volume<std::uint16_t> many_strips = Ramp<std::uint16_t>(Shape{2, 300, 410});
   WriteTiffVolume(File("strips.tif"), many_strips);
@@ -285,19 +301,7 @@ TEST_F(TiffFolder, RefusesFilesThatAreMissingNotTiffOrTruncated) {
 
   // Compressed data that does not decode.
   WriteTiffVolume(File("bad.tif"), Ramp<std::uint16_t>(Shape{2, 40, 40}), TiffCompression::deflate);
-  {
-    TIFF* tif = TIFFOpen(File("bad.tif").c_str(), "r");
-    ASSERT_NE(tif, nullptr);
-    ASSERT_EQ(TIFFSetDirectory(tif, 1), 1);
-    std::uint64_t* offsets = nullptr;
-    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets), 1);
-    const auto offset = static_cast<std::streamoff>(offsets[0]);
-    TIFFClose(tif);
-    std::fstream file(File("bad.tif"), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(offset);
-    const std::string garbage(64, '\xFF');
-    file.write(garbage.data(), std::streamsize(garbage.size()));
-  }
+  SpoilFirstChunk(File("bad.tif"), 1, TIFFTAG_STRIPOFFSETS);
   EXPECT_NE(ReadError(File("bad.tif")).find("page 2"), std::string::npos);
 }
 
@@ -306,19 +310,7 @@ TEST_F(TiffFolder, PagesReadOnSeveralThreadsGiveTheSameVolumeAndTheFirstFailingP
   WriteTiffVolume(File("v.tif"), volume, TiffCompression::deflate, TiffTiles{16, 16});
   // Pages 3 and 6 (counted from 1) get data that does not decode.
   std::filesystem::copy_file(File("v.tif"), File("bad.tif"));
-  for (const tdir_t page : {2, 5}) {
-    TIFF* tif = TIFFOpen(File("bad.tif").c_str(), "r");
-    ASSERT_NE(tif, nullptr);
-    ASSERT_EQ(TIFFSetDirectory(tif, page), 1);
-    std::uint64_t* offsets = nullptr;
-    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_TILEOFFSETS, &offsets), 1);
-    const auto offset = static_cast<std::streamoff>(offsets[0]);
-    TIFFClose(tif);
-    std::fstream file(File("bad.tif"), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(offset);
-    const std::string garbage(64, '\xFF');
-    file.write(garbage.data(), std::streamsize(garbage.size()));
-  }
+  for (const tdir_t page : {2, 5}) SpoilFirstChunk(File("bad.tif"), page, TIFFTAG_TILEOFFSETS);
   for (const int threads : {1, 3, 7}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     parallel::SetThreads(threads);
