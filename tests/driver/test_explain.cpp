@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/explain.hpp"
+#include "driver/params.hpp"
 #include "driver/run.hpp"
 #include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
@@ -37,17 +38,7 @@ const example_volume::example_t& Phantom() {
 }
 
 run_parameters_t Parameters() {
-  run_parameters_t p;
-  p.data_path = "phantom";
-  p.soma_low_c = 0.35;
-  p.soma_high_c = 0.6;
-  p.ext_low_c = 100.0;
-  p.ext_high_c = 0.1;
-  p.soma_selem_c = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
-  p.max_straight_sq_dist_c = 100;
-  p.max_weighted_length_c = 0.05;
-  p.min_area_c = 100;
-  return p;
+  return parameter_file::Parsed(testing_support::ValidParams("phantom"), "params.txt");
 }
 
 void Analysed(run_t& run) {

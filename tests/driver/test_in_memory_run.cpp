@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "driver/params.hpp"
 #include "driver/run.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/cancellation.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
+#include "tests/support/glialink_cli.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
@@ -70,16 +72,7 @@ class InMemoryRun : public ::testing::Test {
   static std::string Path() { return (folder_->path() / "volume.tif").string(); }
 
   static run_parameters_t Parameters(bool in_parallel) {
-    run_parameters_t p;
-    p.data_path = Path();
-    p.soma_low_c = 0.35;
-    p.soma_high_c = 0.6;
-    p.ext_low_c = 100.0;
-    p.ext_high_c = 0.1;
-    p.soma_selem_c = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
-    p.max_straight_sq_dist_c = 100;
-    p.max_weighted_length_c = 0.05;
-    p.min_area_c = 100;
+    run_parameters_t p = parameter_file::Parsed(testing_support::ValidParams(Path()), "params.txt");
     p.in_parallel = in_parallel;
     return p;
   }

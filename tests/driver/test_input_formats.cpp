@@ -48,18 +48,6 @@ std::string WritersMissing() {
   return missing;
 }
 
-// The console with the date and elapsed-time lines masked.
-std::string Masked(const std::string& out) {
-  std::string masked;
-  for (const std::string& line : Lines(out))
-    masked += (line.starts_with("STARTED: ") || line.starts_with("DONE: ") ||
-                       line.starts_with("Elapsed Time=")
-                   ? line.substr(0, line.find_first_of(":=") + 1)
-                   : line) +
-              "\n";
-  return masked;
-}
-
 // Every result file but summary.json, with the SWC line naming the input left out.
 std::map<std::string, std::string> ResultFiles(const fs::path& folder) {
   std::map<std::string, std::string> files;
@@ -162,7 +150,7 @@ TEST_F(InputFormats, EveryFormatGivesThePlainTiffsConsoleAndResults) {
     const std::string out = std::string("out_") + c.format;
     const process_result_t run = RunOn(c.name, c.settings, out);
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(Masked(run.out), Masked(reference_.out));
+    EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(reference_.out));
     const std::map<std::string, std::string> got = ResultFiles(Folder() / out);
     EXPECT_EQ(got.size(), expected.size());
     for (const auto& [name, text] : expected) {
@@ -185,7 +173,7 @@ TEST_F(InputFormats, ARegionOfAPaddedVolumeGivesTheDefaultCropsConsoleInTheInput
                              std::to_string(rows) + "], [612, " + std::to_string(cols) + "]]\n";
   const process_result_t run = RunOn("padded.tif", region, "out_padded");
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(Masked(run.out), Masked(reference_.out));
+  EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(reference_.out));
 
   const nlohmann::json summary = Summary("out_padded");
   EXPECT_EQ(
@@ -281,7 +269,7 @@ TEST_F(InputFormats, AChannelOrTimePointNotChosenOrAbsentStopsBeforeTheAnalysis)
   // A single-channel file takes channel = 1 and time_point = 1.
   const process_result_t run = RunOn("plain.tif", "channel = 1\ntime_point = 1\n", "");
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(Masked(run.out), Masked(reference_.out));
+  EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(reference_.out));
 }
 
 // region = "all" analyses the whole of a 512 x 512 stack, which the default crop refuses: the
@@ -304,7 +292,7 @@ TEST(RegionAll, AnalysesAWhole512By512StackAsTheCropOfALargerOne) {
   const process_result_t quarter = testing_support::Run(glialink_c, {"quarter.txt"}, temp.path());
   ASSERT_EQ(expected.exit_status, 0) << expected.err;
   ASSERT_EQ(quarter.exit_status, 0) << quarter.err;
-  EXPECT_EQ(Masked(quarter.out), Masked(expected.out));
+  EXPECT_EQ(testing_support::MaskedTimes(quarter.out), testing_support::MaskedTimes(expected.out));
   const process_result_t cropped = testing_support::Run(glialink_c, {"cropped.txt"}, temp.path());
   EXPECT_EQ(cropped.exit_status, 1);
   EXPECT_NE(cropped.err.find("leaves nothing after the crop"), std::string::npos) << cropped.err;

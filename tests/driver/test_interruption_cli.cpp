@@ -48,12 +48,7 @@ pid_t Start(const fs::path& folder, int out_fd) {
   return pid;
 }
 
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return status;
-}
+using testing_support::WaitFor;
 
 // The child processes of `pid` now.
 std::vector<pid_t> ChildrenOf(pid_t pid) {

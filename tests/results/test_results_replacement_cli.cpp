@@ -91,12 +91,7 @@ pid_t Start(const fs::path& folder, const std::string& params) {
   return pid;
 }
 
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
-  return status;
-}
+using testing_support::WaitFor;
 
 class ResultsReplacement : public ::testing::Test {
  protected:

@@ -88,6 +88,14 @@ inline process_result_t Run(const std::filesystem::path& program,
   return result;
 }
 
+// The wait status of the child `pid` once it has ended (waits through interruptions), or -1.
+inline int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return status;
+}
+
 // The lines of `text`; a final line break ends the last line rather than starting another.
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
