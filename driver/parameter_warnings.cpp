@@ -72,13 +72,22 @@ std::string SwitchAsString(std::string_view text) {
          " (every non-empty string is true); write True or False without quotes";
 }
 
+locate_t InFile(const parameter_lines_t& lines, const std::string& file_name) {
+  return [&lines, file_name](std::string_view name) {
+    const auto line = lines.find(name);
+    return file_name + (line == lines.end() ? "" : ":" + std::to_string(line->second));
+  };
+}
+
 std::vector<std::string> OfValues(const run_parameters_t& parameters,
                                   const parameter_lines_t& lines, const std::string& file_name) {
+  return OfValues(parameters, InFile(lines, file_name));
+}
+
+std::vector<std::string> OfValues(const run_parameters_t& parameters, const locate_t& locate) {
   std::vector<std::string> warnings;
   const auto where = [&](std::string_view name) {
-    const auto line = lines.find(name);
-    return file_name + (line == lines.end() ? "" : ":" + std::to_string(line->second)) + ": " +
-           std::string(name) + ": ";
+    return locate(name) + ": " + std::string(name) + ": ";
   };
   const auto above_one = [&](std::string_view name, double value, bool is_high) {
     if (value < 1.0 || (value == 1.0 && !is_high)) return;
@@ -123,6 +132,11 @@ namespace glia::parameter_warnings {
 std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
                                          const parameter_lines_t& lines,
                                          const std::string& file_name) {
+  return OfCalibration(parameters, InFile(lines, file_name));
+}
+
+std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
+                                         const locate_t& where) {
   if (!parameters.voxel_size) return std::nullopt;
   std::optional<RecordedCalibration> recorded;
   try {
@@ -136,9 +150,7 @@ std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
   const std::optional<std::string> disagreement = VoxelSizeDisagreement(
       *parameters.voxel_size, recorded->voxel_size_um, recorded->source, parameters.data_path);
   if (!disagreement) return std::nullopt;
-  const auto line = lines.find("voxel_size");
-  return file_name + (line == lines.end() ? "" : ":" + std::to_string(line->second)) +
-         ": voxel_size: " + *disagreement;
+  return where("voxel_size") + ": voxel_size: " + *disagreement;
 }
 
 }  // namespace glia::parameter_warnings

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,8 +33,16 @@ namespace parameter_warnings {
 // A switch given as the string `text`: what it counts as, and how to write a switch.
 [[nodiscard]] std::string SwitchAsString(std::string_view text);
 
-// Thresholds out of order or out of range, "file:line: name: what" each: a soma threshold
+// Where a name is set, as the warnings say it ("file:line").
+using locate_t = std::function<std::string(std::string_view name)>;
+
+// "file_name:line" of the name's line in `lines`, or "file_name" when the file does not set it.
+[[nodiscard]] locate_t InFile(const parameter_lines_t& lines, const std::string& file_name);
+
+// Thresholds out of order or out of range, "where: name: what" each: a soma threshold
 // above 1 (they are fractions of the normalised range) and soma_low_c above soma_high_c.
+[[nodiscard]] std::vector<std::string> OfValues(const run_parameters_t& parameters,
+                                                const locate_t& where);
 [[nodiscard]] std::vector<std::string> OfValues(const run_parameters_t& parameters,
                                                 const parameter_lines_t& lines,
                                                 const std::string& file_name);
@@ -49,6 +58,8 @@ namespace parameter_warnings {
 // The warning about the voxel_size of `parameters` when the volume file records another
 // calibration, as "file:line: voxel_size: ..."; absent without voxel_size, when they agree,
 // and when the volume file cannot be read (loading it will say why).
+[[nodiscard]] std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
+                                                       const locate_t& where);
 [[nodiscard]] std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
                                                        const parameter_lines_t& lines,
                                                        const std::string& file_name);

@@ -17,6 +17,7 @@
 
 #include "driver/parameter_warnings.hpp"
 #include "feedback/viewer.hpp"
+#include "platform/io/volume_source.hpp"
 #include "platform/system/cancellation.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
@@ -193,6 +194,28 @@ py::array LabelArray(const LabelMap& labels) {
   return filled(py::array_t<std::uint32_t>(shape));
 }
 
+// A label stack written by the results, read with the program's reader: its pixels in
+// their own element type.
+py::array ReadLabelStack(const std::string& path) {
+  AnyVolume volume;
+  try {
+    const py::gil_scoped_release released;
+    const VolumeSource source(path, VolumeSelection{});
+    volume = source.Read(Block::Whole(source.info().shape));
+  } catch (const std::runtime_error& error) {
+    throw os_error_t(error.what());
+  }
+  return std::visit(
+      [](const auto& stack) {
+        using T = typename std::decay_t<decltype(stack)>::value_type;
+        const Shape& s = stack.shape();
+        py::array_t<T> array(std::vector<py::ssize_t>{s.depths, s.rows, s.cols});
+        std::copy(stack.data(), stack.data() + stack.size(), array.mutable_data());
+        return py::array(std::move(array));
+      },
+      volume);
+}
+
 std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string& folder) {
   run_t& run = *result.run;
   const std::optional<std::string> kept = run.parameters.output_dir;
@@ -246,9 +269,18 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
   std::vector<std::string> warnings = Warnings(parameters);
   if (path)
     if (const auto calibration =
-            parameter_warnings::OfCalibration(run.parameters, parameters.lines, parameters.source))
+            parameter_warnings::OfCalibration(run.parameters, Locator(parameters)))
       warnings.push_back(*calibration);
+  if (array && !run.parameters.voxel_size)
+    warnings.insert(
+        warnings.begin(),
+        "the volume array has no voxel size: the tables are in voxels (columns _vx, the "
+        "micrometre-only columns empty) and the trees too; set voxel_size in the parameters, "
+        "e.g. parameters.replace(voxel_size=[depth, row, column]) in micrometres");
   Warn(run.parameters, warnings);
+  result.warnings = warnings;
+  // The diagnostics of summary.json, for Result.diagnostics and write().
+  run.diagnose = true;
   if (run.parameters.output_dir) {
     try {
       results::PrepareOutputDir(*run.parameters.output_dir);
@@ -322,7 +354,19 @@ void BindAnalysis(py::module_& module) {
                                      py::arg("attempts") = s.attempts));
             return stages;
           })
+      .def_property_readonly("trees",
+                             [](const analysis_result_t& r) {
+                               std::vector<std::pair<std::string, std::string>> trees;
+                               for (results::table_t& tree : results::SwcFiles(*r.run))
+                                 trees.emplace_back(tree.name, std::move(tree.text));
+                               return trees;
+                             })
+      .def_property_readonly(
+          "summary",
+          [](const analysis_result_t& r) { return py::str(results::SummaryText(*r.run)); })
+      .def_readonly("warnings", &analysis_result_t::warnings)
       .def("write", &WrittenTo, py::arg("output_dir"));
+  module.def("_read_label_stack", &ReadLabelStack, py::arg("path"));
   module.def(
       "analyse",
       [](const py::object& volume, const parameters_t& parameters, const py::object& progress) {

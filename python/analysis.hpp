@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/run.hpp"
 #include "python/parameters.hpp"
@@ -20,7 +21,8 @@ struct analysis_result_t {
   ~analysis_result_t();
 
   std::unique_ptr<run_t> run;
-  std::string console;  // what the command line prints on standard output
+  std::string console;                // what the command line prints on standard output
+  std::vector<std::string> warnings;  // said when the analysis started
 };
 
 // The analysis of `volume` (a path, None for the parameters' data_path, or an array) with
@@ -32,7 +34,7 @@ struct analysis_result_t {
                                         const parameters_t& parameters,
                                         const pybind11::object& progress);
 
-// Adds analyse and the result class to the module.
+// Adds analyse, the result class and the reader of a written label stack to the module.
 void BindAnalysis(pybind11::module_& module);
 
 }  // namespace glia::python

@@ -189,10 +189,17 @@ parameters_t FromFile(const std::string& path) {
   return parameters;
 }
 
+parameter_warnings::locate_t Locator(const parameters_t& parameters) {
+  const parameter_warnings::locate_t in_file =
+      parameter_warnings::InFile(parameters.lines, parameters.source);
+  return [&parameters, in_file](std::string_view name) {
+    return parameters.replaced.contains(name) ? std::string("Parameters.replace") : in_file(name);
+  };
+}
+
 std::vector<std::string> Warnings(const parameters_t& parameters) {
   std::vector<std::string> warnings = parameters.file_warnings;
-  for (std::string& warning :
-       parameter_warnings::OfValues(parameters.values, parameters.lines, parameters.source))
+  for (std::string& warning : parameter_warnings::OfValues(parameters.values, Locator(parameters)))
     warnings.push_back(std::move(warning));
   return warnings;
 }
@@ -201,6 +208,18 @@ parameters_t Replaced(const parameters_t& base, const py::kwargs& keywords) {
   parameters_t parameters = base;
   Set(parameters, keywords);
   RequireComplete(parameters);
+  // A replaced value no longer comes from its line of the file, nor do that line's warnings.
+  for (const auto& [key, value] : keywords) {
+    const std::string name = py::cast<std::string>(key);
+    if (const auto line = parameters.lines.find(name); line != parameters.lines.end()) {
+      const std::string prefix =
+          parameters.source + ":" + std::to_string(line->second) + ": " + name + ": ";
+      std::erase_if(parameters.file_warnings,
+                    [&](const std::string& warning) { return warning.starts_with(prefix); });
+      parameters.lines.erase(line);
+    }
+    parameters.replaced.insert(name);
+  }
   return parameters;
 }
 

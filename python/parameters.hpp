@@ -15,10 +15,11 @@ namespace glia::python {
 
 struct parameters_t {
   run_parameters_t values;
-  std::set<std::string, std::less<>> given;  // the names set, by keyword or in the file
-  std::string source;                        // "Parameters" or the parameter file
-  parameter_lines_t lines;                   // of the file: where each name is set
-  std::vector<std::string> file_warnings;    // of reading the file, beside those of the values
+  std::set<std::string, std::less<>> given;     // the names set, by keyword or in the file
+  std::string source;                           // "Parameters" or the parameter file
+  parameter_lines_t lines;                      // of the file: where each name is set
+  std::vector<std::string> file_warnings;       // of reading the file, beside those of the values
+  std::set<std::string, std::less<>> replaced;  // the names set anew by replace()
 };
 
 // From keywords named as in the parameter file; every required parameter but data_path (the
@@ -31,6 +32,10 @@ struct parameters_t {
 
 // `base` with the keywords set anew.
 [[nodiscard]] parameters_t Replaced(const parameters_t& base, const pybind11::kwargs& keywords);
+
+// Where a warning places a name: "Parameters.replace" for a name set anew by replace(),
+// else "source[:line]".
+[[nodiscard]] parameter_warnings::locate_t Locator(const parameters_t& parameters);
 
 // What the parameters warn of, "source[:line]: name: what" each: the reading of the file
 // (unknown names, switches given as strings) and the values (thresholds out of order or range).

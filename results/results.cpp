@@ -179,6 +179,30 @@ std::vector<table_t> TablesOf(const analysis_t& run, const measured_t& m,
   };
 }
 
+// The SWC file of each soma with at least one extension, in uid order.
+std::vector<table_t> SwcFilesOf(const analysis_t& run, const measured_t& measured,
+                                const calibration_t& calibration) {
+  const std::array<std::int64_t, 3>& origin = run.input.block.start;
+  // The trees' nodes with their radii, each soma on its own on the analysis threads.
+  std::vector<std::vector<swc_node_t>> swc_trees(run.somas.size());
+  parallel::For(std::int64_t(run.somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
+    for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s)
+      if (run.somas[s]->has_extensions())
+        swc_trees[s] = swc::SomaTree(*run.somas[s], measured.cell_trees[s], run.ext_nfo.coarse_map,
+                                     calibration.size_um, origin);
+  });
+  std::vector<table_t> files;
+  for (std::size_t s = 0; s < run.somas.size(); ++s) {
+    const soma_t* soma = run.somas[s].get();
+    if (!soma->has_extensions()) continue;
+    const std::vector<swc_node_t>& nodes = swc_trees[s];
+    files.push_back({SwcName(soma->uid), swc::Text(SwcHeader(run, *soma, calibration), nodes),
+                     "tree of soma " + std::to_string(soma->uid) + ", " +
+                         std::to_string(nodes.size()) + " nodes"});
+  }
+  return files;
+}
+
 // Writes every result of `run` into `stage`, named as they will be in `folder`.
 void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::path& folder,
                   const fs::path& stage, StagedFiles& staged) {
@@ -218,22 +242,9 @@ void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::p
     if (table.name == somas_table_c) somas_csv = table.text;
   }
 
-  // The trees' nodes with their radii, each soma on its own on the analysis threads.
-  std::vector<std::vector<swc_node_t>> swc_trees(run.somas.size());
-  parallel::For(std::int64_t(run.somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
-    for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s)
-      if (run.somas[s]->has_extensions())
-        swc_trees[s] = swc::SomaTree(*run.somas[s], measured.cell_trees[s], run.ext_nfo.coarse_map,
-                                     size, origin);
-  });
-  for (std::size_t s = 0; s < run.somas.size(); ++s) {
-    const soma_t* soma = run.somas[s].get();
-    if (!soma->has_extensions()) continue;
-    const std::vector<swc_node_t>& nodes = swc_trees[s];
-    const std::string name = SwcName(soma->uid);
-    staged.StageText(stage / name, swc::Text(SwcHeader(run, *soma, calibration), nodes));
-    listed.push_back({name, "tree of soma " + std::to_string(soma->uid) + ", " +
-                                std::to_string(nodes.size()) + " nodes"});
+  for (table_t& tree : SwcFilesOf(run, measured, calibration)) {
+    staged.StageText(stage / tree.name, tree.text);
+    listed.push_back({tree.name, tree.content});
   }
 
   // A build without plotly.js (no figure viewer) writes no page.
@@ -262,6 +273,16 @@ std::vector<table_t> Tables(const analysis_t& run) {
   const std::optional<VoxelSize> size =
       Calibration(run.parameters, run.input.info.calibration).size_um;
   return TablesOf(run, Measured(run, size), size);
+}
+
+std::vector<table_t> SwcFiles(const analysis_t& run) {
+  const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
+  return SwcFilesOf(run, Measured(run, calibration.size_um), calibration);
+}
+
+std::string SummaryText(const analysis_t& run) {
+  const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
+  return summary_json::Text(run, {calibration.size_um, calibration.source, {}, 0.0});
 }
 
 std::vector<fs::path> Write(const analysis_t& run, std::string_view plotly_js) {

@@ -87,6 +87,13 @@ struct table_t {
 // The tables that Write writes, in that order, as it writes them.
 [[nodiscard]] std::vector<table_t> Tables(const analysis_t& run);
 
+// The SWC file of each soma with at least one extension, as Write writes it; `content` as
+// summary.json says it.
+[[nodiscard]] std::vector<table_t> SwcFiles(const analysis_t& run);
+
+// The summary of the finished `run` as Write would write it, listing no file.
+[[nodiscard]] std::string SummaryText(const analysis_t& run);
+
 // Writes every result of the finished `run` into its parameters' output_dir; returns the
 // paths written, summary.json last. `plotly_js` is the script of plotly.js for report.html;
 // without it (a build without the figure viewer) there is no report.html. Throws

@@ -1,0 +1,90 @@
+"""Result tables as pandas takes them: records that pandas.DataFrame reads as they are, and
+to_pandas() with nullable integers for identifiers and counts, booleans for switches, floats for
+measures and empty fields missing; pandas imported only when asked for."""
+
+import subprocess
+import sys
+
+import pandas as pd
+import pytest
+
+import glialink
+from glialink._tables import Table
+
+INTEGER, BOOLEAN, FLOAT, STRING = "Int64", "boolean", "float64", "string"
+
+
+@pytest.mark.parametrize("column, fields, dtype", [
+    ("uid", ["1", "2"], INTEGER),
+    ("soma_uid", ["", "3"], INTEGER),          # unattached: missing, and still integers
+    ("parent_uid", ["", ""], INTEGER),         # no value at all: the name decides
+    ("phase", ["2", ""], INTEGER),
+    ("contour_voxels", ["10", "12"], INTEGER),
+    ("tree_end_points", ["0", "4"], INTEGER),
+    ("sholl_sum_intersections", ["3", "0"], INTEGER),
+    ("max_branch_order", ["1", "2"], INTEGER),
+    ("volume_um3", ["", ""], FLOAT),           # without a voxel size
+    ("process_length_um", ["12", "3.5"], FLOAT),  # a measure written as an integer stays real
+    ("territory_to_soma_volume", ["2", "2"], FLOAT),
+    ("edge_distance_um", ["", "0.5"], FLOAT),
+    ("skeleton_share", ["1", "0"], FLOAT),     # a share of 1 or 0 is not a switch
+    ("touches_lateral_edge", ["1", "0"], BOOLEAN),
+    ("has_tree", ["true", ""], BOOLEAN),
+    ("made", ["False", "True"], BOOLEAN),
+    ("parent_kind", ["soma", ""], STRING),
+])
+def test_column_kinds_give_values_and_dtypes(column, fields, dtype):
+    table = Table._from_csv(f"row,{column}\n" + "".join(f"{i},{f}\n" for i, f in enumerate(fields)))
+    frame = table.to_pandas()
+    assert str(frame[column].dtype) == dtype
+    assert frame[column].isna().tolist() == [f == "" for f in fields]
+    python = {INTEGER: int, BOOLEAN: bool, FLOAT: float, STRING: str}[dtype]
+    for record, field in zip(table, fields):
+        value = getattr(record, column)
+        assert value is None if field == "" else type(value) is python
+
+
+def test_a_measure_column_that_holds_a_fraction_is_not_a_count():
+    table = Table._from_csv("end_points\n2\n2.5\n")
+    assert str(table.to_pandas()["end_points"].dtype) == FLOAT
+
+
+def test_empty_table_keeps_its_columns_and_dtypes():
+    frame = Table._from_csv("uid,soma_uid,mean_scale\n").to_pandas()
+    assert list(frame.columns) == ["uid", "soma_uid", "mean_scale"]
+    assert [str(t) for t in frame.dtypes] == [INTEGER, INTEGER, FLOAT]
+
+
+def test_pandas_is_not_imported_with_the_package():
+    code = "import sys, glialink; sys.exit('pandas' in sys.modules)"
+    assert subprocess.run([sys.executable, "-c", code]).returncode == 0
+
+
+def values(frame):
+    """The cells as Python objects, every missing one None."""
+    objects = frame.astype(object)
+    return objects.where(frame.notna(), None)
+
+
+@pytest.fixture(scope="module")
+def result(example, parameters):
+    return glialink.analyse(example.volume, parameters)
+
+
+def test_data_frames_of_the_example(example, result):
+    tables = {"somas.csv": result.somas, "extensions.csv": result.extensions,
+              "sholl.csv": result.sholl}
+    for name, table in tables.items():
+        written = pd.read_csv(example.cli_output / name)
+        for frame in (pd.DataFrame(table), table.to_pandas()):
+            assert list(frame.columns) == list(written.columns), name
+            pd.testing.assert_frame_equal(values(frame), values(written), check_dtype=False)
+    extensions = result.extensions.to_pandas()
+    for column in ("uid", "soma_uid", "parent_uid", "phase", "voxels", "path_steps"):
+        assert str(extensions[column].dtype) == INTEGER, column
+    assert str(extensions["parent_kind"].dtype) == STRING
+    assert extensions["soma_uid"].isna().any() and extensions["soma_uid"].notna().any()
+    assert str(result.somas.to_pandas()["volume_um3"].dtype) == FLOAT
+    attempts = result.attempts.to_pandas()
+    assert [str(t) for t in attempts.dtypes] == [INTEGER, INTEGER, INTEGER, INTEGER, BOOLEAN]
+    assert len(attempts) == result.console.count(" <-?-> Ext.")
