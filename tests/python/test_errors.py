@@ -110,3 +110,23 @@ def run_cli_warning(tmp_path, text):
     (tmp_path / "p.txt").write_text(text)
     cli = run_cli(tmp_path / "p.txt", cwd=tmp_path)
     return next(line for line in cli.stderr.splitlines() if "warning:" in line)
+
+
+@pytest.mark.parametrize("file_lines, keywords, expected", [
+    # A value set anew is located at its keyword, not at the line of the file it replaced.
+    ({"soma_low_c": "0.7"}, {"soma_low_c": 0.9},
+     ["Parameters.replace: soma_low_c: 0.9 is above soma_high_c 0.6"]),
+    ({}, {"soma_high_c": 3},
+     ["Parameters.replace: soma_high_c: 3.0 is above 1"]),
+    # A value put right takes its warning along, that of the file's line included.
+    ({"soma_low_c": "0.7"}, {"soma_low_c": 0.3}, []),
+    ({"with_plot": '"False"'}, {"with_plot": False}, []),
+    # The file's line stays where the file's value stays.
+    ({"soma_low_c": "0.7"}, {"min_area_c": 50}, ["p.txt:2: soma_low_c: 0.7 is above"]),
+])
+def test_warnings_after_replace_name_the_keyword(tmp_path, file_lines, keywords, expected):
+    (tmp_path / "p.txt").write_text(parameter_text("v.tif", **file_lines))
+    replaced = glialink.Parameters.from_file(tmp_path / "p.txt").replace(**keywords)
+    assert len(replaced.warnings) == len(expected)
+    for warning, start in zip(replaced.warnings, expected):
+        assert warning.startswith(str(tmp_path / start) if start.startswith("p.txt") else start)

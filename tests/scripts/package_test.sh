@@ -31,6 +31,9 @@ check '[ "$(gzip -dc "$doc/changelog.Debian.gz" | head -1)" = "glialink ($versio
   "changelog.Debian.gz starts with the package's version $version"
 check 'grep -q "python3-numpy" <<< "$(dpkg-deb -f "$deb" Depends)" || [ ! -d "$work/root/usr/lib/python3" ]' \
   "the Python module's interpreter and NumPy are dependencies"
+python_dir="$work/root/usr/lib/python3/dist-packages"
+check '[ ! -d "$python_dir" ] || { [ -f "$python_dir/glialink/napari.yaml" ] && grep -qx "glialink = glialink:napari.yaml" "$python_dir"/glialink-*.dist-info/entry_points.txt; }' \
+  "the Python package ships its napari manifest and the entry point napari finds it by"
 
 if command -v lintian > /dev/null; then
   lintian --tag-display-limit 0 "$deb" > "$work/lintian.txt" 2>&1 || true
