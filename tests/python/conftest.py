@@ -86,3 +86,11 @@ def parameters(example):
     import glialink
 
     return glialink.Parameters.from_file(example.params).replace(output_dir=None)
+
+
+@pytest.fixture(scope="session")
+def analysed_file(example, parameters):
+    """The Python analysis of the example volume file."""
+    import glialink
+
+    return glialink.analyse(example.volume, parameters)

@@ -18,14 +18,9 @@ LABELS = ("soma_labels", "extension_labels", "somas_with_extensions_labels")
 
 
 @pytest.fixture(scope="module")
-def result(example, parameters):
-    return glialink.analyse(example.volume, parameters)
-
-
-@pytest.fixture(scope="module")
-def written(result, tmp_path_factory):
+def written(analysed_file, tmp_path_factory):
     folder = tmp_path_factory.mktemp("written") / "out"
-    result.write(folder)
+    analysed_file.write(folder)
     return folder
 
 
@@ -33,36 +28,36 @@ def cli_summary(example):
     return json.loads((example.cli_output / "summary.json").read_text())
 
 
-def test_diagnostics_are_the_command_lines(example, result, written):
+def test_diagnostics_are_the_command_lines(example, analysed_file, written):
     expected = cli_summary(example)["diagnostics"]
     assert set(expected) == {"soma_detection", "extension_detection", "soma_to_extension",
                              "extension_to_extension"}
-    assert result.diagnostics == expected
+    assert analysed_file.diagnostics == expected
     assert json.loads((written / "summary.json").read_text())["diagnostics"] == expected
 
 
 @pytest.mark.parametrize("folder", ["written", "cli"])
-def test_read_results_is_the_result_in_memory(example, result, written, folder):
+def test_read_results_is_the_result_in_memory(example, analysed_file, written, folder):
     back = glialink.read_results(written if folder == "written" else example.cli_output)
     for name in LABELS:
         array = getattr(back, name)
-        assert array.dtype == getattr(result, name).dtype, name
-        np.testing.assert_array_equal(array, getattr(result, name), err_msg=name)
+        assert array.dtype == getattr(analysed_file, name).dtype, name
+        np.testing.assert_array_equal(array, getattr(analysed_file, name), err_msg=name)
     for name in ("somas", "extensions", "sholl"):
         table = getattr(back, name)
-        assert table.to_dict() == getattr(result, name).to_dict(), name
-        assert table.kinds == getattr(result, name).kinds, name
-    assert back.trees.keys() == result.trees.keys() and back.trees
-    for uid, nodes in result.trees.items():
+        assert table.to_dict() == getattr(analysed_file, name).to_dict(), name
+        assert table.kinds == getattr(analysed_file, name).kinds, name
+    assert back.trees.keys() == analysed_file.trees.keys() and back.trees
+    for uid, nodes in analysed_file.trees.items():
         np.testing.assert_array_equal(back.trees[uid], nodes)
         assert nodes["index"][0] == 1 and nodes["type"][0] == 1 and nodes["parent"][0] == -1
-    assert (back.voxel_size, back.voxel_size_source) == (result.voxel_size, "none")
-    assert back.region_origin == result.region_origin == (0, 512, 512)
-    assert back.diagnostics == result.diagnostics
-    assert back.summary["counts"] == result.summary["counts"]
-    assert [s["stage"] for s in back.stages][:-1] == [s["stage"] for s in result.stages]
+    assert (back.voxel_size, back.voxel_size_source) == (analysed_file.voxel_size, "none")
+    assert back.region_origin == analysed_file.region_origin == (0, 512, 512)
+    assert back.diagnostics == analysed_file.diagnostics
+    assert back.summary["counts"] == analysed_file.summary["counts"]
+    assert [s["stage"] for s in back.stages][:-1] == [s["stage"] for s in analysed_file.stages]
     assert back.console is None and back.attempts is None
-    for (d, k, t), (d2, k2, t2) in zip(back.napari_layers(), result.napari_layers()):
+    for (d, k, t), (d2, k2, t2) in zip(back.napari_layers(), analysed_file.napari_layers()):
         np.testing.assert_array_equal(d, d2)
         assert (k, t) == (k2, t2)
 
@@ -94,13 +89,13 @@ def test_napari_manifest_declares_the_reader():
     assert [p.value for p in points if p.name == "glialink"] == ["glialink:napari.yaml"]
 
 
-def test_napari_reader_opens_folders_and_label_stacks(written, result):
-    expected = result.napari_layers()
+def test_napari_reader_opens_folders_and_label_stacks(written, analysed_file):
+    expected = analysed_file.napari_layers()
     for path in (written, str(written), [str(written)]):
         layers = get_reader(path)(path)
         assert [k for _, k, _ in layers] == [k for _, k, _ in expected]
     (stack,) = get_reader(written / "extension_labels.tif")(written / "extension_labels.tif")
-    np.testing.assert_array_equal(stack[0], result.extension_labels)
+    np.testing.assert_array_equal(stack[0], analysed_file.extension_labels)
     assert stack[1] == expected[1][1] and stack[2] == "labels"
 
 

@@ -66,25 +66,20 @@ def values(frame):
     return objects.where(frame.notna(), None)
 
 
-@pytest.fixture(scope="module")
-def result(example, parameters):
-    return glialink.analyse(example.volume, parameters)
-
-
-def test_data_frames_of_the_example(example, result):
-    tables = {"somas.csv": result.somas, "extensions.csv": result.extensions,
-              "sholl.csv": result.sholl}
+def test_data_frames_of_the_example(example, analysed_file):
+    tables = {"somas.csv": analysed_file.somas, "extensions.csv": analysed_file.extensions,
+              "sholl.csv": analysed_file.sholl}
     for name, table in tables.items():
         written = pd.read_csv(example.cli_output / name)
         for frame in (pd.DataFrame(table), table.to_pandas()):
             assert list(frame.columns) == list(written.columns), name
             pd.testing.assert_frame_equal(values(frame), values(written), check_dtype=False)
-    extensions = result.extensions.to_pandas()
+    extensions = analysed_file.extensions.to_pandas()
     for column in ("uid", "soma_uid", "parent_uid", "phase", "voxels", "path_steps"):
         assert str(extensions[column].dtype) == INTEGER, column
     assert str(extensions["parent_kind"].dtype) == STRING
     assert extensions["soma_uid"].isna().any() and extensions["soma_uid"].notna().any()
-    assert str(result.somas.to_pandas()["volume_um3"].dtype) == FLOAT
-    attempts = result.attempts.to_pandas()
+    assert str(analysed_file.somas.to_pandas()["volume_um3"].dtype) == FLOAT
+    attempts = analysed_file.attempts.to_pandas()
     assert [str(t) for t in attempts.dtypes] == [INTEGER, INTEGER, INTEGER, INTEGER, BOOLEAN]
-    assert len(attempts) == result.console.count(" <-?-> Ext.")
+    assert len(attempts) == analysed_file.console.count(" <-?-> Ext.")
