@@ -208,7 +208,7 @@ parameters_t Replaced(const parameters_t& base, const py::kwargs& keywords) {
   parameters_t parameters = base;
   Set(parameters, keywords);
   RequireComplete(parameters);
-  // A replaced value no longer comes from its line of the file, nor do that line's warnings.
+  // A replaced value is located at its keyword (Locator), and its line's warnings go.
   for (const auto& [key, value] : keywords) {
     const std::string name = py::cast<std::string>(key);
     if (const auto line = parameters.lines.find(name); line != parameters.lines.end()) {
@@ -216,7 +216,6 @@ parameters_t Replaced(const parameters_t& base, const py::kwargs& keywords) {
           parameters.source + ":" + std::to_string(line->second) + ": " + name + ": ";
       std::erase_if(parameters.file_warnings,
                     [&](const std::string& warning) { return warning.starts_with(prefix); });
-      parameters.lines.erase(line);
     }
     parameters.replaced.insert(name);
   }
