@@ -19,6 +19,7 @@
 #include "batch/local_runner.hpp"
 #include "batch/manifest.hpp"
 #include "batch/plan.hpp"
+#include "batch/report_program.hpp"
 #include "batch/slurm.hpp"
 #include "platform/system/progress.hpp"
 #include "platform/system/terminal_text.hpp"
@@ -56,10 +57,19 @@ skipped, so every command can be run again after an interruption or a failure.
       DIR/sholl.csv (leading columns: volume, the columns of the sample sheet SHEET, a CSV
       file with a volume column, and the voxel size and its source) and writes
       DIR/batch-summary.tsv (volume, status, counts, time, message).
+  report DIR --samples SHEET --by COLUMN [--unit COLUMN] [--include-edge-cells]
+      After gather: the cells of each condition (the values of the sheet's column COLUMN),
+      averaged per unit (the sheet's --unit column, else the volume), compared on those
+      means and drawn, into DIR/report/: index.html, figures/ (SVG and PNG), unit_means.csv
+      and statistics.csv. Cells touching the lateral edge of their block are left out
+      unless --include-edge-cells. Needs Debian's python3-matplotlib, python3-pandas and
+      python3-scipy.
   run-one DIR I
       Runs volume I of the batch (from 1) unless it is complete; the job script's task.
 
-glialink is taken from $GLIALINK, else from the folder of glialink-batch.
+glialink is taken from $GLIALINK, else from the folder of glialink-batch; the report's
+program from $GLIALINK_BATCH_REPORT, else from beside glialink-batch or its share/glialink/,
+run by $GLIALINK_PYTHON, else /usr/bin/python3.
 )";
 
 struct usage_error_t : std::runtime_error {
@@ -225,6 +235,25 @@ int Gather(arguments_t& arguments) {
   return 0;
 }
 
+// The report is a Python program (pandas, scipy, matplotlib): this process becomes it, so
+// that its output, its status and Ctrl-C are the command's own.
+[[noreturn]] void Report(arguments_t& arguments) {
+  const std::optional<std::string> samples_file = arguments.Value("--samples");
+  const std::optional<std::string> by = arguments.Value("--by");
+  if (!samples_file || !by) throw usage_error_t("report needs --samples SHEET and --by COLUMN");
+  const std::optional<std::string> unit = arguments.Value("--unit");
+  const bool include_edge_cells = arguments.Flag("--include-edge-cells");
+  const std::string dir = arguments.Rest(1, 1)[0];
+  const fs::path program = batch_report::Program(ThisProgram());
+  const std::string python = batch_report::Interpreter();
+  std::vector<std::string> words = {python,        program.string(), dir, "--samples",
+                                    *samples_file, "--by",           *by};
+  if (unit) words.insert(words.end(), {"--unit", *unit});
+  if (include_edge_cells) words.emplace_back("--include-edge-cells");
+  std::cout.flush();
+  batch_report::Become(words);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -241,6 +270,7 @@ int main(int argc, char* argv[]) {
     if (command == "run-one") return Run(arguments, true);
     if (command == "slurm") return Slurm(arguments);
     if (command == "gather") return Gather(arguments);
+    if (command == "report") Report(arguments);
     throw usage_error_t(command.empty() ? "no command given" : "unknown command '" + command + "'");
   } catch (const usage_error_t& error) {
     std::cerr << "glialink-batch: " << Printable(error.what(), true) << "\n\n" << usage_c;
