@@ -4,7 +4,8 @@ It reads DIR/somas.csv and DIR/sholl.csv (written by glialink-batch gather) and 
 sheet, takes the cells of each condition of one sheet column, averages them per statistical
 unit (another sheet column, else the volume), tests the conditions on those unit means with
 scipy and draws the figures with matplotlib. It writes DIR/report/ as a whole: index.html,
-figures/ (SVG and 300-dpi PNG), unit_means.csv and statistics.csv.
+figures/ (SVG and 300-dpi PNG), unit_means.csv, statistics.csv, and volumes/<name>/ with a
+PNG of every SVG figure that glialink wrote with the volume's results (figure_*.svg).
 
 The two SVG files of two runs on the same tables are byte-identical: fixed font, fixed
 hash salt, no date, deterministic jitter.
@@ -25,7 +26,11 @@ REQUIRED_MODULES = (
     ("pandas", "python3-pandas"),
     ("scipy", "python3-scipy"),
     ("matplotlib", "python3-matplotlib"),
+    ("cairosvg", "python3-cairosvg"),
 )
+# The PNG copies of each volume's SVG figures: 300 pixels per inch of their display size,
+# taken as 96 pixels per inch.
+VOLUME_PNG_SCALE = 300 / 96
 
 # The per-cell columns of somas.csv that are compared, in the order of the table; each also
 # with _vx in place of _um for a batch without a voxel size.
@@ -406,7 +411,7 @@ def strip_figure(folder, cells, means, metric):
     for k, condition in enumerate(conditions):
         values = cells.loc[cells["condition"] == condition, metric].to_numpy(dtype=float)
         jitter = generator.uniform(-0.18, 0.18, len(values))
-        points = axes.scatter(k + jitter, values, s=6, color=palette[condition], alpha=0.45,
+        points = axes.scatter(k + jitter, values, s=12, color=palette[condition], alpha=0.6,
                               linewidths=0)
         points.set_gid(f"cells-{k + 1}")
         unit_values = means.loc[means["condition"] == condition, metric].to_numpy(dtype=float)
@@ -420,6 +425,40 @@ def strip_figure(folder, cells, means, metric):
     axes.set_xlim(-0.6, len(conditions) - 0.4)
     axes.set_ylabel(axis_label(metric))
     return save(figure, folder, "metric_" + metric)
+
+
+def volume_folder(batch_dir, volume):
+    """The results folder of a volume named as in the gathered tables (where a name that
+    would read as a formula has a leading apostrophe)."""
+    folder = os.path.join(batch_dir, volume)
+    if not os.path.isdir(folder) and volume.startswith("'"):
+        folder = os.path.join(batch_dir, volume[1:])
+    return folder
+
+
+def volume_pngs(batch_dir, volumes, work):
+    """A PNG of each volume's figure_*.svg in work/volumes/<volume>/; the count written."""
+    import cairosvg
+    written = 0
+    for volume in volumes:
+        folder = volume_folder(batch_dir, volume)
+        names = sorted(n for n in os.listdir(folder)
+                       if n.startswith("figure_") and n.endswith(".svg")) \
+            if os.path.isdir(folder) else []
+        if not names:
+            continue
+        out = os.path.join(work, "volumes", os.path.basename(folder))
+        os.makedirs(out)
+        for name in names:
+            try:
+                cairosvg.svg2png(url=os.path.join(folder, name),
+                                 write_to=os.path.join(out, name[:-4] + ".png"),
+                                 scale=VOLUME_PNG_SCALE)
+            except Exception as error:  # cairosvg raises several kinds for a broken file
+                raise ReportError(f"{os.path.join(folder, name)}: cannot draw the figure as "
+                                  f"PNG: {error}") from None
+            written += 1
+    return written
 
 
 # The page --------------------------------------------------------------------------------
@@ -436,6 +475,13 @@ figure svg { height: auto; max-width: 100%; }
 """
 
 
+def shown_number(value):
+    """Four significant digits on the page; the tables have every digit."""
+    if isinstance(value, float) and not math.isnan(value):
+        return f"{value:.4g}"
+    return number_text(value)
+
+
 def inline_svg(text):
     at = text.find("<svg")
     return text[at:] if at >= 0 else text
@@ -448,7 +494,8 @@ def html_table(header, rows):
     return f"<table><thead><tr>{head}</tr></thead><tbody>{body}</tbody></table>"
 
 
-def page(batch_dir, options, cells, left_out, unit_curves, statistics, sholl_svg, strip_svgs):
+def page(batch_dir, work, options, cells, left_out, unit_curves, statistics, sholl_svg,
+         strip_svgs):
     e = html.escape
     conditions = conditions_of(cells)
     unit_word = options.unit or "volume"
@@ -487,7 +534,7 @@ def page(batch_dir, options, cells, left_out, unit_curves, statistics, sholl_svg
         shown = statistics[statistics["metric"] != SHOLL_METRIC]
         columns = ["metric", "test", "statistic", "p_value", "p_holm", "effect_size",
                    "effect_measure", "note"]
-        parts.append(html_table(columns, [[e(number_text(getattr(row, c))) for c in columns]
+        parts.append(html_table(columns, [[e(shown_number(getattr(row, c))) for c in columns]
                                           for row in shown.itertuples(index=False)]))
     parts.append("<h2>Metrics by condition</h2><p>Each dot a cell, each diamond a unit's mean, "
                  "each bar the mean of the unit means.</p><div class=\"figures\">")
@@ -495,9 +542,12 @@ def page(batch_dir, options, cells, left_out, unit_curves, statistics, sholl_svg
         parts.append(f"<figure id=\"metric-{e(metric)}\">{inline_svg(svg)}</figure>")
     parts.append("</div><h2>Volumes</h2><ul>")
     for volume in sorted(set(cells["volume"])):
-        report = os.path.join(batch_dir, volume, "report.html")
-        link = (f"<a href=\"../{e(volume)}/report.html\">{e(volume)}</a>"
+        folder = os.path.basename(volume_folder(batch_dir, volume))
+        report = os.path.join(batch_dir, folder, "report.html")
+        link = (f"<a href=\"../{e(folder)}/report.html\">{e(volume)}</a>"
                 if os.path.isfile(report) else f"{e(volume)} (no report.html)")
+        if os.path.isdir(os.path.join(work, "volumes", folder)):
+            link += f", <a href=\"volumes/{e(folder)}/\">its figures as PNG</a>"
         parts.append(f"<li>{link}</li>")
     parts.append("</ul></body></html>\n")
     return "".join(parts)
@@ -535,12 +585,13 @@ def build(batch_dir, options, warn):
         configure_matplotlib()
         sholl_svg = sholl_figure(figures, cells, radii, matrix, unit_curves, radius_column)
         strip_svgs = [(m, strip_figure(figures, cells, means, m)) for m in metrics]
+        volume_pngs(batch_dir, sorted(set(cells["volume"])), work)
         with open(os.path.join(work, "unit_means.csv"), "w", encoding="utf-8") as file:
             file.write(csv_text(means))
         with open(os.path.join(work, "statistics.csv"), "w", encoding="utf-8") as file:
             file.write(csv_text(statistics))
         with open(os.path.join(work, "index.html"), "w", encoding="utf-8") as file:
-            file.write(page(batch_dir, options, cells, left_out, unit_curves, statistics,
+            file.write(page(batch_dir, work, options, cells, left_out, unit_curves, statistics,
                             sholl_svg, strip_svgs))
         os.chmod(work, 0o755)
         replace_folder(work, final)

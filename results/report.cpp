@@ -12,6 +12,7 @@
 #include "extension/extension.hpp"
 #include "measure/convex_hull.hpp"
 #include "platform/system/parallel.hpp"
+#include "results/projection.hpp"
 #include "results/report_page.hpp"
 
 namespace glia::report {
@@ -19,75 +20,14 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr char base64_c[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64(const std::vector<std::uint8_t>& bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t k = 0; k < bytes.size(); k += 3) {
-    const std::uint32_t n = (std::uint32_t(bytes[k]) << 16) |
-                            (k + 1 < bytes.size() ? std::uint32_t(bytes[k + 1]) << 8 : 0U) |
-                            (k + 2 < bytes.size() ? std::uint32_t(bytes[k + 2]) : 0U);
-    text += base64_c[(n >> 18) & 63];
-    text += base64_c[(n >> 12) & 63];
-    text += k + 1 < bytes.size() ? base64_c[(n >> 6) & 63] : '=';
-    text += k + 2 < bytes.size() ? base64_c[n & 63] : '=';
-  }
-  return text;
-}
-
-// The maximum along depth of the analysed block, by blocks of `factor` x `factor` pixels,
-// scaled to 0..255 between its smallest and largest value: one byte per pixel, row by row,
-// in base64. Rows of blocks are computed on the analysis threads, each on its own.
+// The projection as the page draws it: its bytes in base64, where the block starts.
 json Projection(const AnyVolume& image, std::int64_t factor,
                 const std::array<std::int64_t, 3>& start) {
-  return std::visit(
-      [&](const auto& typed) {
-        const Shape s = typed.shape();
-        const std::int64_t rows = (s.rows + factor - 1) / factor;
-        const std::int64_t cols = (s.cols + factor - 1) / factor;
-        // In the element type: a NaN never wins a comparison, so it never becomes a maximum.
-        using T = typename std::decay_t<decltype(typed)>::value_type;
-        const T lowest = std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity()
-                                                              : std::numeric_limits<T>::lowest();
-        std::vector<T> blocks(static_cast<std::size_t>(rows * cols), lowest);
-        parallel::For(rows, 1, [&](std::int64_t first, std::int64_t last) {
-          for (std::int64_t block_row = first; block_row < last; ++block_row) {
-            T* out = &blocks[static_cast<std::size_t>(block_row * cols)];
-            const std::int64_t r_end = std::min((block_row + 1) * factor, s.rows);
-            for (std::int64_t d = 0; d < s.depths; ++d)
-              for (std::int64_t r = block_row * factor; r < r_end; ++r) {
-                const T* line = &typed(d, r, 0);
-                if (factor == 1) {
-                  for (std::int64_t c = 0; c < s.cols; ++c)
-                    out[c] = line[c] > out[c] ? line[c] : out[c];
-                  continue;
-                }
-                for (std::int64_t block_col = 0; block_col < cols; ++block_col) {
-                  T best = out[block_col];
-                  const std::int64_t c_end = std::min((block_col + 1) * factor, s.cols);
-                  for (std::int64_t c = block_col * factor; c < c_end; ++c)
-                    best = line[c] > best ? line[c] : best;
-                  out[block_col] = best;
-                }
-              }
-          }
-        });
-        const std::vector<double> top(blocks.begin(), blocks.end());  // -inf: all NaN
-        double low = std::numeric_limits<double>::infinity(), high = -low;
-        for (const double v : top)
-          if (std::isfinite(v)) low = std::min(low, v), high = std::max(high, v);
-        std::vector<std::uint8_t> bytes(top.size(), 0);
-        if (high > low)
-          for (std::size_t k = 0; k < top.size(); ++k)
-            if (std::isfinite(top[k]))
-              bytes[k] =
-                  static_cast<std::uint8_t>(std::lround(255.0 * (top[k] - low) / (high - low)));
-        return json{{"factor", factor}, {"row0", start[1]},      {"col0", start[2]},
-                    {"rows", rows},     {"cols", cols},          {"low", low},
-                    {"high", high},     {"bytes", Base64(bytes)}};
-      },
-      image);
+  const projection::projection_t p = projection::Maximum(image, factor);
+  return json{{"factor", p.factor}, {"row0", start[1]},
+              {"col0", start[2]},   {"rows", p.rows},
+              {"cols", p.cols},     {"low", p.low},
+              {"high", p.high},     {"bytes", projection::Base64(p.bytes)}};
 }
 
 // Positions in the volume file's frame: the analysed block's index plus its start, times the
@@ -257,10 +197,7 @@ std::string Html(const analysis_t& run, const report_inputs_t& inputs, std::stri
   const std::vector<cell_morphology_t>& cells = *inputs.cells;
   const frame_t pixels{run.input.block.start};
   const frame_t physical{run.input.block.start, cell_morphology::Spacing(inputs.voxel_size_um)};
-  const Shape& shape = run.img_shape;
-  const std::int64_t longest = std::max(shape.rows, shape.cols);
-  const std::int64_t factor =
-      std::max<std::int64_t>(1, (longest + projection_side_c - 1) / projection_side_c);
+  const std::int64_t factor = projection::Factor(run.img_shape);
 
   json sholl = json::array(), overlays = json::array(), cell_views = json::array();
   for (std::size_t s = 0; s < run.somas.size(); ++s) {
@@ -281,8 +218,14 @@ std::string Html(const analysis_t& run, const report_inputs_t& inputs, std::stri
          {"hull", Hull(cells[s].territory_hull, physical)},
          {"territory", cells[s].territory_volume}});
   }
+  json panels = json::array();
+  if (inputs.figures != nullptr)
+    for (const paper_figures::figure_t& figure : *inputs.figures)
+      if (figure.uid != 0)
+        panels.push_back({{"uid", figure.uid}, {"flags", figure.flags}, {"svg", figure.svg}});
   const json data = {
       {"summary", Summary(run, inputs)},
+      {"panels", panels},
       {"somas_csv", inputs.somas_csv},
       {"sholl", sholl},
       {"projection", Projection(run.image, factor, run.input.block.start)},

@@ -20,11 +20,9 @@
 #include "measure/cell_morphology.hpp"
 #include "measure/cell_tree.hpp"
 #include "platform/core/voxel_size.hpp"
+#include "results/paper_figures.hpp"
 
 namespace glia::report {
-
-// The most pixels along each side of the projection.
-inline constexpr std::int64_t projection_side_c = 512;
 
 struct report_inputs_t {
   std::optional<VoxelSize> voxel_size_um;
@@ -32,6 +30,8 @@ struct report_inputs_t {
   const std::vector<std::vector<cell_node_t>>* cell_trees = nullptr;  // one per soma
   const std::vector<cell_morphology_t>* cells = nullptr;              // one per soma
   std::string somas_csv;  // the table as written, shown on the page
+  // The figures of the results; the page shows the cell panels in a gallery.
+  const std::vector<paper_figures::figure_t>* figures = nullptr;
 };
 
 // The page's text; `plotly_js` is the script of plotly.js, put inline.

@@ -30,6 +30,12 @@ constexpr std::string_view head_c = R"(<!DOCTYPE html>
   #projection { height: 44rem; }
   #cell3d { height: 36rem; }
   label { margin-right: .5rem; }
+  #gallery { display: flex; flex-wrap: wrap; gap: .8rem; }
+  #gallery figure { margin: 0; width: 260px; }
+  #gallery figure svg { width: 100%; height: auto; display: block; }
+  #gallery figcaption { font-size: .85rem; }
+  #gallery .flag { color: #a0522d; }
+  tr:target td { background: #fff3c4; }
 </style>
 </head>
 <body>
@@ -39,6 +45,11 @@ constexpr std::string_view head_c = R"(<!DOCTYPE html>
 <p class="note">One row per soma, as in somas.csv (six significant digits; the exact value on
 hovering); click a column's header to sort by it.</p>
 <div class="table-wrap"><table id="soma-table"><thead></thead><tbody></tbody></table></div>
+<h2>Cells one by one</h2>
+<p class="note">The projection cropped to each cell, with its outline, tree, flags and a scale bar
+(as figure_cell_&lt;uid&gt;.svg); the caption links to the cell's row of the table, a click on the
+panel shows the cell in 3-D.</p>
+<div id="gallery"></div>
 <h2>Sholl profiles</h2>
 <div id="sholl" class="plot"></div>
 <h2>Maximum-intensity projection</h2>
@@ -103,6 +114,7 @@ constexpr std::string_view tail_c = R"(</script>
     body.replaceChildren();
     for (const row of rows) {
       const tr = body.insertRow();
+      tr.id = 'soma-row-' + row[0];
       for (const field of row) {
         // Six significant digits on the page; the exact value, as in somas.csv, on hover.
         const cell = tr.insertCell();
@@ -140,29 +152,41 @@ constexpr std::string_view tail_c = R"(</script>
     annotations: sholl.length ? [] : [{ text: 'no cell with processes', showarrow: false, xref: 'paper', yref: 'paper', x: 0.5, y: 0.5 }],
   }, config));
 
-  // Projection with outlines, skeletons and numbers, in voxels of the analysed block.
+  // Projection with outlines, skeletons and numbers, in micrometres of the volume file (in
+  // voxels without a voxel size), with a scale bar.
   const p = data.projection;
+  const sx = vs ? vs[2] : 1, sy = vs ? vs[1] : 1;
+  const scaled = (values, f) => values.map((v) => (v === null ? null : v * f));
   document.getElementById('projection-note').textContent =
     'Maximum along depth of the analysed block' + (p.factor > 1 ? ', downsampled by ' + p.factor + ' (block maxima)' : '') +
-    '; coloured points: soma outlines, lines: the cell trees, numbers: the cells. Axes in voxels of the volume file.';
+    '; coloured points: soma outlines, lines: the cell trees, numbers: the cells. Axes in ' + unit + ' of the volume file.';
   const bytes = Uint8Array.from(atob(p.bytes), (ch) => ch.charCodeAt(0));
   const z = Array.from({ length: p.rows }, (_, r) => Array.from(bytes.subarray(r * p.cols, (r + 1) * p.cols)));
-  const overlay = [{ type: 'heatmap', z, x0: p.col0 + (p.factor - 1) / 2, dx: p.factor, y0: p.row0 + (p.factor - 1) / 2, dy: p.factor,
+  const overlay = [{ type: 'heatmap', z, x0: (p.col0 + (p.factor - 1) / 2) * sx, dx: p.factor * sx,
+                     y0: (p.row0 + (p.factor - 1) / 2) * sy, dy: p.factor * sy,
                      colorscale: [[0, '#000'], [1, '#fff']], showscale: false, hoverinfo: 'skip' }];
   const labels = [];
   for (const o of data.overlays) {
-    overlay.push({ type: 'scattergl', mode: 'markers', x: o.outline.x, y: o.outline.y, name: 'soma ' + o.uid,
+    overlay.push({ type: 'scattergl', mode: 'markers', x: scaled(o.outline.x, sx), y: scaled(o.outline.y, sy), name: 'soma ' + o.uid,
                    marker: { size: 3, color: colour(o.uid) }, hoverinfo: 'name' });
     if (o.skeleton.x.length)
-      overlay.push({ type: 'scattergl', mode: 'lines', x: o.skeleton.x, y: o.skeleton.y, name: 'tree ' + o.uid,
+      overlay.push({ type: 'scattergl', mode: 'lines', x: scaled(o.skeleton.x, sx), y: scaled(o.skeleton.y, sy), name: 'tree ' + o.uid,
                      line: { width: 1.5, color: colour(o.uid) }, hoverinfo: 'name' });
-    labels.push({ x: o.at[0], y: o.at[1], text: '<b>' + o.uid + '</b>', showarrow: false,
+    labels.push({ x: o.at[0] * sx, y: o.at[1] * sy, text: '<b>' + o.uid + '</b>', showarrow: false,
                   font: { color: '#ff0', size: 14 }, bgcolor: 'rgba(0,0,0,0.45)' });
   }
+  // A bar of 1, 2 or 5 times a power of ten, near a fifth of the width, in the bottom right.
+  const spanX = p.cols * p.factor * sx, spanY = p.rows * p.factor * sy;
+  const decade = Math.pow(10, Math.floor(Math.log10(spanX / 5)));
+  const barLength = [5, 2, 1].map((f) => f * decade).find((v) => v <= spanX / 5) || decade;
+  const barRight = p.col0 * sx + spanX * 0.96, barY = p.row0 * sy + spanY * 0.95;
+  const scaleBar = { type: 'line', x0: barRight - barLength, x1: barRight, y0: barY, y1: barY, line: { color: '#fff', width: 4 } };
+  labels.push({ x: barRight - barLength / 2, y: barY, yshift: 12, text: barLength + ' ' + unit, showarrow: false,
+                font: { color: '#fff', size: 13 }, bgcolor: 'rgba(0,0,0,0.45)' });
   drawn.push(Plotly.newPlot('projection', overlay, {
-    margin: { t: 10, l: 50, r: 10, b: 40 }, showlegend: false, annotations: labels,
-    xaxis: { title: { text: 'column' }, constrain: 'domain' },
-    yaxis: { title: { text: 'row' }, autorange: 'reversed', scaleanchor: 'x' },
+    margin: { t: 10, l: 60, r: 10, b: 45 }, showlegend: false, annotations: labels, shapes: [scaleBar],
+    xaxis: { title: { text: 'x, column (' + unit + ')' }, constrain: 'domain' },
+    yaxis: { title: { text: 'y, row (' + unit + ')' }, autorange: 'reversed', scaleanchor: 'x' },
   }, config));
 
   // One cell in 3-D with its territory hull.
@@ -189,6 +213,28 @@ constexpr std::string_view tail_c = R"(</script>
   };
   choice.addEventListener('change', drawCell);
   drawn.push(drawCell());
+
+  // The gallery of cell panels, each linked to its table row and to the 3-D view.
+  const gallery = document.getElementById('gallery');
+  for (const panel of data.panels) {
+    const figure = gallery.appendChild(element('figure'));
+    figure.id = 'panel-' + panel.uid;
+    figure.dataset.uid = panel.uid;
+    const art = figure.appendChild(element('div'));
+    art.innerHTML = panel.svg.slice(panel.svg.indexOf('<svg'));
+    art.title = 'show cell ' + panel.uid + ' in 3-D';
+    art.style.cursor = 'pointer';
+    art.addEventListener('click', () => {
+      if (!data.cells.some((c) => c.uid === panel.uid)) return;
+      choice.value = String(panel.uid);
+      drawCell();
+      document.getElementById('cell3d').scrollIntoView();
+    });
+    const caption = figure.appendChild(element('figcaption'));
+    const link = caption.appendChild(element('a', 'cell ' + panel.uid));
+    link.href = '#soma-row-' + panel.uid;
+    for (const flag of panel.flags) caption.appendChild(element('span', ' · ' + flag)).className = 'flag';
+  }
 
   // Extension responses and the two thresholds.
   const h = data.histogram;

@@ -20,6 +20,7 @@
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
 #include "platform/system/quoted.hpp"
+#include "results/paper_figures.hpp"
 #include "results/report.hpp"
 #include "results/results_tables.hpp"
 #include "results/summary_json.hpp"
@@ -122,6 +123,9 @@ bool IsResultFileName(const std::string& name) {
   };
   if (name.starts_with("soma_") && name.ends_with(".swc"))
     return digits(std::string_view(name).substr(5, name.size() - 9));
+  if (name == "figure_projection.svg" || name == "figure_sholl.svg") return true;
+  if (name.starts_with("figure_cell_") && name.ends_with(".svg"))
+    return digits(std::string_view(name).substr(12, name.size() - 16));
   // A temporary file of a run that was killed: ".<name>.<pid>-<n>.part".
   if (name.starts_with(".") && name.ends_with(".part")) {
     const std::string inner = name.substr(1, name.size() - 6);
@@ -247,10 +251,20 @@ void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::p
     listed.push_back({tree.name, tree.content});
   }
 
-  // A build without plotly.js (no figure viewer) writes no page.
+  // The figures need no plotly.js; a build without it (no figure viewer) writes no page.
+  std::vector<paper_figures::figure_t> figures;
+  if (run.parameters.report) {
+    figures = paper_figures::Figures(run, {size, &measured.cell_trees, &measured.cells});
+    for (const paper_figures::figure_t& figure : figures) {
+      staged.StageText(stage / figure.name, figure.svg);
+      listed.push_back({figure.name, figure.uid == 0 ? "a figure of the results, SVG"
+                                                     : "the panel of soma " +
+                                                           std::to_string(figure.uid) + ", SVG"});
+    }
+  }
   if (run.parameters.report && !plotly_js.empty()) {
-    const report::report_inputs_t page{size, calibration.source, &measured.cell_trees,
-                                       &measured.cells, somas_csv};
+    const report::report_inputs_t page{
+        size, calibration.source, &measured.cell_trees, &measured.cells, somas_csv, &figures};
     staged.StageText(stage / report_c, report::Html(run, page, plotly_js));
     listed.push_back({report_c, "a page of the results, to open in a browser"});
   }

@@ -10,6 +10,9 @@
 //                                     the parameter report is False
 //   soma_<uid>.swc                    the tree of each soma with at least one extension
 //                                     (results/swc.hpp)
+//   figure_projection.svg, figure_sholl.svg, figure_cell_<uid>.svg
+//                                     figures for a paper (results/paper_figures.hpp),
+//                                     unless the parameter report is False
 //   summary.json                      the run summary (results/summary_json.hpp)
 //
 // The label volumes are ImageJ-style stacks of the analysed (cropped) shape, 16-bit when the

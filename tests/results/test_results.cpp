@@ -162,11 +162,20 @@ std::string ResultsOfR2::console_;
 
 TEST_F(ResultsOfR2, WritesEveryFileOnceAndNoTemporaryOne) {
   const std::vector<fs::path> written = results::Write(*run_, viewer::PlotlyScript());
-  std::set<std::string> expected = {
-      "soma_labels.tif", "extension_labels.tif", "somas_with_extensions_labels.tif",
-      "somas.csv",       "extensions.csv",       "sholl.csv",
-      "soma_1.swc",      "soma_2.swc",           "summary.json"};
-  // A build without the figure viewer has no plotly.js, so no page.
+  std::set<std::string> expected = {"soma_labels.tif",
+                                    "extension_labels.tif",
+                                    "somas_with_extensions_labels.tif",
+                                    "somas.csv",
+                                    "extensions.csv",
+                                    "sholl.csv",
+                                    "soma_1.swc",
+                                    "soma_2.swc",
+                                    "summary.json",
+                                    "figure_projection.svg",
+                                    "figure_sholl.svg",
+                                    "figure_cell_1.svg",
+                                    "figure_cell_2.svg"};
+  // A build without the figure viewer has no plotly.js, so no page; the figures need none.
   if (viewer::Available()) expected.insert("report.html");
   EXPECT_EQ(OutNames(), expected);
   ASSERT_EQ(written.size(), expected.size());
@@ -480,12 +489,26 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
   EXPECT_EQ(Count(page, "</script>"), 3u);
   EXPECT_EQ(Count(page, "</SCRIPT>"), 0u);
   EXPECT_NE(page.find("var s = '<\\/script><b>x<\\/SCRIPT>'"), std::string::npos);
-  for (const std::string outside : {"src=", "href=", "http:", "https:", "@import"})
+  for (const std::string outside : {"src=", "https:", "@import"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  // The cell panels' images are inline and "http:" only starts the SVG namespace.
+  for (std::size_t at = page.find("href="); at != std::string::npos;
+       at = page.find("href=", at + 1))
+    EXPECT_EQ(page.substr(at, 29), "href=\\\"data:image/png;base64,") << page.substr(at, 60);
+  for (std::size_t at = page.find("http:"); at != std::string::npos;
+       at = page.find("http:", at + 1))
+    EXPECT_EQ(page.substr(at, 26), "http://www.w3.org/2000/svg") << page.substr(at, 60);
 
   const nlohmann::json data = ReportData(page);
   EXPECT_EQ(data["summary"]["volume"], odd.string());
   EXPECT_EQ(data["somas_csv"], TextOf(Out("somas.csv")));
+  // One gallery panel per soma, the SVG of its figure file.
+  ASSERT_EQ(data["panels"].size(), run_->somas.size());
+  for (std::size_t s = 0; s < run_->somas.size(); ++s) {
+    const std::int64_t uid = run_->somas[s]->uid;
+    EXPECT_EQ(data["panels"][s]["uid"], uid);
+    EXPECT_EQ(data["panels"][s]["svg"], TextOf(Out("figure_cell_" + std::to_string(uid) + ".svg")));
+  }
   // The Sholl profiles are those of sholl.csv, one entry per soma.
   std::vector<std::string> header;
   const table_h sholl = ReadCsv(Out("sholl.csv"), header);
@@ -533,13 +556,15 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
   for (const float v : run_->enhanced_ext.values()) positive += v > 0.0F;
   EXPECT_EQ(counted, positive);
 
-  // report = False leaves the page out (an older one goes), and the summary does not list it;
-  // so does a build without plotly.js.
+  // report = False leaves the page and the figures out (older ones go), and the summary does
+  // not list them; a build without plotly.js leaves the page out.
   run_->parameters.report = false;
   static_cast<void>(results::Write(*run_, script));
   run_->parameters.report = true;
+  for (const std::string& name : OutNames()) EXPECT_FALSE(name.starts_with("figure_")) << name;
   EXPECT_EQ(OutNames().count("report.html"), 0u);
   EXPECT_EQ(TextOf(Out("summary.json")).find("report.html"), std::string::npos);
+  EXPECT_EQ(TextOf(Out("summary.json")).find("figure_"), std::string::npos);
   static_cast<void>(results::Write(*run_, script));
   static_cast<void>(results::Write(*run_, std::string_view()));
   EXPECT_EQ(OutNames().count("report.html"), 0u);

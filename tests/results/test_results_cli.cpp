@@ -32,13 +32,15 @@ using testing_support::process_result_t;
 
 const fs::path glialink_c = testing_support::GlialinkExecutable();
 
-// report.html comes from a build with the figure viewer, which carries plotly.js.
+// report.html comes from a build with the figure viewer, which carries plotly.js; the
+// figures (report = True there) from any build.
 const std::set<std::string> results_c = [] {
   std::set<std::string> names = {
       "soma_labels.tif", "extension_labels.tif", "somas_with_extensions_labels.tif",
       "somas.csv",       "extensions.csv",       "sholl.csv",
       "summary.json"};
-  if (viewer::Available()) names.insert("report.html");
+  if (viewer::Available())
+    names.insert({"report.html", "figure_projection.svg", "figure_sholl.svg"});
   return names;
 }();
 
@@ -74,7 +76,9 @@ class ResultsCli : public ::testing::Test {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_ / out)) {
       const std::string name = entry.path().filename().string();
-      if (!name.starts_with("soma_") || name == "soma_labels.tif") names.insert(name);
+      if ((!name.starts_with("soma_") || name == "soma_labels.tif") &&
+          !name.starts_with("figure_cell_"))
+        names.insert(name);
     }
     return names;
   }

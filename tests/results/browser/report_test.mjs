@@ -6,7 +6,11 @@
 // - the Sholl plot, the projection, the 3-D cell and the histogram render: each plot holds
 //   saturated (non-grey) pixels; screenshots of the page and of each plot go to --screenshots;
 // - a click on a column's header sorts the rows by it, a second click the other way;
-// - another cell can be chosen for the 3-D view.
+// - another cell can be chosen for the 3-D view;
+// - the projection's axes are in micrometres, with a scale bar;
+// - the gallery holds one panel per soma, each drawn (its image has a size and coloured
+//   pixels), captioned with its flags and linked to its row of the table; a click on a panel
+//   of a cell with processes shows that cell in 3-D.
 // usage: report_test.mjs --deps DIR --screenshots DIR --report FILE --somas FILE
 // Exits 77 (skipped) when Chromium is not on PATH.
 import fs from 'node:fs';
@@ -107,6 +111,38 @@ try {
     await page.waitForTimeout(500);
     const png = await (await page.$('#cell3d')).screenshot({ path: path.join(shotsDir, 'report-cell3d-last.png') });
     check(await saturatedPixels(page, png) > 200, `cell ${options[options.length - 1]} renders in 3-D`);
+  }
+
+  // The projection in micrometres, with a scale bar.
+  const axisTitles = await page.$$eval('#projection .g-xtitle, #projection .g-ytitle', (ts) => ts.map((t) => t.textContent));
+  check(axisTitles.length === 2 && axisTitles.every((t) => t.includes('µm')), `projection axes in µm ${JSON.stringify(axisTitles)}`);
+  const annotations = await page.$$eval('#projection .annotation-text', (ts) => ts.map((t) => t.textContent));
+  check(annotations.some((t) => / µm$/.test(t)), `a scale bar label on the projection ${JSON.stringify(annotations)}`);
+
+  // The gallery: one drawn panel per soma, linked to its row.
+  const panels = await page.$$eval('#gallery figure', (fs) => fs.map((f) => ({
+    uid: f.dataset.uid,
+    href: f.querySelector('figcaption a').getAttribute('href'),
+    caption: f.querySelector('figcaption').textContent,
+    image: (() => { const r = f.querySelector('svg image').getBoundingClientRect(); return r.width * r.height; })(),
+  })));
+  check(JSON.stringify(panels.map((p) => p.uid)) === JSON.stringify(somaRows.map((r) => r[0])),
+    `one panel per soma, in uid order (${panels.length})`);
+  for (const p of panels) {
+    const row = await page.$(p.href);
+    check(p.href === `#soma-row-${p.uid}` && row !== null, `panel ${p.uid} links to its table row`);
+    check(p.image > 1000, `panel ${p.uid} shows its projection (${Math.round(p.image)} px²)`);
+  }
+  const treeless = somaRows.filter((r) => Number(r[somaHeader.indexOf('tree_extensions')]) === 0).map((r) => r[0]);
+  check(panels.every((p) => p.caption.includes('no tree') === treeless.includes(p.uid)), `"no tree" marks the cells without processes (${treeless})`);
+  const gallery = await page.$('#gallery');
+  await gallery.scrollIntoViewIfNeeded();
+  const galleryShot = await gallery.screenshot({ path: path.join(shotsDir, 'report-gallery.png') });
+  check(await saturatedPixels(page, galleryShot) > 200 * panels.length, 'every panel draws its outline and tree in colour');
+  if (options.length > 0) {
+    await page.click(`#panel-${options[0]} svg`);
+    await page.waitForTimeout(300);
+    check(await page.inputValue('#cell-choice') === options[0], `a click on panel ${options[0]} shows it in 3-D`);
   }
 } catch (error) {
   check(false, String(error && error.stack ? error.stack : error));

@@ -1,0 +1,46 @@
+// The figures of a run's results for a paper, as SVG written by this program (no Python or
+// plotting library at run time), each file the same bytes for the same run:
+// - figure_projection.svg: the maximum-intensity projection along depth of the analysed block
+//   (as in report.html), with the soma outlines, the cell trees, the cell numbers and a scale
+//   bar in micrometres (in voxels without a voxel size), and no axes;
+// - figure_sholl.svg: the Sholl curve of every cell with processes, axes with their units;
+// - figure_cell_<uid>.svg: one panel per cell, the projection cropped to its soma and tree,
+//   with its outline, tree, number, flags and a scale bar.
+// The positions are those of the analysed block, x along columns and y along rows, scaled by
+// the voxel size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/analysis.hpp"
+#include "measure/cell_morphology.hpp"
+#include "measure/cell_tree.hpp"
+#include "platform/core/voxel_size.hpp"
+
+namespace glia::paper_figures {
+
+struct inputs_t {
+  std::optional<VoxelSize> voxel_size_um;
+  const std::vector<std::vector<cell_node_t>>* cell_trees = nullptr;  // one per soma
+  const std::vector<cell_morphology_t>* cells = nullptr;              // one per soma
+};
+
+struct figure_t {
+  std::string name;  // the file name
+  std::string svg;
+  std::int64_t uid = 0;            // the cell of a panel, 0 for the others
+  std::vector<std::string> flags;  // a panel's flags
+};
+
+// The flags of soma `s`: "touches the lateral edge" when its soma or tree reaches the first
+// or last row or column of the analysed block, "no tree" without an attached extension.
+[[nodiscard]] std::vector<std::string> Flags(const analysis_t& run, std::size_t s,
+                                             const std::vector<cell_node_t>& tree);
+
+// The projection and Sholl figures, then one panel per soma in uid order.
+[[nodiscard]] std::vector<figure_t> Figures(const analysis_t& run, const inputs_t& inputs);
+
+}  // namespace glia::paper_figures
