@@ -352,3 +352,29 @@ class TestErrors:
         assert run_report(batch, sheet).returncode == 1
         assert (batch / "report" / "statistics.csv").read_bytes() == before
         assert [p.name for p in batch.iterdir() if p.name.startswith(".report")] == []
+
+
+class TestVolumeFigures:
+    SVG = ('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="96" '
+           'height="48" viewBox="0 0 10 5"><rect width="10" height="5" fill="#f00"/></svg>\n')
+
+    @pytest.mark.parametrize("text, status", [(SVG, 0), ("<svg", 1)])
+    def test_each_volumes_svg_figures_as_png_at_300_dpi(self, tmp_path, text, status):
+        batch, sheet = make_batch(tmp_path)
+        (batch / "a1").mkdir()
+        (batch / "a1" / "figure_projection.svg").write_text(text)
+        (batch / "a1" / "report.html").write_text("<html></html>")
+        done = run_report(batch, sheet)
+        assert done.returncode == status, done.stderr
+        if status:
+            assert "a1/figure_projection.svg: cannot draw the figure as PNG" in done.stderr
+            assert not (batch / "report").exists()
+            return
+        png = (batch / "report" / "volumes" / "a1" / "figure_projection.png").read_bytes()
+        # 96 x 48 pixels at 96 per inch, drawn at 300 per inch.
+        assert png[16:24] == (300).to_bytes(4, "big") + (150).to_bytes(4, "big")
+        assert sorted(p.name for p in (batch / "report" / "volumes").iterdir()) == ["a1"]
+        page = (batch / "report" / "index.html").read_text(encoding="utf-8")
+        assert '<a href="../a1/report.html">a1</a>, <a href="volumes/a1/">its figures as PNG</a>' \
+            in page
+        assert "a2 (no report.html)" in page
