@@ -63,7 +63,8 @@ constexpr std::array parameters_c{
                 "threads of the analysis, a positive integer; without it GLIALINK_THREADS, else "
                 "every processor this process may use; results are the same for any number"},
     parameter_t{"report", switch_value, defaulted, "True",
-                "write report.html, a page of the results to open in a browser, with them"},
+                "write report.html, a page of the results to open in a browser, and the SVG "
+                "figures (figure_*.svg) with them"},
 };
 
 constexpr std::size_t name_column_c = 26;
