@@ -436,10 +436,22 @@ def volume_folder(batch_dir, volume):
     return folder
 
 
-def volume_pngs(batch_dir, volumes, work):
-    """A PNG of each volume's figure_*.svg in work/volumes/<volume>/; the count written."""
+def draw_png(paths):
+    """One SVG file as PNG: None, else why it failed."""
     import cairosvg
-    written = 0
+    source, target = paths
+    try:
+        cairosvg.svg2png(url=source, write_to=target, scale=VOLUME_PNG_SCALE)
+    except Exception as error:  # cairosvg raises several kinds for a broken file
+        return f"{source}: cannot draw the figure as PNG: {error}"
+    return None
+
+
+def volume_pngs(batch_dir, volumes, work):
+    """A PNG of each volume's figure_*.svg in work/volumes/<volume>/, drawn in worker
+    processes (each file on its own, so their number changes no byte); the count written."""
+    import concurrent.futures
+    jobs = []
     for volume in volumes:
         folder = volume_folder(batch_dir, volume)
         names = sorted(n for n in os.listdir(folder)
@@ -449,16 +461,15 @@ def volume_pngs(batch_dir, volumes, work):
             continue
         out = os.path.join(work, "volumes", os.path.basename(folder))
         os.makedirs(out)
-        for name in names:
-            try:
-                cairosvg.svg2png(url=os.path.join(folder, name),
-                                 write_to=os.path.join(out, name[:-4] + ".png"),
-                                 scale=VOLUME_PNG_SCALE)
-            except Exception as error:  # cairosvg raises several kinds for a broken file
-                raise ReportError(f"{os.path.join(folder, name)}: cannot draw the figure as "
-                                  f"PNG: {error}") from None
-            written += 1
-    return written
+        jobs += [(os.path.join(folder, n), os.path.join(out, n[:-4] + ".png")) for n in names]
+    if not jobs:
+        return 0
+    workers = min(len(jobs), len(os.sched_getaffinity(0)), 8)
+    with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
+        failures = [f for f in pool.map(draw_png, jobs) if f is not None]
+    if failures:
+        raise ReportError(failures[0])
+    return len(jobs)
 
 
 # The page --------------------------------------------------------------------------------
@@ -572,6 +583,8 @@ def build(batch_dir, options, warn):
     metrics = metric_names(cells.columns)
     for metric in metrics:
         cells[metric] = cells[metric].astype(float)
+    # A column without a value (a volume unit without a voxel size) has nothing to compare.
+    metrics = [m for m in metrics if cells[m].notna().any()]
     radius_column, radii, matrix = sholl_matrix(sholl, cells)
     means = unit_means(cells, metrics)
     unit_curves = unit_curves_of(cells, matrix)
