@@ -31,7 +31,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Figures open in the default browser through xdg-open when it is there; glialink-batch
-# report runs in Debian's Python with pandas, scipy and matplotlib.
+# report runs in Debian's Python with pandas, scipy, matplotlib and cairosvg.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS xdg-utils)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-pandas, python3-scipy, python3-matplotlib, python3-cairosvg")
 # The Python package runs in Debian's python3, of the minor version it was built for, and hands
