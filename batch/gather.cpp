@@ -154,7 +154,9 @@ std::string SummaryRow(const batch_volume_t& volume, volume_state::state_t state
 }  // namespace
 
 std::string SpreadsheetText(std::string_view text) {
-  if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos)
+  // A tab or a carriage return before a formula hides it from a look at the cell, not from
+  // the spreadsheet.
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
     return "'" + std::string(text);
   return std::string(text);
 }

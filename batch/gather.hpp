@@ -55,9 +55,9 @@ struct sample_sheet_t {
 // The fields of one CSV record, unquoted.
 [[nodiscard]] std::vector<std::string> CsvFields(std::string_view record);
 
-// A text cell as a spreadsheet shows it as text: one that starts with '=', '+', '-' or '@'
-// would be taken as a formula, so it gains a leading apostrophe. For names and messages, never
-// for numbers.
+// A text cell as a spreadsheet shows it as text: one that starts with '=', '+', '-', '@', a tab
+// or a carriage return would be taken as a formula, so it gains a leading apostrophe. For names and
+// messages, never for numbers.
 [[nodiscard]] std::string SpreadsheetText(std::string_view text);
 
 // The records of a CSV text: each without its line end, a line break inside quotes kept.

@@ -60,8 +60,9 @@ constexpr std::array parameters_c{
                 "the resolution level of an OME-Zarr or Imaris file, 0 (the full resolution) "
                 "when not set"},
     parameter_t{"threads", integer, optional, "",
-                "threads of the analysis, a positive integer; without it GLIALINK_THREADS, else "
-                "every processor this process may use; results are the same for any number"},
+                "threads of the analysis, a positive integer, at most the processors this "
+                "process may use; without it GLIALINK_THREADS, else every such processor; "
+                "results are the same for any number"},
     parameter_t{"report", switch_value, defaulted, "True",
                 "write report.html, a page of the results to open in a browser, and the SVG "
                 "figures (figure_*.svg) with them"},

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -271,24 +272,57 @@ void Start(run_t& run, std::ostream& out) {
   run.clock = run_clock_t();
 }
 
-int ThreadCount(const run_parameters_t& parameters) {
-  if (parameters.threads)
-    return static_cast<int>(std::min<std::int64_t>(*parameters.threads, 1024));
-  if (const char* setting = std::getenv("GLIALINK_THREADS"); setting != nullptr && *setting) {
-    char* end = nullptr;
-    errno = 0;
-    const long count = std::strtol(setting, &end, 10);
-    if (errno != 0 || *end != '\0' || count < 1)
-      throw std::runtime_error(std::string("GLIALINK_THREADS='") + setting +
-                               "' is not a positive number of threads");
-    return static_cast<int>(std::min(count, 1024L));
-  }
-  return processors::Usable();
+std::optional<std::int64_t> ThreadSetting(const char* setting) {
+  // Decimal digits only: from_chars takes neither blanks nor a '+'.
+  if (setting == nullptr || *setting == '\0') return std::nullopt;
+  const std::string_view text(setting);
+  std::int64_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error == std::errc::result_out_of_range &&
+      std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::numeric_limits<std::int64_t>::max();
+  if (error != std::errc() || end != text.data() + text.size() || count < 1)
+    throw std::runtime_error("GLIALINK_THREADS='" + std::string(text) +
+                             "' is not a positive number of threads: decimal digits only, "
+                             "such as 4, without signs or blanks");
+  return count;
 }
+
+thread_choice_t ThreadChoice(const run_parameters_t& parameters) {
+  thread_choice_t choice;
+  choice.usable = processors::Usable();
+  if (parameters.threads) {
+    choice.asked = *parameters.threads;
+    choice.setting = "threads";
+  } else if (const auto count = ThreadSetting(std::getenv("GLIALINK_THREADS"))) {
+    choice.asked = *count;
+    choice.setting = "GLIALINK_THREADS";
+  }
+  choice.used = choice.asked
+                    ? static_cast<int>(std::min<std::int64_t>(*choice.asked, choice.usable))
+                    : choice.usable;
+  return choice;
+}
+
+int ThreadCount(const run_parameters_t& parameters) { return ThreadChoice(parameters).used; }
+
+namespace {
+
+// The analysis threads for the run; with --explain, a count asked above the processors says
+// what was used instead.
+void UseThreads(const run_t& run) {
+  const thread_choice_t threads = ThreadChoice(run.parameters);
+  parallel::SetThreads(threads.used);
+  if (run.explain && threads.asked && *threads.asked > threads.used)
+    Explain({"threads: " + std::to_string(*threads.asked) + " asked (" + threads.setting + "), " +
+             std::to_string(threads.used) + " used, the processors this process may use"});
+}
+
+}  // namespace
 
 void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
-  parallel::SetThreads(ThreadCount(run.parameters));
+  UseThreads(run);
   loaded_volume_t loaded = LoadedVolume(run.parameters);
   run.image = std::move(loaded.image);
   run.input = std::move(loaded.input);
@@ -302,7 +336,7 @@ void LoadVolume(run_t& run) {
 void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
                const std::function<AnyVolume(const Block&)>& block_of, const std::string& source) {
   const double started = run.clock.SecondsSinceStart();
-  parallel::SetThreads(ThreadCount(run.parameters));
+  UseThreads(run);
   const Block block = RequireBlock(run.parameters, input_shape,
                                    source + " of " + input_shape.str() +
                                        " (depths x rows x columns) holds a single plane or none; "

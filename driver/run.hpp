@@ -67,8 +67,20 @@ struct loaded_volume_t {
 // The same, with no setting but the file's path.
 [[nodiscard]] AnyVolume LoadedVolume(const std::string& data_path);
 
-// Threads for the analysis: the threads parameter, else GLIALINK_THREADS (a positive
-// integer; throws naming it otherwise), else every processor this process may use.
+// GLIALINK_THREADS as a count: none when unset or empty; decimal digits of a positive
+// integer (a count past int64_t is the largest), else throws naming it.
+[[nodiscard]] std::optional<std::int64_t> ThreadSetting(const char* setting);
+
+// The threads asked for, by the threads parameter or else GLIALINK_THREADS, and the threads
+// used: as many, but never more than the processors this process may use (more would only
+// wait for one another), and all of those when nothing asks.
+struct thread_choice_t {
+  std::optional<std::int64_t> asked;
+  std::string setting;  // "threads" or "GLIALINK_THREADS" when asked
+  int usable = 1;
+  int used = 1;
+};
+[[nodiscard]] thread_choice_t ThreadChoice(const run_parameters_t& parameters);
 [[nodiscard]] int ThreadCount(const run_parameters_t& parameters);
 
 // Prints "STARTED: " and the local date and time, then takes the start time.

@@ -707,9 +707,14 @@ TEST_F(Batch, GatherQuotesVolumeNamesAndKeepsRecordsWhole) {
 
 // Names that a spreadsheet would take for formulas are written as text; numbers never are.
 TEST_F(Batch, GatherWritesFormulaLikeNamesAsText) {
-  EXPECT_EQ(batch_gather::SpreadsheetText("=1+2"), "'=1+2");
-  EXPECT_EQ(batch_gather::SpreadsheetText("plain-name"), "plain-name");
-  EXPECT_EQ(batch_gather::SpreadsheetText(""), "");
+  const std::vector<std::pair<std::string, std::string>> cells = {{"=1+2", "'=1+2"},
+                                                                  {"\t=1", "'\t=1"},
+                                                                  {"\r=2", "'\r=2"},
+                                                                  {"@sum", "'@sum"},
+                                                                  {"plain-name", "plain-name"},
+                                                                  {"", ""},
+                                                                  {"a\t=1", "a\t=1"}};
+  for (const auto& [text, shown] : cells) EXPECT_EQ(batch_gather::SpreadsheetText(text), shown);
   ASSERT_EQ(
       Plan({Volume("=cmd", 0), Volume("+1", 1), Volume("-2", 2), Volume("@sum", 0)}).exit_status,
       0);
@@ -731,6 +736,20 @@ TEST_F(Batch, GatherWritesFormulaLikeNamesAsText) {
   // Only the names gain the apostrophe: the numbers of the rows stay as they are.
   for (std::size_t i = 1; i < rows.size(); ++i)
     EXPECT_EQ(rows[i].find('\'', 1), std::string::npos) << rows[i];
+
+  // Sample values too, a tab or a carriage return before the formula included.
+  std::ofstream(folder_ / "samples.csv")
+      << "volume,tab,return,equals,number\n=cmd,\t=1,\"\r=2\",=3,-4\n";
+  ASSERT_EQ(Tool({"gather", "batch", "--samples", (folder_ / "samples.csv").string()}).exit_status,
+            0);
+  const std::vector<std::string> records = batch_gather::CsvRecords(FileText(Dir() / "somas.csv"));
+  const auto sampled = std::ranges::find_if(
+      records, [](const std::string& record) { return record.starts_with("'=cmd,"); });
+  ASSERT_NE(sampled, records.end()) << FileText(Dir() / "somas.csv");
+  const std::vector<std::string> fields = batch_gather::CsvFields(*sampled);
+  ASSERT_GE(fields.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(fields.begin() + 1, fields.begin() + 5),
+            (std::vector<std::string>{"'\t=1", "'\r=2", "'=3", "-4"}));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -56,6 +58,30 @@ TEST(AnalysedBlock, TakesTheRegionOrTheWholeVolumeAndRefusesWhatDoesNotFit) {
     } catch (const std::runtime_error& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
       EXPECT_NE(std::string(error.what()).find("the region [["), std::string::npos);
+    }
+  }
+}
+
+// GLIALINK_THREADS takes decimal digits only: no sign, no blanks on either side.
+TEST(ThreadSetting, TakesDecimalDigitsOnly) {
+  const std::pair<const char*, std::optional<std::int64_t>> counts[] = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"4", 4},
+      {"0004", 4},
+      {"99999999999999999999999", std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const auto& [setting, count] : counts)
+    EXPECT_EQ(run::ThreadSetting(setting), count) << (setting ? setting : "unset");
+  for (const char* refused : {" 4", "4 ", "+4", "-4", "0", "4.0", "4x", "0x4", "\t4", "four"}) {
+    SCOPED_TRACE(refused);
+    try {
+      static_cast<void>(run::ThreadSetting(refused));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()), "GLIALINK_THREADS='" + std::string(refused) +
+                                               "' is not a positive number of threads: decimal "
+                                               "digits only, such as 4, without signs or blanks");
     }
   }
 }

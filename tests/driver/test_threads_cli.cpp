@@ -2,9 +2,12 @@
 // the same bytes for 1, 2, 4 and all processors, sequential and with the scales in worker
 // processes; a thread setting that is not a positive integer is refused.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,11 +61,16 @@ class Threads : public ::testing::Test {
   }
   void SetUp() override { WriteTiffVolume(folder_ / "volume.tif", volume_); }
 
-  [[nodiscard]] process_result_t Run(const std::string& extra) const {
+  [[nodiscard]] process_result_t Run(const std::string& extra,
+                                     const std::vector<std::string>& options = {},
+                                     const std::function<bool()>& in_child = {}) const {
     std::ofstream(folder_ / "params.txt")
         << example_volume::ParameterFile("volume.tif", options_) << "output_dir = 'out'\n"
         << extra;
-    return testing_support::Run(testing_support::GlialinkExecutable(), {"params.txt"}, folder_);
+    std::vector<std::string> arguments = options;
+    arguments.emplace_back("params.txt");
+    return testing_support::Run(testing_support::GlialinkExecutable(), arguments, folder_, 300,
+                                in_child);
   }
 
   static example_volume::options_t options_;
@@ -100,6 +108,65 @@ TEST_F(Threads, ASettingThatIsNotAPositiveIntegerIsRefused) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("threads"), std::string::npos) << run.err;
+  }
+}
+
+// The child on the first processor it may use, with GLIALINK_THREADS set when `threads` is.
+std::function<bool()> OnOneProcessor(const char* threads) {
+  return [threads] {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 &&
+           (threads == nullptr || setenv("GLIALINK_THREADS", threads, 1) == 0);
+  };
+}
+
+// More threads than processors: as many threads as processors, said by --explain only, and
+// no line on standard error without the program's prefix (the thread library's warning).
+TEST_F(Threads, ACountAboveTheProcessorsIsCappedAndSaidByExplain) {
+  const process_result_t one = Run("threads = 1\n");
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  const std::map<std::string, std::string> expected = Results(folder_ / "out");
+  const struct {
+    std::string parameter;
+    const char* environment;
+    std::string explained;
+  } cases[] = {
+      {"threads = 8\n", nullptr, "glialink: explain: threads: 8 asked (threads), 1 used"},
+      {"", "8", "glialink: explain: threads: 8 asked (GLIALINK_THREADS), 1 used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.explained);
+    for (const bool explain : {false, true}) {
+      const process_result_t run = Run(
+          c.parameter, explain ? std::vector<std::string>{"--explain"} : std::vector<std::string>{},
+          OnOneProcessor(c.environment));
+      ASSERT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(one.out));
+      for (const std::string& line : Lines(run.err))
+        EXPECT_TRUE(line.starts_with("glialink: explain: ")) << line;
+      EXPECT_EQ(run.err.find(c.explained) != std::string::npos, explain) << run.err;
+      EXPECT_EQ(Results(folder_ / "out"), expected);
+    }
+  }
+}
+
+TEST_F(Threads, AThreadSettingWithBlanksOrASignIsRefused) {
+  for (const char* setting : {" 4", "4 ", "+4"}) {
+    SCOPED_TRACE(setting);
+    const process_result_t run =
+        Run("", {}, [setting] { return setenv("GLIALINK_THREADS", setting, 1) == 0; });
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find("glialink: GLIALINK_THREADS='" + std::string(setting) +
+                           "' is not a positive number of threads"),
+              std::string::npos)
+        << run.err;
   }
 }
 
