@@ -4,8 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <utility>
 #include <variant>
@@ -15,6 +13,7 @@
 #include "platform/core/voxel_size.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/quoted.hpp"
+#include "platform/system/regular_file.hpp"
 
 namespace glia {
 
@@ -48,6 +47,28 @@ std::string KindOf(const literal_t& value) {
 struct syntax_error_t {
   std::string reason;
 };
+
+// The system's calls end a path at a NUL byte: the file used would not be the one named.
+void RequireNoNul(std::string_view text) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    throw syntax_error_t{"the string holds a NUL byte (character " + std::to_string(nul + 1) +
+                         " of the string); strings cannot hold one"};
+}
+
+void RequireFinite(double number) {
+  if (!std::isfinite(number))
+    throw syntax_error_t{"a finite number is needed, found " + ShortestDecimal(number)};
+}
+
+// A value given other than by a line of the file (the Python keywords) held to what a line
+// can hold: strings without a NUL byte, finite numbers only.
+void RequireFileForm(const literal_t& value) {
+  if (const auto* text = std::get_if<string_literal_t>(&value)) RequireNoNul(text->text);
+  if (const auto* real = std::get_if<double>(&value)) RequireFinite(*real);
+  if (const auto* array = std::get_if<array_literal_t>(&value))
+    for (const std::vector<double>& row : array->rows)
+      for (const double number : row) RequireFinite(number);
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -107,10 +128,7 @@ class line_reader_t {
     rest_.remove_prefix(1);
     const std::size_t end = rest_.find(quote);
     if (end == std::string_view::npos) throw syntax_error_t{"the string has no closing quote"};
-    // The system's calls end a path at a NUL byte: the file used would not be the one named.
-    if (const std::size_t nul = rest_.substr(0, end).find('\0'); nul != std::string_view::npos)
-      throw syntax_error_t{"the string holds a NUL byte (character " + std::to_string(nul + 1) +
-                           " of the string); strings cannot hold one"};
+    RequireNoNul(rest_.substr(0, end));
     string_literal_t value{std::string(rest_.substr(0, end))};
     rest_.remove_prefix(end + 1);
     return value;
@@ -460,6 +478,7 @@ void AssignValue(run_parameters_t& parameters, std::string_view name, const lite
   if (parameter_table::Find(name) == nullptr)
     throw std::invalid_argument("'" + std::string(name) + "' is not a parameter");
   try {
+    RequireFileForm(value);
     Assign(parameters, name, value);
   } catch (const syntax_error_t& error) {
     throw parameter_error_t(source, std::nullopt, std::string(name), error.reason);
@@ -486,10 +505,12 @@ run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
 }
 
 parameter_reading_t ReadWithWarnings(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read parameter file " + Quoted(path));
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) throw std::runtime_error("cannot read parameter file " + Quoted(path));
+  std::string text;
+  try {
+    text = RegularFileText(path);
+  } catch (const unreadable_file_t& error) {
+    throw std::runtime_error("cannot read parameter file " + Quoted(path) + ": " + error.reason());
+  }
   return ParsedWithWarnings(text, path.string());
 }
 

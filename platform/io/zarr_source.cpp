@@ -13,6 +13,7 @@
 #include "platform/io/zarr_metadata.hpp"
 #include "platform/system/file_text.hpp"
 #include "platform/system/quoted.hpp"
+#include "platform/system/regular_file.hpp"
 
 namespace glia {
 namespace {
@@ -86,11 +87,14 @@ class zarr_source_t final : public volume_reader_t {
       const NgffLevel& level = levels[static_cast<std::size_t>(selection.resolution_level)];
       level_ = level.path.empty() ? root : root / level.path;
       const fs::path meta_path = level_ / ".zarray";
-      const std::optional<std::string> meta = FileText(meta_path);
-      if (!meta)
+      std::string meta;
+      try {
+        meta = RegularFileText(meta_path);
+      } catch (const unreadable_file_t& error) {
         throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) + ": " +
-                                 Quoted(meta_path) + " cannot be read");
-      array_ = Guarded(root, meta_path, [&] { return ParsedZarrArray(*meta); });
+                                 error.what());
+      }
+      array_ = Guarded(root, meta_path, [&] { return ParsedZarrArray(meta); });
       if (axes.empty()) axes = DefaultAxes(array_.shape.size());
       if (axes.size() != array_.shape.size())
         throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) + ": " +
@@ -197,9 +201,11 @@ class zarr_source_t final : public volume_reader_t {
       if (!fs::exists(path, error)) {
         Fill(out, part, array_.fill_value);
       } else {
-        std::optional<std::string> text = FileText(path);
-        if (!text) throw ChunkError(path, "it cannot be read");
-        encoded = std::move(*text);
+        try {
+          encoded = RegularFileText(path);
+        } catch (const unreadable_file_t& error) {
+          throw ChunkError(path, error.reason());
+        }
         try {
           DecodeChunk(array_.compressor, encoded, decoded.data(), chunk_bytes);
         } catch (const std::runtime_error& reason) {

@@ -59,9 +59,13 @@ REQUIRED = dict(soma_low_c=0.35, soma_high_c=0.6, ext_low_c=100.0, ext_high_c=0.
     ("soma_selem_c", [[1, 0], [1]], "[[1, 0], [1]]"),
     ("voxel_size", [1, 2], "[1, 2]"),
     ("output_dir", "", "''"),
+    ("data_path", "v.tif\0.txt", "'v.tif\0.txt'"),
+    ("output_dir", "out\0/elsewhere", "'out\0/elsewhere'"),
 ])
 def test_bad_parameters_have_the_files_reason(tmp_path, name, python_value, file_value):
-    message = cli_message(tmp_path, parameter_text("v.tif", **{name: file_value}))
+    text = (parameter_text("v.tif").replace("'v.tif'", file_value) if name == "data_path"
+            else parameter_text("v.tif", **{name: file_value}))
+    message = cli_message(tmp_path, text)
     assert message.startswith(f"{tmp_path / 'p.txt'}:")
     reason = message.split(f": {name}: ", 1)[1]
     with pytest.raises(ValueError) as raised:
@@ -70,6 +74,24 @@ def test_bad_parameters_have_the_files_reason(tmp_path, name, python_value, file
     with pytest.raises(ValueError) as raised:
         glialink.Parameters.from_file(tmp_path / "p.txt")
     assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("name, value", [
+    ("soma_low_c", float("nan")),
+    ("soma_high_c", np.float32("nan")),
+    ("max_straight_sq_dist_c", float("nan")),
+    ("max_weighted_length_c", float("inf")),
+    ("ext_low_c", -np.inf),
+    ("soma_selem_c", [[0, 1, 0], [1, float("nan"), 1], [0, 1, 0]]),
+    ("soma_selem_c", np.array([[1.0, np.inf]])),
+    ("voxel_size", (1.0, float("nan"), 0.2)),
+    ("in_parallel", float("nan")),
+])
+def test_numbers_that_a_file_cannot_hold_are_refused(name, value):
+    found = "nan" if "nan" in repr(value) else "-inf" if "-" in repr(value) else "inf"
+    with pytest.raises(ValueError) as raised:
+        glialink.Parameters(**{**REQUIRED, name: value})
+    assert str(raised.value) == f"Parameters: {name}: a finite number is needed, found {found}"
 
 
 def test_missing_and_unknown_parameters():
@@ -90,6 +112,11 @@ def test_files_that_are_not_there(parameters, tmp_path):
     assert str(raised.value) == message
     with pytest.raises(OSError, match="cannot read parameter file"):
         glialink.Parameters.from_file(tmp_path / "absent.txt")
+    (tmp_path / "folder.txt").mkdir()
+    with pytest.raises(OSError) as raised:
+        glialink.Parameters.from_file(tmp_path / "folder.txt")
+    assert str(raised.value) == (f"cannot read parameter file '{tmp_path / 'folder.txt'}': "
+                                 "it is a folder, not a file")
     with pytest.raises(ValueError, match="no volume"):
         glialink.analyse(None, glialink.Parameters(**REQUIRED))
 

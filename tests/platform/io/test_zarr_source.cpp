@@ -137,6 +137,23 @@ TEST_F(ZarrSource, AMissingChunkReadsAsTheFillValue) {
               expected);
 }
 
+// A folder where a file belongs is named with what it is, not read as one.
+TEST_F(ZarrSource, AFolderInPlaceOfAChunkOrTheMetadataIsNamed) {
+  WriteSource<std::uint16_t>(601);
+  Convert("zarr-codec:zlib", "v.zarr");
+  const fs::path level = folder_ / "v.zarr" / "0";
+  fs::remove(level / "1.1.1");
+  fs::create_directory(level / "1.1.1");
+  EXPECT_EQ(OpenError(folder_ / "v.zarr", {}, true),
+            "cannot read the OME-Zarr folder '" + (folder_ / "v.zarr").string() +
+                "': chunk '1.1.1' of '" + level.string() + "': it is a folder, not a file");
+  fs::remove(level / ".zarray");
+  fs::create_directory(level / ".zarray");
+  EXPECT_EQ(OpenError(folder_ / "v.zarr"),
+            "cannot read the OME-Zarr folder '" + (folder_ / "v.zarr").string() + "': '" +
+                (level / ".zarray").string() + "': it is a folder, not a file");
+}
+
 TEST_F(ZarrSource, RefusesDamagedFoldersNamingTheChunkOrTheMetadata) {
   WriteSource<std::uint16_t>(601);
   Convert("zarr-codec:zlib", "v.zarr");
