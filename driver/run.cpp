@@ -61,15 +61,15 @@ void RequireElementWithinSlice(const run_parameters_t& parameters, const Shape& 
 }
 
 // Everything the metadata of the input allow is checked before a pixel is decoded: the
-// structuring element against the slice, the voxel size the results record, and the memory
-// of the whole run over the analysed `block` of an input of `input` shape and
+// structuring element against the slice, the voxel size and the Sholl radii of the results,
+// and the memory of the whole run over the analysed `block` of an input of `input` shape and
 // `bytes_per_sample`, from `source`.
 void RequireUsable(const run_parameters_t& parameters, const Shape& input, int bytes_per_sample,
                    const Block& block, const std::optional<RecordedCalibration>& recorded,
                    const std::string& source) {
   const Shape cropped = block.shape();
   RequireElementWithinSlice(parameters, cropped, source);
-  if (parameters.output_dir) static_cast<void>(results::Calibration(parameters, recorded));
+  if (parameters.output_dir) results::RequireWritable(parameters, recorded, cropped);
   const std::int64_t available = memory_estimate::AvailableBytes();
   try {
     memory_estimate::RequireFits(

@@ -44,7 +44,7 @@ std::vector<std::int64_t> ChildCounts(const std::vector<cell_node_t>& nodes) {
 std::int64_t LargestMultipleAtMost(double x, double step) {
   if (!(x >= step)) return 0;
   const double quotient = std::floor(x / step);
-  if (quotient > 4.0e18) return std::int64_t{4'000'000'000'000'000'000};  // past any limit
+  if (quotient >= static_cast<double>(sholl_radii_past_c)) return sholl_radii_past_c;
   auto k = static_cast<std::int64_t>(quotient);
   while (double(k + 1) * step <= x) ++k;
   while (k > 0 && double(k) * step > x) --k;
@@ -80,6 +80,8 @@ branching_t Branching(const std::vector<cell_node_t>& nodes, const VoxelSize& sp
   return b;
 }
 
+std::int64_t ShollRadii(double reach, double step) { return LargestMultipleAtMost(reach, step); }
+
 sholl_profile_t Sholl(const std::vector<cell_node_t>& nodes, const VoxelSize& spacing,
                       double step) {
   if (!(step > 0.0) || !std::isfinite(step))
@@ -94,7 +96,7 @@ sholl_profile_t Sholl(const std::vector<cell_node_t>& nodes, const VoxelSize& sp
     distance[k] = Distance(points[k], points[0]);
     farthest = std::max(farthest, distance[k]);
   }
-  const std::int64_t radii = LargestMultipleAtMost(farthest, step);
+  const std::int64_t radii = ShollRadii(farthest, step);
   if (radii > max_sholl_radii_c)
     throw std::runtime_error(
         "a Sholl step of " + ShortestDecimal(step) + " gives " + std::to_string(radii) +

@@ -37,11 +37,17 @@ struct sholl_profile_t {
 
 // The most radii one profile may have.
 inline constexpr std::int64_t max_sholl_radii_c = 10'000'000;
+// Counts of radii from here on are not told apart.
+inline constexpr std::int64_t sholl_radii_past_c = 4'000'000'000'000'000'000;
 
 namespace tree_metrics {
 
 [[nodiscard]] branching_t Branching(const std::vector<cell_node_t>& nodes,
                                     const VoxelSize& spacing);
+
+// The radii of a profile whose farthest node lies `reach` from the root: the largest k with
+// k x step at most `reach` (as it is computed); sholl_radii_past_c for anything from there.
+[[nodiscard]] std::int64_t ShollRadii(double reach, double step);
 
 // Throws std::invalid_argument for a step that is not a positive finite number, and
 // std::runtime_error when the step would give more than max_sholl_radii_c radii.

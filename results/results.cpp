@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "measure/cell_morphology.hpp"
 #include "measure/cell_tree.hpp"
 #include "measure/skeleton_tree.hpp"
+#include "measure/tree_metrics.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/folder_replacement.hpp"
@@ -85,6 +87,28 @@ calibration_t Calibration(const run_parameters_t& parameters,
         "parameter file");
   }
   return calibration;
+}
+
+void RequireWritable(const run_parameters_t& parameters,
+                     const std::optional<RecordedCalibration>& recorded, const Shape& block) {
+  const calibration_t calibration = Calibration(parameters, recorded);
+  const VoxelSize spacing = cell_morphology::Spacing(calibration.size_um);
+  const auto span = [](std::int64_t extent, double size) {
+    return static_cast<double>(std::max<std::int64_t>(extent - 1, 0)) * size;
+  };
+  const double d = span(block.depths, spacing.depth), r = span(block.rows, spacing.row),
+               c = span(block.cols, spacing.col);
+  const double reach = std::sqrt(d * d + r * r + c * c);
+  const double step = parameters.sholl_step_um;
+  const std::int64_t radii = tree_metrics::ShollRadii(reach, step);
+  if (radii <= max_sholl_radii_c) return;
+  const std::string unit = calibration.size_um ? " micrometres" : " voxels (no voxel size)";
+  throw std::runtime_error(
+      "sholl_step_um: a Sholl step of " + ShortestDecimal(step) + " gives up to " +
+      (radii == sholl_radii_past_c ? "more than 4 x 10^18" : std::to_string(radii)) +
+      " radii to a cell reaching across the analysed block of " + block.str() + " voxels (" +
+      ShortestDecimal(reach) + unit + " corner to corner), more than " +
+      std::to_string(max_sholl_radii_c) + ": a larger sholl_step_um is needed");
 }
 
 std::string SwcName(std::int64_t soma_uid) { return "soma_" + std::to_string(soma_uid) + ".swc"; }

@@ -65,6 +65,13 @@ struct calibration_t {
 [[nodiscard]] calibration_t Calibration(const run_parameters_t& parameters,
                                         const std::optional<RecordedCalibration>& recorded);
 
+// Throws std::runtime_error, before the analysis, when the results of a run over a block of
+// `block` voxels could not be written: a voxel size that Calibration refuses, or a Sholl step
+// that gives more than max_sholl_radii_c radii to a cell reaching across the block (corner to
+// corner, in micrometres with a voxel size, else in voxels).
+void RequireWritable(const run_parameters_t& parameters,
+                     const std::optional<RecordedCalibration>& recorded, const Shape& block);
+
 // Whether a file of this name in an output folder is this program's: a result file named
 // above, or the hidden temporary file of one. A new result file adds its name here, or the
 // folders that hold it are committed file by file instead of exchanged.

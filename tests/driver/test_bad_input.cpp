@@ -491,6 +491,42 @@ TEST_F(BadInput, VoxelSizesThatTheResultsCannotRecordAreRefusedAtTheStart) {
   EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.json"));
 }
 
+// A Sholl step that would give a cell reaching across the analysed block more radii than a
+// profile may have is refused before the first stage, from the block and the voxel size.
+TEST_F(BadInput, ShollStepsGivingTooManyRadiiAreRefusedBeforeTheFirstStage) {
+  const std::string out = "output_dir = \"out\"\n";
+  const std::string across = "radii to a cell reaching across the analysed block of ";
+  const std::string needed = " corner to corner), more than 10000000: a larger sholl_step_um";
+  const struct {
+    std::string lines;
+    std::string key_words;
+  } refused[] = {
+      // 6 x 48 x 48 voxels: sqrt(5^2 + 47^2 + 47^2) = 66.66 voxels corner to corner.
+      {"sholl_step_um = 1e-6\n", "sholl_step_um: a Sholl step of 1e-06 gives up to 66655832 " +
+                                     across + "6 x 48 x 48 voxels (66.655832452"},
+      {"sholl_step_um = 5e-324\n", "gives up to more than 4 x 10^18 " + across},
+      {"sholl_step_um = 1e-300\n", "voxels (no voxel size)" + needed},
+      {"voxel_size = [1000000, 1000000, 1000000]\n",
+       "a Sholl step of 1.0 gives up to 66655832 " + across + "6 x 48 x 48 voxels (66655832.4"},
+  };
+  WriteTiffVolume(folder_ / "volume.tif", Scene());
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.lines);
+    Write("params.txt", ParamsWith("") + out + r.lines);
+    ExpectStopAfterStart(r.key_words);
+    EXPECT_FALSE(fs::exists(folder_ / "out" / "summary.json"));
+  }
+  // A calibration of the file, 0.2 m per voxel in rows and columns.
+  WriteCalibratedPages(folder_ / "volume.tif", 2, 5e-6f);
+  Write("params.txt", ParamsWith("") + out);
+  ExpectStopAfterStart(across + "2 x 48 x 48 voxels (13293607.486");
+  ExpectStopAfterStart(" micrometres" + needed);
+  // Without output_dir no profile is made, and nothing is refused.
+  Write("params.txt", ParamsWith("") + "sholl_step_um = 1e-6\n");
+  WriteTiffVolume(folder_ / "volume.tif", Scene());
+  EXPECT_EQ(Run().exit_status, 0);
+}
+
 // One column of `rows` ones, as a soma_selem_c line.
 std::string ColumnElement(int rows) {
   std::string line = "soma_selem_c = [";
