@@ -15,6 +15,7 @@
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/quoted.hpp"
+#include "platform/system/utf8_text.hpp"
 #include "results/results.hpp"
 #include "results/results_tables.hpp"
 
@@ -103,7 +104,7 @@ class merged_table_t {
                                "' begins with '" + records.front() + "'");
     }
     const std::string prefix =
-        results_tables::CsvField(SpreadsheetText(volume.name)) + "," + leading_fields;
+        results_tables::CsvField(SpreadsheetText(ValidUtf8(volume.name))) + "," + leading_fields;
     for (std::size_t i = 1; i < records.size(); ++i) rows_ += prefix + records[i] + "\n";
   }
 
@@ -146,9 +147,9 @@ std::string SummaryRow(const batch_volume_t& volume, volume_state::state_t state
       message = failure->status + ": " + failure->message;
     }
   }
-  return TsvField(SpreadsheetText(volume.name)) + "\t" + volume_state::Name(state) + "\t" + somas +
-         "\t" + extensions + "\t" + attached + "\t" + seconds + "\t" +
-         TsvField(SpreadsheetText(message)) + "\n";
+  return TsvField(SpreadsheetText(ValidUtf8(volume.name))) + "\t" + volume_state::Name(state) +
+         "\t" + somas + "\t" + extensions + "\t" + attached + "\t" + seconds + "\t" +
+         TsvField(SpreadsheetText(ValidUtf8(message))) + "\n";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "extension/extension.hpp"
 #include "measure/convex_hull.hpp"
 #include "platform/system/parallel.hpp"
+#include "platform/system/utf8_text.hpp"
 #include "results/projection.hpp"
 #include "results/report_page.hpp"
 
@@ -159,7 +160,7 @@ json Summary(const analysis_t& run, const report_inputs_t& inputs) {
   for (const std::vector<double>& row : p.soma_selem_c) selem.push_back(row);
   const Shape& shape = run.img_shape;
   return {
-      {"volume", error ? p.data_path : absolute.string()},
+      {"volume", ValidUtf8(error ? p.data_path : absolute.string())},
       {"format", run.input.info.format},
       {"volume_shape",
        {run.input.info.shape.depths, run.input.info.shape.rows, run.input.info.shape.cols}},

@@ -22,6 +22,7 @@
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
 #include "platform/system/quoted.hpp"
+#include "platform/system/utf8_text.hpp"
 #include "results/paper_figures.hpp"
 #include "results/report.hpp"
 #include "results/results_tables.hpp"
@@ -38,7 +39,7 @@ std::vector<std::string> SwcHeader(const analysis_t& run, const soma_t& soma,
   std::vector<std::string> header = {
       std::string("glialink ") + GLIALINK_VERSION + ": soma " + std::to_string(soma.uid) +
           " with its attached extensions",
-      "source: " + run.parameters.data_path,
+      "source: " + ValidUtf8(run.parameters.data_path),
       "columns: index type x y z radius parent",
       "coordinates: x = column, y = row, z = depth in the frame of the input volume; the "
       "analysed block starts at depth " +

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/system/exact_decimal.hpp"
+#include "platform/system/utf8_text.hpp"
 
 namespace glia::summary_json {
 namespace {
@@ -19,7 +20,7 @@ json Parameters(const run_parameters_t& p) {
   json selem = json::array();
   for (const std::vector<double>& row : p.soma_selem_c) selem.push_back(row);
   return {
-      {"data_path", p.data_path},
+      {"data_path", ValidUtf8(p.data_path)},
       {"with_plot", p.with_plot},
       {"soma_low_c", p.soma_low_c},
       {"soma_high_c", p.soma_high_c},
@@ -30,7 +31,7 @@ json Parameters(const run_parameters_t& p) {
       {"max_weighted_length_c", p.max_weighted_length_c},
       {"min_area_c", p.min_area_c},
       {"in_parallel", p.in_parallel},
-      {"output_dir", p.output_dir ? json(*p.output_dir) : json(nullptr)},
+      {"output_dir", p.output_dir ? json(ValidUtf8(*p.output_dir)) : json(nullptr)},
       {"voxel_size", p.voxel_size ? json(*p.voxel_size) : json(nullptr)},
       {"sholl_step_um", p.sholl_step_um},
       {"report", p.report},
@@ -141,7 +142,7 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
   const json origin = Triple(block.start[0], block.start[1], block.start[2]);
   json channel_names = json::array();
   for (const std::string& name : run.input.info.channel_names)
-    channel_names.push_back(name.empty() ? json(nullptr) : json(name));
+    channel_names.push_back(name.empty() ? json(nullptr) : json(ValidUtf8(name)));
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(run.parameters.data_path, error);
 
@@ -169,8 +170,8 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
       {"parameters", Parameters(run.parameters)},
       {"axes", json::array({"depth", "row", "column"})},
       {"input",
-       {{"path", run.parameters.data_path},
-        {"absolute_path", error ? run.parameters.data_path : absolute.string()},
+       {{"path", ValidUtf8(run.parameters.data_path)},
+        {"absolute_path", ValidUtf8(error ? run.parameters.data_path : absolute.string())},
         {"shape", Triple(input.depths, input.rows, input.cols)},
         {"element_type", NameOf(ElementTypeOf(run.image))},
         {"format", run.input.info.format},

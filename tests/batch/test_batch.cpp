@@ -697,12 +697,16 @@ TEST_F(Batch, GatherAddsTheSampleSheetAndTheVoxelSize) {
 TEST_F(Batch, GatherQuotesVolumeNamesAndKeepsRecordsWhole) {
   EXPECT_EQ(batch_gather::CsvRecords("h1,h2\r\n1,\"a\nb\"\n2,\"c,\"\"d\"\"\"\n"),
             (std::vector<std::string>{"h1,h2", "1,\"a\nb\"", "2,\"c,\"\"d\"\"\""}));
-  ASSERT_EQ(Plan({Volume("left, right", 0)}).exit_status, 0);
+  ASSERT_EQ(Plan({Volume("left, right", 0), Volume("\xB5m", 1)}).exit_status, 0);
   ASSERT_EQ(Tool({"run", "batch"}).exit_status, 0);
   ASSERT_EQ(Tool({"gather", "batch"}).exit_status, 0);
   const std::vector<std::string> rows = Lines(FileText(Dir() / "somas.csv"));
-  ASSERT_GE(rows.size(), 2u);
+  ASSERT_GE(rows.size(), 3u);
   EXPECT_TRUE(rows[1].starts_with("\"left, right\",,,,none,1,")) << rows[1];
+  // A name that is not UTF-8 (Latin-1's micro sign) is written with U+FFFD, as in summary.json.
+  EXPECT_TRUE(rows.back().starts_with("\xEF\xBF\xBDm,,,,none,")) << rows.back();
+  EXPECT_NE(FileText(Dir() / "batch-summary.tsv").find("\n\xEF\xBF\xBDm\tcomplete\t"),
+            std::string::npos);
 }
 
 // Names that a spreadsheet would take for formulas are written as text; numbers never are.

@@ -164,6 +164,47 @@ TEST_F(InputFormats, EveryFormatGivesThePlainTiffsConsoleAndResults) {
   }
 }
 
+// Channel names of the metadata and file names that are not UTF-8 (Latin-1's micro sign) are
+// written with U+FFFD in their place, the same in summary.json, the page and the SWC headers;
+// the results are the plain TIFF's.
+TEST_F(InputFormats, NamesThatAreNotUtf8AreWrittenReplacedInEveryResult) {
+  const std::string replaced = "\xEF\xBF\xBD";
+  const struct {
+    std::string format, file, selection;
+    std::vector<std::string> channels;
+  } cases[] = {
+      {"ome-latin1",
+       "v\xB5.ome.tif",
+       "channel = 1\ntime_point = 2\n",
+       {"Iba1 " + replaced + " m", "DAPI"}},
+      {"ims-latin1",
+       "v\xB5.ims",
+       "channel = 2\ntime_point = 1\n",
+       {"DAPI", "Iba1 " + replaced + "m"}},
+  };
+  const std::string out = "out\xB5";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    Write(c.format, c.file);
+    const process_result_t run = RunOn(c.file, c.selection, out);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const nlohmann::json summary = Summary(out);
+    const std::string file = "v" + replaced + c.file.substr(2);
+    EXPECT_EQ(summary["input"]["channels"], c.channels);
+    EXPECT_EQ(summary["input"]["path"], file);
+    EXPECT_EQ(summary["input"]["absolute_path"], (Folder() / file).string());
+    EXPECT_EQ(summary["parameters"]["data_path"], file);
+    EXPECT_EQ(summary["parameters"]["output_dir"], "out" + replaced);
+    EXPECT_NE(FileText(Folder() / out / "report.html")
+                  .find("\"volume\":\"" + (Folder() / file).string() + "\""),
+              std::string::npos);
+    EXPECT_NE(FileText(Folder() / out / "soma_1.swc").find("\n# source: " + file + "\n"),
+              std::string::npos);
+    EXPECT_EQ(ResultFiles(Folder() / out), ResultFiles(Folder() / "out_plain"));
+  }
+}
+
 TEST_F(InputFormats, ARegionOfAPaddedVolumeGivesTheDefaultCropsConsoleInTheInputsFrame) {
   Write("padded", "padded.tif");
   const std::int64_t depths = options_.shape.depths;

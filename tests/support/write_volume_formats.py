@@ -25,7 +25,7 @@ def imagej_hyperstack(volume, out):
     tifffile.imwrite(out, stack, imagej=True, metadata={"axes": "ZCYX"})
 
 
-def ome_tiff(volume, out, axes):
+def ome_tiff(volume, out, axes, names=("Iba1", "DAPI")):
     # Two time points and two channels; time point 2, channel 1 is the volume.
     planes = {}
     for t in range(2):
@@ -41,7 +41,20 @@ def ome_tiff(volume, out, axes):
                 index = tuple({"T": t, "C": c, "Z": d}[a] for a in order)
                 data[index] = planes[(t, c)][d]
     tifffile.imwrite(out, data, ome=True, photometric="minisblack",
-                     metadata={"axes": axes, "Channel": {"Name": ["Iba1", "DAPI"]}})
+                     metadata={"axes": axes, "Channel": {"Name": list(names)}})
+
+
+def latin1_ome_tiff(volume, out):
+    """An OME-TIFF whose first channel is named in Latin-1 ("Iba1 \\xb5m"), though its XML says
+    UTF-8: written as UTF-8, then the micro sign's two bytes made Latin-1's one and a blank."""
+    ome_tiff(volume, out, "TCZYX", names=("Iba1 \u00b5m", "DAPI"))
+    with open(out, "r+b") as f:
+        data = f.read()
+        utf8 = "Iba1 \u00b5m".encode("utf-8")
+        if data.count(utf8) != 1:
+            sys.exit("the channel name is not in the file once")
+        f.seek(data.index(utf8))
+        f.write(b"Iba1 \xb5 m")
 
 
 def padded(volume, out):
@@ -110,11 +123,13 @@ def missing_chunks(folder):
 
 
 def chars(text):
-    """An attribute as Imaris stores them: an array of single characters."""
+    """An attribute as Imaris stores them: an array of single characters (bytes as they are)."""
+    if isinstance(text, bytes):
+        return np.array([bytes([b]) for b in text], dtype="S1")
     return np.array(list(str(text)), dtype="S1")
 
 
-def imaris(volume, out, calibrated, chunks):
+def imaris(volume, out, calibrated, chunks, names=("DAPI", "Iba1")):
     """An Imaris file: two channels (channel 2 is the volume), two time points (time point 1),
     two resolution levels, each dataset padded to a multiple of the chunks."""
     import h5py
@@ -130,7 +145,7 @@ def imaris(volume, out, calibrated, chunks):
                                             (0.0, 1.5 * z))):
                 info.attrs["ExtMin%d" % k] = chars(repr(low))
                 info.attrs["ExtMax%d" % k] = chars(repr(high))
-        for c, name in enumerate(("DAPI", "Iba1")):
+        for c, name in enumerate(names):
             f.create_group("DataSetInfo/Channel %d" % c).attrs["Name"] = chars(name)
         for level in range(2):
             step = 2 ** level
@@ -154,6 +169,8 @@ def main():
     volume = tifffile.imread(source)
     if fmt == "imagej-2ch":
         imagej_hyperstack(volume, out)
+    elif fmt == "ome-latin1":
+        latin1_ome_tiff(volume, out)
     elif fmt.startswith("ome-"):
         ome_tiff(volume, out, fmt[4:].upper())
     elif fmt == "bigtiff":
@@ -178,6 +195,9 @@ def main():
         ome_zarr(volume, out, "zyx", (64, 64, 64), "blosc-zstd", ".", units=False)
     elif fmt == "ims":
         imaris(volume, out, False, (8, 64, 64))
+    elif fmt == "ims-latin1":
+        # Channel 2, the volume, named in Latin-1.
+        imaris(volume, out, False, (8, 64, 64), names=("DAPI", b"Iba1 \xb5m"))
     elif fmt == "ims-calibrated":
         imaris(volume, out, True, (2, 16, 16))
     elif fmt.startswith("zarr-codec:"):
