@@ -273,9 +273,9 @@ void Start(run_t& run, std::ostream& out) {
 }
 
 std::optional<std::int64_t> ThreadSetting(const char* setting) {
-  // Decimal digits only: from_chars takes neither blanks nor a '+'.
   if (setting == nullptr || *setting == '\0') return std::nullopt;
   const std::string_view text(setting);
+  // Decimal digits only: from_chars takes neither blanks nor a '+'.
   std::int64_t count = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
   if (error == std::errc::result_out_of_range &&
@@ -288,9 +288,18 @@ std::optional<std::int64_t> ThreadSetting(const char* setting) {
   return count;
 }
 
+namespace {
+
+// The threads asked for, by the threads parameter or else GLIALINK_THREADS, and those used.
+struct thread_choice_t {
+  std::optional<std::int64_t> asked;
+  std::string setting;  // "threads" or "GLIALINK_THREADS" when asked
+  int used = 1;
+};
+
 thread_choice_t ThreadChoice(const run_parameters_t& parameters) {
   thread_choice_t choice;
-  choice.usable = processors::Usable();
+  const int usable = processors::Usable();
   if (parameters.threads) {
     choice.asked = *parameters.threads;
     choice.setting = "threads";
@@ -298,15 +307,10 @@ thread_choice_t ThreadChoice(const run_parameters_t& parameters) {
     choice.asked = *count;
     choice.setting = "GLIALINK_THREADS";
   }
-  choice.used = choice.asked
-                    ? static_cast<int>(std::min<std::int64_t>(*choice.asked, choice.usable))
-                    : choice.usable;
+  choice.used =
+      choice.asked ? static_cast<int>(std::min<std::int64_t>(*choice.asked, usable)) : usable;
   return choice;
 }
-
-int ThreadCount(const run_parameters_t& parameters) { return ThreadChoice(parameters).used; }
-
-namespace {
 
 // The analysis threads for the run; with --explain, a count asked above the processors says
 // what was used instead.
@@ -319,6 +323,8 @@ void UseThreads(const run_t& run) {
 }
 
 }  // namespace
+
+int ThreadCount(const run_parameters_t& parameters) { return ThreadChoice(parameters).used; }
 
 void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();

@@ -61,7 +61,8 @@ struct loaded_volume_t {
 
 // The analysed block of the volume file read, after the checks that need no pixel: the
 // selection exists, the file holds a 3-D volume, the block fits, the structuring element fits
-// the slice, the voxel size can be recorded and the run fits in memory. Throws
+// the slice, the voxel size can be recorded, the Sholl step gives a bounded profile across the
+// block (both with output_dir) and the run fits in memory. Throws
 // std::runtime_error naming the file and what is wrong.
 [[nodiscard]] loaded_volume_t LoadedVolume(const run_parameters_t& parameters);
 // The same, with no setting but the file's path.
@@ -71,16 +72,9 @@ struct loaded_volume_t {
 // integer (a count past int64_t is the largest), else throws naming it.
 [[nodiscard]] std::optional<std::int64_t> ThreadSetting(const char* setting);
 
-// The threads asked for, by the threads parameter or else GLIALINK_THREADS, and the threads
-// used: as many, but never more than the processors this process may use (more would only
-// wait for one another), and all of those when nothing asks.
-struct thread_choice_t {
-  std::optional<std::int64_t> asked;
-  std::string setting;  // "threads" or "GLIALINK_THREADS" when asked
-  int usable = 1;
-  int used = 1;
-};
-[[nodiscard]] thread_choice_t ThreadChoice(const run_parameters_t& parameters);
+// Threads for the analysis: the threads parameter, else GLIALINK_THREADS, else every
+// processor this process may use, and never more than those (more would only wait for one
+// another).
 [[nodiscard]] int ThreadCount(const run_parameters_t& parameters);
 
 // Prints "STARTED: " and the local date and time, then takes the start time.
