@@ -1,5 +1,6 @@
 #include "driver/explain.hpp"
 
+#include "model/tracing.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia::explain {
@@ -44,9 +45,10 @@ std::vector<std::string> ExtensionLines(const extension_diagnostics_t& d,
     lines.push_back("  high threshold " + F(*d.high_threshold) + " (ext_high_c " + D(p.ext_high_c) +
                     " x the largest): " + N(d.voxels_above_high) + " voxels above it");
   }
-  lines.push_back("  components after the hysteresis and cleaning: " +
-                  N(d.components_before_size_filter) + "; of more than " +
-                  N(extension::min_area_c) + " voxels: " + N(d.components_after_size_filter));
+  lines.push_back(
+      "  components after the hysteresis and cleaning: " + N(d.components_before_size_filter) +
+      "; of more than " + N(ExtensionSettings(p).min_size) +
+      " voxels: " + N(d.components_after_size_filter));
   lines.push_back("  skeleton voxels outside the somas: " + N(d.skeleton_voxels));
   return lines;
 }

@@ -66,6 +66,27 @@ constexpr std::array parameters_c{
     parameter_t{"report", switch_value, defaulted, "True",
                 "write report.html, a page of the results to open in a browser, and the SVG "
                 "figures (figure_*.svg) with them"},
+    parameter_t{"tracing", string, defaulted, "\"design\"",
+                "how extensions are traced: \"design\" as the steps below default to, or "
+                "\"sensitive\" for thin, faint and crossing processes (ext_min_size 20, "
+                "ext_cleaning \"none\", ext_top_hat [2, 4, 4], smoothed_length and "
+                "split_at_junctions True); a setting given on its own overrides the mode's"},
+    parameter_t{"ext_min_size", integer, optional, "",
+                "extension map components of this many voxels or fewer are removed; 100 "
+                "unless the tracing mode sets another"},
+    parameter_t{"ext_cleaning", array_2d, optional, "",
+                "the per-slice footprint of the closing and opening of the extension map, or "
+                "\"none\"; [[0, 1, 0], [1, 1, 1], [0, 1, 0]] unless the tracing mode sets "
+                "another"},
+    parameter_t{"ext_top_hat", array_1d, optional, "",
+                "[depths, rows, columns] of the white top-hat window before the vesselness, "
+                "each from 1 to 31; [2, 2, 2] unless the tracing mode sets another"},
+    parameter_t{"smoothed_length", switch_value, optional, "",
+                "process lengths, SWC trees and Sholl profiles along a smoothed centre line "
+                "instead of the voxel steps; False unless the tracing mode sets it"},
+    parameter_t{"split_at_junctions", switch_value, optional, "",
+                "cut skeleton components at their junctions before attachment, so that each "
+                "branch finds its own soma; False unless the tracing mode sets it"},
 };
 
 constexpr std::size_t name_column_c = 26;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/parameter_table.hpp"
+#include "model/tracing.hpp"
 #include "platform/core/voxel_size.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/quoted.hpp"
@@ -357,6 +358,45 @@ std::int64_t AsCount(const literal_t& value, std::int64_t least, const char* wha
   return count;
 }
 
+std::string AsTracingMode(const literal_t& value) {
+  const std::string mode = AsString(value);
+  if (std::find(tracing_modes_c.begin(), tracing_modes_c.end(), mode) == tracing_modes_c.end())
+    throw syntax_error_t{"the tracing mode is \"design\" or \"sensitive\", found '" + mode + "'"};
+  return mode;
+}
+
+// "none" (an empty element) or a per-slice structuring element as soma_selem_c takes it.
+selem_h AsCleaning(const literal_t& value) {
+  if (const auto* text = std::get_if<string_literal_t>(&value)) {
+    if (text->text == "none") return {};
+    throw syntax_error_t{
+        "\"none\" or a 2-D array such as [[0, 1, 0], [1, 1, 1], [0, 1, 0]] is "
+        "needed, found '" +
+        text->text + "'"};
+  }
+  return AsSelem(value);
+}
+
+std::array<std::int64_t, 3> AsTopHatWindow(const literal_t& value) {
+  const std::string form =
+      "three integers from 1 to 31, depths, rows and columns of the window, such as [2, 2, 2], "
+      "are needed";
+  const auto* array = std::get_if<array_literal_t>(&value);
+  if (array == nullptr || !array->flat) throw syntax_error_t{form + ", found " + KindOf(value)};
+  const std::vector<double>& sides = array->rows.front();
+  if (sides.size() != 3)
+    throw syntax_error_t{form + ", found " + std::to_string(sides.size()) + " numbers"};
+  std::array<std::int64_t, 3> window{};
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    if (!(sides[axis] >= 1.0 && sides[axis] <= 31.0) || sides[axis] != std::floor(sides[axis]))
+      throw syntax_error_t{form + ", found " + ShortestDecimal(sides[axis])};
+    window[axis] = static_cast<std::int64_t>(sides[axis]);
+  }
+  if (window == std::array<std::int64_t, 3>{1, 1, 1})
+    throw syntax_error_t{"a top-hat window of 1 x 1 x 1 leaves nothing of the volume"};
+  return window;
+}
+
 void Assign(run_parameters_t& parameters, std::string_view name, const literal_t& value) {
   if (name == "data_path")
     parameters.data_path = AsString(value);
@@ -401,10 +441,23 @@ void Assign(run_parameters_t& parameters, std::string_view name, const literal_t
         AsCount(value, 0, "resolution levels count from 0 (the full resolution)");
   else if (name == "threads")
     parameters.threads = AsThreadCount(value);
+  else if (name == "tracing")
+    parameters.tracing = AsTracingMode(value);
+  else if (name == "ext_min_size")
+    parameters.ext_min_size = AsCount(value, 0, "the extension size counts voxels from 0");
+  else if (name == "ext_cleaning")
+    parameters.ext_cleaning = AsCleaning(value);
+  else if (name == "ext_top_hat")
+    parameters.ext_top_hat = AsTopHatWindow(value);
+  else if (name == "smoothed_length")
+    parameters.smoothed_length = AsSwitch(value);
+  else if (name == "split_at_junctions")
+    parameters.split_at_junctions = AsSwitch(value);
 }
 
 bool IsSwitch(std::string_view name) {
-  return name == "with_plot" || name == "in_parallel" || name == "strict" || name == "report";
+  return name == "with_plot" || name == "in_parallel" || name == "strict" || name == "report" ||
+         name == "smoothed_length" || name == "split_at_junctions";
 }
 
 std::vector<std::string_view> KnownNames() {

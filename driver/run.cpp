@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <tuple>
@@ -21,6 +22,7 @@
 #include "driver/explain.hpp"
 #include "driver/memory_estimate.hpp"
 #include "feedback/feedback.hpp"
+#include "model/tracing.hpp"
 #include "path/connection.hpp"
 #include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
@@ -31,6 +33,7 @@
 #include "platform/system/processors.hpp"
 #include "platform/system/terminal_text.hpp"
 #include "results/results.hpp"
+#include "soma/soma_detail.hpp"
 
 namespace glia::run {
 namespace {
@@ -416,9 +419,10 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension Detection");
   ext_nfo_t& ext_nfo = run.ext_nfo;
+  const extension_settings_t settings = ExtensionSettings(p);
   Volume<float> scales;
-  std::tie(run.enhanced_ext, scales) =
-      extension_t::EnhancedForDetection(std::move(run.image_for_ext), p.in_parallel, out);
+  std::tie(run.enhanced_ext, scales) = extension_t::EnhancedForDetection(
+      std::move(run.image_for_ext), p.in_parallel, out, settings.top_hat);
   run.image_for_ext = {};
   if (const auto thresholds =
           extension::HysteresisThresholds(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
@@ -430,8 +434,12 @@ void DetectExtensions(run_t& run, std::ostream& out) {
                            " (ext_high_c x the largest response " +
                            ShortestDecimal32(thresholds->largest) +
                            "); the low one is lowered to the high one");
-  const BinaryMap coarse_map = extension_t::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
-  ext_nfo.coarse_map = extension_t::FilteredCoarseMap(coarse_map);
+  const std::optional<Footprint> cleaning =
+      settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
+                        : std::nullopt;
+  const BinaryMap coarse_map = extension_t::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c,
+                                                      cleaning ? &*cleaning : nullptr);
+  ext_nfo.coarse_map = extension_t::FilteredCoarseMap(coarse_map, settings.min_size);
   ext_nfo.map = extension_t::FineMapFromCoarseMap(ext_nfo.coarse_map);
   ClearInsideSomas(ext_nfo.map, run.som_nfo.map);
   if (run.diagnose)

@@ -2,6 +2,7 @@
 // thinning) and the extension record with its end points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -13,8 +14,14 @@
 #include "model/glial_cmp.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
+#include "platform/imaging/morphology.hpp"
 
 namespace glia {
+
+namespace extension {
+// Skeleton components of at most this many voxels go, unless a run sets another size.
+inline constexpr std::int64_t min_area_c = 100;
+}  // namespace extension
 
 class extension_t;
 using extensions_t = std::vector<std::unique_ptr<extension_t>>;
@@ -57,22 +64,27 @@ class extension_t : public glial_cmp_t {
                                                       const Voxel& site, const LabelMap& lmp);
 
   // Segmentation (static operations of the record class).
-  // White top-hat (2x2x2) then multi-scale vesselness: (enhanced volume, scale map).
+  // White top-hat (a window of `top_hat` = depths x rows x columns, 2x2x2 unless given)
+  // then multi-scale vesselness: (enhanced volume, scale map).
   // Not-a-number voxels (a copy of a volume without middle values) count as 0.
   // The console line "    scale=<scale>" of each scale goes to `out` as the scale starts.
   // `image` is taken by value and released as soon as the top-hat is formed.
   [[nodiscard]] static std::pair<Volume<float>, Volume<float>> EnhancedForDetection(
-      Volume<double> image, bool in_parallel = false, std::ostream& out = std::cout);
-  // Hysteresis (low x smallest positive, high x maximum) then per-slice cleaning.
+      Volume<double> image, bool in_parallel = false, std::ostream& out = std::cout,
+      const std::array<std::int64_t, 3>& top_hat = {2, 2, 2});
+  // Hysteresis (low x smallest positive, high x maximum) then per-slice cleaning with
+  // `cleaning` (the 3x3 cross unless given; none when null).
   [[nodiscard]] static BinaryMap CoarseMap(const Volume<float>& image, double low, double high);
-  // Removes 26-connected components of at most min_area_c voxels.
-  [[nodiscard]] static BinaryMap FilteredCoarseMap(const BinaryMap& map_);
+  [[nodiscard]] static BinaryMap CoarseMap(const Volume<float>& image, double low, double high,
+                                           const Footprint* cleaning);
+  // Removes 26-connected components of at most `min_size` voxels.
+  [[nodiscard]] static BinaryMap FilteredCoarseMap(const BinaryMap& map_,
+                                                   std::int64_t min_size = extension::min_area_c);
   // 3-D thinning to a skeleton.
   [[nodiscard]] static BinaryMap FineMapFromCoarseMap(const BinaryMap& coarse_map);
 };
 
 namespace extension {
-inline constexpr std::int64_t min_area_c = 100;
 
 // The volume divided by the mean of its values strictly between 0 and its maximum.
 [[nodiscard]] Volume<double> NormalizedImage(const AnyVolume& image);
@@ -90,8 +102,9 @@ struct hysteresis_thresholds_t {
 // Face-connected hysteresis at those thresholds; low is lowered to high if above it. All 0
 // without a positive value.
 [[nodiscard]] BinaryMap HysterisisImage(const Volume<float>& image, double low, double high);
-// Per depth slice: closing then opening with the 3x3 cross.
+// Per depth slice: closing then opening with the 3x3 cross, or with `footprint`.
 [[nodiscard]] BinaryMap MorphologicalCleaning(const BinaryMap& image);
+[[nodiscard]] BinaryMap MorphologicalCleaning(const BinaryMap& image, const Footprint& footprint);
 }  // namespace extension
 
 }  // namespace glia

@@ -65,14 +65,18 @@ BinaryMap HysterisisImage(const Volume<float>& image, double low, double high) {
 }
 
 BinaryMap MorphologicalCleaning(const BinaryMap& image) {
-  return SliceClosingThenOpening(image, Footprint::Cross3x3(), EdgeRule::MirrorEdgeRepeated);
+  return MorphologicalCleaning(image, Footprint::Cross3x3());
+}
+
+BinaryMap MorphologicalCleaning(const BinaryMap& image, const Footprint& footprint) {
+  return SliceClosingThenOpening(image, footprint, EdgeRule::MirrorEdgeRepeated);
 }
 
 }  // namespace extension
 
-std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(Volume<double> image,
-                                                                          bool in_parallel,
-                                                                          std::ostream& out) {
+std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(
+    Volume<double> image, bool in_parallel, std::ostream& out,
+    const std::array<std::int64_t, 3>& top_hat_size) {
   // A copy without middle values is not-a-number throughout; such voxels count as 0 (no
   // signal), so that the stage finds nothing there instead of thresholding not-a-number.
   double* voxels = image.data();
@@ -81,7 +85,7 @@ std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(Volume
       if (std::isnan(voxels[i])) voxels[i] = 0.0;
   });
   // Each volume is released once the next is formed: the vesselness holds only 32-bit floats.
-  Volume<double> top_hat = WhiteTopHat2x2x2(image, EdgeRule::OutsideIsZero);
+  Volume<double> top_hat = WhiteTopHat(image, top_hat_size, EdgeRule::OutsideIsZero);
   image = {};
   Volume<float> rounded(top_hat.shape());
   float* to = rounded.data();
@@ -104,11 +108,18 @@ std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(Volume
 }
 
 BinaryMap extension_t::CoarseMap(const Volume<float>& image, double low, double high) {
-  return extension::MorphologicalCleaning(extension::HysterisisImage(image, low, high));
+  const Footprint cross = Footprint::Cross3x3();
+  return CoarseMap(image, low, high, &cross);
 }
 
-BinaryMap extension_t::FilteredCoarseMap(const BinaryMap& map_) {
-  return WithoutSmallComponents(map_, extension::min_area_c, Connectivity::Full26,
+BinaryMap extension_t::CoarseMap(const Volume<float>& image, double low, double high,
+                                 const Footprint* cleaning) {
+  BinaryMap map = extension::HysterisisImage(image, low, high);
+  return cleaning ? extension::MorphologicalCleaning(map, *cleaning) : map;
+}
+
+BinaryMap extension_t::FilteredCoarseMap(const BinaryMap& map_, std::int64_t min_size) {
+  return WithoutSmallComponents(map_, min_size, Connectivity::Full26,
                                 EdgeRule::OutsideIsBackground);
 }
 

@@ -54,6 +54,14 @@ struct run_parameters_t {
   // Threads of the analysis (a positive integer); unset: GLIALINK_THREADS, else every
   // processor this process may use. Results are the same for any number.
   std::optional<std::int64_t> threads;
+  // Extension tracing: the mode ("design" or "sensitive", model/tracing.hpp) and the
+  // settings given on their own, which override the mode's. An empty ext_cleaning is none.
+  std::string tracing = "design";
+  std::optional<std::int64_t> ext_min_size;
+  std::optional<selem_h> ext_cleaning;
+  std::optional<std::array<std::int64_t, 3>> ext_top_hat;
+  std::optional<bool> smoothed_length;
+  std::optional<bool> split_at_junctions;
 
   bool operator==(const run_parameters_t&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "model/tracing.hpp"
 #include "platform/system/exact_decimal.hpp"
 #include "platform/system/utf8_text.hpp"
 
@@ -16,9 +17,15 @@ using json = nlohmann::ordered_json;
 json Triple(double d, double r, double c) { return json::array({d, r, c}); }
 json Triple(std::int64_t d, std::int64_t r, std::int64_t c) { return json::array({d, r, c}); }
 
+json Selem(const selem_h& element) {
+  json rows = json::array();
+  for (const std::vector<double>& row : element) rows.push_back(row);
+  return rows;
+}
+
 json Parameters(const run_parameters_t& p) {
-  json selem = json::array();
-  for (const std::vector<double>& row : p.soma_selem_c) selem.push_back(row);
+  const json selem = Selem(p.soma_selem_c);
+  const extension_settings_t tracing = ExtensionSettings(p);
   return {
       {"data_path", ValidUtf8(p.data_path)},
       {"with_plot", p.with_plot},
@@ -42,6 +49,13 @@ json Parameters(const run_parameters_t& p) {
       {"time_point", p.time_point ? json(*p.time_point) : json(nullptr)},
       {"resolution_level", p.resolution_level ? json(*p.resolution_level) : json(nullptr)},
       {"strict", p.strict},
+      // The tracing mode and the extension settings in force, the mode's or given.
+      {"tracing", p.tracing},
+      {"ext_min_size", tracing.min_size},
+      {"ext_cleaning", tracing.cleaning ? Selem(*tracing.cleaning) : json("none")},
+      {"ext_top_hat", tracing.top_hat},
+      {"smoothed_length", tracing.smoothed_length},
+      {"split_at_junctions", tracing.split_at_junctions},
   };
 }
 
@@ -95,7 +109,7 @@ json Diagnostics(const detection_diagnostics_t& d, const run_parameters_t& p) {
         {"voxels_above_high", e->voxels_above_high},
         {"components_before_size_filter", e->components_before_size_filter},
         {"components_after_size_filter", e->components_after_size_filter},
-        {"min_area", extension::min_area_c},
+        {"min_area", ExtensionSettings(p).min_size},
         {"skeleton_voxels", e->skeleton_voxels}};
   if (d.soma_to_extension)
     out["soma_to_extension"] = Phase(*d.soma_to_extension, p.max_weighted_length_c);

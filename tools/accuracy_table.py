@@ -47,9 +47,9 @@ def main():
     glialink = str(pathlib.Path(args.glialink).resolve())
     out = pathlib.Path(args.out)
     print("| stack | mode | somas found / true | soma precision | soma recall | coverage | "
-          "own-cell precision | any-cell precision | crossings right | median length ratio "
+          "skeleton coverage | own-cell precision | any-cell precision | crossings right | median length ratio "
           "(range) | covered-part length ratio | time (s) |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for name, layout in truth_stacks.STACKS.items():
         stack = out / name
         truth = truth_stacks.write_stack(stack, name, layout)
@@ -58,7 +58,7 @@ def main():
             s = truth_score.score(truth, stack / mode / "results")
             print(f"| {name} | {mode} | {s['somas_found']} / {s['somas_true']} | "
                   f"{s['soma_precision']:.2f} | {s['soma_recall']:.2f} | {s['coverage']:.2f} | "
-                  f"{s['own_cell_precision']:.2f} | {s['any_cell_precision']:.2f} | "
+                  f"{s['skeleton_coverage']:.2f} | {s['own_cell_precision']:.2f} | {s['any_cell_precision']:.2f} | "
                   f"{s['crossings_right']} / {s['crossings']} | "
                   f"{s['length_ratio_median']:.2f} ({s['length_ratio_min']:.2f}-"
                   f"{s['length_ratio_max']:.2f}) | {s['covered_part_ratio_median']:.3f} | "

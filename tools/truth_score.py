@@ -14,6 +14,9 @@ depth); lengths are in micrometres. Reported:
   crossings right            a crossing is right when, for both of its processes, the true
                              line from 3 to 15 voxels past the crossing is covered at least
                              half by its own cell's tree and less than half by the other's;
+  skeleton coverage          the share of true centre-line length within 2 voxels of any
+                             skeleton voxel (extension_labels.tif), attached or not: what
+                             detection found before the connection phases;
   length ratio               per matched cell, process_length_um over the true length of its
                              processes (the median and the range); the covered-part ratio
                              is the tree length near the own cell's lines over the true
@@ -29,6 +32,7 @@ import statistics
 import sys
 
 import numpy
+import tifffile
 from scipy.spatial import cKDTree
 
 NEAR = 2.0  # voxels
@@ -141,6 +145,13 @@ def score(truth, folder):
         total += weights.sum()
         true_length[p["cell"]] += weights.sum()
 
+    skeleton_covered = float("nan")
+    labels_path = folder / "extension_labels.tif"
+    if labels_path.exists():
+        skeleton = numpy.argwhere(tifffile.imread(labels_path) > 0).astype(float)
+        skeleton_covered = sum(lines[p["id"]][1][near(skeleton, lines[p["id"]][0])].sum()
+                               for p in processes) / total
+
     # Own-cell and any-cell precision.
     truth_points = {cell: numpy.concatenate(
         [lines[p["id"]][0] for p in processes if p["cell"] == cell] or [numpy.zeros((0, 3))])
@@ -202,6 +213,7 @@ def score(truth, folder):
         soma_precision=len(match) / len(rows) if rows else float("nan"),
         soma_recall=len(found_of_cell) / len(somas) if somas else float("nan"),
         coverage=covered / total if total else float("nan"),
+        skeleton_coverage=skeleton_covered,
         own_cell_precision=own / tree_total if tree_total else float("nan"),
         any_cell_precision=anywhere / tree_total if tree_total else float("nan"),
         crossings=len(truth["crossings"]),

@@ -1,9 +1,12 @@
-// The 2x2x2 window is the product of three 2-sample windows, so erosion and dilation are
-// three 1-D passes each; the outside value 0 enters once per axis at the volume's faces.
+// A box window is the product of three 1-D windows, and a window of k samples is k - 1
+// passes of the 2-sample one, so erosion and dilation are passes along each axis; the
+// outside value 0 enters at the volume's faces.
 #include "platform/imaging/grey_morphology.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "platform/system/parallel.hpp"
 
@@ -96,15 +99,25 @@ void DilateAlongColumns(Volume<double>& v) {
 
 Volume<double> WhiteTopHat2x2x2(const Volume<double>& image, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsZero, "WhiteTopHat2x2x2");
+  return WhiteTopHat(image, {2, 2, 2}, edge);
+}
+
+Volume<double> WhiteTopHat(const Volume<double>& image, const std::array<std::int64_t, 3>& size,
+                           EdgeRule edge) {
+  RequireEdgeRule(edge, EdgeRule::OutsideIsZero, "WhiteTopHat");
+  if (size[0] < 1 || size[1] < 1 || size[2] < 1)
+    throw std::invalid_argument("WhiteTopHat: window sides must be at least 1, found " +
+                                std::to_string(size[0]) + " x " + std::to_string(size[1]) + " x " +
+                                std::to_string(size[2]));
   const Shape s = image.shape();
   if (image.size() == 0) return Volume<double>(s);
   Volume<double> opening = image;
-  ErodeAlongColumns(opening);
-  ErodeAlong(opening, s.cols, s.rows);
-  ErodeAlong(opening, s.plane(), s.depths);
-  DilateAlongColumns(opening);
-  DilateAlong(opening, s.cols, s.rows);
-  DilateAlong(opening, s.plane(), s.depths);
+  for (std::int64_t k = 1; k < size[2]; ++k) ErodeAlongColumns(opening);
+  for (std::int64_t k = 1; k < size[1]; ++k) ErodeAlong(opening, s.cols, s.rows);
+  for (std::int64_t k = 1; k < size[0]; ++k) ErodeAlong(opening, s.plane(), s.depths);
+  for (std::int64_t k = 1; k < size[2]; ++k) DilateAlongColumns(opening);
+  for (std::int64_t k = 1; k < size[1]; ++k) DilateAlong(opening, s.cols, s.rows);
+  for (std::int64_t k = 1; k < size[0]; ++k) DilateAlong(opening, s.plane(), s.depths);
 
   // The difference is written into the opening: each voxel reads its own value only.
   double* difference = opening.data();

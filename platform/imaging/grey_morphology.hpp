@@ -1,6 +1,9 @@
 // Grey-level morphology over 3-D windows. Edge rule: EdgeRule::OutsideIsZero.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
 
@@ -10,5 +13,11 @@ namespace glia {
 // (d, r, c) is the minimum over depths d-1..d, rows r-1..r and columns c-1..c; the
 // dilation of the eroded volume the maximum over d..d+1, r..r+1 and c..c+1.
 [[nodiscard]] Volume<double> WhiteTopHat2x2x2(const Volume<double>& image, EdgeRule edge);
+
+// The same with a flat window of `size` = (depths, rows, columns) samples, each at least 1:
+// the erosion takes the minimum over the `size` samples ending at a voxel along each axis,
+// the dilation the maximum over those starting at it. {2, 2, 2} is WhiteTopHat2x2x2.
+[[nodiscard]] Volume<double> WhiteTopHat(const Volume<double>& image,
+                                         const std::array<std::int64_t, 3>& size, EdgeRule edge);
 
 }  // namespace glia

@@ -129,6 +129,34 @@ TEST(ExtensionSizeFilterTests, RemovesComponentsOfAtMostOneHundredVoxels) {
   EXPECT_EQ(extension_t::FilteredCoarseMap(map), want);
 }
 
+TEST(ExtensionSizeFilterTests, AnotherSizeMovesTheLimit) {
+  BinaryMap map({1, 3, 40});
+  for (std::int64_t c = 0; c < 20; ++c) map(0, 0, c) = 1;
+  for (std::int64_t c = 0; c < 21; ++c) map(0, 2, c) = 1;
+  BinaryMap want = map;
+  for (std::int64_t c = 0; c < 20; ++c) want(0, 0, c) = 0;
+  EXPECT_EQ(extension_t::FilteredCoarseMap(map, 20), want);
+  EXPECT_EQ(extension_t::FilteredCoarseMap(map, 0), map);
+  EXPECT_EQ(extension_t::FilteredCoarseMap(map), BinaryMap(map.shape()));
+}
+
+// A process one voxel wide above the high threshold: the opening with the cross erases it,
+// another footprint along it keeps it, and without cleaning the hysteresis map is kept.
+TEST(ExtensionCoarseMapTests, CleaningFootprintDecidesWhatAThinLineKeeps) {
+  Volume<float> image({1, 7, 12}, 0.0f);
+  for (std::int64_t c = 2; c < 10; ++c) image(0, 3, c) = 1.0f;
+  image(0, 0, 0) = 0.5f;  // the smallest positive value
+  BinaryMap line(image.shape());
+  for (std::int64_t c = 2; c < 10; ++c) line(0, 3, c) = 1;
+  const Footprint along_rows{1, 3, {1, 1, 1}};
+  EXPECT_EQ(extension_t::CoarseMap(image, 1.0, 0.5), BinaryMap(image.shape()));
+  EXPECT_EQ(extension_t::CoarseMap(image, 1.0, 0.5, nullptr), line);
+  EXPECT_EQ(extension_t::CoarseMap(image, 1.0, 0.5, &along_rows), line);
+  const Footprint cross = Footprint::Cross3x3();
+  EXPECT_EQ(extension_t::CoarseMap(image, 1.0, 0.5, &cross),
+            extension_t::CoarseMap(image, 1.0, 0.5));
+}
+
 TEST(ExtensionSkeletonTests, FineMapThinsTheCoarseMap) {
   BinaryMap coarse({6, 6, 20});
   coarse(0, 0, 0) = 1;  // isolated voxel: kept

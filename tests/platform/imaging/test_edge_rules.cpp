@@ -39,6 +39,10 @@ TEST(EdgeRules, EachKernelAcceptsItsOwnRuleAndRefusesTheOthers) {
        [&](EdgeRule e) { (void)SliceErosion(map, Footprint::Cross3x3(), e); }},
       {"WhiteTopHat2x2x2", EdgeRule::OutsideIsZero,
        [&](EdgeRule e) { (void)WhiteTopHat2x2x2(doubles, e); }},
+      {"WhiteTopHat", EdgeRule::OutsideIsZero,
+       [&](EdgeRule e) {
+         (void)WhiteTopHat(doubles, {1, 3, 3}, e);
+       }},
       {"HysteresisThreshold", EdgeRule::OutsideIsBackground,
        [&](EdgeRule e) { (void)HysteresisThreshold(floats, 0.5f, 0.5f, e); }},
       {"LabelComponents", EdgeRule::OutsideIsBackground,

@@ -1,0 +1,36 @@
+#include "model/tracing.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace glia {
+
+extension_settings_t ModeSettings(std::string_view mode) {
+  extension_settings_t settings;
+  if (mode == "design") return settings;
+  if (mode != "sensitive")
+    throw std::invalid_argument("unknown tracing mode '" + std::string(mode) + "'");
+  settings.min_size = 20;
+  settings.cleaning.reset();
+  settings.top_hat = {2, 4, 4};
+  settings.smoothed_length = true;
+  settings.split_at_junctions = true;
+  return settings;
+}
+
+extension_settings_t ExtensionSettings(const run_parameters_t& p) {
+  extension_settings_t settings = ModeSettings(p.tracing);
+  if (p.ext_min_size) settings.min_size = *p.ext_min_size;
+  if (p.ext_cleaning) {
+    if (p.ext_cleaning->empty())
+      settings.cleaning.reset();
+    else
+      settings.cleaning = *p.ext_cleaning;
+  }
+  if (p.ext_top_hat) settings.top_hat = *p.ext_top_hat;
+  if (p.smoothed_length) settings.smoothed_length = *p.smoothed_length;
+  if (p.split_at_junctions) settings.split_at_junctions = *p.split_at_junctions;
+  return settings;
+}
+
+}  // namespace glia

@@ -1,0 +1,34 @@
+// The tracing mode of a run and the extension settings it stands for: "design" keeps every
+// step as it always was, "sensitive" keeps thin, faint and short processes, measures
+// lengths along a smoothed centre line and cuts merged skeletons at their junctions. A
+// setting given on its own overrides the mode's value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "model/run_parameters.hpp"
+
+namespace glia {
+
+struct extension_settings_t {
+  std::int64_t min_size = 100;  // skeleton components of at most this many voxels go
+  // The per-slice cleaning footprint of the extension map; none when absent.
+  std::optional<selem_h> cleaning = selem_h{{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+  std::array<std::int64_t, 3> top_hat{2, 2, 2};  // window, depths x rows x columns
+  bool smoothed_length = false;                  // lengths along a smoothed centre line
+  bool split_at_junctions = false;               // skeletons cut at junctions before attachment
+  bool operator==(const extension_settings_t&) const = default;
+};
+
+// The modes a parameter file may name.
+inline constexpr std::array<std::string_view, 2> tracing_modes_c{"design", "sensitive"};
+
+// The settings of `mode` (one of tracing_modes_c).
+[[nodiscard]] extension_settings_t ModeSettings(std::string_view mode);
+// The mode's settings with those the parameter file gives on their own put in.
+[[nodiscard]] extension_settings_t ExtensionSettings(const run_parameters_t& parameters);
+
+}  // namespace glia
