@@ -15,6 +15,8 @@
 #include "measure/cell_morphology.hpp"
 #include "measure/cell_tree.hpp"
 #include "measure/skeleton_tree.hpp"
+#include "measure/smoothed_centre_line.hpp"
+#include "model/tracing.hpp"
 #include "measure/tree_metrics.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/system/atomic_file.hpp"
@@ -178,6 +180,7 @@ measured_t Measured(const analysis_t& run, const std::optional<VoxelSize>& size)
     m.trees.emplace_back(extension->sites, run.img_shape);
   m.attached = attachments::ByExtension(run.extensions, run.attachments);
   const VoxelSize spacing = cell_morphology::Spacing(size);
+  const bool smoothed = ExtensionSettings(run.parameters).smoothed_length;
   // Each soma on its own, on the analysis threads.
   m.cell_trees.resize(run.somas.size());
   m.cells.resize(run.somas.size());
@@ -187,6 +190,7 @@ measured_t Measured(const analysis_t& run, const std::optional<VoxelSize>& size)
       m.cell_trees[s] = soma.has_extensions()
                             ? cell_tree::Built(soma, run.extensions, m.trees, m.attached)
                             : std::vector<cell_node_t>{{cell_tree::Centroid(soma), {}, -1}};
+      if (smoothed) m.cell_trees[s] = smoothed_centre_line::Smoothed(m.cell_trees[s], spacing);
       m.cells[s] =
           cell_morphology::Measured(soma, m.cell_trees[s], spacing, run.parameters.sholl_step_um);
     }
