@@ -445,8 +445,15 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   if (run.diagnose)
     run.diagnostics.extensions = detection_diagnostics::OfExtensions(
         run.enhanced_ext, p.ext_low_c, p.ext_high_c, coarse_map, ext_nfo.coarse_map, ext_nfo.map);
-  Components components =
-      LabelComponents(ext_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+  Components components;
+  if (settings.split_at_junctions) {
+    extension::split_skeleton_t split = extension::SplitAtJunctions(ext_nfo.map);
+    components.labels = std::move(split.labels);
+    components.count = split.count;
+    run.continuations = std::move(split.continuations);
+  } else {
+    components = LabelComponents(ext_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+  }
   ext_nfo.lmp = std::move(components.labels);
   run.extensions = extension_t::AllFromMap(ext_nfo.lmp, scales, components.count);
   scales = {};
@@ -497,7 +504,7 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
   console::Header(out, "Extension <-> Extension");
   const connection::phase_summary_t phase = connection::ExtensionToExtensionPhase(
       run.somas, run.extensions, run.som_nfo, run.costs, p.max_straight_sq_dist_c,
-      p.max_weighted_length_c, run.img_shape, out);
+      p.max_weighted_length_c, run.img_shape, out, run.continuations);
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
   Record(run, "Extension <-> Extension", started, phase.attachments, phase);

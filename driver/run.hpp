@@ -11,6 +11,7 @@
 
 #include "driver/params.hpp"
 #include "extension/extension.hpp"
+#include "extension/junction_split.hpp"
 #include "feedback/feedback.hpp"
 #include "feedback/figure.hpp"
 #include "measure/analysis.hpp"
@@ -28,6 +29,8 @@ struct run_t : analysis_t {
   bool explain = false;        // detection diagnostics on standard error, stage by stage
   // plotly.js for report.html; without it (a build without the figure viewer) none is written.
   std::string_view plotly_js;
+  // Branches that continue each other through a junction, when skeletons are split there.
+  std::vector<extension::continuation_t> continuations;
 };
 
 namespace run {

@@ -219,10 +219,44 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
   return summary;
 }
 
-phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensions,
-                                          som_nfo_t& som_nfo, path_costs_t& costs,
-                                          double max_straight_sq_dist, double max_weighted_length,
-                                          const Shape& img_shape, std::ostream& out) {
+namespace {
+
+// The unattached branch of each continuation whose partner is in a tree, tried from its
+// end next to the junction against its partner's tree, in continuation order.
+candidate_conn_nfo_h ContinuationCandidates(const somas_t& somas, const extensions_t& extensions,
+                                            const std::vector<extension::continuation_t>& pairs) {
+  candidate_conn_nfo_h candidates;
+  const auto record = [&](std::int64_t label) {
+    return label >= 1 && label <= std::int64_t(extensions.size())
+               ? extensions[static_cast<std::size_t>(label - 1)].get()
+               : nullptr;
+  };
+  const auto consider = [&](std::int64_t label, const Voxel& end, std::int64_t partner_label) {
+    extension_t* branch = record(label);
+    const extension_t* partner = record(partner_label);
+    if (branch == nullptr || partner == nullptr || !branch->is_unconnected() ||
+        partner->is_unconnected())
+      return;
+    const auto soma = std::find_if(somas.begin(), somas.end(), [&](const auto& candidate) {
+      return candidate->uid == *partner->soma_uid;
+    });
+    if (soma == somas.end()) return;
+    const auto at = std::find(branch->end_points.begin(), branch->end_points.end(), end);
+    candidates.push_back({at - branch->end_points.begin(), soma->get(), branch, end});
+  };
+  for (const extension::continuation_t& pair : pairs) {
+    consider(pair.a, pair.end_a, pair.b);
+    consider(pair.b, pair.end_b, pair.a);
+  }
+  return candidates;
+}
+
+}  // namespace
+
+phase_summary_t ExtensionToExtensionPhase(
+    somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo, path_costs_t& costs,
+    double max_straight_sq_dist, double max_weighted_length, const Shape& img_shape,
+    std::ostream& out, const std::vector<extension::continuation_t>& continuations) {
   phase_summary_t summary;
   progress::step_t progress("extension <-> extension");
   // The voxels that join a tree in a pass: the attached extension's and the path's interior.
@@ -252,9 +286,11 @@ phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensio
     ++summary.passes;
     progress.Relabel("extension <-> extension pass " + std::to_string(summary.passes) +
                      ": candidate");
-    const candidate_conn_nfo_h candidates =
+    candidate_conn_nfo_h candidates = ContinuationCandidates(somas, extensions, continuations);
+    const candidate_conn_nfo_h by_nearness =
         CandidatesBy(somas, extensions, max_straight_sq_dist,
                      [&](const extension_t&, const Voxel& point) { return nearness.At(point); });
+    candidates.insert(candidates.end(), by_nearness.begin(), by_nearness.end());
     attached_in_pass.clear();
     TryCandidates(
         candidates, costs, max_straight_sq_dist, max_weighted_length, 2,

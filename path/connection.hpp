@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extension/extension.hpp"
+#include "extension/junction_split.hpp"
 #include "model/information_maps.hpp"
 #include "model/path_costs.hpp"
 #include "model/type.hpp"
@@ -98,9 +99,11 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
 // extension that holds the path's last site. The final tree map goes to soma_w_ext_lmp of
 // `som_nfo`; its distance and influence maps stay those of the somas. `img_shape` shapes the
 // tree map when there is no soma.
-phase_summary_t ExtensionToExtensionPhase(somas_t& somas, extensions_t& extensions,
-                                          som_nfo_t& som_nfo, path_costs_t& costs,
-                                          double max_straight_sq_dist, double max_weighted_length,
-                                          const Shape& img_shape, std::ostream& out);
+// With `continuations` (labels k of extension k - 1), each pass first tries every unattached
+// branch whose partner is in a tree from its end next to the junction, against that tree.
+phase_summary_t ExtensionToExtensionPhase(
+    somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo, path_costs_t& costs,
+    double max_straight_sq_dist, double max_weighted_length, const Shape& img_shape,
+    std::ostream& out, const std::vector<extension::continuation_t>& continuations = {});
 
 }  // namespace glia::connection

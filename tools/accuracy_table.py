@@ -3,10 +3,12 @@
 results with truth_score.py and prints the table of doc/accuracy.md.
 
     accuracy_table.py GLIALINK OUT_FOLDER [--runs N] [--modes design sensitive]
+                      [--add "name = value" ...]
 
 Each mode's run of a stack goes into OUT_FOLDER/<stack>/<mode>/ with a copy of the stack's
 parameters and `tracing = "<mode>"` added (nothing added for "design", so that it is the
-parameter file as the generator writes it). The time is the median wall time of N runs.
+parameter file as the generator writes it); --add puts further lines into every mode's file,
+for trying single settings. The time is the median wall time of N runs.
 """
 
 import argparse
@@ -21,12 +23,13 @@ import truth_score  # noqa: E402
 import truth_stacks  # noqa: E402
 
 
-def run_mode(glialink, stack, mode, runs):
+def run_mode(glialink, stack, mode, runs, added):
     folder = stack / mode
     folder.mkdir(exist_ok=True)
     text = (stack / "params.txt").read_text().replace('"volume.tif"', '"../volume.tif"')
     if mode != "design":
         text += f'tracing = "{mode}"\n'
+    text += "".join(line + "\n" for line in added)
     (folder / "params.txt").write_text(text)
     times = []
     for _ in range(runs):
@@ -43,6 +46,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--modes", nargs="+", default=["design", "sensitive"])
+    parser.add_argument("--add", action="append", default=[], metavar="LINE")
     args = parser.parse_args()
     glialink = str(pathlib.Path(args.glialink).resolve())
     out = pathlib.Path(args.out)
@@ -54,7 +58,7 @@ def main():
         stack = out / name
         truth = truth_stacks.write_stack(stack, name, layout)
         for mode in args.modes:
-            seconds = run_mode(glialink, stack, mode, args.runs)
+            seconds = run_mode(glialink, stack, mode, args.runs, args.add)
             s = truth_score.score(truth, stack / mode / "results")
             print(f"| {name} | {mode} | {s['somas_found']} / {s['somas_true']} | "
                   f"{s['soma_precision']:.2f} | {s['soma_recall']:.2f} | {s['coverage']:.2f} | "

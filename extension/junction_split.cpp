@@ -1,0 +1,235 @@
+#include "extension/junction_split.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+#include "platform/imaging/labeling.hpp"
+#include "platform/imaging/neighbour_count.hpp"
+#include "platform/imaging/voxels_by_label.hpp"
+
+namespace glia::extension {
+namespace {
+
+using vector_t = std::array<double, 3>;
+
+// Union-find over the nodes: branches 1..P, then junctions P + 1..P + C. The smaller root
+// wins, so that the groups do not depend on the order of the unions.
+class groups_t {
+ public:
+  explicit groups_t(std::int64_t n) : parent_(static_cast<std::size_t>(n + 1)) {
+    std::iota(parent_.begin(), parent_.end(), 0);
+  }
+  std::int64_t Find(std::int64_t x) {
+    while (parent_[static_cast<std::size_t>(x)] != x) {
+      auto& p = parent_[static_cast<std::size_t>(x)];
+      p = parent_[static_cast<std::size_t>(p)];
+      x = p;
+    }
+    return x;
+  }
+  void Unite(std::int64_t a, std::int64_t b) {
+    a = Find(a);
+    b = Find(b);
+    if (a != b) parent_[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+  }
+
+ private:
+  std::vector<std::int64_t> parent_;
+};
+
+template <class Visit>
+void ForNeighbours(const Shape& s, const Voxel& v, Visit visit) {
+  for (std::int64_t dd = -1; dd <= 1; ++dd)
+    for (std::int64_t dr = -1; dr <= 1; ++dr)
+      for (std::int64_t dc = -1; dc <= 1; ++dc) {
+        if (dd == 0 && dr == 0 && dc == 0) continue;
+        const Voxel n{v.d + dd, v.r + dr, v.c + dc};
+        if (s.contains(n)) visit(n);
+      }
+}
+
+Voxel VoxelAt(const Shape& s, std::int64_t i) {
+  return {i / s.plane(), i / s.cols % s.rows, i % s.cols};
+}
+
+// The mean position of the voxels of branch `label` within direction_steps_c steps of
+// `from` along the branch.
+vector_t NearPart(const LabelMap& parts, std::int64_t label, const Voxel& from) {
+  std::vector<Voxel> seen{from};
+  std::size_t level_start = 0;
+  for (int step = 0; step < direction_steps_c; ++step) {
+    const std::size_t level_end = seen.size();
+    for (std::size_t k = level_start; k < level_end; ++k)
+      ForNeighbours(parts.shape(), seen[k], [&](const Voxel& n) {
+        if (parts(n) == label && std::find(seen.begin(), seen.end(), n) == seen.end())
+          seen.push_back(n);
+      });
+    if (seen.size() == level_end) break;
+    level_start = level_end;
+  }
+  vector_t mean{0.0, 0.0, 0.0};
+  for (const Voxel& v : seen) {
+    mean[0] += double(v.d);
+    mean[1] += double(v.r);
+    mean[2] += double(v.c);
+  }
+  for (double& x : mean) x /= double(seen.size());
+  return mean;
+}
+
+struct touching_t {
+  std::int64_t label = 0;
+  Voxel voxel;  // the branch's first voxel next to the junction, in raster order
+  vector_t direction{};
+};
+
+double Cosine(const vector_t& a, const vector_t& b) {
+  const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  const double norms = std::sqrt((a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) *
+                                 (b[0] * b[0] + b[1] * b[1] + b[2] * b[2]));
+  return norms > 0.0 ? dot / norms : 1.0;
+}
+
+}  // namespace
+
+split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
+  const Shape s = skeleton.shape();
+  const Volume<std::int8_t> counts = NeighbourCounts(skeleton, EdgeRule::OutsideIsBackground);
+  BinaryMap junction_map(s), branch_map(s);
+  for (std::int64_t i = 0; i < s.size(); ++i)
+    if (skeleton[i] != 0) (counts[i] >= 3 ? junction_map : branch_map)[i] = 1;
+  const Components junctions =
+      LabelComponents(junction_map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+  const Components parts =
+      LabelComponents(branch_map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+  const std::int64_t n_parts = parts.count;
+  groups_t groups(n_parts + junctions.count);
+  const auto area = [&](std::int64_t label) {
+    return parts.areas[static_cast<std::size_t>(label - 1)];
+  };
+  const double straight = -std::cos(max_turn_degrees_c * std::numbers::pi / 180.0);
+
+  // The branches next to each junction, with their first voxel there in raster order.
+  const std::vector<std::vector<std::int64_t>> junction_voxels =
+      VoxelsByLabel(junctions.labels, junctions.count);
+  std::vector<std::vector<touching_t>> touching(static_cast<std::size_t>(junctions.count));
+  std::vector<std::vector<std::int64_t>> junctions_of(static_cast<std::size_t>(n_parts + 1));
+  for (std::int64_t k = 0; k < junctions.count; ++k)
+    for (const std::int64_t i : junction_voxels[static_cast<std::size_t>(k)])
+      ForNeighbours(s, VoxelAt(s, i), [&](const Voxel& n) {
+        const std::int64_t label = parts.labels(n);
+        if (label == 0) return;
+        std::vector<touching_t>& here = touching[static_cast<std::size_t>(k)];
+        const auto known = std::find_if(here.begin(), here.end(),
+                                        [&](const touching_t& t) { return t.label == label; });
+        if (known == here.end()) {
+          here.push_back({label, n, {}});
+          junctions_of[static_cast<std::size_t>(label)].push_back(k);
+        } else if (n < known->voxel) {
+          known->voxel = n;
+        }
+      });
+
+  // Junctions joined by a short branch form one crossing zone (a crossing at a shallow
+  // angle thins to two junctions a few voxels apart); spurs join their junction.
+  groups_t zones(junctions.count);
+  for (std::int64_t label = 1; label <= n_parts; ++label) {
+    const std::vector<std::int64_t>& at = junctions_of[static_cast<std::size_t>(label)];
+    if (at.empty()) continue;
+    if (area(label) <= spur_voxels_c || (at.size() >= 2 && area(label) <= bridge_voxels_c)) {
+      for (const std::int64_t k : at) {
+        zones.Unite(at.front() + 1, k + 1);
+        groups.Unite(label, n_parts + k + 1);
+      }
+    }
+  }
+  const auto internal = [&](std::int64_t label) {
+    const std::vector<std::int64_t>& at = junctions_of[static_cast<std::size_t>(label)];
+    return area(label) <= spur_voxels_c || (at.size() >= 2 && area(label) <= bridge_voxels_c);
+  };
+
+  struct pending_t {
+    std::int64_t a;
+    Voxel end_a;
+    std::int64_t b;
+    Voxel end_b;
+  };
+  std::vector<pending_t> pending;
+  for (std::int64_t zone = 1; zone <= junctions.count; ++zone) {
+    if (zones.Find(zone) != zone) continue;
+    // The zone's arms: the branches next to its junctions that are not inside it, each with
+    // its direction away from the zone along its first steps.
+    std::vector<touching_t> arms;
+    for (std::int64_t k = zone - 1; k < junctions.count; ++k) {
+      if (zones.Find(k + 1) != zone) continue;
+      groups.Unite(n_parts + zone, n_parts + k + 1);
+      for (const touching_t& t : touching[static_cast<std::size_t>(k)]) {
+        if (internal(t.label)) continue;
+        if (std::any_of(arms.begin(), arms.end(),
+                        [&](const touching_t& a) { return a.label == t.label; }))
+          continue;
+        touching_t arm = t;
+        const vector_t near = NearPart(parts.labels, t.label, t.voxel);
+        arm.direction = {near[0] - double(t.voxel.d), near[1] - double(t.voxel.r),
+                         near[2] - double(t.voxel.c)};
+        arms.push_back(arm);
+      }
+    }
+    std::sort(arms.begin(), arms.end(),
+              [](const touching_t& x, const touching_t& y) { return x.label < y.label; });
+
+    struct pair_t {
+      double cosine;
+      std::size_t i, j;
+    };
+    std::vector<pair_t> pairs;
+    for (std::size_t i = 0; i < arms.size(); ++i)
+      for (std::size_t j = i + 1; j < arms.size(); ++j) {
+        const double c = Cosine(arms[i].direction, arms[j].direction);
+        if (c <= straight) pairs.push_back({c, i, j});
+      }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const pair_t& x, const pair_t& y) { return x.cosine < y.cosine; });
+    std::vector<bool> used(arms.size(), false);
+    bool holds_zone = false;
+    for (const pair_t& p : pairs) {
+      if (used[p.i] || used[p.j]) continue;
+      used[p.i] = used[p.j] = true;
+      if (!holds_zone) {
+        groups.Unite(arms[p.i].label, n_parts + zone);
+        groups.Unite(arms[p.j].label, n_parts + zone);
+        holds_zone = true;
+      } else {
+        pending.push_back({arms[p.i].label, arms[p.i].voxel, arms[p.j].label, arms[p.j].voxel});
+      }
+    }
+    if (!holds_zone && !arms.empty()) {
+      const auto largest = std::max_element(
+          arms.begin(), arms.end(),
+          [&](const touching_t& x, const touching_t& y) { return area(x.label) < area(y.label); });
+      groups.Unite(largest->label, n_parts + zone);
+    }
+  }
+
+  // Labels in raster order of each group's first voxel.
+  split_skeleton_t split{LabelMap(s), 0, {}};
+  std::vector<std::int64_t> label_of(static_cast<std::size_t>(n_parts + junctions.count + 1), 0);
+  for (std::int64_t i = 0; i < s.size(); ++i) {
+    if (skeleton[i] == 0) continue;
+    const std::int64_t node = parts.labels[i] > 0 ? parts.labels[i] : n_parts + junctions.labels[i];
+    std::int64_t& label = label_of[static_cast<std::size_t>(groups.Find(node))];
+    if (label == 0) label = ++split.count;
+    split.labels[i] = label;
+  }
+  for (const pending_t& p : pending) {
+    const std::int64_t a = label_of[static_cast<std::size_t>(groups.Find(p.a))];
+    const std::int64_t b = label_of[static_cast<std::size_t>(groups.Find(p.b))];
+    if (a != b) split.continuations.push_back({a, p.end_a, b, p.end_b});
+  }
+  return split;
+}
+
+}  // namespace glia::extension
