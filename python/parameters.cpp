@@ -114,6 +114,18 @@ void ResetToDefault(run_parameters_t& values, std::string_view name) {
     values.resolution_level = d.resolution_level;
   else if (name == "threads")
     values.threads = d.threads;
+  else if (name == "tracing")
+    values.tracing = d.tracing;
+  else if (name == "ext_min_size")
+    values.ext_min_size = d.ext_min_size;
+  else if (name == "ext_cleaning")
+    values.ext_cleaning = d.ext_cleaning;
+  else if (name == "ext_top_hat")
+    values.ext_top_hat = d.ext_top_hat;
+  else if (name == "smoothed_length")
+    values.smoothed_length = d.smoothed_length;
+  else if (name == "split_at_junctions")
+    values.split_at_junctions = d.split_at_junctions;
   else
     throw std::logic_error("no default for the parameter '" + std::string(name) + "'");
 }
@@ -255,6 +267,20 @@ py::object Value(const parameters_t& parameters, std::string_view name) {
   if (name == "time_point") return Optional(v.time_point);
   if (name == "resolution_level") return Optional(v.resolution_level);
   if (name == "threads") return Optional(v.threads);
+  if (name == "tracing") return py::str(v.tracing);
+  if (name == "ext_min_size") return Optional(v.ext_min_size);
+  if (name == "ext_cleaning") {
+    if (!v.ext_cleaning) return py::none();
+    return v.ext_cleaning->empty() ? py::object(py::str("none")) : py::cast(*v.ext_cleaning);
+  }
+  if (name == "ext_top_hat")
+    return v.ext_top_hat ? py::object(py::make_tuple((*v.ext_top_hat)[0], (*v.ext_top_hat)[1],
+                                                     (*v.ext_top_hat)[2]))
+                         : py::none();
+  if (name == "smoothed_length")
+    return v.smoothed_length ? py::object(py::bool_(*v.smoothed_length)) : py::none();
+  if (name == "split_at_junctions")
+    return v.split_at_junctions ? py::object(py::bool_(*v.split_at_junctions)) : py::none();
   throw std::logic_error("no Python value for the parameter '" + std::string(name) + "'");
 }
 
