@@ -1,4 +1,4 @@
-// The tracing settings from the outside: naming the design mode and every step at its fixed
+// The tracing settings from the outside: tracing = "design" with every step at its fixed
 // value changes nothing in the console or the results; the sensitive mode runs, records its
 // settings in summary.json and measures lengths along the smoothed centre line beside the
 // skeleton lengths.
@@ -75,7 +75,7 @@ class TracingCli : public ::testing::Test {
   const fs::path& folder_ = temp_.path();
 };
 
-TEST_F(TracingCli, DesignModeNamedWithEveryFixedValueChangesNothing) {
+TEST_F(TracingCli, DefaultModeNamedWithEveryFixedValueChangesNothing) {
   const auto [console, files] = Run("", "plain");
   const auto [named_console, named_files] =
       Run("tracing = \"design\"\next_min_size = 100\next_cleaning = [[0, 1, 0], [1, 1, 1], [0, 1, "
