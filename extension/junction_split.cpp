@@ -158,6 +158,11 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
     Voxel end_b;
   };
   std::vector<pending_t> pending;
+  struct loose_t {
+    std::int64_t zone;
+    touching_t arm;
+  };
+  std::vector<loose_t> loose;  // arms in no pair, for pairs across nearby zones
   for (std::int64_t zone = 1; zone <= junctions.count; ++zone) {
     if (zones.Find(zone) != zone) continue;
     // The zone's arms: the branches next to its junctions that are not inside it, each with
@@ -212,6 +217,41 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
           [&](const touching_t& x, const touching_t& y) { return area(x.label) < area(y.label); });
       groups.Unite(largest->label, n_parts + zone);
     }
+    for (std::size_t i = 0; i < arms.size(); ++i)
+      if (!used[i]) loose.push_back({zone, arms[i]});
+  }
+
+  // A process crossing another at a shallow angle may leave the zone on one side and come
+  // back at another zone a few voxels on: loose arms of two zones that face each other across
+  // at most pair_reach_c voxels, each pointing away from the other, continue each other.
+  struct facing_t {
+    double cosine;
+    std::size_t i, j;
+  };
+  std::vector<facing_t> facing;
+  for (std::size_t i = 0; i < loose.size(); ++i)
+    for (std::size_t j = i + 1; j < loose.size(); ++j) {
+      const touching_t& a = loose[i].arm;
+      const touching_t& b = loose[j].arm;
+      if (loose[i].zone == loose[j].zone || a.label == b.label) continue;
+      const vector_t gap{double(b.voxel.d - a.voxel.d), double(b.voxel.r - a.voxel.r),
+                         double(b.voxel.c - a.voxel.c)};
+      const double reach = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]);
+      if (reach > pair_reach_c) continue;
+      const vector_t back{-gap[0], -gap[1], -gap[2]};
+      const double c = Cosine(a.direction, b.direction);
+      if (c <= straight && Cosine(a.direction, back) >= -straight &&
+          Cosine(b.direction, gap) >= -straight)
+        facing.push_back({c, i, j});
+    }
+  std::stable_sort(facing.begin(), facing.end(),
+                   [](const facing_t& x, const facing_t& y) { return x.cosine < y.cosine; });
+  std::vector<bool> paired(loose.size(), false);
+  for (const facing_t& f : facing) {
+    if (paired[f.i] || paired[f.j]) continue;
+    paired[f.i] = paired[f.j] = true;
+    pending.push_back(
+        {loose[f.i].arm.label, loose[f.i].arm.voxel, loose[f.j].arm.label, loose[f.j].arm.voxel});
   }
 
   // Labels in raster order of each group's first voxel.

@@ -14,6 +14,10 @@
 //   without such a pair, with the arm of most voxels.
 // - Every further pair is a continuation: its two branches stay apart, and the connection
 //   tries to link each to the other before any other target once one is attached.
+// - Arms left without a pair at two different zones continue each other when they lie at
+//   most pair_reach_c voxels apart, each pointing away from the other within
+//   max_turn_degrees_c and the two opposite within it (a process that runs along another
+//   for longer than a bridge before it leaves), straightest first.
 // - The other branches are attached by the usual rules.
 // A loop stays one branch when every junction on it joins it straight through; it is then
 // cut where the skeleton tree cuts loops.
@@ -30,6 +34,7 @@ namespace glia::extension {
 inline constexpr std::int64_t spur_voxels_c = 2;
 inline constexpr std::int64_t bridge_voxels_c = 12;
 inline constexpr int direction_steps_c = 6;
+inline constexpr double pair_reach_c = 24.0;
 inline constexpr double max_turn_degrees_c = 45.0;
 
 // Two branches that continue each other through a zone they do not hold: `end_a` is the

@@ -14,6 +14,8 @@ namespace glia::connection {
 namespace {
 
 constexpr double no_length_c = std::numeric_limits<double>::infinity();
+// How far from its end a branch looks for the partner it continues, in voxels.
+constexpr double continuation_reach_c = 2.0 * extension::pair_reach_c;
 
 void CheckInside(const Shape& shape, const Voxel& voxel, const char* what) {
   if (!shape.contains(voxel))
@@ -222,10 +224,15 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
 namespace {
 
 // The unattached branch of each continuation whose partner is in a tree, tried from its
-// end next to the junction against its partner's tree, in continuation order.
-candidate_conn_nfo_h ContinuationCandidates(const somas_t& somas, const extensions_t& extensions,
-                                            const std::vector<extension::continuation_t>& pairs) {
+// end next to the junction, in continuation order, with that partner.
+struct continuing_t {
   candidate_conn_nfo_h candidates;
+  std::vector<const extension_t*> partners;  // one per candidate
+};
+
+continuing_t ContinuationCandidates(const somas_t& somas, const extensions_t& extensions,
+                                    const std::vector<extension::continuation_t>& pairs) {
+  continuing_t continuing;
   const auto record = [&](std::int64_t label) {
     return label >= 1 && label <= std::int64_t(extensions.size())
                ? extensions[static_cast<std::size_t>(label - 1)].get()
@@ -242,13 +249,28 @@ candidate_conn_nfo_h ContinuationCandidates(const somas_t& somas, const extensio
     });
     if (soma == somas.end()) return;
     const auto at = std::find(branch->end_points.begin(), branch->end_points.end(), end);
-    candidates.push_back({at - branch->end_points.begin(), soma->get(), branch, end});
+    continuing.candidates.push_back({at - branch->end_points.begin(), soma->get(), branch, end});
+    continuing.partners.push_back(partner);
   };
   for (const extension::continuation_t& pair : pairs) {
     consider(pair.a, pair.end_a, pair.b);
     consider(pair.b, pair.end_b, pair.a);
   }
-  return candidates;
+  return continuing;
+}
+
+// The sites of `partner` within continuation_reach_c of `point`: the targets of a branch that
+// continues it.
+std::optional<close_points_h> PartnerSitesNear(const extension_t& partner, const Voxel& point) {
+  close_points_h close;
+  for (const Voxel& site : partner.sites) {
+    const double dd = double(site.d - point.d), dr = double(site.r - point.r),
+                 dc = double(site.c - point.c);
+    if (dd * dd + dr * dr + dc * dc <= continuation_reach_c * continuation_reach_c)
+      close.points.push_back(site);
+  }
+  if (close.points.empty()) return std::nullopt;
+  return close;
 }
 
 }  // namespace
@@ -286,12 +308,19 @@ phase_summary_t ExtensionToExtensionPhase(
     ++summary.passes;
     progress.Relabel("extension <-> extension pass " + std::to_string(summary.passes) +
                      ": candidate");
-    candidate_conn_nfo_h candidates = ContinuationCandidates(somas, extensions, continuations);
-    const candidate_conn_nfo_h by_nearness =
+    attached_in_pass.clear();
+    // Continuations first, each against its partner's sites, by the same search and bound.
+    const continuing_t continuing = ContinuationCandidates(somas, extensions, continuations);
+    for (std::size_t k = 0; k < continuing.candidates.size(); ++k)
+      TryCandidates(
+          {continuing.candidates[k]}, costs, max_straight_sq_dist, max_weighted_length, 2,
+          [&](const soma_t&, const Voxel& point, double) {
+            return PartnerSitesNear(*continuing.partners[k], point);
+          },
+          attach_to_tree, progress, summary, out);
+    const candidate_conn_nfo_h candidates =
         CandidatesBy(somas, extensions, max_straight_sq_dist,
                      [&](const extension_t&, const Voxel& point) { return nearness.At(point); });
-    candidates.insert(candidates.end(), by_nearness.begin(), by_nearness.end());
-    attached_in_pass.clear();
     TryCandidates(
         candidates, costs, max_straight_sq_dist, max_weighted_length, 2,
         [](const soma_t& soma, const Voxel& point, double max_distance) {

@@ -100,7 +100,8 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
 // `som_nfo`; its distance and influence maps stay those of the somas. `img_shape` shapes the
 // tree map when there is no soma.
 // With `continuations` (labels k of extension k - 1), each pass first tries every unattached
-// branch whose partner is in a tree from its end next to the junction, against that tree.
+// branch whose partner is in a tree from its end next to the junction, with the partner's
+// sites within twice extension::pair_reach_c as the targets, by the same search and bound.
 phase_summary_t ExtensionToExtensionPhase(
     somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo, path_costs_t& costs,
     double max_straight_sq_dist, double max_weighted_length, const Shape& img_shape,

@@ -2,6 +2,7 @@
 // become continuations of each other, and that every skeleton voxel keeps a label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <set>
@@ -118,6 +119,28 @@ TEST(JunctionSplit, ShallowCrossingThinnedToTwoJunctionsIsOneZone) {
   const std::int64_t stretch = split.labels(0, 4, 7);
   EXPECT_TRUE((upper_left == lower_right && stretch == upper_left && lower_left != upper_right) ||
               (lower_left == upper_right && stretch == lower_left && upper_left != lower_right));
+}
+
+TEST(JunctionSplit, HalvesFacingEachOtherAcrossALongSharedStretchContinueEachOther) {
+  // Line B runs down column 12; line A comes in from the upper left, runs along B for 14
+  // voxels (longer than a bridge, so two zones), and leaves to the lower right, its halves
+  // facing each other along its own direction.
+  BinaryMap skeleton({1, 48, 26});
+  for (std::int64_t r = 0; r < 48; ++r) skeleton(0, r, 12) = 1;
+  for (std::int64_t r = 0; r < 14; ++r) skeleton(0, r, 12 - (14 - r) * 2 / 5 - 1) = 1;
+  for (std::int64_t r = 29; r < 44; ++r) skeleton(0, r, 12 + (r - 28) * 2 / 5 + 1) = 1;
+  const extension::split_skeleton_t split = extension::SplitAtJunctions(skeleton);
+  const std::int64_t upper_half = split.labels(0, 2, 7), lower_half = split.labels(0, 42, 18);
+  ASSERT_NE(upper_half, 0);
+  ASSERT_NE(lower_half, 0);
+  EXPECT_NE(upper_half, lower_half);
+  EXPECT_EQ(split.labels(0, 0, 12), split.labels(0, 47, 12));  // B stays whole
+  const bool linked = std::any_of(split.continuations.begin(), split.continuations.end(),
+                                  [&](const extension::continuation_t& pair) {
+                                    return (pair.a == upper_half && pair.b == lower_half) ||
+                                           (pair.a == lower_half && pair.b == upper_half);
+                                  });
+  EXPECT_TRUE(linked) << split.continuations.size() << " continuations";
 }
 
 }  // namespace
