@@ -308,5 +308,40 @@ TEST(ExtensionToExtensionPhase, OnePassWhenNoTreeOffersTargets) {
   EXPECT_EQ(*empty.som_nfo.soma_w_ext_lmp, LabelMap(empty.shape, 0));
 }
 
+// Soma 1 at columns 1..3 and soma 2 at columns 36..38 (rows 6..8); extension 1 on row 7,
+// columns 6..12, and extension 3, columns 26..33, each 3 from its soma; extension 2, columns
+// 18..23, 6 from extension 1 and 3 from extension 3. As a continuation of extension 1 it
+// goes with soma 1 although soma 2's tree is nearer.
+TEST(ExtensionToExtensionPhase, ContinuationIsTriedFirstAgainstItsPartner) {
+  struct case_t {
+    std::vector<extension::continuation_t> continuations;
+    std::int64_t soma;
+    std::string first_line;
+  };
+  const std::vector<case_t> cases = {
+      {{}, 2, "    Soma.2 <-?-> Ext.2(0): Made"},
+      {{{1, {0, 7, 12}, 2, {0, 7, 18}}}, 1, "    Soma.1 <-?-> Ext.2(0): Made"},
+      {{{2, {0, 7, 18}, 1, {0, 7, 12}}}, 1, "    Soma.1 <-?-> Ext.2(0): Made"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    scene_t scene(
+        {1, 15, 40},
+        {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}, {2, 6, 36, 38}, {2, 7, 36, 38}, {2, 8, 36, 38}},
+        {{1, 7, 6, 12}, {2, 7, 18, 23}, {3, 7, 26, 33}});
+    std::ostringstream out1;
+    (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 9.0,
+                               100.0, out1);
+    ASSERT_EQ(scene.extensions[0]->soma_uid, 1);
+    ASSERT_EQ(scene.extensions[2]->soma_uid, 2);
+    ASSERT_FALSE(scene.extensions[1]->soma_uid);
+    std::ostringstream out2;
+    (void)ExtensionToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0,
+                                    100.0, scene.shape, out2, c.continuations);
+    EXPECT_EQ(scene.extensions[1]->soma_uid, c.soma);
+    EXPECT_EQ(out2.str().substr(0, out2.str().find('\n')), c.first_line);
+  }
+}
+
 }  // namespace
 }  // namespace glia::connection
