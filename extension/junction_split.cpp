@@ -40,8 +40,10 @@ class groups_t {
   std::vector<std::int64_t> parent_;
 };
 
+// The 26 neighbours of `v` inside the volume. `v` is a copy: `visit` may grow the container
+// it comes from.
 template <class Visit>
-void ForNeighbours(const Shape& s, const Voxel& v, Visit visit) {
+void ForNeighbours(const Shape& s, const Voxel v, Visit visit) {
   for (std::int64_t dd = -1; dd <= 1; ++dd)
     for (std::int64_t dr = -1; dr <= 1; ++dr)
       for (std::int64_t dc = -1; dc <= 1; ++dc) {
