@@ -77,6 +77,7 @@ int main(int argc, char* argv[]) {
           "report.html is left out: this glialink was built without the figure viewer "
           "(GLIALINK_VIEWER=OFF), which carries plotly.js; set report = False");
     if (!run::Warn(run.parameters, reading.warnings, std::cerr)) return 1;
+    run.warnings = reading.warnings;
     run.plotly_js = viewer::PlotlyScript();
     if (run.parameters.with_plot && !viewer::Available())
       throw parameter_error_t(invocation.parameter_file, std::nullopt, "with_plot",

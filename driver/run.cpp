@@ -134,8 +134,10 @@ void RequirePositiveCosts(const AnyVolume& image, const Block& block, const std:
 }
 
 // Infinite values make the intensity range of the normalised copies infinite: the analysis
-// then finds little or nothing. Said on standard error; the run goes on as the values say.
-void WarnOfInfiniteValues(const AnyVolume& image, const Block& block, const std::string& source) {
+// then finds little or nothing. Said on standard error and recorded, strict or not; the run
+// goes on as the values say.
+void WarnOfInfiniteValues(run_t& run, const std::string& source) {
+  const Block& block = run.input.block;
   std::visit(
       [&](const auto& typed) {
         using T = typename std::decay_t<decltype(typed)>::value_type;
@@ -146,18 +148,19 @@ void WarnOfInfiniteValues(const AnyVolume& image, const Block& block, const std:
           if (first == values.end()) return;
           const std::int64_t at = first - values.begin();
           const Shape& s = typed.shape();
-          std::cerr << "glialink: warning: " << Printable(source) << " holds "
-                    << std::ranges::count_if(values, infinite)
-                    << " infinite value(s) in the analysed region, the first at depth "
-                    << block.start[0] + at / s.plane() << ", row "
-                    << block.start[1] + at % s.plane() / s.cols << ", column "
-                    << block.start[2] + at % s.cols
-                    << "; the normalisation spans them, so little or nothing will be found "
-                       "(NaN marks a missing value instead)"
-                    << std::endl;
+          const std::string warning =
+              source + " holds " + std::to_string(std::ranges::count_if(values, infinite)) +
+              " infinite value(s) in the analysed region, the first at depth " +
+              std::to_string(block.start[0] + at / s.plane()) + ", row " +
+              std::to_string(block.start[1] + at % s.plane() / s.cols) + ", column " +
+              std::to_string(block.start[2] + at % s.cols) +
+              "; the normalisation spans them, so little or nothing will be found (NaN marks a "
+              "missing value instead)";
+          std::cerr << "glialink: warning: " << Printable(warning) << std::endl;
+          run.warnings.push_back(warning);
         }
       },
-      image);
+      run.image);
 }
 
 // The voxel size the figures are drawn in: the parameter file's, else the input's calibration.
@@ -196,11 +199,12 @@ bool Warn(const run_parameters_t& parameters, const std::vector<std::string>& wa
   return !parameters.strict || warnings.empty();
 }
 
-void WarnDuringRun(const run_t& run, const std::string& warning) {
+void WarnDuringRun(run_t& run, const std::string& warning) {
   if (run.parameters.strict)
     throw std::runtime_error(warning + " (strict is set, so this warning is an error)");
   std::cout.flush();
   std::cerr << "glialink: warning: " << Printable(warning, true) << std::endl;
+  run.warnings.push_back(warning);
 }
 
 Block AnalysedBlock(const Shape& input, const std::optional<region_setting_t>& region) {
@@ -337,7 +341,7 @@ void LoadVolume(run_t& run) {
   run.input = std::move(loaded.input);
   const std::string source = FileSource(run.parameters.data_path);
   RequirePositiveCosts(run.image, run.input.block, source);
-  WarnOfInfiniteValues(run.image, run.input.block, source);
+  WarnOfInfiniteValues(run, source);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }
@@ -359,7 +363,7 @@ void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
   run.input.info.channel_names = {""};
   run.input.block = block;
   RequirePositiveCosts(run.image, block, source);
-  WarnOfInfiniteValues(run.image, block, source);
+  WarnOfInfiniteValues(run, source);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }
@@ -516,6 +520,11 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
                                       feedback::connection_phase_t::extension_to_extension, out);
 }
 
+void MeasureCells(run_t& run) {
+  run.cell_measures = results::MeasuredCells(run);
+  for (const std::string& warning : run.cell_measures->warnings) WarnDuringRun(run, warning);
+}
+
 void Report(const run_t& run, std::ostream& out) {
   console::Line(out, "\n");
   for (const auto& soma : run.somas) console::Line(out, soma->str());
@@ -543,7 +552,10 @@ void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& l
   ConnectExtensionsToExtensions(run, out);
   check();
   Report(run, out);
-  if (run.parameters.output_dir) results::Write(run, run.plotly_js);
+  if (run.parameters.output_dir) {
+    MeasureCells(run);
+    results::Write(run, run.plotly_js);
+  }
   Finish(out);
 }
 

@@ -43,8 +43,9 @@ namespace run {
 [[nodiscard]] bool Warn(const run_parameters_t& parameters,
                         const std::vector<std::string>& warnings, std::ostream& err);
 
-// A warning found during the run: on standard error, or under strict a std::runtime_error.
-void WarnDuringRun(const run_t& run, const std::string& warning);
+// A warning found during the run: on standard error and in run.warnings (and so in
+// summary.json), or under strict a std::runtime_error.
+void WarnDuringRun(run_t& run, const std::string& warning);
 
 // The block of a volume of shape `input` that a run analyses: the whole volume for
 // region = "all", the region's ranges, or, without a region, all depths, rows and columns
@@ -103,6 +104,9 @@ void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map);
 void ConnectSomasToExtensions(run_t& run, std::ostream& out);
 // Extension-to-extension stage: phase 2 in passes, then the report.
 void ConnectExtensionsToExtensions(run_t& run, std::ostream& out);
+// The measures of every cell for the results (run.cell_measures), each cell on its own: a
+// part of a cell that fails is a warning (WarnDuringRun) naming the soma and the reason.
+void MeasureCells(run_t& run);
 // Two empty lines, one line per soma, the elapsed-time line.
 void Report(const run_t& run, std::ostream& out);
 // Prints "DONE: " and the local date and time.
@@ -110,8 +114,9 @@ void Finish(std::ostream& out);
 
 // The whole run on run.parameters, as the command line and the Python module make it: Start,
 // `load` (LoadVolume or UseVolume), the derived volumes, the four stages, the report, the
-// results when output_dir is set, Finish; the console on `out`. A cancellation request
-// (platform/system/cancellation) stops it between the steps and at their progress points.
+// cells' measures and the results when output_dir is set, Finish; the console on `out`. A
+// cancellation request (platform/system/cancellation) stops it between the steps and at their
+// progress points.
 void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& load);
 
 }  // namespace run

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "extension/extension.hpp"
+#include "measure/cell_measures.hpp"
 #include "measure/detection_diagnostics.hpp"
 #include "model/information_maps.hpp"
 #include "model/path_costs.hpp"
@@ -57,6 +59,11 @@ struct analysis_t {
   // Filled when `diagnose` is set: with output_dir (summary.json) and with --explain.
   bool diagnose = false;
   detection_diagnostics_t diagnostics;
+  // Every warning of the run in the order it was given, those of the parameter file first.
+  std::vector<std::string> warnings;
+  // The cells' measures, once measured for the results (results::Write measures them itself
+  // when they are not).
+  std::optional<cell_measures_t> cell_measures;
 };
 
 }  // namespace glia

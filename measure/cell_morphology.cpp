@@ -1,6 +1,11 @@
 #include "measure/cell_morphology.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <new>
+
 #include "measure/convex_hull.hpp"
+#include "platform/system/cancellation.hpp"
 
 namespace glia::cell_morphology {
 
@@ -18,21 +23,57 @@ std::vector<std::array<std::int64_t, 3>> TerritoryVoxels(const glial_cmp_t& soma
   return voxels;
 }
 
+std::optional<std::string> FailureOf(const std::function<void()>& measure) {
+  try {
+    measure();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const cancellation::cancelled_t&) {
+    throw;
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return std::nullopt;
+}
+
 cell_morphology_t Measured(const glial_cmp_t& soma, const std::vector<cell_node_t>& nodes,
                            const VoxelSize& spacing, double sholl_step) {
   cell_morphology_t cell;
-  cell.soma_shape = soma_shape::Measured(soma, spacing);
-  cell.sholl = tree_metrics::Sholl(nodes, spacing, sholl_step);
+  const auto MeasurePart = [&cell](cell_part_t part, const std::function<void()>& measure) {
+    if (auto reason = FailureOf(measure)) cell.failures.push_back({part, std::move(*reason)});
+  };
+  MeasurePart(cell_part_t::surface, [&] { cell.soma_shape = soma_shape::Measured(soma, spacing); });
+  MeasurePart(cell_part_t::tree, [&] {
+    cell.sholl = tree_metrics::Sholl(nodes, spacing, sholl_step);
+    if (nodes.size() >= 2) cell.branching = tree_metrics::Branching(nodes, spacing);
+  });
+  if (cell.Failed(cell_part_t::surface)) cell.soma_shape = {};
+  if (cell.Failed(cell_part_t::tree)) {
+    cell.sholl = {};
+    cell.branching = {};
+  }
   if (nodes.size() < 2) return cell;
-  cell.branching = tree_metrics::Branching(nodes, spacing);
-
-  const std::vector<convex_hull::voxel_h> voxels = TerritoryVoxels(soma, nodes);
-  cell.territory_hull = convex_hull::Mesh(voxels);
-  cell.territory_volume = convex_hull::Volume(cell.territory_hull, spacing);
-  cell.territory_area = convex_hull::ProjectedArea(voxels, spacing);
-  const double soma_volume = double(soma.n_sites()) * spacing.volume();
-  if (soma_volume > 0.0) cell.territory_to_soma_volume = cell.territory_volume / soma_volume;
+  MeasurePart(cell_part_t::territory, [&] {
+    const std::vector<convex_hull::voxel_h> voxels = TerritoryVoxels(soma, nodes);
+    cell.territory_hull = convex_hull::Mesh(voxels);
+    cell.territory_volume = convex_hull::Volume(cell.territory_hull, spacing);
+    cell.territory_area = convex_hull::ProjectedArea(voxels, spacing);
+    const double soma_volume = double(soma.n_sites()) * spacing.volume();
+    if (soma_volume > 0.0) cell.territory_to_soma_volume = cell.territory_volume / soma_volume;
+  });
+  if (cell.Failed(cell_part_t::territory)) {
+    cell.territory_hull = {};
+    cell.territory_volume = cell.territory_area = cell.territory_to_soma_volume = 0.0;
+  }
   return cell;
 }
 
 }  // namespace glia::cell_morphology
+
+namespace glia {
+
+bool cell_morphology_t::Failed(cell_part_t part) const {
+  return std::ranges::any_of(failures, [part](const cell_failure_t& f) { return f.part == part; });
+}
+
+}  // namespace glia

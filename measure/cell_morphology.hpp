@@ -8,11 +8,17 @@
 //   (measure/convex_hull.hpp); territory_to_soma_volume is the hull volume over the soma's.
 // - Soma shape: measure/soma_shape.hpp.
 // A cell without processes gets zeros for everything but its soma shape.
+//
+// Each cell is measured on its own, and each of its parts apart: a part that fails (its tree,
+// its territory, its soma surface) is listed with the reason and left out, and the others
+// stand.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "measure/cell_tree.hpp"
@@ -23,6 +29,18 @@
 
 namespace glia {
 
+// The parts of a cell's measures that fail together.
+enum class cell_part_t {
+  tree,       // branching and the Sholl profile
+  territory,  // the territory hull, its volume and area
+  surface,    // the soma's surface and sphericity
+};
+
+struct cell_failure_t {
+  cell_part_t part;
+  std::string reason;
+};
+
 struct cell_morphology_t {
   branching_t branching;
   sholl_profile_t sholl;
@@ -31,6 +49,9 @@ struct cell_morphology_t {
   double territory_area = 0.0;
   double territory_to_soma_volume = 0.0;
   soma_shape_t soma_shape;
+  std::vector<cell_failure_t> failures;  // the parts left out, each once
+
+  [[nodiscard]] bool Failed(cell_part_t part) const;
 };
 
 namespace cell_morphology {
@@ -42,8 +63,14 @@ namespace cell_morphology {
 [[nodiscard]] std::vector<std::array<std::int64_t, 3>> TerritoryVoxels(
     const glial_cmp_t& soma, const std::vector<cell_node_t>& nodes);
 
+// Runs `measure`; the reason when it throws std::exception, but std::bad_alloc and a
+// cancellation, which end the run.
+[[nodiscard]] std::optional<std::string> FailureOf(const std::function<void()>& measure);
+
 // `nodes` is the soma's tree (cell_tree::Built), or only its root for a soma without
-// extensions. Throws as tree_metrics::Sholl does for the step.
+// extensions. A part that throws std::exception (but std::bad_alloc, and a cancellation)
+// is listed in `failures`, its figures left at zero. A Sholl step that is not positive and
+// finite fails the tree.
 [[nodiscard]] cell_morphology_t Measured(const glial_cmp_t& soma,
                                          const std::vector<cell_node_t>& nodes,
                                          const VoxelSize& spacing, double sholl_step);

@@ -4,96 +4,136 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "platform/imaging/marching_cubes.hpp"
 
 namespace glia::soma_shape {
 namespace {
 
-// The most passes of the kernel along one axis.
-constexpr std::int64_t max_passes_c = 36;
+// Taubin's weights and the number of lambda|mu pairs.
+constexpr double lambda_c = 0.5;
+constexpr double mu_c = -0.53;
+constexpr int pairs_c = 40;
+// How far from the middle of its grid edge a vertex may move, as a fraction of the edge: up to
+// a sixth of the edge from either voxel centre, so that the surface of a single voxel keeps a
+// volume and two sides of a one-voxel-thin soma never meet.
+constexpr double reach_c = 1.0 / 3.0;
 
-// Passes of the binomial kernel along each axis: one along the axis of the largest voxel
-// side, and along each other axis the ratio of the largest side to its own, rounded, so that
-// the fine axes are smoothed over a few of their voxels as the coarse one is over one of its.
-std::array<std::int64_t, 3> Passes(const VoxelSize& spacing) {
-  const double sides[3] = {spacing.depth, spacing.row, spacing.col};
-  const double largest = std::max({sides[0], sides[1], sides[2]});
-  std::array<std::int64_t, 3> passes{};
-  for (std::size_t axis = 0; axis < 3; ++axis)
-    passes[axis] = std::clamp<std::int64_t>(std::llround(largest / sides[axis]), 1, max_passes_c);
-  return passes;
+// A vertex of the surface in the units of the spacing, with the grid edge it may move along
+// (axis -1: a vertex inside a cell, which stays where marching cubes put it).
+struct vertex_t {
+  std::array<double, 3> at;
+  int axis = -1;
+  double low = 0.0, high = 0.0;
+};
+
+std::vector<vertex_t> Vertices(const marching_cubes::mesh_h& mesh, const double scale[3]) {
+  std::vector<vertex_t> vertices(mesh.vertices.size());
+  for (std::size_t k = 0; k < vertices.size(); ++k) {
+    vertex_t& v = vertices[k];
+    int halves = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+      const double x = mesh.vertices[k][std::size_t(axis)];
+      v.at[std::size_t(axis)] = x * scale[axis];
+      if (x != std::floor(x)) {
+        ++halves;
+        v.axis = axis;
+        const double middle = x * scale[axis];
+        v.low = middle - reach_c * scale[axis];
+        v.high = middle + reach_c * scale[axis];
+      }
+    }
+    if (halves != 1) v.axis = -1;
+  }
+  return vertices;
 }
 
-// The binomial kernel 1/4 (1, 2, 1) along each axis, `passes` times, in place; the first and
-// last voxel of each line stay as they are. The volume is seen as `outer` blocks of `n` slices
-// of `stride` contiguous values along the axis, so that the inner loop runs over contiguous
-// values.
-void Smooth(Volume<float>& v, const std::array<std::int64_t, 3>& passes) {
-  const Shape s = v.shape();
-  const std::int64_t outers[3] = {1, s.depths, s.depths * s.rows};
-  const std::int64_t extents[3] = {s.depths, s.rows, s.cols};
-  const std::int64_t strides[3] = {s.plane(), s.cols, 1};
-  std::vector<float> previous, current;
-  for (std::size_t axis = 0; axis < 3; ++axis) {
-    const std::int64_t n = extents[axis], stride = strides[axis];
-    previous.resize(static_cast<std::size_t>(stride));
-    current.resize(static_cast<std::size_t>(stride));
-    for (std::int64_t pass = 0; pass < passes[axis]; ++pass)
-      for (std::int64_t o = 0; o < outers[axis]; ++o) {
-        float* block = v.data() + o * n * stride;
-        std::copy(block, block + stride, previous.begin());
-        for (std::int64_t k = 1; k + 1 < n; ++k) {
-          float* slice = block + k * stride;
-          const float* next = slice + stride;
-          std::copy(slice, slice + stride, current.begin());
-          for (std::int64_t i = 0; i < stride; ++i)
-            slice[i] = 0.25F * previous[i] + 0.5F * current[i] + 0.25F * next[i];
-          std::swap(previous, current);
-        }
-      }
+// The vertices that share a triangle side with each vertex, each once, in increasing order.
+std::vector<std::vector<std::int64_t>> Neighbours(const marching_cubes::mesh_h& mesh) {
+  std::vector<std::vector<std::int64_t>> next(mesh.vertices.size());
+  for (const auto& t : mesh.triangles)
+    for (std::size_t i = 0; i < 3; ++i) {
+      next[std::size_t(t[i])].push_back(t[(i + 1) % 3]);
+      next[std::size_t(t[i])].push_back(t[(i + 2) % 3]);
+    }
+  for (auto& list : next) {
+    std::ranges::sort(list);
+    list.erase(std::unique(list.begin(), list.end()), list.end());
   }
+  return next;
+}
+
+// One step of the umbrella operator with weight `weight`, every vertex from the positions
+// before the step, each along its own edge and within its reach.
+void Step(std::vector<vertex_t>& vertices, const std::vector<std::vector<std::int64_t>>& next,
+          double weight, std::vector<double>& moved) {
+  moved.resize(vertices.size());
+  for (std::size_t k = 0; k < vertices.size(); ++k) {
+    const vertex_t& v = vertices[k];
+    if (v.axis < 0 || next[k].empty()) continue;
+    const auto axis = std::size_t(v.axis);
+    double sum = 0.0;
+    for (const std::int64_t n : next[k]) sum += vertices[std::size_t(n)].at[axis];
+    const double mean = sum / double(next[k].size());
+    moved[k] = std::clamp(v.at[axis] + weight * (mean - v.at[axis]), v.low, v.high);
+  }
+  for (std::size_t k = 0; k < vertices.size(); ++k)
+    if (vertices[k].axis >= 0 && !next[k].empty())
+      vertices[k].at[std::size_t(vertices[k].axis)] = moved[k];
 }
 
 }  // namespace
 
 soma_shape_t Measured(const glial_cmp_t& soma, const VoxelSize& spacing) {
   soma_shape_t shape;
-  const std::int64_t n = soma.n_sites();
-  if (n == 0) return shape;
-  // The soma's bounding box with a margin of background that the smoothing does not reach.
-  const std::array<std::int64_t, 3> passes = Passes(spacing);
+  if (soma.n_sites() == 0) return shape;
+  // The soma's bounding box with one voxel of background all round.
   const std::vector<std::int64_t>* axes[3] = {&soma.sites.depths(), &soma.sites.rows(),
                                               &soma.sites.cols()};
   std::int64_t low[3], high[3];
   for (std::size_t axis = 0; axis < 3; ++axis) {
     const auto [min, max] = std::minmax_element(axes[axis]->begin(), axes[axis]->end());
-    low[axis] = *min - passes[axis] - 1;
-    high[axis] = *max + passes[axis] + 1;
+    low[axis] = *min - 1;
+    high[axis] = *max + 1;
   }
   Volume<float> indicator(Shape{high[0] - low[0] + 1, high[1] - low[1] + 1, high[2] - low[2] + 1},
                           0.0F);
   for (const auto [d, r, c] : soma.sites) indicator(d - low[0], r - low[1], c - low[2]) = 1.0F;
-  Smooth(indicator, passes);
   const marching_cubes::mesh_h mesh = marching_cubes::MarchingCubes(indicator, 0.5, 1);
 
   const double scale[3] = {spacing.depth, spacing.row, spacing.col};
+  std::vector<vertex_t> vertices = Vertices(mesh, scale);
+  const std::vector<std::vector<std::int64_t>> next = Neighbours(mesh);
+  std::vector<double> moved;
+  for (int pair = 0; pair < pairs_c; ++pair) {
+    Step(vertices, next, lambda_c, moved);
+    Step(vertices, next, mu_c, moved);
+  }
+
+  // Area, and the enclosed volume by the divergence theorem: the triangles are wound so that
+  // their normals point out of the soma.
+  double six_volumes = 0.0;
   for (const auto& triangle : mesh.triangles) {
+    const auto& a = vertices[std::size_t(triangle[0])].at;
+    const auto& b = vertices[std::size_t(triangle[1])].at;
+    const auto& c = vertices[std::size_t(triangle[2])].at;
     double e[2][3];
-    for (std::size_t side = 0; side < 2; ++side)
-      for (std::size_t axis = 0; axis < 3; ++axis)
-        e[side][axis] =
-            (mesh.vertices[triangle[side + 1]][axis] - mesh.vertices[triangle[0]][axis]) *
-            scale[axis];
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      e[0][axis] = b[axis] - a[axis];
+      e[1][axis] = c[axis] - a[axis];
+    }
     const double x = e[0][1] * e[1][2] - e[0][2] * e[1][1];
     const double y = e[0][2] * e[1][0] - e[0][0] * e[1][2];
     const double z = e[0][0] * e[1][1] - e[0][1] * e[1][0];
     shape.surface += std::sqrt(x * x + y * y + z * z) / 2.0;
+    six_volumes += a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+                   a[2] * (b[0] * c[1] - b[1] * c[0]);
   }
-  const double volume = double(n) * spacing.volume();
+  shape.enclosed = six_volumes / 6.0;
   if (shape.surface > 0.0)
     shape.sphericity =
-        std::cbrt(std::numbers::pi) * std::pow(6.0 * volume, 2.0 / 3.0) / shape.surface;
+        std::cbrt(std::numbers::pi) * std::pow(6.0 * shape.enclosed, 2.0 / 3.0) / shape.surface;
   return shape;
 }
 

@@ -1,4 +1,5 @@
-// The shape of a soma: the area of its marching-cubes surface and its sphericity.
+// The shape of a soma: the area and the enclosed volume of one closed surface about its voxels,
+// and its sphericity.
 #pragma once
 
 #include "model/glial_cmp.hpp"
@@ -7,21 +8,28 @@
 namespace glia {
 
 struct soma_shape_t {
-  double surface = 0.0;  // area of the surface at level 0.5 of the soma's voxels
-  // pi^(1/3) (6 V)^(2/3) / surface, V the voxel count times the voxel volume: 1 for a ball,
-  // less for any other smooth body; 0 for a soma without voxels.
+  double surface = 0.0;   // area of the closed surface, in the units of the spacing
+  double enclosed = 0.0;  // the volume that surface encloses
+  // pi^(1/3) (6 V)^(2/3) / A of the same surface, V = enclosed and A = surface: 1 for a ball
+  // and less for any other closed surface (the isoperimetric inequality); 0 for a soma
+  // without voxels.
   double sphericity = 0.0;
 };
 
 namespace soma_shape {
 
-// The surface where the soma's indicator (1 on its voxels, 0 elsewhere, and 0 beyond the
-// volume's border, so that a soma cut by the border is closed there) crosses 0.5, by
-// marching_cubes::MarchingCubes, with `spacing` as the distance of grid points along each axis.
-// The indicator is first smoothed by the binomial kernel 1/4 (1, 2, 1) along each axis (more
-// passes along the finer axes of an anisotropic voxel): on the bare indicator the surface
-// follows the voxel steps and overestimates a ball's area by 6 to 10 %; smoothed, a ball of
-// radius R has an area within 3 % of 4 pi R^2 from about 6 voxels of radius on.
+// The surface: marching cubes (marching_cubes::MarchingCubes) at level 0.5 on the soma's
+// indicator (1 on its voxels, 0 elsewhere) over its bounding box padded by one voxel of
+// background, so that it is closed for every soma, a single voxel or a single plane included,
+// and a soma cut by the volume's border is closed there. Every vertex of that surface lies
+// halfway along a grid edge from a soma voxel to a background voxel; in the units of `spacing`
+// the vertices are then smoothed by Taubin's lambda|mu filter (Taubin 1995, "A signal
+// processing approach to fair surface design"), each moving along its own grid edge only and
+// never closer than a sixth of it to either voxel centre, so that the surface keeps its topology
+// and always separates the soma's voxel centres from the background's. On the bare indicator the
+// surface follows the voxel steps and overestimates a ball's area by 6 to 10 %; smoothed, a ball of
+// radius R has an area within 3 % of 4 pi R^2 from about 6 voxels of radius on, and a flat
+// soma keeps its flat faces, for any anisotropy of the voxel.
 [[nodiscard]] soma_shape_t Measured(const glial_cmp_t& soma, const VoxelSize& spacing);
 
 }  // namespace soma_shape

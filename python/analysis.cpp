@@ -224,6 +224,7 @@ std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string&
   try {
     const py::gil_scoped_release released;
     results::PrepareOutputDir(folder);
+    if (!run.cell_measures) run::MeasureCells(run);
     for (const std::filesystem::path& path : results::Write(run, viewer::PlotlyScript()))
       written.push_back(path.string());
   } catch (const std::runtime_error& error) {
@@ -279,6 +280,7 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
         "e.g. parameters.replace(voxel_size=[depth, row, column]) in micrometres");
   Warn(run.parameters, warnings);
   result.warnings = warnings;
+  run.warnings = warnings;
   // The diagnostics of summary.json, for Result.diagnostics and write().
   run.diagnose = true;
   if (run.parameters.output_dir) {
@@ -340,6 +342,7 @@ void BindAnalysis(py::module_& module) {
       .def_property_readonly("tables",
                              [](const analysis_result_t& r) {
                                std::vector<std::pair<std::string, std::string>> tables;
+                               if (!r.run->cell_measures) run::MeasureCells(*r.run);
                                for (results::table_t& table : results::Tables(*r.run))
                                  tables.emplace_back(table.name, std::move(table.text));
                                return tables;
@@ -357,6 +360,7 @@ void BindAnalysis(py::module_& module) {
       .def_property_readonly("trees",
                              [](const analysis_result_t& r) {
                                std::vector<std::pair<std::string, std::string>> trees;
+                               if (!r.run->cell_measures) run::MeasureCells(*r.run);
                                for (results::table_t& tree : results::SwcFiles(*r.run))
                                  trees.emplace_back(tree.name, std::move(tree.text));
                                return trees;

@@ -11,11 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "measure/attachments.hpp"
+#include "measure/cell_measures.hpp"
 #include "measure/cell_morphology.hpp"
-#include "measure/cell_tree.hpp"
-#include "measure/skeleton_tree.hpp"
-#include "measure/smoothed_centre_line.hpp"
 #include "measure/tree_metrics.hpp"
 #include "model/tracing.hpp"
 #include "platform/io/imagej_stack.hpp"
@@ -164,41 +161,7 @@ bool IsResultFileName(const std::string& name) {
 
 namespace {
 
-// What the tables and trees are made of: per extension its skeleton tree and attachment, per
-// soma its cell tree (only the root for a soma without extensions) and its measures.
-struct measured_t {
-  std::vector<skeleton_tree_t> trees;
-  std::vector<std::optional<attachment_t>> attached;
-  std::vector<std::vector<cell_node_t>> cell_trees;
-  std::vector<cell_morphology_t> cells;
-};
-
-measured_t Measured(const analysis_t& run, const std::optional<VoxelSize>& size) {
-  measured_t m;
-  m.trees.reserve(run.extensions.size());
-  for (const auto& extension : run.extensions)
-    m.trees.emplace_back(extension->sites, run.img_shape);
-  m.attached = attachments::ByExtension(run.extensions, run.attachments);
-  const VoxelSize spacing = cell_morphology::Spacing(size);
-  const bool smoothed = ExtensionSettings(run.parameters).smoothed_length;
-  // Each soma on its own, on the analysis threads.
-  m.cell_trees.resize(run.somas.size());
-  m.cells.resize(run.somas.size());
-  parallel::For(std::int64_t(run.somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
-    for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s) {
-      const soma_t& soma = *run.somas[s];
-      m.cell_trees[s] = soma.has_extensions()
-                            ? cell_tree::Built(soma, run.extensions, m.trees, m.attached)
-                            : std::vector<cell_node_t>{{cell_tree::Centroid(soma), {}, -1}};
-      if (smoothed) m.cell_trees[s] = smoothed_centre_line::Smoothed(m.cell_trees[s], spacing);
-      m.cells[s] =
-          cell_morphology::Measured(soma, m.cell_trees[s], spacing, run.parameters.sholl_step_um);
-    }
-  });
-  return m;
-}
-
-std::vector<table_t> TablesOf(const analysis_t& run, const measured_t& m,
+std::vector<table_t> TablesOf(const analysis_t& run, const cell_measures_t& m,
                               const std::optional<VoxelSize>& size) {
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
   return {
@@ -212,22 +175,23 @@ std::vector<table_t> TablesOf(const analysis_t& run, const measured_t& m,
   };
 }
 
-// The SWC file of each soma with at least one extension, in uid order.
-std::vector<table_t> SwcFilesOf(const analysis_t& run, const measured_t& measured,
+// The SWC file of each soma with at least one extension whose tree could be built, in uid
+// order.
+std::vector<table_t> SwcFilesOf(const analysis_t& run, const cell_measures_t& measured,
                                 const calibration_t& calibration) {
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
   // The trees' nodes with their radii, each soma on its own on the analysis threads.
   std::vector<std::vector<swc_node_t>> swc_trees(run.somas.size());
   parallel::For(std::int64_t(run.somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
     for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s)
-      if (run.somas[s]->has_extensions())
+      if (run.somas[s]->has_extensions() && measured.cell_trees[s].size() > 1)
         swc_trees[s] = swc::SomaTree(*run.somas[s], measured.cell_trees[s], run.ext_nfo.coarse_map,
                                      calibration.size_um, origin);
   });
   std::vector<table_t> files;
   for (std::size_t s = 0; s < run.somas.size(); ++s) {
     const soma_t* soma = run.somas[s].get();
-    if (!soma->has_extensions()) continue;
+    if (!soma->has_extensions() || measured.cell_trees[s].size() < 2) continue;
     const std::vector<swc_node_t>& nodes = swc_trees[s];
     files.push_back({SwcName(soma->uid), swc::Text(SwcHeader(run, *soma, calibration), nodes),
                      "tree of soma " + std::to_string(soma->uid) + ", " +
@@ -267,7 +231,9 @@ void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::p
   label_volume(tree_labels_c, last_pass ? *last_pass : *built,
                "somas with their attached extensions and connection paths, in the soma's uid");
 
-  const measured_t measured = Measured(run, size);
+  const std::optional<cell_measures_t> own =
+      run.cell_measures ? std::nullopt : std::optional(MeasuredCells(run));
+  const cell_measures_t& measured = run.cell_measures ? *run.cell_measures : *own;
   std::string somas_csv;
   for (const table_t& table : TablesOf(run, measured, size)) {
     staged.StageText(stage / table.name, table.text);
@@ -312,15 +278,25 @@ LabelMap TreeLabels(const analysis_t& run) {
   return soma_t::SomasLMap(run.somas, run.img_shape);
 }
 
+cell_measures_t MeasuredCells(const analysis_t& run) {
+  const std::optional<VoxelSize> size =
+      Calibration(run.parameters, run.input.info.calibration).size_um;
+  return cell_measures::Measured(run.somas, run.extensions, run.attachments, run.img_shape,
+                                 cell_morphology::Spacing(size), run.parameters.sholl_step_um,
+                                 ExtensionSettings(run.parameters).smoothed_length);
+}
+
 std::vector<table_t> Tables(const analysis_t& run) {
   const std::optional<VoxelSize> size =
       Calibration(run.parameters, run.input.info.calibration).size_um;
-  return TablesOf(run, Measured(run, size), size);
+  if (run.cell_measures) return TablesOf(run, *run.cell_measures, size);
+  return TablesOf(run, MeasuredCells(run), size);
 }
 
 std::vector<table_t> SwcFiles(const analysis_t& run) {
   const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
-  return SwcFilesOf(run, Measured(run, calibration.size_um), calibration);
+  if (run.cell_measures) return SwcFilesOf(run, *run.cell_measures, calibration);
+  return SwcFilesOf(run, MeasuredCells(run), calibration);
 }
 
 std::string SummaryText(const analysis_t& run) {

@@ -94,6 +94,9 @@ struct table_t {
   std::string content;
 };
 
+// The measures of every cell, as Write and Tables take them when run.cell_measures is unset.
+[[nodiscard]] cell_measures_t MeasuredCells(const analysis_t& run);
+
 // The tables that Write writes, in that order, as it writes them.
 [[nodiscard]] std::vector<table_t> Tables(const analysis_t& run);
 

@@ -21,6 +21,8 @@ class row_t {
   row_t& operator<<(const std::optional<T>& value) {
     return value ? *this << *value : *this << std::string_view();
   }
+  // `count` empty fields: values that could not be measured.
+  void Empty(std::size_t count) { fields_.insert(fields_.end(), count, std::string()); }
 
   void AppendTo(std::string& text) const {
     for (std::size_t k = 0; k < fields_.size(); ++k) text += (k == 0 ? "" : ",") + fields_[k];
@@ -133,11 +135,21 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
         << length_vx << (voxel_size_um ? std::optional<double>(length_um) : std::nullopt);
     const cell_morphology_t& cell = cells[s];
     const branching_t& b = cell.branching;
-    row << b.process_length << b.primary_processes << b.branch_points << b.terminal_points
-        << b.max_branch_order << b.max_path_distance << b.max_extent << cell.sholl.max_intersections
-        << cell.sholl.critical_radius << cell.sholl.sum_intersections << cell.sholl.ending_radius
-        << cell.territory_volume << cell.territory_area << cell.territory_to_soma_volume
-        << cell.soma_shape.surface << cell.soma_shape.sphericity;
+    if (cell.Failed(cell_part_t::tree))
+      row.Empty(11);
+    else
+      row << b.process_length << b.primary_processes << b.branch_points << b.terminal_points
+          << b.max_branch_order << b.max_path_distance << b.max_extent
+          << cell.sholl.max_intersections << cell.sholl.critical_radius
+          << cell.sholl.sum_intersections << cell.sholl.ending_radius;
+    if (cell.Failed(cell_part_t::territory))
+      row.Empty(3);
+    else
+      row << cell.territory_volume << cell.territory_area << cell.territory_to_soma_volume;
+    if (cell.Failed(cell_part_t::surface))
+      row.Empty(2);
+    else
+      row << cell.soma_shape.surface << cell.soma_shape.sphericity;
     row.AppendTo(text);
   }
   return text;

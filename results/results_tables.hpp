@@ -15,7 +15,9 @@
 //   sholl_sum_intersections, sholl_ending_radius_um, territory_volume_um3,
 //   territory_area_um2, territory_to_soma_volume, soma_surface_um2, soma_sphericity. Without
 //   a voxel size these are in voxels and their names end in _vx, _vx2 and _vx3 instead of
-//   _um, _um2 and _um3.
+//   _um, _um2 and _um3. The columns of a part of the cell that could not be measured
+//   (cell_morphology_t::failures) are empty: the eleven from process_length_um to
+//   sholl_ending_radius_um for the tree, the three territory ones, the two soma ones.
 // extensions.csv: uid, soma_uid, parent_uid, parent_kind (soma or extension), phase (1 or
 //   2), voxels, end_points, skeleton_length_vx, skeleton_length_um, path_steps,
 //   path_weighted_length, mean_scale; the soma, parent and path fields are empty for an

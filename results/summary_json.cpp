@@ -208,6 +208,7 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
       {"counts", Counts(run)},
       {"stages", stages},
       {"diagnostics", Diagnostics(run.diagnostics, run.parameters)},
+      {"warnings", run.warnings},
       {"seconds_total", run.clock.SecondsSinceStart()},
       {"files", files},
   };

@@ -257,19 +257,29 @@ std::unique_ptr<soma_t> Ball(double radius, const VoxelSize& spacing) {
   return ball;
 }
 
-TEST(SomaShape, BallSurfaceAndSphericityWithinThreePercent) {
-  for (const auto& [radius, spacing] :
-       std::vector<std::pair<double, VoxelSize>>{{8.0, unit_c},
-                                                 {12.0, unit_c},
-                                                 {10.0, VoxelSize{2.0, 0.5, 0.5}},
-                                                 {8.0, VoxelSize{1.0, 0.25, 0.5}}}) {
-    SCOPED_TRACE("radius " + std::to_string(radius));
-    const soma_shape_t shape = soma_shape::Measured(*Ball(radius, spacing), spacing);
-    EXPECT_NEAR(shape.surface / (4.0 * std::numbers::pi * radius * radius), 1.0, 0.03);
-    EXPECT_NEAR(shape.sphericity, 1.0, 0.03);
+TEST(SomaShape, BallSurfaceAndSphericityWithinAFewPercent) {
+  // Balls of 6 voxels of radius and more along every axis within 3 %; sampled more coarsely
+  // along depth (5 and 8 voxels of radius there) the area within 4 % and the sphericity 6 %.
+  struct case_t {
+    double radius;
+    VoxelSize spacing;
+    double area_bound, sphericity_bound;
+  };
+  for (const case_t& c : std::vector<case_t>{{6.0, unit_c, 0.03, 0.03},
+                                             {8.0, unit_c, 0.03, 0.03},
+                                             {12.0, unit_c, 0.03, 0.03},
+                                             {20.0, unit_c, 0.03, 0.03},
+                                             {10.0, VoxelSize{2.0, 0.5, 0.5}, 0.04, 0.06},
+                                             {8.0, VoxelSize{1.0, 0.25, 0.5}, 0.04, 0.06}}) {
+    SCOPED_TRACE("radius " + std::to_string(c.radius));
+    const soma_shape_t shape = soma_shape::Measured(*Ball(c.radius, c.spacing), c.spacing);
+    EXPECT_NEAR(shape.surface / (4.0 * std::numbers::pi * c.radius * c.radius), 1.0, c.area_bound);
+    EXPECT_NEAR(shape.sphericity, 1.0, c.sphericity_bound);
+    EXPECT_LE(shape.sphericity, 1.0);
   }
   // A cube of 10^3 voxels: the smoothed surface rounds its edges and corners, so its area is a
-  // little less than 600, and it is less round than a ball.
+  // little less than 600 and it encloses a little less than its 1000 voxels; it is less round
+  // than a ball.
   soma_t cube;
   for (std::int64_t d = 0; d < 10; ++d)
     for (std::int64_t r = 0; r < 10; ++r)
@@ -279,7 +289,106 @@ TEST(SomaShape, BallSurfaceAndSphericityWithinThreePercent) {
   const soma_shape_t shape = soma_shape::Measured(cube, unit_c);
   EXPECT_LT(shape.surface, 600.0);
   EXPECT_GT(shape.surface, 500.0);
+  EXPECT_LT(shape.enclosed, 1000.0);
+  EXPECT_GT(shape.enclosed, 950.0);
   EXPECT_LT(shape.sphericity, 0.95);
+}
+
+// An ellipsoid of semi-axes `a` along depth, `b` along rows and `c` along columns
+// (micrometres), voxels whose centres lie inside it.
+std::unique_ptr<soma_t> Ellipsoid(double a, double b, double c, const VoxelSize& spacing) {
+  auto ellipsoid = std::make_unique<soma_t>();
+  const std::int64_t reach[3] = {std::int64_t(a / spacing.depth) + 1,
+                                 std::int64_t(b / spacing.row) + 1,
+                                 std::int64_t(c / spacing.col) + 1};
+  for (std::int64_t d = -reach[0]; d <= reach[0]; ++d)
+    for (std::int64_t r = -reach[1]; r <= reach[1]; ++r)
+      for (std::int64_t k = -reach[2]; k <= reach[2]; ++k) {
+        const double x = d * spacing.depth / a, y = r * spacing.row / b, z = k * spacing.col / c;
+        if (x * x + y * y + z * z <= 1.0)
+          ellipsoid->sites.push_back({d + reach[0], r + reach[1], k + reach[2]});
+      }
+  return ellipsoid;
+}
+
+// A disc of `planes` planes whose voxel centres lie within `radius` micrometres of its axis.
+std::unique_ptr<soma_t> Disc(double radius, std::int64_t planes, const VoxelSize& spacing) {
+  auto disc = std::make_unique<soma_t>();
+  const std::int64_t reach = std::int64_t(radius / spacing.row) + 1;
+  for (std::int64_t d = 0; d < planes; ++d)
+    for (std::int64_t r = -reach; r <= reach; ++r)
+      for (std::int64_t c = -reach; c <= reach; ++c) {
+        const double y = r * spacing.row, z = c * spacing.col;
+        if (y * y + z * z <= radius * radius) disc->sites.push_back({d, r + reach, c + reach});
+      }
+  return disc;
+}
+
+// The area of an ellipsoid by Knud Thomsen's formula, within 1.1 % of the exact one.
+double EllipsoidArea(double a, double b, double c) {
+  const double p = 1.6075;
+  return 4.0 * std::numbers::pi *
+         std::pow((std::pow(a * b, p) + std::pow(a * c, p) + std::pow(b * c, p)) / 3.0, 1.0 / p);
+}
+
+TEST(SomaShape, ThinAndCoarselySampledSomasHaveAClosedSurface) {
+  // Voxels of 0.2 um laterally and 0.2 to 5 um in depth. The discs are cylinders of 5 um
+  // radius and one to three planes of thickness; the ellipsoids of 10 x 6 x 4 um and
+  // 4 x 6 x 6 um (depth x row x column) hold as few as 3 planes at the coarsest depths, where
+  // the stack of planes departs from the smooth body, so their bounds widen there.
+  struct case_t {
+    const char* shape;
+    double ratio;  // depth over lateral voxel side
+    double bound;  // on |area / analytic area - 1|
+  };
+  const std::vector<case_t> cases = {
+      {"disc 1", 1, 0.06},  {"disc 2", 1, 0.05},  {"disc 3", 1, 0.05},  {"long", 1, 0.03},
+      {"flat", 1, 0.03},    {"disc 1", 5, 0.07},  {"disc 2", 5, 0.06},  {"disc 3", 5, 0.05},
+      {"long", 5, 0.04},    {"flat", 5, 0.09},    {"disc 1", 10, 0.05}, {"disc 2", 10, 0.04},
+      {"disc 3", 10, 0.03}, {"long", 10, 0.06},   {"flat", 10, 0.09},   {"disc 1", 15, 0.03},
+      {"disc 2", 15, 0.03}, {"disc 3", 15, 0.03}, {"long", 15, 0.16},   {"flat", 15, 0.35},
+      {"disc 1", 25, 0.03}, {"disc 2", 25, 0.03}, {"disc 3", 25, 0.03}, {"long", 25, 0.07},
+      {"flat", 25, 0.20},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(std::string(c.shape) + " at depth / lateral " + std::to_string(c.ratio));
+    const VoxelSize spacing{0.2 * c.ratio, 0.2, 0.2};
+    const std::string shape = c.shape;
+    std::unique_ptr<soma_t> soma;
+    double analytic = 0.0;
+    if (shape == "long") {
+      soma = Ellipsoid(10.0, 6.0, 4.0, spacing);
+      analytic = EllipsoidArea(10.0, 6.0, 4.0);
+    } else if (shape == "flat") {
+      soma = Ellipsoid(4.0, 6.0, 6.0, spacing);
+      analytic = EllipsoidArea(4.0, 6.0, 6.0);
+    } else {
+      const std::int64_t planes = shape.back() - '0';
+      soma = Disc(5.0, planes, spacing);
+      const double thickness = double(planes) * spacing.depth;
+      analytic = 2.0 * std::numbers::pi * 5.0 * 5.0 + 2.0 * std::numbers::pi * 5.0 * thickness;
+    }
+    const soma_shape_t measured = soma_shape::Measured(*soma, spacing);
+    EXPECT_NEAR(measured.surface / analytic, 1.0, c.bound);
+    EXPECT_GT(measured.sphericity, 0.0);
+    EXPECT_LE(measured.sphericity, 1.0);
+    // The surface holds about as much as the voxels.
+    EXPECT_NEAR(measured.enclosed / (double(soma->n_sites()) * spacing.volume()), 1.0, 0.04);
+  }
+}
+
+TEST(SomaShape, ASingleVoxelHasAClosedSurface) {
+  soma_t voxel;
+  voxel.sites.push_back({4, 0, 7});
+  for (const VoxelSize& spacing : {unit_c, VoxelSize{3.0, 0.2, 0.2}, VoxelSize{0.2, 5.0, 0.2}}) {
+    const soma_shape_t shape = soma_shape::Measured(voxel, spacing);
+    EXPECT_GT(shape.surface, 0.0);
+    EXPECT_GT(shape.enclosed, 0.0);
+    EXPECT_LT(shape.enclosed, spacing.volume());
+    EXPECT_GT(shape.sphericity, 0.0);
+    EXPECT_LE(shape.sphericity, 1.0);
+  }
+  EXPECT_EQ(soma_shape::Measured(soma_t(), unit_c).sphericity, 0.0);
 }
 
 TEST(CellMorphology, ACellWithoutProcessesHasZerosButItsSomaShape) {
@@ -294,6 +403,32 @@ TEST(CellMorphology, ACellWithoutProcessesHasZerosButItsSomaShape) {
   EXPECT_EQ(cell.territory_to_soma_volume, 0.0);
   EXPECT_GT(cell.soma_shape.surface, 0.0);
   EXPECT_NEAR(cell.soma_shape.sphericity, 1.0, 0.05);
+}
+
+TEST(CellMorphology, AFailedPartLeavesTheOtherPartsStanding) {
+  // A 3 x 3 x 3 soma with one straight process: a Sholl step that is refused, or one that
+  // gives too many radii, fails the tree alone; the territory and the soma surface stand.
+  soma_t soma;
+  for (std::int64_t d = 9; d < 12; ++d)
+    for (std::int64_t r = 9; r < 12; ++r)
+      for (std::int64_t c = 9; c < 12; ++c) soma.sites.push_back({d, r, c});
+  const std::vector<cell_node_t> nodes = Star({{0, 0, 1}, {0, 1, 0}}, 4);
+  const cell_morphology_t whole = cell_morphology::Measured(soma, nodes, unit_c, 1.0);
+  EXPECT_TRUE(whole.failures.empty());
+  for (const double step : {0.0, std::numeric_limits<double>::quiet_NaN(), 1e-300}) {
+    SCOPED_TRACE(step);
+    const cell_morphology_t cell = cell_morphology::Measured(soma, nodes, unit_c, step);
+    ASSERT_EQ(cell.failures.size(), 1U);
+    EXPECT_EQ(cell.failures[0].part, cell_part_t::tree);
+    EXPECT_NE(cell.failures[0].reason.find("Sholl step"), std::string::npos);
+    EXPECT_TRUE(cell.Failed(cell_part_t::tree));
+    EXPECT_FALSE(cell.Failed(cell_part_t::territory));
+    EXPECT_EQ(cell.branching.process_length, 0.0);
+    EXPECT_TRUE(cell.sholl.radii.empty());
+    EXPECT_EQ(cell.territory_volume, whole.territory_volume);
+    EXPECT_EQ(cell.soma_shape.surface, whole.soma_shape.surface);
+    EXPECT_EQ(cell.soma_shape.sphericity, whole.soma_shape.sphericity);
+  }
 }
 
 TEST(CellMorphology, TerritoryHoldsTheSomaAndTheProcessNodes) {

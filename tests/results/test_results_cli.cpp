@@ -1,7 +1,9 @@
 // The results from the outside: glialink writes nothing without output_dir, the same console
 // text with it, refuses an unusable folder before it starts, and leaves no result file under
 // its name when the run or the writing fails. The morphology columns and sholl.csv agree with
-// a computation of this test's own from the SWC files the run wrote.
+// a computation of this test's own from the SWC files the run wrote. A cell whose measure
+// fails leaves its own columns empty with a warning, and every voxel size gives every soma
+// a closed surface.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -312,6 +315,90 @@ TEST_F(ResultsCli, MorphologyColumnsAndShollProfilesAgreeWithTheSwcFiles) {
   for (const char* name : {"process_length_vx", "territory_volume_vx3", "territory_area_vx2",
                            "soma_surface_vx2", "sholl_critical_radius_vx"})
     EXPECT_NE(std::find(header.begin(), header.end(), name), header.end()) << name;
+}
+
+TEST_F(ResultsCli, ACellWhoseMeasureFailsLeavesItsColumnsEmptyAndTheOthersStand) {
+  // A Sholl step so small that every tree would need more than ten million radii: each cell
+  // with a tree fails its tree alone; the cells without one, and every other column, stand.
+  WriteParams("output_dir = 'out'\nsholl_step_um = 1e-9\ncolour = 'red'\n");
+  const process_result_t run = Run();
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  WriteParams("");
+  const process_result_t plain = Run();
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(plain.out));
+
+  std::vector<std::string> header, sholl_header;
+  const auto somas = Rows(TextOf(folder_ / "out" / "somas.csv"), header);
+  const std::vector<std::string> tree_columns = {
+      "process_length_vx",       "primary_processes",       "branch_points",
+      "terminal_points",         "max_branch_order",        "max_path_distance_vx",
+      "max_extent_vx",           "sholl_max_intersections", "sholl_critical_radius_vx",
+      "sholl_sum_intersections", "sholl_ending_radius_vx"};
+  std::vector<std::string> expected = {"params.txt:15: colour: unknown parameter, ignored"};
+  for (const auto& row : somas) {
+    const std::string uid = row.at("uid");
+    SCOPED_TRACE("soma " + uid);
+    EXPECT_GT(std::stod(row.at("soma_surface_vx2")), 0.0);
+    EXPECT_GT(std::stod(row.at("voxels")), 0.0);
+    if (std::stoll(row.at("tree_extensions")) == 0) {
+      for (const std::string& name : tree_columns) EXPECT_EQ(row.at(name), "0") << name;
+      continue;
+    }
+    for (const std::string& name : tree_columns) EXPECT_EQ(row.at(name), "") << name;
+    EXPECT_GT(std::stod(row.at("territory_volume_vx3")), 0.0);
+    EXPECT_TRUE(fs::exists(folder_ / "out" / ("soma_" + uid + ".swc")));
+    expected.push_back("soma " + uid +
+                       ": its tree could not be measured (a Sholl step of 1e-09 gives ");
+  }
+  ASSERT_GT(expected.size(), 1U);
+  EXPECT_TRUE(Rows(TextOf(folder_ / "out" / "sholl.csv"), sholl_header).empty());
+
+  // Each warning once on standard error and in summary.json, the parameter file's first.
+  const nlohmann::json summary = nlohmann::json::parse(TextOf(folder_ / "out" / "summary.json"));
+  const std::vector<std::string> recorded = summary.at("warnings");
+  const std::vector<std::string> said = Lines(run.err);
+  ASSERT_EQ(recorded.size(), expected.size());
+  ASSERT_EQ(said.size(), expected.size()) << run.err;
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    EXPECT_TRUE(recorded[k].starts_with(expected[k])) << recorded[k];
+    EXPECT_EQ(said[k], "glialink: warning: " + recorded[k]);
+  }
+  EXPECT_TRUE(recorded.back().ends_with(
+      "; its branching and Sholl columns are left empty and it has no Sholl rows"))
+      << recorded.back();
+
+  // Without a warning the list is empty; under strict the first failing cell stops the run.
+  WriteParams("output_dir = 'out'\n");
+  ASSERT_EQ(Run().exit_status, 0);
+  EXPECT_EQ(nlohmann::json::parse(TextOf(folder_ / "out" / "summary.json")).at("warnings"),
+            nlohmann::json::array());
+  WriteParams("output_dir = 'strict'\nsholl_step_um = 1e-9\nstrict = True\n");
+  const process_result_t strict = Run();
+  EXPECT_EQ(strict.exit_status, 1);
+  EXPECT_NE(strict.err.find(": its tree could not be measured"), std::string::npos) << strict.err;
+  EXPECT_NE(strict.err.find("strict is set, so this warning is an error"), std::string::npos);
+  EXPECT_FALSE(fs::exists(folder_ / "strict" / "summary.json"));
+}
+
+TEST_F(ResultsCli, EverySomaHasASurfaceAndASphericityOfAtMostOneAtAnyVoxelSize) {
+  // Depth steps of 1 to 25 times the lateral one, as two-photon stacks have them.
+  for (const char* size :
+       {"[1.0, 0.5, 0.5]", "[3.0, 0.2, 0.2]", "[5.0, 0.3, 0.3]", "[5.0, 0.2, 0.2]"}) {
+    SCOPED_TRACE(size);
+    WriteParams(std::string("output_dir = 'out'\nvoxel_size = ") + size + "\n");
+    const process_result_t run = Run();
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> header;
+    const auto somas = Rows(TextOf(folder_ / "out" / "somas.csv"), header);
+    ASSERT_FALSE(somas.empty());
+    for (const auto& row : somas) {
+      EXPECT_GT(std::stod(row.at("soma_surface_um2")), 0.0) << row.at("uid");
+      EXPECT_GT(std::stod(row.at("soma_sphericity")), 0.0) << row.at("uid");
+      EXPECT_LE(std::stod(row.at("soma_sphericity")), 1.0) << row.at("uid");
+    }
+  }
 }
 
 }  // namespace
