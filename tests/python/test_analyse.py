@@ -137,3 +137,22 @@ def test_other_python_threads_run_during_the_analysis(example, parameters):
     # Python switches threads every 5 ms while both want the GIL; a held GIL would leave the
     # counter at a few thousand at most.
     assert counts[0] > 1_000_000
+
+
+def test_a_cell_whose_tree_cannot_be_measured_has_missing_values(example, parameters, capfd):
+    # More than ten million Sholl radii for every tree: those cells lose their tree columns
+    # alone, with a warning each; the cells without a tree keep theirs.
+    result = glialink.analyse(example.volume, parameters.replace(sholl_step_um=1e-9))
+    columns = list(result.somas.columns)
+    length = next(c for c in columns if c.startswith("process_length_"))
+    surface = next(c for c in columns if c.startswith("soma_surface_"))
+    with_tree = [s for s in result.somas if s.tree_extensions > 0]
+    assert with_tree
+    for soma in result.somas:
+        assert (getattr(soma, length) is None) == (soma.tree_extensions > 0), soma.uid
+        assert getattr(soma, surface) > 0
+        assert 0 < soma.soma_sphericity <= 1
+    assert len(result.sholl) == 0
+    said = capfd.readouterr().err
+    for soma in with_tree:
+        assert f"glialink: warning: soma {soma.uid}: its tree could not be measured" in said
