@@ -28,23 +28,26 @@ struct vertex_t {
   double low = 0.0, high = 0.0;
 };
 
+// On the 0/1 indicator a vertex on a grid edge sits exactly halfway along it: one coordinate
+// ends in .5 and the two others are whole. Any other vertex lies inside a cell.
 std::vector<vertex_t> Vertices(const marching_cubes::mesh_h& mesh, const double scale[3]) {
   std::vector<vertex_t> vertices(mesh.vertices.size());
   for (std::size_t k = 0; k < vertices.size(); ++k) {
     vertex_t& v = vertices[k];
-    int halves = 0;
+    int halves = 0, whole = 0;
     for (int axis = 0; axis < 3; ++axis) {
       const double x = mesh.vertices[k][std::size_t(axis)];
       v.at[std::size_t(axis)] = x * scale[axis];
-      if (x != std::floor(x)) {
+      if (x == std::floor(x)) {
+        ++whole;
+      } else if (x - std::floor(x) == 0.5) {
         ++halves;
         v.axis = axis;
-        const double middle = x * scale[axis];
-        v.low = middle - reach_c * scale[axis];
-        v.high = middle + reach_c * scale[axis];
+        v.low = v.at[std::size_t(axis)] - reach_c * scale[axis];
+        v.high = v.at[std::size_t(axis)] + reach_c * scale[axis];
       }
     }
-    if (halves != 1) v.axis = -1;
+    if (halves != 1 || whole != 2) v.axis = -1;
   }
   return vertices;
 }

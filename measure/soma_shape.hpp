@@ -22,14 +22,14 @@ namespace soma_shape {
 // indicator (1 on its voxels, 0 elsewhere) over its bounding box padded by one voxel of
 // background, so that it is closed for every soma, a single voxel or a single plane included,
 // and a soma cut by the volume's border is closed there. Every vertex of that surface lies
-// halfway along a grid edge from a soma voxel to a background voxel; in the units of `spacing`
+// halfway along a grid edge from a soma voxel to a background voxel. In the units of `spacing`
 // the vertices are then smoothed by Taubin's lambda|mu filter (Taubin 1995, "A signal
 // processing approach to fair surface design"), each moving along its own grid edge only and
-// never closer than a sixth of it to either voxel centre, so that the surface keeps its topology
-// and always separates the soma's voxel centres from the background's. On the bare indicator the
-// surface follows the voxel steps and overestimates a ball's area by 6 to 10 %; smoothed, a ball of
-// radius R has an area within 3 % of 4 pi R^2 from about 6 voxels of radius on, and a flat
-// soma keeps its flat faces, for any anisotropy of the voxel.
+// never closer than a sixth of it to either voxel centre: the surface keeps its topology and
+// always separates the soma's voxel centres from the background's. On the bare indicator the
+// surface follows the voxel steps and overestimates a ball's area by 6 to 10 %; smoothed, a
+// ball of 6 voxels of radius or more has an area within 3 % of 4 pi R^2 (4 % with 5 to 8
+// voxels of radius along a coarser depth), and a flat soma keeps its flat faces.
 [[nodiscard]] soma_shape_t Measured(const glial_cmp_t& soma, const VoxelSize& spacing);
 
 }  // namespace soma_shape
