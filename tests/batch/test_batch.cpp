@@ -709,6 +709,36 @@ TEST_F(Batch, GatherQuotesVolumeNamesAndKeepsRecordsWhole) {
             std::string::npos);
 }
 
+// A cell whose tree cannot be measured keeps its empty fields in the gathered table.
+TEST_F(Batch, GatherKeepsTheEmptyFieldsOfACellThatCouldNotBeMeasured) {
+  std::ofstream(folder_ / "template.txt", std::ios::app) << "sholl_step_um = 1e-9\n";
+  ASSERT_EQ(Plan({Volume("a", 0), Volume("b", 1)}).exit_status, 0);
+  ASSERT_EQ(Tool({"run", "batch"}).exit_status, 0);
+  ASSERT_EQ(Tool({"gather", "batch"}).exit_status, 0);
+  const std::vector<std::string> rows = Lines(FileText(Dir() / "somas.csv"));
+  ASSERT_GE(rows.size(), 2u);
+  const std::vector<std::string> header = batch_gather::CsvFields(rows[0]);
+  const auto column = [&](std::string_view prefix) {
+    return std::size_t(
+        std::ranges::find_if(header,
+                             [&](const std::string& name) { return name.starts_with(prefix); }) -
+        header.begin());
+  };
+  const std::size_t trees = column("tree_extensions"), length = column("process_length_");
+  const std::size_t surface = column("soma_surface_");
+  ASSERT_LT(length, header.size());
+  std::int64_t with_tree = 0;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const std::vector<std::string> fields = batch_gather::CsvFields(rows[i]);
+    ASSERT_EQ(fields.size(), header.size()) << rows[i];
+    const bool has_tree = fields[trees] != "0";
+    with_tree += has_tree;
+    EXPECT_EQ(fields[length].empty(), has_tree) << rows[i];
+    EXPECT_FALSE(fields[surface].empty()) << rows[i];
+  }
+  EXPECT_GT(with_tree, 0);
+}
+
 // Names that a spreadsheet would take for formulas are written as text; numbers never are.
 TEST_F(Batch, GatherWritesFormulaLikeNamesAsText) {
   const std::vector<std::pair<std::string, std::string>> cells = {{"=1+2", "'=1+2"},
