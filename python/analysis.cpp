@@ -365,9 +365,13 @@ void BindAnalysis(py::module_& module) {
                                  trees.emplace_back(tree.name, std::move(tree.text));
                                return trees;
                              })
-      .def_property_readonly(
-          "summary",
-          [](const analysis_result_t& r) { return py::str(results::SummaryText(*r.run)); })
+      .def_property_readonly("summary",
+                             [](const analysis_result_t& r) {
+                               // Measured first, so that the warnings of the cells are in the
+                               // summary.
+                               if (!r.run->cell_measures) run::MeasureCells(*r.run);
+                               return py::str(results::SummaryText(*r.run));
+                             })
       .def_readonly("warnings", &analysis_result_t::warnings)
       .def("write", &WrittenTo, py::arg("output_dir"));
   module.def("_read_label_stack", &ReadLabelStack, py::arg("path"));

@@ -169,7 +169,8 @@ class Result:
 
     @property
     def warnings(self):
-        return list(self._source.warnings) + list(self.summary.get("warnings", []))
+        # The summary lists every warning of the run, those of the parameters first.
+        return list(self.summary.get("warnings", []))
 
     @cached_property
     def _tables(self):

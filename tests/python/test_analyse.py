@@ -156,3 +156,7 @@ def test_a_cell_whose_tree_cannot_be_measured_has_missing_values(example, parame
     said = capfd.readouterr().err
     for soma in with_tree:
         assert f"glialink: warning: soma {soma.uid}: its tree could not be measured" in said
+    # The result and its summary list them once each, in the order of the somas.
+    failed = [w for w in result.warnings if ": its tree could not be measured" in w]
+    assert [w.split(":")[0] for w in failed] == [f"soma {s.uid}" for s in with_tree]
+    assert result.summary["warnings"] == result.warnings
