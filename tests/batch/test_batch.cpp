@@ -709,34 +709,59 @@ TEST_F(Batch, GatherQuotesVolumeNamesAndKeepsRecordsWhole) {
             std::string::npos);
 }
 
-// A cell whose tree cannot be measured keeps its empty fields in the gathered table.
+// A cell whose tree could not be measured keeps its empty fields in the gathered table, and
+// every other row of the volume stays as it is.
 TEST_F(Batch, GatherKeepsTheEmptyFieldsOfACellThatCouldNotBeMeasured) {
-  std::ofstream(folder_ / "template.txt", std::ios::app) << "sholl_step_um = 1e-9\n";
   ASSERT_EQ(Plan({Volume("a", 0), Volume("b", 1)}).exit_status, 0);
   ASSERT_EQ(Tool({"run", "batch"}).exit_status, 0);
-  ASSERT_EQ(Tool({"gather", "batch"}).exit_status, 0);
-  const std::vector<std::string> rows = Lines(FileText(Dir() / "somas.csv"));
-  ASSERT_GE(rows.size(), 2u);
-  const std::vector<std::string> header = batch_gather::CsvFields(rows[0]);
-  const auto column = [&](std::string_view prefix) {
-    return std::size_t(
-        std::ranges::find_if(header,
-                             [&](const std::string& name) { return name.starts_with(prefix); }) -
-        header.begin());
-  };
-  const std::size_t trees = column("tree_extensions"), length = column("process_length_");
-  const std::size_t surface = column("soma_surface_");
-  ASSERT_LT(length, header.size());
-  std::int64_t with_tree = 0;
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    const std::vector<std::string> fields = batch_gather::CsvFields(rows[i]);
-    ASSERT_EQ(fields.size(), header.size()) << rows[i];
-    const bool has_tree = fields[trees] != "0";
-    with_tree += has_tree;
-    EXPECT_EQ(fields[length].empty(), has_tree) << rows[i];
-    EXPECT_FALSE(fields[surface].empty()) << rows[i];
+  // The first cell with a tree gets the row the results writer gives a failed tree: its
+  // branching and Sholl fields empty.
+  const std::vector<std::string> tree_prefixes = {
+      "process_length_",  "primary_processes",  "branch_points", "terminal_points",
+      "max_branch_order", "max_path_distance_", "max_extent_",   "sholl_"};
+  std::map<std::string, std::vector<std::string>> volume_rows;
+  std::string failed_row;
+  std::vector<std::string> header;
+  for (const std::string name : {"a", "b"}) {
+    const fs::path table = Dir() / name / "somas.csv";
+    std::vector<std::string> rows = Lines(FileText(table));
+    ASSERT_FALSE(rows.empty()) << table;
+    header = batch_gather::CsvFields(rows[0]);
+    const auto trees = std::ranges::find(header, "tree_extensions") - header.begin();
+    ASSERT_LT(std::size_t(trees), header.size());
+    for (std::size_t i = 1; i < rows.size() && failed_row.empty(); ++i) {
+      std::vector<std::string> fields = batch_gather::CsvFields(rows[i]);
+      if (fields.at(std::size_t(trees)) == "0") continue;
+      std::string row;
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        const bool of_tree = std::ranges::any_of(
+            tree_prefixes, [&](const std::string& p) { return header[k].starts_with(p); });
+        row += (k == 0 ? "" : ",") + (of_tree ? std::string() : fields[k]);
+      }
+      rows[i] = failed_row = row;
+      std::string text;
+      for (const std::string& line : rows) text += line + "\n";
+      std::ofstream(table, std::ios::binary | std::ios::trunc) << text;
+    }
+    volume_rows[name].assign(rows.begin() + 1, rows.end());
   }
-  EXPECT_GT(with_tree, 0);
+  ASSERT_FALSE(failed_row.empty());
+  ASSERT_NE(failed_row.find(",,"), std::string::npos) << failed_row;
+
+  ASSERT_EQ(Tool({"gather", "batch"}).exit_status, 0);
+  const std::vector<std::string> gathered = Lines(FileText(Dir() / "somas.csv"));
+  const std::vector<std::string> gathered_header = batch_gather::CsvFields(gathered.at(0));
+  const std::size_t leading = gathered_header.size() - header.size();
+  std::map<std::string, std::vector<std::string>> gathered_rows;
+  for (std::size_t i = 1; i < gathered.size(); ++i) {
+    const std::vector<std::string> fields = batch_gather::CsvFields(gathered[i]);
+    ASSERT_EQ(fields.size(), gathered_header.size()) << gathered[i];
+    std::string row;
+    for (std::size_t k = leading; k < fields.size(); ++k)
+      row += (k == leading ? "" : ",") + fields[k];
+    gathered_rows[fields[0]].push_back(row);
+  }
+  EXPECT_EQ(gathered_rows, volume_rows);
 }
 
 // Names that a spreadsheet would take for formulas are written as text; numbers never are.

@@ -1,7 +1,7 @@
 // The results of a whole run on reference case r2 (two somas, eleven extensions, one of them
 // attached in phase 2): label volumes read back against the run's maps, table rows against
-// the records and the console report, SWC trees through a reader of this test's own, and the
-// summary.
+// the records and the console report, SWC trees through a reader of this test's own, the
+// summary, and the results of a cell whose tree cannot be measured beside one whose can.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -602,6 +602,124 @@ TEST_F(ResultsOfR2, AFailureWhileWritingLeavesNoFileUnderItsName) {
   EXPECT_THROW(static_cast<void>(results::Write(*run_, viewer::PlotlyScript())),
                std::runtime_error);
   EXPECT_EQ(OutNames(), std::set<std::string>{"soma_2.swc"});
+}
+
+// Puts back what a test changes in the shared run: its parameters, measures and warnings.
+class restored_run_t {
+ public:
+  explicit restored_run_t(run_t& run)
+      : run_(run), parameters_(run.parameters), warnings_(run.warnings) {}
+  ~restored_run_t() {
+    run_.parameters = parameters_;
+    run_.cell_measures.reset();
+    run_.warnings = warnings_;
+  }
+  restored_run_t(const restored_run_t&) = delete;
+  restored_run_t& operator=(const restored_run_t&) = delete;
+
+ private:
+  run_t& run_;
+  run_parameters_t parameters_;
+  std::vector<std::string> warnings_;
+};
+
+// The columns of somas.csv that a cell whose tree cannot be measured leaves empty.
+const std::set<std::string> tree_columns_c = {
+    "process_length_vx",       "primary_processes",       "branch_points",
+    "terminal_points",         "max_branch_order",        "max_path_distance_vx",
+    "max_extent_vx",           "sholl_max_intersections", "sholl_critical_radius_vx",
+    "sholl_sum_intersections", "sholl_ending_radius_vx"};
+
+// Soma 1's tree fails (a Sholl step that its own check refuses) and soma 2's is measured: only
+// soma 1's tree columns and Sholl rows go; its other columns, soma 2, extensions.csv and both
+// SWC files are those of a run where both were measured, and summary.json lists the warning.
+TEST_F(ResultsOfR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand) {
+  const restored_run_t restored(*run_);
+  const fs::path plain = folder_ / "plain";
+  run_->parameters.output_dir = plain.string();
+  results::PrepareOutputDir(plain);
+  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+
+  cell_measures_t measured = results::MeasuredCells(*run_);
+  const double step = run_->parameters.sholl_step_um;
+  run_->parameters.sholl_step_um = 1e-9;
+  const cell_measures_t failing = results::MeasuredCells(*run_);
+  run_->parameters.sholl_step_um = step;
+  ASSERT_EQ(run_->somas.size(), 2U);
+  ASSERT_EQ(failing.warnings.size(), 2U);
+  const std::string& warning = failing.warnings[0];
+  EXPECT_TRUE(
+      warning.starts_with("soma 1: its tree could not be measured (a Sholl step of 1e-09 gives "))
+      << warning;
+  EXPECT_TRUE(warning.ends_with(
+      "; its branching and Sholl columns are left empty and it has no Sholl rows"))
+      << warning;
+  measured.cells[0] = failing.cells[0];
+  run_->cell_measures = measured;
+  run_->warnings.push_back(warning);
+  run_->parameters.output_dir = (folder_ / "out").string();
+  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+
+  std::vector<std::string> header, plain_header;
+  const table_h somas = ReadCsv(Out("somas.csv"), header);
+  const table_h plain_somas = ReadCsv(plain / "somas.csv", plain_header);
+  ASSERT_EQ(header, plain_header);
+  ASSERT_EQ(somas.size(), 2U);
+  ASSERT_EQ(plain_somas.size(), 2U);
+  for (const std::string& name : tree_columns_c) {
+    EXPECT_NE(std::ranges::find(header, name), header.end()) << name;
+    EXPECT_EQ(somas[0].at(name), "") << name;
+    EXPECT_NE(plain_somas[0].at(name), "") << name;
+  }
+  for (const std::string& name : header) {
+    if (tree_columns_c.contains(name)) continue;
+    EXPECT_EQ(somas[0].at(name), plain_somas[0].at(name)) << name;
+  }
+  EXPECT_EQ(somas[1], plain_somas[1]);
+
+  const table_h sholl = ReadCsv(Out("sholl.csv"), header);
+  table_h expected_sholl = ReadCsv(plain / "sholl.csv", plain_header);
+  ASSERT_TRUE(
+      std::ranges::any_of(expected_sholl, [](const auto& r) { return r.at("soma_uid") == "1"; }));
+  std::erase_if(expected_sholl, [](const auto& row) { return row.at("soma_uid") == "1"; });
+  ASSERT_FALSE(expected_sholl.empty());
+  EXPECT_EQ(sholl, expected_sholl);
+
+  for (const char* name : {"extensions.csv", "soma_1.swc", "soma_2.swc"})
+    EXPECT_EQ(TextOf(Out(name)), TextOf(plain / name)) << name;
+  const nlohmann::json summary = nlohmann::json::parse(TextOf(Out("summary.json")));
+  std::vector<std::string> warnings = nlohmann::json::parse(TextOf(plain / "summary.json"))
+                                          .at("warnings")
+                                          .get<std::vector<std::string>>();
+  warnings.push_back(warning);
+  EXPECT_EQ(summary.at("warnings").get<std::vector<std::string>>(), warnings);
+}
+
+// Measuring the cells for the results warns once per failed cell, in the order of the somas,
+// and under strict stops at the first.
+TEST_F(ResultsOfR2, MeasuringTheCellsWarnsOfEachFailedCellAndStrictStopsAtTheFirst) {
+  const restored_run_t restored(*run_);
+  const std::vector<std::string> earlier = run_->warnings;
+  run_->parameters.sholl_step_um = 1e-9;
+  run::MeasureCells(*run_);
+  ASSERT_EQ(run_->warnings.size(), earlier.size() + 2);
+  for (std::size_t k = 0; k < 2; ++k)
+    EXPECT_TRUE(run_->warnings[earlier.size() + k].starts_with(
+        "soma " + std::to_string(k + 1) + ": its tree could not be measured ("))
+        << run_->warnings[earlier.size() + k];
+
+  run_->cell_measures.reset();
+  run_->warnings = earlier;
+  run_->parameters.strict = true;
+  try {
+    run::MeasureCells(*run_);
+    ADD_FAILURE() << "a failed cell under strict did not stop the run";
+  } catch (const std::runtime_error& error) {
+    const std::string message = error.what();
+    EXPECT_TRUE(message.starts_with("soma 1: its tree could not be measured (")) << message;
+    EXPECT_TRUE(message.ends_with("(strict is set, so this warning is an error)")) << message;
+  }
+  EXPECT_EQ(run_->warnings, earlier);
 }
 
 // One field of a table: quoted, with inner quotes doubled, exactly when it holds a comma, a

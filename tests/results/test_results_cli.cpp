@@ -1,9 +1,8 @@
 // The results from the outside: glialink writes nothing without output_dir, the same console
 // text with it, refuses an unusable folder before it starts, and leaves no result file under
 // its name when the run or the writing fails. The morphology columns and sholl.csv agree with
-// a computation of this test's own from the SWC files the run wrote. A cell whose measure
-// fails leaves its own columns empty with a warning, and every voxel size gives every soma
-// a closed surface.
+// a computation of this test's own from the SWC files the run wrote. The run's warnings go to
+// standard error and summary.json, and every voxel size gives every soma a closed surface.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -317,44 +316,22 @@ TEST_F(ResultsCli, MorphologyColumnsAndShollProfilesAgreeWithTheSwcFiles) {
     EXPECT_NE(std::find(header.begin(), header.end(), name), header.end()) << name;
 }
 
-TEST_F(ResultsCli, ACellWhoseMeasureFailsLeavesItsColumnsEmptyAndTheOthersStand) {
-  // A Sholl step so small that every tree would need more than ten million radii: each cell
-  // with a tree fails its tree alone; the cells without one, and every other column, stand.
-  WriteParams("output_dir = 'out'\nsholl_step_um = 1e-9\ncolour = 'red'\n");
+TEST_F(ResultsCli, EveryWarningOfTheRunIsSaidOnceAndRecordedInTheSummary) {
+  // Two settings of unknown names: the console and the results are those of a run without.
+  WriteParams("output_dir = 'out'\ncolour = 'red'\nshade = 3\n");
   const process_result_t run = Run();
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  WriteParams("");
+  WriteParams("output_dir = 'plain'\n");
   const process_result_t plain = Run();
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
   EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(plain.out));
+  for (const char* name : {"somas.csv", "extensions.csv", "sholl.csv"})
+    EXPECT_EQ(TextOf(folder_ / "out" / name), TextOf(folder_ / "plain" / name)) << name;
 
-  std::vector<std::string> header, sholl_header;
-  const auto somas = Rows(TextOf(folder_ / "out" / "somas.csv"), header);
-  const std::vector<std::string> tree_columns = {
-      "process_length_vx",       "primary_processes",       "branch_points",
-      "terminal_points",         "max_branch_order",        "max_path_distance_vx",
-      "max_extent_vx",           "sholl_max_intersections", "sholl_critical_radius_vx",
-      "sholl_sum_intersections", "sholl_ending_radius_vx"};
-  std::vector<std::string> expected = {"params.txt:15: colour: unknown parameter, ignored"};
-  for (const auto& row : somas) {
-    const std::string uid = row.at("uid");
-    SCOPED_TRACE("soma " + uid);
-    EXPECT_GT(std::stod(row.at("soma_surface_vx2")), 0.0);
-    EXPECT_GT(std::stod(row.at("voxels")), 0.0);
-    if (std::stoll(row.at("tree_extensions")) == 0) {
-      for (const std::string& name : tree_columns) EXPECT_EQ(row.at(name), "0") << name;
-      continue;
-    }
-    for (const std::string& name : tree_columns) EXPECT_EQ(row.at(name), "") << name;
-    EXPECT_GT(std::stod(row.at("territory_volume_vx3")), 0.0);
-    EXPECT_TRUE(fs::exists(folder_ / "out" / ("soma_" + uid + ".swc")));
-    expected.push_back("soma " + uid +
-                       ": its tree could not be measured (a Sholl step of 1e-09 gives ");
-  }
-  ASSERT_GT(expected.size(), 1U);
-  EXPECT_TRUE(Rows(TextOf(folder_ / "out" / "sholl.csv"), sholl_header).empty());
-
-  // Each warning once on standard error and in summary.json, the parameter file's first.
+  // Each warning once on standard error and in summary.json, in the order of the lines.
+  const std::vector<std::string> expected = {"params.txt:14: colour: unknown parameter, ignored",
+                                             "params.txt:15: shade: unknown parameter, ignored"};
   const nlohmann::json summary = nlohmann::json::parse(TextOf(folder_ / "out" / "summary.json"));
   const std::vector<std::string> recorded = summary.at("warnings");
   const std::vector<std::string> said = Lines(run.err);
@@ -364,21 +341,9 @@ TEST_F(ResultsCli, ACellWhoseMeasureFailsLeavesItsColumnsEmptyAndTheOthersStand)
     EXPECT_TRUE(recorded[k].starts_with(expected[k])) << recorded[k];
     EXPECT_EQ(said[k], "glialink: warning: " + recorded[k]);
   }
-  EXPECT_TRUE(recorded.back().ends_with(
-      "; its branching and Sholl columns are left empty and it has no Sholl rows"))
-      << recorded.back();
-
-  // Without a warning the list is empty; under strict the first failing cell stops the run.
-  WriteParams("output_dir = 'out'\n");
-  ASSERT_EQ(Run().exit_status, 0);
-  EXPECT_EQ(nlohmann::json::parse(TextOf(folder_ / "out" / "summary.json")).at("warnings"),
+  // Without a warning the list is empty.
+  EXPECT_EQ(nlohmann::json::parse(TextOf(folder_ / "plain" / "summary.json")).at("warnings"),
             nlohmann::json::array());
-  WriteParams("output_dir = 'strict'\nsholl_step_um = 1e-9\nstrict = True\n");
-  const process_result_t strict = Run();
-  EXPECT_EQ(strict.exit_status, 1);
-  EXPECT_NE(strict.err.find(": its tree could not be measured"), std::string::npos) << strict.err;
-  EXPECT_NE(strict.err.find("strict is set, so this warning is an error"), std::string::npos);
-  EXPECT_FALSE(fs::exists(folder_ / "strict" / "summary.json"));
 }
 
 TEST_F(ResultsCli, EverySomaHasASurfaceAndASphericityOfAtMostOneAtAnyVoxelSize) {
