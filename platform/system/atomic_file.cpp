@@ -81,8 +81,15 @@ void SyncedFolder(const fs::path& destination) {
 
 file_system_calls_t& FileSystemCalls() {
   static file_system_calls_t calls{
-      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, ::write,
-      ::close, ::fsync, ::rename};
+      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+      ::write,
+      ::close,
+      ::fsync,
+      ::rename,
+      ::unlink,
+      [](const char* from, const char* to) {
+        return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+      }};
   return calls;
 }
 

@@ -16,15 +16,18 @@
 
 namespace glia {
 
-// The system calls through which the files below are created, written and made durable, in
-// one place so that a test can put recording or failing ones in their stead. Each behaves as
-// the call of its name.
+// The system calls through which the files below (and the folders of folder_replacement_t)
+// are created, written, replaced and made durable, in one place so that a test can put
+// recording or failing ones in their stead. Each behaves as the call of its name; `exchange`
+// swaps two paths in one step (renameat2 with RENAME_EXCHANGE).
 struct file_system_calls_t {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* data, std::size_t size);
   int (*close)(int fd);
   int (*fsync)(int fd);
   int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*exchange)(const char* from, const char* to);
 };
 
 // The calls in use: the system's own unless a test has replaced them.

@@ -45,10 +45,11 @@ void RemoveStaleStaging(const fs::path& parent, const std::string& prefix) {
 
 // Flushes a folder's entries; some file systems refuse fsync on folders.
 void SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const file_system_calls_t& calls = FileSystemCalls();
+  const int fd = calls.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
-  static_cast<void>(::fsync(fd));
-  ::close(fd);
+  static_cast<void>(calls.fsync(fd));
+  calls.close(fd);
 }
 
 // Creates an empty folder at `path`, owner-only until the commit; false when it cannot.
@@ -121,8 +122,7 @@ std::vector<fs::path> folder_replacement_t::Commit(StagedFiles& staged) {
       if (::geteuid() == 0)
         static_cast<void>(::chown(staging_.c_str(), old_folder.st_uid, old_folder.st_gid));
     }
-    exchanged_ =
-        ::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) == 0;
+    exchanged_ = FileSystemCalls().exchange(staging_.c_str(), folder_.c_str()) == 0;
   }
   if (exchanged_) {
     SyncFolder(folder_.parent_path());
@@ -153,7 +153,8 @@ void folder_replacement_t::CommitFileByFile(const std::vector<std::string>& name
   };
   // No marker, no complete set: the earlier marker goes before anything else changes.
   const fs::path old_marker = folder_ / marker_;
-  if (::unlink(old_marker.c_str()) != 0 && errno != ENOENT) fail("cannot remove", old_marker);
+  if (FileSystemCalls().unlink(old_marker.c_str()) != 0 && errno != ENOENT)
+    fail("cannot remove", old_marker);
   SyncFolder(folder_);
   // The program's files that the new set does not have would stand beside its marker unlisted.
   std::error_code error;
@@ -167,13 +168,14 @@ void folder_replacement_t::CommitFileByFile(const std::vector<std::string>& name
     stale.push_back(entry.path());
   }
   for (const fs::path& path : stale)
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path);
+    if (FileSystemCalls().unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path);
   std::vector<std::string> order = names;
   std::stable_partition(order.begin(), order.end(),
                         [&](const std::string& name) { return name != marker_; });
   for (const std::string& name : order) {
     const fs::path to = folder_ / name;
-    if (::rename((staging_ / name).c_str(), to.c_str()) != 0) fail("cannot put in place", to);
+    if (FileSystemCalls().rename((staging_ / name).c_str(), to.c_str()) != 0)
+      fail("cannot put in place", to);
   }
   SyncFolder(folder_);
 }

@@ -88,8 +88,12 @@ std::optional<double> CgroupQuota(const fs::path& root, const fs::path& group) {
   return smallest;
 }
 
+int UsableUnder(int affinity, std::optional<double> quota) {
+  if (!quota) return affinity;
+  return std::min(affinity, std::max(1, static_cast<int>(std::ceil(*quota))));
+}
+
 int Usable() {
-  int count = AffinityCount();
   std::optional<double> quota;
   if (const auto own = OwnGroup()) {
     if (own->first)
@@ -97,8 +101,7 @@ int Usable() {
     else
       quota = QuotaOfCgroupV1(fs::path("/sys/fs/cgroup/cpu") / own->second.relative_path());
   }
-  if (quota) count = std::min(count, std::max(1, static_cast<int>(std::ceil(*quota))));
-  return count;
+  return UsableUnder(AffinityCount(), quota);
 }
 
 }  // namespace glia::processors

@@ -11,6 +11,10 @@ namespace glia::processors {
 
 [[nodiscard]] int Usable();
 
+// The processors of `affinity` CPUs under `quota` processors: the quota rounded up, at most
+// the CPUs, at least 1.
+[[nodiscard]] int UsableUnder(int affinity, std::optional<double> quota);
+
 // The CPU quota in processors ("200000 100000" gives 2.0) read from a cgroup v2 cpu.max
 // text; none for "max" or text that does not parse.
 [[nodiscard]] std::optional<double> QuotaOfCpuMax(const std::string& text);

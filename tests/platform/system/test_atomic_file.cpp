@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/system/atomic_file.hpp"
+#include "tests/support/recorded_calls.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace glia {
@@ -38,59 +38,7 @@ class AtomicFolder : public ::testing::Test {
   const fs::path& folder_ = temp_.path();
 };
 
-// While alive, the file system calls of the atomic files are recorded, as "<call> <path>"
-// with the path a descriptor was opened on ("rename <from> <to>"), and passed on. Calls named
-// `failing` on a temporary file (a path ending in ".part") fail with EIO instead.
-class recorded_calls_t {
- public:
-  explicit recorded_calls_t(std::string failing = "") : failing_(std::move(failing)) {
-    current_ = this;
-    FileSystemCalls() = {&Open, &Write, &Close, &Fsync, &Rename};
-  }
-  ~recorded_calls_t() {
-    FileSystemCalls() = real_;
-    current_ = nullptr;
-  }
-  recorded_calls_t(const recorded_calls_t&) = delete;
-  recorded_calls_t& operator=(const recorded_calls_t&) = delete;
-
-  std::vector<std::string> trace;
-
- private:
-  // Records the call on `path` (and `to`); true when it is to fail.
-  static bool Fails(const std::string& call, const std::string& path, const std::string& to = "") {
-    current_->trace.push_back(call + " " + path + (to.empty() ? "" : " " + to));
-    if (call != current_->failing_ || !path.ends_with(".part")) return false;
-    errno = EIO;
-    return true;
-  }
-  static int Open(const char* path, int flags, mode_t mode) {
-    if (Fails("open", path)) return -1;
-    const int fd = current_->real_.open(path, flags, mode);
-    if (fd >= 0) current_->paths_[fd] = path;
-    return fd;
-  }
-  static ssize_t Write(int fd, const void* data, std::size_t size) {
-    return Fails("write", current_->paths_[fd]) ? -1 : current_->real_.write(fd, data, size);
-  }
-  static int Close(int fd) {
-    const bool fails = Fails("close", current_->paths_[fd]);
-    const int closed = current_->real_.close(fd);  // released even when reported as failed
-    if (fails) errno = EIO;
-    return fails ? -1 : closed;
-  }
-  static int Fsync(int fd) {
-    return Fails("fsync", current_->paths_[fd]) ? -1 : current_->real_.fsync(fd);
-  }
-  static int Rename(const char* from, const char* to) {
-    return Fails("rename", from, to) ? -1 : current_->real_.rename(from, to);
-  }
-
-  static inline recorded_calls_t* current_ = nullptr;
-  const file_system_calls_t real_ = FileSystemCalls();
-  std::string failing_;
-  std::map<int, std::string> paths_;
-};
+using testing_support::recorded_calls_t;
 
 // Where `step` is in `trace` at or after `from`; trace.size() when it is not.
 std::size_t Find(const std::vector<std::string>& trace, const std::string& step, std::size_t from) {
