@@ -81,10 +81,15 @@ def compressor(name):
     return numcodecs.Blosc(cname=parts[1], clevel=5, shuffle=shuffle)
 
 
+# Micrometres per unit of the axes' lengths.
+MICROMETRES = {"micrometer": 1.0, "nanometer": 1e-3, "millimeter": 1e3}
+
+
 def ome_zarr(data, out, axes, chunks, codec, separator, levels=1, labels=None, dtype=None,
-             units=True):
+             units=True, unit="micrometer"):
     """An NGFF 0.4 image group: level 0 is `data`, each further level halves y and x; the axes
-    have units (micrometres) when `units` is set, so that the scale calibrates them."""
+    have units (`unit`, the scale given in it) when `units` is set, so that the scale calibrates
+    them."""
     import zarr
     root = zarr.open_group(out, mode="w")
     datasets = []
@@ -97,12 +102,13 @@ def ome_zarr(data, out, axes, chunks, codec, separator, levels=1, labels=None, d
         root.create_dataset(str(level), data=array, chunks=chunks, compressor=compressor(codec),
                             dimension_separator=separator, fill_value=0,
                             write_empty_chunks=False)
-        scale = [{"t": 1.0, "c": 1.0, "z": 2.0, "y": 0.25 * step, "x": 0.25 * step}[a]
-                 for a in axes]
+        per_unit = MICROMETRES[unit]
+        scale = [{"t": 1.0, "c": 1.0, "z": 2.0 / per_unit, "y": 0.25 * step / per_unit,
+                  "x": 0.25 * step / per_unit}[a] for a in axes]
         datasets.append({"path": str(level),
                          "coordinateTransformations": [{"type": "scale", "scale": scale}]})
     kinds = {"t": "time", "c": "channel", "z": "space", "y": "space", "x": "space"}
-    unit_names = {"t": "second", "z": "micrometer", "y": "micrometer", "x": "micrometer"}
+    unit_names = {"t": "second", "z": unit, "y": unit, "x": unit}
     axis_list = []
     for a in axes:
         axis = {"name": a, "type": kinds[a]}
@@ -200,6 +206,9 @@ def main():
         imaris(volume, out, False, (8, 64, 64), names=("DAPI", b"Iba1 \xb5m"))
     elif fmt == "ims-calibrated":
         imaris(volume, out, True, (2, 16, 16))
+    elif fmt.startswith("zarr-unit:"):
+        # The small array with its axes' lengths in another unit: the same voxel size.
+        ome_zarr(volume, out, "zyx", (2, 16, 24), "zlib", ".", unit=fmt[len("zarr-unit:"):])
     elif fmt.startswith("zarr-codec:"):
         # A small array in one codec, keys separated by '/' for the names ending in '/'.
         codec = fmt[len("zarr-codec:"):]

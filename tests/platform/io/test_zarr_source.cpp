@@ -2,11 +2,13 @@
 // read through VolumeSource: every codec and key separator, both byte orders, missing chunks,
 // blocks across chunk edges, the calibration, and the refusals of damaged folders.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/io/tiff_io.hpp"
 #include "platform/io/volume_source.hpp"
@@ -21,6 +23,21 @@ using testing_support::FileText;
 using testing_support::process_result_t;
 
 const fs::path python_c = "/usr/bin/python3";
+
+// `raw` as one zlib stream, or a gzip one.
+std::string Deflated(const std::string& raw, bool gzip) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 5, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, uLong(raw.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
+  stream.avail_in = uInt(raw.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 const fs::path writer_c = fs::path(GLIALINK_SOURCE_DIR) / "tests/support/write_volume_formats.py";
 
 class ZarrSource : public ::testing::Test {
@@ -152,6 +169,43 @@ TEST_F(ZarrSource, AFolderInPlaceOfAChunkOrTheMetadataIsNamed) {
   EXPECT_EQ(OpenError(folder_ / "v.zarr"),
             "cannot read the OME-Zarr folder '" + (folder_ / "v.zarr").string() + "': '" +
                 (level / ".zarray").string() + "': it is a folder, not a file");
+}
+
+// The axes' unit scales the lengths of the scale transformation: in nanometres or millimetres
+// the voxel size in micrometres is that of the file written in micrometres.
+TEST_F(ZarrSource, TheAxisUnitGivesTheVoxelSizeInMicrometres) {
+  WriteSource<std::uint16_t>(601);
+  for (const char* unit : {"micrometer", "nanometer", "millimeter"}) {
+    SCOPED_TRACE(unit);
+    fs::remove_all(folder_ / "v.zarr");
+    Convert(std::string("zarr-unit:") + unit, "v.zarr");
+    ASSERT_NE(FileText(folder_ / "v.zarr" / ".zattrs").find(unit), std::string::npos);
+    const VolumeSource source(folder_ / "v.zarr", {});
+    ASSERT_TRUE(source.info().calibration);
+    EXPECT_EQ(source.info().calibration->voxel_size_um, (VoxelSize{2.0, 0.25, 0.25}));
+  }
+}
+
+// A zlib or gzip chunk whose stream is whole but holds fewer bytes than the chunk's shape
+// needs is refused, naming the chunk, and not read with the rest left as it was.
+TEST_F(ZarrSource, RefusesACompressedChunkThatHoldsTooFewBytes) {
+  WriteSource<std::uint16_t>(601);
+  const std::size_t chunk_bytes = 2 * 16 * 24 * sizeof(std::uint16_t);
+  for (const bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip ? "gzip" : "zlib");
+    fs::remove_all(folder_ / "v.zarr");
+    Convert(gzip ? "zarr-codec:gzip" : "zarr-codec:zlib", "v.zarr");
+    const fs::path chunk = folder_ / "v.zarr" / "0" / "1.1.1";
+    ASSERT_TRUE(fs::exists(chunk));
+    std::ofstream(chunk, std::ios::binary)
+        << Deflated(std::string(chunk_bytes - 2 * sizeof(std::uint16_t), '\x05'), gzip);
+    const std::string message = OpenError(folder_ / "v.zarr", {}, true);
+    EXPECT_NE(message.find("chunk '1.1.1'"), std::string::npos) << message;
+    EXPECT_NE(message.find("decodes to " + std::to_string(chunk_bytes - 4) + " bytes, " +
+                           std::to_string(chunk_bytes) + " are expected"),
+              std::string::npos)
+        << message;
+  }
 }
 
 TEST_F(ZarrSource, RefusesDamagedFoldersNamingTheChunkOrTheMetadata) {
