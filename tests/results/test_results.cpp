@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -226,11 +227,33 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
     EXPECT_EQ(Int(row.at("tree_extensions")), std::int64_t(soma.Extensions().size()));
     EXPECT_EQ(row.at("volume_um3"), "");
     EXPECT_EQ(row.at("tree_skeleton_length_um"), "");
-    double depth_sum = 0;
-    for (const std::int64_t d : soma.sites.depths()) depth_sum += double(d);
-    EXPECT_NEAR(std::stod(row.at("centroid_depth_vx")), depth_sum / double(soma.n_sites()), 1e-9);
   }
   EXPECT_EQ(k, somas.size());
+  // Centroids in the volume file's frame: the voxel means of each soma's label in the label
+  // stack (in the analysed block) plus the block's start, which r2's default crop puts at row
+  // and column 512.
+  const std::array<std::int64_t, 3> origin = run_->input.block.start;
+  ASSERT_EQ(origin, (std::array<std::int64_t, 3>{0, 512, 512}));
+  const auto labels =
+      std::get<Volume<std::uint16_t>>(ReadTiffVolume(Out("soma_labels.tif")).volume);
+  std::map<std::int64_t, std::array<double, 4>> sums;  // depth, row, column, voxels
+  for (std::int64_t d = 0; d < labels.shape().depths; ++d)
+    for (std::int64_t r = 0; r < labels.shape().rows; ++r)
+      for (std::int64_t c = 0; c < labels.shape().cols; ++c)
+        if (const std::int64_t label = labels(d, r, c); label != 0) {
+          std::array<double, 4>& sum = sums[label];
+          sum[0] += double(d), sum[1] += double(r), sum[2] += double(c), sum[3] += 1.0;
+        }
+  for (const auto& row : somas) {
+    SCOPED_TRACE("soma " + row.at("uid"));
+    ASSERT_TRUE(sums.count(Int(row.at("uid"))));
+    const std::array<double, 4>& sum = sums.at(Int(row.at("uid")));
+    EXPECT_EQ(Int(row.at("voxels")), std::int64_t(sum[3]));
+    const char* columns[] = {"centroid_depth_vx", "centroid_row_vx", "centroid_col_vx"};
+    for (std::size_t axis = 0; axis < 3; ++axis)
+      EXPECT_NEAR(std::stod(row.at(columns[axis])), double(origin[axis]) + sum[axis] / sum[3], 1e-9)
+          << columns[axis];
+  }
 
   const table_h extensions = ReadCsv(Out("extensions.csv"), header);
   ASSERT_EQ(extensions.size(), run_->extensions.size());
@@ -532,6 +555,30 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
     ASSERT_TRUE(cell["hull"].is_object());
     EXPECT_EQ(cell["hull"]["i"].size(), cell["hull"]["k"].size());
   }
+  // Positions are those of somas.csv, in the volume file's frame (the block starts at row and
+  // column 512): the number over each soma and the root of its tree at its centroid, its
+  // outline around it, and the projection's axes from the block's start.
+  const table_h somas = ReadCsv(Out("somas.csv"), header);
+  ASSERT_EQ(data["overlays"].size(), somas.size());
+  const std::array<std::int64_t, 3> start = run_->input.block.start;
+  EXPECT_EQ(data["projection"]["row0"], start[1]);
+  EXPECT_EQ(data["projection"]["col0"], start[2]);
+  for (std::size_t s = 0; s < somas.size(); ++s) {
+    SCOPED_TRACE("soma " + somas[s].at("uid"));
+    const nlohmann::json& overlay = data["overlays"][s];
+    const double row = std::stod(somas[s].at("centroid_row_vx"));
+    const double col = std::stod(somas[s].at("centroid_col_vx"));
+    EXPECT_NEAR(overlay["at"][0].get<double>(), col, 1e-9);
+    EXPECT_NEAR(overlay["at"][1].get<double>(), row, 1e-9);
+    for (const auto& x : overlay["outline"]["x"]) EXPECT_NEAR(x.get<double>(), col, 40.0);
+    for (const auto& y : overlay["outline"]["y"]) EXPECT_NEAR(y.get<double>(), row, 40.0);
+    for (const auto& cell : data["cells"]) {
+      if (cell["uid"] != overlay["uid"]) continue;
+      EXPECT_NEAR(cell["root"][0].get<double>(), col, 1e-9);
+      EXPECT_NEAR(cell["root"][1].get<double>(), row, 1e-9);
+      EXPECT_NEAR(cell["root"][2].get<double>(), std::stod(somas[s].at("centroid_depth_vx")), 1e-9);
+    }
+  }
   // The projection: one byte per pixel of the analysed block's maximum along depth, scaled so
   // that its darkest pixel is 0 and its brightest 255.
   const nlohmann::json& projection = data["projection"];
@@ -594,6 +641,38 @@ TEST(Report, StaysUnderTenMegabytesForALargeBlock) {
     const nlohmann::json data = ReportData(page);
     EXPECT_LE(data["projection"]["rows"].get<std::int64_t>(), 512);
     EXPECT_LE(data["projection"]["cols"].get<std::int64_t>(), 512);
+  }
+}
+
+// The histogram's two lines are the thresholds the extension hysteresis uses: low (factor x
+// smallest positive response) lowered to high (factor x largest) when it is above it.
+TEST(Report, TheHistogramShowsTheThresholdsAsTheRunUsesThem) {
+  const struct {
+    double low_factor, high_factor;
+    double low, high;
+  } cases[] = {
+      {2.0, 0.5, 2.0, 5.0},    // apart
+      {5.0, 0.5, 5.0, 5.0},    // equal
+      {100.0, 0.5, 5.0, 5.0},  // crossed: low is lowered to high
+      {100.0, 0.1, 1.0, 1.0},
+  };
+  const Shape shape{2, 3, 5};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.low_factor) + " x smallest, " + std::to_string(c.high_factor) +
+                 " x largest");
+    analysis_t run;
+    run.img_shape = shape;
+    run.image = Volume<std::uint16_t>(shape, 7);
+    run.enhanced_ext = Volume<float>(shape, 0.0F);
+    for (std::int64_t i = 0; i < 10; ++i) run.enhanced_ext[3 * i] = float(i + 1);  // 1 .. 10
+    run.parameters.ext_low_c = c.low_factor;
+    run.parameters.ext_high_c = c.high_factor;
+    const std::vector<std::vector<cell_node_t>> trees;
+    const std::vector<cell_morphology_t> cells;
+    const nlohmann::json histogram = ReportData(
+        report::Html(run, {std::nullopt, "none", &trees, &cells, "uid\n"}, ""))["histogram"];
+    EXPECT_EQ(histogram["low"].get<double>(), c.low);
+    EXPECT_EQ(histogram["high"].get<double>(), c.high);
   }
 }
 
