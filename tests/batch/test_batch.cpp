@@ -647,6 +647,63 @@ TEST_F(Batch, PlanExtendsABatchAndReplansOnlyWhenAsked) {
   EXPECT_TRUE(Lines(Tool({"run", "batch"}).out).front().starts_with("3 volumes to run, up to"));
 }
 
+// Planning in-process on small volumes.
+class BatchPlan : public ::testing::Test {
+ protected:
+  void SetUp() override { std::ofstream(folder_ / "template.txt") << template_c; }
+
+  fs::path Tiny(const fs::path& relative) const {
+    fs::create_directories((folder_ / relative).parent_path());
+    WriteTiffVolume(folder_ / relative, glia::Volume<std::uint16_t>(Shape{3, 8, 8}, 5));
+    return folder_ / relative;
+  }
+  [[nodiscard]] batch_plan::planned_t Planned(const fs::path& dir,
+                                              const std::vector<fs::path>& volumes) const {
+    return batch_plan::Plan({folder_ / "template.txt", dir, volumes});
+  }
+  [[nodiscard]] static std::vector<std::string> PlannedNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const batch_volume_t& volume : manifest::Read(dir).volumes) names.push_back(volume.name);
+    return names;
+  }
+
+  testing_support::temp_folder_t temp_{"glialink-plan-test"};
+  const fs::path& folder_ = temp_.path();
+};
+
+// A planned volume keeps its name, parameter file and results when the batch grows by a
+// volume that would change its name ("stack" in two folders), whichever way its path is given
+// again, and planning the grown batch once more changes nothing.
+TEST_F(BatchPlan, GrowingABatchKeepsEveryPlannedVolumeAsItWas) {
+  const fs::path first = Tiny("mouse1/stack.tif");
+  const fs::path second = Tiny("mouse2/stack.tif");
+  const std::vector<std::vector<fs::path>> growths = {
+      {first, second}, {second, folder_ / "mouse2" / ".." / "mouse1" / "." / "stack.tif"}};
+  for (std::size_t k = 0; k < growths.size(); ++k) {
+    SCOPED_TRACE(growths[k].back());
+    const fs::path dir = folder_ / ("batch" + std::to_string(k));
+    ASSERT_EQ(Planned(dir, {first}).added, 1);
+    const fs::path parameters = dir / "params" / "stack.txt";
+    const std::string parameter_text = FileText(parameters);
+    const std::int64_t parameters_written = ChangeTime(parameters);
+    fs::create_directories(dir / "stack");
+    std::ofstream(dir / "stack" / "summary.json") << "{\"complete\": true}";
+
+    const batch_plan::planned_t grown = Planned(dir, growths[k]);
+    EXPECT_EQ(grown.added, 1);
+    EXPECT_EQ(grown.replanned, 0);
+    EXPECT_EQ(PlannedNames(dir), (std::vector<std::string>{"stack", "mouse2_stack"}));
+    const batch_plan::planned_t again = Planned(dir, {first, second});
+    EXPECT_TRUE(again.unchanged);
+    EXPECT_EQ(again.added, 0);
+    EXPECT_EQ(PlannedNames(dir), (std::vector<std::string>{"stack", "mouse2_stack"}));
+    EXPECT_EQ(FileText(parameters), parameter_text);
+    EXPECT_EQ(ChangeTime(parameters), parameters_written);
+    EXPECT_EQ(FileText(dir / "stack" / "summary.json"), "{\"complete\": true}");
+    EXPECT_EQ(Names(dir / "params"), (std::set<std::string>{"stack.txt", "mouse2_stack.txt"}));
+  }
+}
+
 // gather --samples: the sheet's columns after the volume, then the voxel size and its source;
 // a volume without a row has empty sample cells, with a warning.
 TEST_F(Batch, GatherAddsTheSampleSheetAndTheVoxelSize) {
