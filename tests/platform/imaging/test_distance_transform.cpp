@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/imaging/distance_transform.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
@@ -52,6 +53,27 @@ TEST(EuclideanDistanceWithFeatures, MatchesBruteForceOnRandomVolumes) {
       for (auto& v : map.values()) v = on(random);
       ExpectMatchesBruteForce(map);
     }
+}
+
+// Planes of more than 1024 voxels, where the pass along depth is split into pieces of the
+// plane, on one thread, two and several: the same exact result as the search over every
+// feature, whatever the pieces.
+TEST(EuclideanDistanceWithFeatures, MatchesBruteForceWithPlanesSplitOverThreads) {
+  const int threads_before = parallel::Threads();
+  std::mt19937 random(23);
+  const Shape shapes[] = {{3, 36, 31}, {4, 50, 45}, {2, 1, 4099}};
+  for (const int threads : {1, 2, 5}) {
+    parallel::SetThreads(threads);
+    for (const Shape& s : shapes)
+      for (const double density : {0.005, 0.08}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, density " + std::to_string(density));
+        BinaryMap map(s);
+        std::bernoulli_distribution on(density);
+        for (auto& v : map.values()) v = on(random);
+        ExpectMatchesBruteForce(map);
+      }
+  }
+  parallel::SetThreads(threads_before);
 }
 
 // Features placed so that many voxels are equally near two or more of them, through every
