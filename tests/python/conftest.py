@@ -1,5 +1,9 @@
 """What the tests of the Python module share: the programs of the build (from the environment
-that CTest sets), the example volume, and the command line's run of it."""
+that CTest sets), the example volume, a small one, and the command line's runs of them.
+
+A test that uses the example volume is marked `slow` (through its fixtures, or by hand where it
+gets them through request.getfixturevalue); the others (the small volume, no volume)
+are quick: `-m "not slow"` selects them."""
 
 import os
 import subprocess
@@ -62,11 +66,12 @@ class Example:
     """The example volume of make_example, its parameter file with an output folder, and the
     command line's console and results for it."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, size=None):
         self.folder = folder
         self.volume = folder / "volume.tif"
+        shape = ["--size", size, "--cells", "2"] if size else []
         subprocess.run([str(program("GLIALINK_MAKE_EXAMPLE")), "--volume", str(self.volume),
-                        "--params", str(folder / "generated.txt")], check=True,
+                        "--params", str(folder / "generated.txt"), *shape], check=True,
                        capture_output=True)
         self.cli_output = folder / "cli"
         self.params = folder / "params.txt"
@@ -77,8 +82,28 @@ class Example:
 
 
 @pytest.fixture(scope="session")
-def example(tmp_path_factory):
+def example(tmp_path_factory, request):
+    # A test that reaches the example only through request.getfixturevalue is not marked by
+    # its fixtures: it needs @pytest.mark.slow, or it would run, slowly, with the quick ones.
+    if request.config.option.markexpr == "not slow":
+        pytest.fail("a test among the quick ones uses the example volume: mark it slow")
     return Example(tmp_path_factory.mktemp("example"))
+
+
+@pytest.fixture(scope="session")
+def small_example(tmp_path_factory):
+    """Two cells in 12 x 700 x 700 voxels: a whole analysis in a fraction of a second."""
+    return Example(tmp_path_factory.mktemp("small_example"), size="12x700x700")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: analyses the example volume")
+
+
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if "example" in item.fixturenames:
+            item.add_marker(pytest.mark.slow)
 
 
 @pytest.fixture(scope="session")

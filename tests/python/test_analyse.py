@@ -39,6 +39,33 @@ def test_console_and_labels_are_the_command_lines(example, source, request):
     assert result.soma_labels.shape == (32, 512, 512)
 
 
+def test_a_small_volume_gives_the_command_lines_console_labels_tables_and_files(small_example,
+                                                                              tmp_path):
+    parameters = glialink.Parameters.from_file(small_example.params).replace(output_dir=None)
+    expected = timeless(small_example.cli_console)
+    assert "Soma.2, " in small_example.cli_console
+    from_file = glialink.analyse(small_example.volume, parameters)
+    from_array = glialink.analyse(tifffile.imread(small_example.volume), parameters)
+    for result in (from_file, from_array):
+        assert timeless(result.console) == expected
+        for name in LABELS:
+            written = tifffile.imread(small_example.cli_output / f"{name}.tif")
+            np.testing.assert_array_equal(getattr(result, name), written, err_msg=name)
+        assert result.region_origin == (0, 512, 512)
+        for table, name in ((result.somas, "somas.csv"), (result.extensions, "extensions.csv")):
+            with open(small_example.cli_output / name, newline="") as file:
+                rows = list(csv.reader(file))
+            assert list(table.columns) == rows[0]
+            assert [str(row.uid) for row in table] == [row[0] for row in rows[1:]]
+    from_file.write(tmp_path / "out")
+    names = sorted(p.name for p in (tmp_path / "out").iterdir())
+    assert names == sorted(p.name for p in small_example.cli_output.iterdir())
+    same = [n for n in names if n != "summary.json"]  # the summary holds times
+    match, mismatch, errors = filecmp.cmpfiles(tmp_path / "out", small_example.cli_output, same,
+                                               shallow=False)
+    assert (mismatch, errors) == ([], [])
+
+
 def test_tables_hold_the_rows_of_the_csv_files(example, from_array):
     tables = ((from_array.somas, "somas.csv"), (from_array.extensions, "extensions.csv"),
               (from_array.sholl, "sholl.csv"))

@@ -39,6 +39,7 @@ def micrometre_columns(table):
     return [c for c in table.columns if re.search(r"_um[23]?\Z", c)]
 
 
+@pytest.mark.slow
 @pytest.mark.parametrize("source, size, where, scale, translate", [
     ("from_file", SIZE, "ImageJ", SIZE, (0.0, 128.0, 128.0)),
     ("from_array", None, "none", (1.0, 1.0, 1.0), (0.0, 512.0, 512.0)),

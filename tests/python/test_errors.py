@@ -11,6 +11,17 @@ import glialink
 from conftest import parameter_text, run_cli
 
 
+REQUIRED = dict(soma_low_c=0.35, soma_high_c=0.6, ext_low_c=100.0, ext_high_c=0.1,
+                soma_selem_c=[[0, 1, 0], [1, 1, 1], [0, 1, 0]], max_straight_sq_dist_c=100,
+                max_weighted_length_c=0.05, min_area_c=100)
+
+
+@pytest.fixture
+def parameters():
+    """The example's settings without a volume: refusals need no example run."""
+    return glialink.Parameters(**REQUIRED)
+
+
 def cli_message(tmp_path, text, name="p.txt"):
     (tmp_path / name).write_text(text)
     cli = run_cli(tmp_path / name, cwd=tmp_path)
@@ -45,11 +56,6 @@ def test_an_array_too_small_for_the_crop_gets_the_files_message(parameters, tmp_
     with pytest.raises(ValueError) as raised:
         glialink.analyse(array, parameters)
     assert str(raised.value) == "the volume array: " + reason
-
-
-REQUIRED = dict(soma_low_c=0.35, soma_high_c=0.6, ext_low_c=100.0, ext_high_c=0.1,
-                soma_selem_c=[[0, 1, 0], [1, 1, 1], [0, 1, 0]], max_straight_sq_dist_c=100,
-                max_weighted_length_c=0.05, min_area_c=100)
 
 
 @pytest.mark.parametrize("name, python_value, file_value", [
