@@ -20,7 +20,9 @@ depth); lengths are in micrometres. Reported:
   length ratio               per matched cell, process_length_um over the true length of its
                              processes (the median and the range); the covered-part ratio
                              is the tree length near the own cell's lines over the true
-                             length near the tree, which leaves missed processes out.
+                             length near the tree, which leaves missed processes out
+                             (and the line within 2 voxels past a tree's ends, which the
+                             tree stops short of).
 """
 
 import argparse
@@ -69,8 +71,8 @@ def line_samples(points, voxel):
     return samples, numpy.repeat(seg / numpy.array(counts), counts)
 
 
-def read_swc(path, voxel):
-    """The process edges of a tree as sample points (voxels) with micrometre weights."""
+def read_nodes(path, voxel):
+    """The SWC nodes by index: type, position in voxels, parent."""
     nodes = {}
     for line in path.read_text().splitlines():
         if not line.strip() or line.startswith("#"):
@@ -78,6 +80,45 @@ def read_swc(path, voxel):
         index, kind, x, y, z, _radius, parent = line.split()
         nodes[int(index)] = (int(kind), numpy.array([float(z), float(y), float(x)]) / voxel,
                              int(parent))
+    return nodes
+
+
+def tree_ends(path, voxel):
+    """The ends of a tree's process edges, each with the direction pointing out of the tree:
+    the tips, and the first nodes next to the soma (whose edge from the soma is not counted)."""
+    nodes = read_nodes(path, voxel)
+    children = {}
+    for index, (_kind, _at, parent) in nodes.items():
+        children.setdefault(parent, []).append(index)
+    ends = []
+    for index, (kind, at, parent) in nodes.items():
+        if kind == 1 or parent < 0:
+            continue
+        if nodes[parent][0] == 1:
+            if index in children:
+                ends.append((at, at - nodes[children[index][0]][1]))
+        elif index not in children:
+            ends.append((at, at - nodes[parent][1]))
+    return ends
+
+
+def past_ends(tree_points, ends, query):
+    """Whether each query point lies beyond an end of the tree, within NEAR of it and with
+    that end as its nearest part of the tree: line that the tree stops short of."""
+    beyond = numpy.zeros(len(query), bool)
+    if len(tree_points) == 0 or len(query) == 0:
+        return beyond
+    to_tree, _ = cKDTree(tree_points).query(query)
+    for at, out in ends:
+        offset = query - at
+        reach = numpy.linalg.norm(offset, axis=1)
+        beyond |= (reach <= NEAR) & (offset @ out > 0.0) & (to_tree >= reach - SAMPLE)
+    return beyond
+
+
+def read_swc(path, voxel):
+    """The process edges of a tree as sample points (voxels) with micrometre weights."""
+    nodes = read_nodes(path, voxel)
     samples, weights = [], []
     for index, (kind, at, parent) in nodes.items():
         if parent < 0 or nodes[parent][0] == 1:
@@ -121,12 +162,14 @@ def score(truth, folder):
 
     trees = {}  # cell -> samples, weights of its matched tree
     other_trees = []  # trees of unmatched somas
+    found_path = {}  # cell -> SWC of its matched tree
     for row in rows:
         uid = int(row["uid"])
         path = folder / f"soma_{uid}.swc"
         tree = read_swc(path, voxel) if path.exists() else (numpy.zeros((0, 3)), numpy.zeros(0))
         if uid in match:
             trees[match[uid]] = tree
+            found_path[match[uid]] = path
         else:
             other_trees.append(tree)
 
@@ -166,7 +209,9 @@ def score(truth, folder):
         own += weights[near_own].sum()
         anywhere += weights[near_any].sum()
         tree_total += weights.sum()
-        truth_near = sum(lines[p["id"]][1][near(samples, lines[p["id"]][0])].sum()
+        ends = tree_ends(found_path[cell], voxel) if len(samples) else []
+        truth_near = sum(lines[p["id"]][1][near(samples, lines[p["id"]][0]) &
+                                           ~past_ends(samples, ends, lines[p["id"]][0])].sum()
                          for p in processes if p["cell"] == cell)
         if truth_near > 0:
             covered_part[cell] = weights[near_own].sum() / truth_near

@@ -47,7 +47,7 @@ CASES = {
     "each cell its own line": (
         {1: ((5, 20, 4), ALONG_ROW), 2: ((5, 2, 30), ALONG_COL)}, {1: 40, 2: 40},
         dict(soma_precision=1, soma_recall=1, coverage=1, own_cell_precision=1,
-             crossings_right=1, length_ratio_median=1)),
+             crossings_right=1, length_ratio_median=1, covered_part_ratio_median=1)),
     "the crossing swaps the far halves": (
         {1: ((5, 20, 4), ALONG_ROW[:20] + [(5, r, 30) for r in range(21, 45)]),
          2: ((5, 2, 30), ALONG_COL[:16] + [(5, 20, c) for c in range(31, 51)])}, {},
@@ -55,8 +55,9 @@ CASES = {
     "half of one line missed, a false soma": (
         {1: ((5, 20, 4), ALONG_ROW[:21]), 2: ((5, 2, 30), ALONG_COL), 3: ((5, 60, 60), [])},
         {1: 20, 2: 40},
+        # The 2 voxels of line past the cut tip count as covered, not as covered part.
         dict(soma_precision=2 / 3, soma_recall=1, coverage=(22 + 40) / 80, own_cell_precision=1,
-             crossings_right=0, length_ratio_median=0.75)),
+             crossings_right=0, length_ratio_median=0.75, covered_part_ratio_median=1)),
     "one soma missed: its cell's line counts as not covered": (
         {1: ((5, 20, 4), ALONG_ROW)}, {1: 40},
         dict(soma_precision=1, soma_recall=0.5, coverage=0.5, crossings_right=0)),
