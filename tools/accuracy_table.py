@@ -3,12 +3,14 @@
 results with truth_score.py and prints the table of doc/accuracy.md.
 
     accuracy_table.py GLIALINK OUT_FOLDER [--runs N] [--modes design sensitive]
-                      [--add "name = value" ...]
+                      [--add "name = value" ...] [--seed-offset K]
 
 Each mode's run of a stack goes into OUT_FOLDER/<stack>/<mode>/ with a copy of the stack's
 parameters and `tracing = "<mode>"` added (nothing added for "design", so that it is the
 parameter file as the generator writes it); --add puts further lines into every mode's file,
-for trying single settings. The time is the median wall time of N runs.
+for trying single settings. --seed-offset adds K to every stack's seed: stacks of the same
+kinds with other cells, to check that a change is not tuned to the six stacks. The time is
+the median wall time of N runs.
 """
 
 import argparse
@@ -47,6 +49,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--modes", nargs="+", default=["design", "sensitive"])
     parser.add_argument("--add", action="append", default=[], metavar="LINE")
+    parser.add_argument("--seed-offset", type=int, default=0, metavar="K")
     args = parser.parse_args()
     glialink = str(pathlib.Path(args.glialink).resolve())
     out = pathlib.Path(args.out)
@@ -56,6 +59,7 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for name, layout in truth_stacks.STACKS.items():
         stack = out / name
+        layout = dict(layout, seed=layout["seed"] + args.seed_offset)
         truth = truth_stacks.write_stack(stack, name, layout)
         for mode in args.modes:
             seconds = run_mode(glialink, stack, mode, args.runs, args.add)
