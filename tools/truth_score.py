@@ -14,6 +14,9 @@ depth); lengths are in micrometres. Reported:
   crossings right            a crossing is right when, for both of its processes, the true
                              line from 3 to 15 voxels past the crossing is covered at least
                              half by its own cell's tree and less than half by the other's;
+  on other tree              the share of true centre-line length not within 2 voxels of its
+                             own cell's tree but within 2 voxels of another tree: line lost
+                             to the wrong cell rather than left unattached or undetected;
   skeleton coverage          the share of true centre-line length within 2 voxels of any
                              skeleton voxel (extension_labels.tif), attached or not: what
                              detection found before the connection phases;
@@ -178,13 +181,18 @@ def score(truth, folder):
     cells = sorted({s["cell"] for s in somas})
     empty = (numpy.zeros((0, 3)), numpy.zeros(0))
 
-    # Coverage.
-    covered = total = 0.0
+    # Coverage, and the true line that lies on another cell's tree instead.
+    covered = on_other = total = 0.0
     true_length = {cell: 0.0 for cell in cells}
     for p in processes:
         samples, weights = lines[p["id"]]
         tree = trees.get(p["cell"], empty)[0]
-        covered += weights[near(tree, samples)].sum()
+        own_near = near(tree, samples)
+        other_near = numpy.zeros(len(samples), bool)
+        for other in [t for cell, t in trees.items() if cell != p["cell"]] + other_trees:
+            other_near |= near(other[0], samples)
+        covered += weights[own_near].sum()
+        on_other += weights[~own_near & other_near].sum()
         total += weights.sum()
         true_length[p["cell"]] += weights.sum()
 
@@ -259,6 +267,7 @@ def score(truth, folder):
         soma_recall=len(found_of_cell) / len(somas) if somas else float("nan"),
         coverage=covered / total if total else float("nan"),
         skeleton_coverage=skeleton_covered,
+        on_other_tree=on_other / total if total else float("nan"),
         own_cell_precision=own / tree_total if tree_total else float("nan"),
         any_cell_precision=anywhere / tree_total if tree_total else float("nan"),
         crossings=len(truth["crossings"]),

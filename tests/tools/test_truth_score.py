@@ -47,11 +47,13 @@ CASES = {
     "each cell its own line": (
         {1: ((5, 20, 4), ALONG_ROW), 2: ((5, 2, 30), ALONG_COL)}, {1: 40, 2: 40},
         dict(soma_precision=1, soma_recall=1, coverage=1, own_cell_precision=1,
-             crossings_right=1, length_ratio_median=1, covered_part_ratio_median=1)),
+             crossings_right=1, length_ratio_median=1, covered_part_ratio_median=1,
+             on_other_tree=0)),
     "the crossing swaps the far halves": (
         {1: ((5, 20, 4), ALONG_ROW[:20] + [(5, r, 30) for r in range(21, 45)]),
          2: ((5, 2, 30), ALONG_COL[:16] + [(5, 20, c) for c in range(31, 51)])}, {},
-        dict(crossings_right=0)),
+        # About half of each line, past the crossing, lies on the other cell's tree.
+        dict(crossings_right=0, coverage=0.5, on_other_tree=0.5)),
     "half of one line missed, a false soma": (
         {1: ((5, 20, 4), ALONG_ROW[:21]), 2: ((5, 2, 30), ALONG_COL), 3: ((5, 60, 60), [])},
         {1: 20, 2: 40},
