@@ -226,7 +226,13 @@
 
   filter.addEventListener('input', renderList);
   document.getElementById('close-all').addEventListener('click', async () => {
-    await request('/api/close-all', 'POST');
+    // The run may stop its server before its answer arrives (a failed fetch): ended either
+    // way. A refusal is an answer and stays an error.
+    try {
+      await request('/api/close-all', 'POST');
+    } catch (error) {
+      if (!(error instanceof TypeError)) throw error;
+    }
     end('All figures are closed; the run has ended. You may close this page.');
   });
 

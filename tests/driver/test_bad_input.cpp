@@ -14,9 +14,11 @@
 #include <limits>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/processors.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -323,8 +325,13 @@ TEST_F(BadInput, VolumeThatDoesNotFitInMemory) {
   ExpectStopAfterStart("the run needs about 198 MiB with in_parallel = True, but only 100 MiB");
   Write("params.txt", ParamsWith("threads = 1"));
   ExpectStopAfterStart("the run needs about 126 MiB, but only 100 MiB is available");
-  Write("params.txt", ParamsWith("threads = 4"));
-  ExpectStopAfterStart("the run needs about 144 MiB, but only 100 MiB is available");
+  // Each thread adds to the figure; a count above the usable processors is lowered to them.
+  for (const auto& [threads, needed] : {std::pair{2, "132"}, std::pair{4, "144"}}) {
+    if (threads > processors::Usable()) continue;
+    Write("params.txt", ParamsWith("threads = " + std::to_string(threads)));
+    ExpectStopAfterStart(std::string("the run needs about ") + needed +
+                         " MiB, but only 100 MiB is available");
+  }
   setenv("GLIALINK_MEMORY_LIMIT", "lots", 1);
   ExpectStopAfterStart("GLIALINK_MEMORY_LIMIT='lots' is not a memory amount");
 }
