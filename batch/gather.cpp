@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "batch/layout.hpp"
+#include "batch/sholl_padding.hpp"
 #include "batch/volume_state.hpp"
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/number_format.hpp"
@@ -87,8 +88,12 @@ class merged_table_t {
       : name_(std::move(name)), samples_(samples) {}
 
   void Add(const batch_volume_t& volume, const std::string& leading_fields) {
+    AddRecords(volume, leading_fields, CsvRecords(FileText(volume.output_dir / name_)));
+  }
+  // The records of the volume's table, its header first.
+  void AddRecords(const batch_volume_t& volume, const std::string& leading_fields,
+                  const std::vector<std::string>& records) {
     const fs::path path = volume.output_dir / name_;
-    const std::vector<std::string> records = CsvRecords(FileText(path));
     if (records.empty()) throw std::runtime_error(Quoted(path) + " has no header row");
     if (!header_) {
       header_ = records.front();
@@ -124,6 +129,25 @@ class merged_table_t {
   std::string header_volume_;
   std::string rows_;
 };
+
+// The Sholl step of a complete volume's run, from its summary.json.
+double ShollStep(const batch_volume_t& volume) {
+  const fs::path path = volume.output_dir / results::summary_c;
+  try {
+    return nlohmann::json::parse(FileText(path)).at("parameters").at("sholl_step_um").get<double>();
+  } catch (const nlohmann::json::exception& error) {
+    throw std::runtime_error(Quoted(path) + " is not a run summary: " + error.what());
+  }
+}
+
+// The uids of a complete volume's somas, in the order of its somas.csv.
+std::vector<std::string> SomaUids(const batch_volume_t& volume) {
+  const std::vector<std::string> records =
+      CsvRecords(FileText(volume.output_dir / results::somas_table_c));
+  std::vector<std::string> uids;
+  for (std::size_t i = 1; i < records.size(); ++i) uids.push_back(CsvFields(records[i]).front());
+  return uids;
+}
 
 std::string SummaryRow(const batch_volume_t& volume, volume_state::state_t state) {
   std::string somas, extensions, attached, seconds, message;
@@ -262,8 +286,19 @@ gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir,
   merged_table_t sholl(results::sholl_table_c, samples);
   std::string summary =
       "volume\tstatus\tsomas\textensions\tattached_extensions\tseconds\tmessage\n";
+  // Every profile of the batch is padded to its largest radius.
+  std::vector<volume_state::state_t> states;
+  double largest_radius = 0.0;
   for (const batch_volume_t& volume : manifest.volumes) {
-    const volume_state::state_t state = volume_state::State(volume);
+    states.push_back(volume_state::State(volume));
+    const fs::path sholl_path = volume.output_dir / results::sholl_table_c;
+    if (states.back() == volume_state::state_t::complete)
+      largest_radius = std::max(
+          largest_radius, sholl_padding::LargestRadius(FileText(sholl_path), Quoted(sholl_path)));
+  }
+  for (std::size_t v = 0; v < manifest.volumes.size(); ++v) {
+    const batch_volume_t& volume = manifest.volumes[v];
+    const volume_state::state_t state = states[v];
     switch (state) {
       case volume_state::state_t::complete:
         ++gathered.complete;
@@ -271,7 +306,11 @@ gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir,
           const std::string leading = LeadingFields(volume, samples);
           somas.Add(volume, leading);
           extensions.Add(volume, leading);
-          sholl.Add(volume, leading);
+          const fs::path sholl_path = volume.output_dir / results::sholl_table_c;
+          sholl.AddRecords(
+              volume, leading,
+              sholl_padding::Padded(FileText(sholl_path), SomaUids(volume), ShollStep(volume),
+                                    largest_radius, Quoted(sholl_path)));
         }
         break;
       case volume_state::state_t::failed:

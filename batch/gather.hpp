@@ -10,6 +10,9 @@
 //   status is complete, failed, running or not run; the counts and seconds of a complete
 //   volume come from its summary.json, the seconds and message of a failed one from the
 //   record of its failure; empty fields where there is nothing to say.
+// The Sholl profiles of sholl.csv are padded to the largest radius of the batch
+// (batch/sholl_padding.hpp): every soma of every volume has a row for each radius of its
+// volume's step up to it.
 // Volume names and messages are text cells (SpreadsheetText), made UTF-8 (ValidUtf8); the
 // numbers stay as they are, the cells of the sample sheet as the sheet has them.
 // Each file is written atomically. Volumes that are not complete add no rows to the tables.

@@ -87,6 +87,10 @@ constexpr std::array parameters_c{
     parameter_t{"split_at_junctions", switch_value, optional, "",
                 "cut skeleton components at their junctions before attachment, so that each "
                 "branch finds its own soma; False unless the tracing mode sets it"},
+    parameter_t{"clip_percentile", number, optional, "",
+                "a percentile above 50 and below 100, such as 99.99: the analysed block's values "
+                "above it are lowered to it before the first stage, so that a few hot voxels do "
+                "not set the soma range; without it nothing is clipped"},
 };
 
 constexpr std::size_t name_column_c = 26;

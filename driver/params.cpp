@@ -310,6 +310,14 @@ std::array<double, 3> AsVoxelSize(const literal_t& value) {
   return {sizes[0], sizes[1], sizes[2]};
 }
 
+double AsClipPercentile(const literal_t& value) {
+  const double percentile = AsReal(value);
+  if (!(percentile > 50.0 && percentile < 100.0))
+    throw syntax_error_t{"a percentile above 50 and below 100, such as 99.99, is needed, found " +
+                         ShortestDecimal(percentile)};
+  return percentile;
+}
+
 double AsShollStep(const literal_t& value) {
   const double step = AsReal(value);
   if (!(step > 0.0) || !std::isfinite(step))
@@ -453,6 +461,8 @@ void Assign(run_parameters_t& parameters, std::string_view name, const literal_t
     parameters.smoothed_length = AsSwitch(value);
   else if (name == "split_at_junctions")
     parameters.split_at_junctions = AsSwitch(value);
+  else if (name == "clip_percentile")
+    parameters.clip_percentile = AsClipPercentile(value);
 }
 
 bool IsSwitch(std::string_view name) {

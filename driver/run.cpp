@@ -22,6 +22,7 @@
 #include "driver/explain.hpp"
 #include "driver/memory_estimate.hpp"
 #include "feedback/feedback.hpp"
+#include "measure/volume_warnings.hpp"
 #include "model/tracing.hpp"
 #include "path/connection.hpp"
 #include "platform/imaging/intensity.hpp"
@@ -368,6 +369,11 @@ void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
   Record(run, "Loading", started, run.img_shape.size());
 }
 
+void ClipIntensities(run_t& run) {
+  if (!run.parameters.clip_percentile) return;
+  run.clip = percentile_clip::ClipAbove(run.image, *run.parameters.clip_percentile);
+}
+
 void DeriveVolumes(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
   run.image_for_soma = soma::NormalizedImage(run.image);
@@ -393,6 +399,9 @@ void DetectSomas(run_t& run, std::ostream& out) {
     run.diagnostics.somas =
         detection_diagnostics::OfSomas(run.image_for_soma, MeanOfMiddleValues(run.image),
                                        p.soma_low_c, p.soma_high_c, map, components.count);
+  if (const auto warning = volume_warnings::FewBrightestVoxels(
+          run.image_for_soma, run.image, p.soma_high_c, run.input.block.start))
+    WarnDuringRun(run, *warning);
   run.image_for_soma = {};
   som_nfo.lmp = std::move(components.labels);
   // The influence maps are first read by the figures or, without them, by the first
@@ -525,6 +534,14 @@ void MeasureCells(run_t& run) {
   for (const std::string& warning : run.cell_measures->warnings) WarnDuringRun(run, warning);
 }
 
+void WarnOfDominantTrees(const run_t& run) {
+  std::optional<VoxelSize> size;
+  if (const auto voxel_size = FigureVoxelSize(run))
+    size = VoxelSize{(*voxel_size)[0], (*voxel_size)[1], (*voxel_size)[2]};
+  for (const std::string& warning : volume_warnings::DominantTrees(run.somas, run.extensions, size))
+    WarnDuringRun(run, warning);
+}
+
 void Report(const run_t& run, std::ostream& out) {
   console::Line(out, "\n");
   for (const auto& soma : run.somas) console::Line(out, soma->str());
@@ -541,6 +558,7 @@ void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& l
   Start(run, out);
   load(run);
   check();
+  ClipIntensities(run);
   DeriveVolumes(run);
   check();
   DetectSomas(run, out);
@@ -551,6 +569,7 @@ void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& l
   check();
   ConnectExtensionsToExtensions(run, out);
   check();
+  WarnOfDominantTrees(run);
   Report(run, out);
   if (run.parameters.output_dir) {
     MeasureCells(run);

@@ -91,6 +91,8 @@ void LoadVolume(run_t& run);
 // array").
 void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
                const std::function<AnyVolume(const Block&)>& block_of, const std::string& source);
+// With clip_percentile set, the analysed block clipped to that percentile, recorded in run.clip.
+void ClipIntensities(run_t& run);
 // The normalised copies and the cost volume.
 void DeriveVolumes(run_t& run);
 // Soma stage: map, size filter, labelling, influence maps, records; count and elapsed lines.
@@ -107,6 +109,8 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out);
 // The measures of every cell for the results (run.cell_measures), each cell on its own: a
 // part of a cell that fails is a warning (WarnDuringRun) naming the soma and the reason.
 void MeasureCells(run_t& run);
+// Warns when one extension holds most of the skeleton or one tree is a giant among them.
+void WarnOfDominantTrees(const run_t& run);
 // Two empty lines, one line per soma, the elapsed-time line.
 void Report(const run_t& run, std::ostream& out);
 // Prints "DONE: " and the local date and time.

@@ -15,6 +15,7 @@
 #include "model/run_parameters.hpp"
 #include "path/connection.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/imaging/percentile_clip.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/run_clock.hpp"
 #include "soma/soma.hpp"
@@ -64,6 +65,8 @@ struct analysis_t {
   // The cells' measures, once measured for the results (results::Write measures them itself
   // when they are not).
   std::optional<cell_measures_t> cell_measures;
+  // What clip_percentile lowered, when it is set.
+  std::optional<intensity_clip_t> clip;
 };
 
 }  // namespace glia

@@ -40,7 +40,8 @@ std::vector<std::int64_t> ChildCounts(const std::vector<cell_node_t>& nodes) {
   return children;
 }
 
-// The largest k >= 0 with k x step <= x (k x step rounded as it is computed).
+}  // namespace
+
 std::int64_t LargestMultipleAtMost(double x, double step) {
   if (!(x >= step)) return 0;
   const double quotient = std::floor(x / step);
@@ -50,8 +51,6 @@ std::int64_t LargestMultipleAtMost(double x, double step) {
   while (k > 0 && double(k) * step > x) --k;
   return k;
 }
-
-}  // namespace
 
 branching_t Branching(const std::vector<cell_node_t>& nodes, const VoxelSize& spacing) {
   branching_t b;

@@ -42,6 +42,10 @@ inline constexpr std::int64_t sholl_radii_past_c = 4'000'000'000'000'000'000;
 
 namespace tree_metrics {
 
+// The largest k >= 0 with k x step <= x (k x step rounded as it is computed): the number of
+// Sholl radii up to x.
+[[nodiscard]] std::int64_t LargestMultipleAtMost(double x, double step);
+
 [[nodiscard]] branching_t Branching(const std::vector<cell_node_t>& nodes,
                                     const VoxelSize& spacing);
 

@@ -62,6 +62,9 @@ struct run_parameters_t {
   std::optional<std::array<std::int64_t, 3>> ext_top_hat;
   std::optional<bool> smoothed_length;
   std::optional<bool> split_at_junctions;
+  // The percentile, in (50, 100), that the analysed block's values are clipped to before the
+  // first stage; unset, nothing is clipped.
+  std::optional<double> clip_percentile;
 
   bool operator==(const run_parameters_t&) const = default;
 };

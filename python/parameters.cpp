@@ -126,6 +126,8 @@ void ResetToDefault(run_parameters_t& values, std::string_view name) {
     values.smoothed_length = d.smoothed_length;
   else if (name == "split_at_junctions")
     values.split_at_junctions = d.split_at_junctions;
+  else if (name == "clip_percentile")
+    values.clip_percentile = d.clip_percentile;
   else
     throw std::logic_error("no default for the parameter '" + std::string(name) + "'");
 }
@@ -281,6 +283,8 @@ py::object Value(const parameters_t& parameters, std::string_view name) {
     return v.smoothed_length ? py::object(py::bool_(*v.smoothed_length)) : py::none();
   if (name == "split_at_junctions")
     return v.split_at_junctions ? py::object(py::bool_(*v.split_at_junctions)) : py::none();
+  if (name == "clip_percentile")
+    return v.clip_percentile ? py::object(py::float_(*v.clip_percentile)) : py::none();
   throw std::logic_error("no Python value for the parameter '" + std::string(name) + "'");
 }
 

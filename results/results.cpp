@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "measure/cell_flags.hpp"
 #include "measure/cell_measures.hpp"
 #include "measure/cell_morphology.hpp"
 #include "measure/tree_metrics.hpp"
@@ -161,12 +162,22 @@ bool IsResultFileName(const std::string& name) {
 
 namespace {
 
+// The map of TreeLabels: the last pass's when it is kept, else built into `built`.
+const LabelMap& TreeLabelsOf(const analysis_t& run, std::optional<LabelMap>& built) {
+  if (run.som_nfo.soma_w_ext_lmp) return *run.som_nfo.soma_w_ext_lmp;
+  built = TreeLabels(run);
+  return *built;
+}
+
+// `tree_labels` is the map of TreeLabels, which the flags of the cells are read from.
 std::vector<table_t> TablesOf(const analysis_t& run, const cell_measures_t& m,
-                              const std::optional<VoxelSize>& size) {
+                              const std::optional<VoxelSize>& size, const LabelMap& tree_labels) {
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
+  const std::vector<cell_flags_t> flags =
+      cell_flags::Flagged(run.somas, run.extensions, tree_labels, cell_morphology::Spacing(size));
   return {
       {somas_table_c,
-       results_tables::SomasCsv(run.somas, run.extensions, m.trees, m.cells, size, origin),
+       results_tables::SomasCsv(run.somas, run.extensions, m.trees, m.cells, flags, size, origin),
        "one row per soma"},
       {sholl_table_c, results_tables::ShollCsv(run.somas, m.cells, size),
        "the Sholl profile of every soma"},
@@ -225,17 +236,16 @@ void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::p
   };
   label_volume(soma_labels_c, run.som_nfo.lmp, "soma label map");
   label_volume(extension_labels_c, run.ext_nfo.lmp, "extension label map");
-  const std::optional<LabelMap>& last_pass = run.som_nfo.soma_w_ext_lmp;
   std::optional<LabelMap> built;
-  if (!last_pass) built = TreeLabels(run);
-  label_volume(tree_labels_c, last_pass ? *last_pass : *built,
+  const LabelMap& tree_labels = TreeLabelsOf(run, built);
+  label_volume(tree_labels_c, tree_labels,
                "somas with their attached extensions and connection paths, in the soma's uid");
 
   const std::optional<cell_measures_t> own =
       run.cell_measures ? std::nullopt : std::optional(MeasuredCells(run));
   const cell_measures_t& measured = run.cell_measures ? *run.cell_measures : *own;
   std::string somas_csv;
-  for (const table_t& table : TablesOf(run, measured, size)) {
+  for (const table_t& table : TablesOf(run, measured, size, tree_labels)) {
     staged.StageText(stage / table.name, table.text);
     listed.push_back({table.name, table.content});
     if (table.name == somas_table_c) somas_csv = table.text;
@@ -289,8 +299,10 @@ cell_measures_t MeasuredCells(const analysis_t& run) {
 std::vector<table_t> Tables(const analysis_t& run) {
   const std::optional<VoxelSize> size =
       Calibration(run.parameters, run.input.info.calibration).size_um;
-  if (run.cell_measures) return TablesOf(run, *run.cell_measures, size);
-  return TablesOf(run, MeasuredCells(run), size);
+  std::optional<LabelMap> built;
+  const LabelMap& tree_labels = TreeLabelsOf(run, built);
+  if (run.cell_measures) return TablesOf(run, *run.cell_measures, size, tree_labels);
+  return TablesOf(run, MeasuredCells(run), size, tree_labels);
 }
 
 std::vector<table_t> SwcFiles(const analysis_t& run) {

@@ -54,6 +54,9 @@ double VolumeUm3(std::int64_t voxels, const VoxelSize& size) {
   return exact_decimal::Product(factors);
 }
 
+// A yes-or-no column: 1 or 0, so that a mean over cells is the share of those flagged.
+std::int64_t Flag(bool set) { return set ? 1 : 0; }
+
 double Mean(const std::vector<std::int64_t>& values) {
   std::int64_t sum = 0;
   for (const std::int64_t v : values) sum += v;
@@ -92,6 +95,7 @@ std::string CsvField(std::string_view text) {
 std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
                      const std::vector<skeleton_tree_t>& trees,
                      const std::vector<cell_morphology_t>& cells,
+                     const std::vector<cell_flags_t>& flags,
                      const std::optional<VoxelSize>& voxel_size_um,
                      const std::array<std::int64_t, 3>& origin) {
   std::vector<std::string> names = {"uid",
@@ -108,6 +112,9 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
                                     "tree_skeleton_length_um"};
   for (std::string& name : MorphologyColumns(voxel_size_um.has_value()))
     names.push_back(std::move(name));
+  for (const char* name : {"touches_lateral_edge", "touches_depth_edge", "edge_distance_um",
+                           "has_tree", "skeleton_share"})
+    names.push_back(InUnit(name, voxel_size_um.has_value()));
   std::string text = Header(names);
   for (std::size_t s = 0; s < somas.size(); ++s) {
     const auto& soma = somas[s];
@@ -150,6 +157,9 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
       row.Empty(2);
     else
       row << cell.soma_shape.surface << cell.soma_shape.sphericity;
+    const cell_flags_t& flag = flags[s];
+    row << Flag(flag.touches_lateral_edge) << Flag(flag.touches_depth_edge) << flag.edge_distance
+        << Flag(flag.has_tree) << flag.skeleton_share;
     row.AppendTo(text);
   }
   return text;
@@ -159,11 +169,18 @@ std::string ShollCsv(const somas_t& somas, const std::vector<cell_morphology_t>&
                      const std::optional<VoxelSize>& voxel_size_um) {
   std::string text = Header(std::vector<std::string>{
       "soma_uid", InUnit("radius_um", voxel_size_um.has_value()), "intersections"});
+  // Every profile runs to the radii of the longest, 0 past its own, so that a mean over the
+  // rows of one radius is a mean over every cell.
+  const std::vector<double>* radii = nullptr;
+  for (const cell_morphology_t& cell : cells)
+    if (radii == nullptr || cell.sholl.radii.size() > radii->size()) radii = &cell.sholl.radii;
+  if (radii == nullptr) return text;
   for (std::size_t s = 0; s < somas.size(); ++s) {
-    const sholl_profile_t& profile = cells[s].sholl;
-    for (std::size_t k = 0; k < profile.radii.size(); ++k) {
+    const std::vector<std::int64_t>& intersections = cells[s].sholl.intersections;
+    for (std::size_t k = 0; k < radii->size(); ++k) {
       row_t row;
-      row << somas[s]->uid << profile.radii[k] << profile.intersections[k];
+      row << somas[s]->uid << (*radii)[k]
+          << (k < intersections.size() ? intersections[k] : std::int64_t{0});
       row.AppendTo(text);
     }
   }

@@ -13,17 +13,22 @@
 //   primary_processes, branch_points, terminal_points, max_branch_order,
 //   max_path_distance_um, max_extent_um, sholl_max_intersections, sholl_critical_radius_um,
 //   sholl_sum_intersections, sholl_ending_radius_um, territory_volume_um3,
-//   territory_area_um2, territory_to_soma_volume, soma_surface_um2, soma_sphericity. Without
-//   a voxel size these are in voxels and their names end in _vx, _vx2 and _vx3 instead of
-//   _um, _um2 and _um3. The columns of a part of the cell that could not be measured
-//   (cell_morphology_t::failures) are empty: the eleven from process_length_um to
-//   sholl_ending_radius_um for the tree, the three territory ones, the two soma ones.
+//   territory_area_um2, territory_to_soma_volume, soma_surface_um2, soma_sphericity, then the
+//   flags of the cell (measure/cell_flags.hpp): touches_lateral_edge and touches_depth_edge
+//   (1 or 0), edge_distance_um, has_tree (1 or 0), skeleton_share (empty when the run has no
+//   skeleton voxel). Without a voxel size these are in voxels and their names end in _vx,
+//   _vx2 and _vx3 instead of _um, _um2 and _um3. The columns of a part of the cell that could
+//   not be measured (cell_morphology_t::failures) are empty: the eleven from
+//   process_length_um to sholl_ending_radius_um for the tree, the three territory ones, the
+//   two soma ones.
 // extensions.csv: uid, soma_uid, parent_uid, parent_kind (soma or extension), phase (1 or
 //   2), voxels, end_points, skeleton_length_vx, skeleton_length_um, path_steps,
 //   path_weighted_length, mean_scale; the soma, parent and path fields are empty for an
 //   extension that is not attached.
-// sholl.csv: soma_uid, radius_um (radius_vx without a voxel size), intersections; the whole
-//   Sholl profile of every soma, in uid order and by increasing radius.
+// sholl.csv: soma_uid, radius_um (radius_vx without a voxel size), intersections; the Sholl
+//   profile of every soma, in uid order and by increasing radius, each on the radii of the
+//   longest profile of the run, with 0 intersections past its own (a soma without a tree
+//   included), so that every radius has a row for every soma.
 #pragma once
 
 #include <array>
@@ -35,6 +40,7 @@
 
 #include "extension/extension.hpp"
 #include "measure/attachments.hpp"
+#include "measure/cell_flags.hpp"
 #include "measure/cell_morphology.hpp"
 #include "measure/skeleton_tree.hpp"
 #include "platform/core/voxel_size.hpp"
@@ -43,11 +49,12 @@
 namespace glia::results_tables {
 
 // `trees` holds one entry per extension, in the order of `extensions`; so does `attachments`.
-// `cells` holds one entry per soma, in the order of `somas`, measured in the unit that
-// `voxel_size_um` gives.
+// `cells` and `flags` hold one entry per soma, in the order of `somas`, measured in the unit
+// that `voxel_size_um` gives.
 [[nodiscard]] std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
                                    const std::vector<skeleton_tree_t>& trees,
                                    const std::vector<cell_morphology_t>& cells,
+                                   const std::vector<cell_flags_t>& flags,
                                    const std::optional<VoxelSize>& voxel_size_um,
                                    const std::array<std::int64_t, 3>& origin);
 [[nodiscard]] std::string ShollCsv(const somas_t& somas,

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "model/tracing.hpp"
 #include "platform/system/exact_decimal.hpp"
@@ -26,7 +27,7 @@ json Selem(const selem_h& element) {
 json Parameters(const run_parameters_t& p) {
   const json selem = Selem(p.soma_selem_c);
   const extension_settings_t tracing = ExtensionSettings(p);
-  return {
+  json parameters = {
       {"data_path", ValidUtf8(p.data_path)},
       {"with_plot", p.with_plot},
       {"soma_low_c", p.soma_low_c},
@@ -57,6 +58,8 @@ json Parameters(const run_parameters_t& p) {
       {"smoothed_length", tracing.smoothed_length},
       {"split_at_junctions", tracing.split_at_junctions},
   };
+  if (p.clip_percentile) parameters["clip_percentile"] = *p.clip_percentile;
+  return parameters;
 }
 
 json Ranges(const Block& block) {
@@ -177,7 +180,7 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
   for (const result_file_t& file : inputs.files)
     files.push_back({{"name", file.name}, {"content", file.content}});
 
-  const json summary = {
+  json summary = {
       {"program", "glialink"},
       {"version", GLIALINK_VERSION},
       {"written_at", LocalIsoTime()},
@@ -212,6 +215,11 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
       {"seconds_total", run.clock.SecondsSinceStart()},
       {"files", files},
   };
+  if (const std::optional<intensity_clip_t>& clip = run.clip)
+    summary["clip"] = {{"percentile", clip->percentile},
+                       {"value", clip->value},
+                       {"clipped_voxels", clip->clipped},
+                       {"counted_voxels", clip->counted}};
   return summary.dump(2) + "\n";
 }
 

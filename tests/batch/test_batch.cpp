@@ -367,6 +367,26 @@ TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
   const process_result_t gathered = Tool({"gather", "batch"});
   ASSERT_EQ(gathered.exit_status, 0) << gathered.err;
   EXPECT_NE(gathered.out.find("gathered 3 of 4 volumes"), std::string::npos) << gathered.out;
+  // The Sholl rows of each volume's somas, and the radius texts of the batch's longest profile
+  // (every volume has the same step): the gathered profiles are padded to it with zeros.
+  std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>> profiles;
+  std::vector<std::string> radii;
+  for (const batch_volume_t& volume : Manifest().volumes) {
+    if (volume.name == "broken") continue;
+    const std::vector<std::string> own = Lines(FileText(volume.output_dir / "sholl.csv"));
+    auto& somas = profiles[volume.name];
+    for (std::size_t i = 1; i < own.size(); ++i) {
+      const std::string uid = own[i].substr(0, own[i].find(','));
+      if (somas.empty() || somas.back().first != uid) somas.push_back({uid, {}});
+      somas.back().second.push_back(own[i]);
+    }
+    for (const auto& [uid, rows] : somas)
+      if (rows.size() > radii.size()) {
+        radii.clear();
+        for (const std::string& row : rows)
+          radii.push_back(row.substr(row.find(',') + 1, row.rfind(',') - row.find(',') - 1));
+      }
+  }
   for (const std::string table : {"somas.csv", "extensions.csv", "sholl.csv"}) {
     SCOPED_TRACE(table);
     std::string expected;
@@ -379,6 +399,13 @@ TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
             "volume,voxel_size_depth_um,voxel_size_row_um,voxel_size_col_um,"
             "voxel_size_source," +
             own.front() + "\n";
+      if (table == "sholl.csv") {
+        for (const auto& [uid, rows] : profiles[volume.name])
+          for (std::size_t k = 0; k < radii.size(); ++k)
+            expected += volume.name + ",,,,none," +
+                        (k < rows.size() ? rows[k] : uid + "," + radii[k] + ",0") + "\n";
+        continue;
+      }
       for (std::size_t i = 1; i < own.size(); ++i)
         expected += volume.name + ",,,,none," + own[i] + "\n";
     }

@@ -112,7 +112,8 @@ TEST_F(Glialink, StopsAfterTheStartLineOnAVolumeThatCannotBeAnalysed) {
   ExpectStopAfterStartLine("leaves nothing after the crop");
 }
 
-// No soma in the kept region: the count line reads 0 and the report has no soma line.
+// No soma in the kept region: the count line reads 0 and the report has no soma line. The one
+// voxel that sets the soma range is warned about on standard error only.
 TEST_F(Glialink, FramesARunWithoutSomas) {
   Write("params.txt", valid_params_c + "with_plot = False\nin_parallel = False\n");
   Volume<std::uint16_t> volume(Shape{2, 530, 540}, 100);
@@ -121,7 +122,12 @@ TEST_F(Glialink, FramesARunWithoutSomas) {
   WriteTiffVolume(folder_ / "volume.tif", volume);
   const process_result_t run = Run({"params.txt", "ignored-argument"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(
+      run.err.starts_with("glialink: warning: a few voxels set the soma range: the "
+                          "largest value 120 (first at depth 1, row 520, column 520) is "
+                          "held by 1 voxel(s)"))
+      << run.err;
+  EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   // Every line of a run that finds nothing, in order; "" is an empty line.
   const std::vector<std::string> expected = {

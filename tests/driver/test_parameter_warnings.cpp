@@ -182,7 +182,8 @@ TEST_F(ParameterWarnings, StandardOutputIsTheSameWithWarnings) {
   const auto [plain, plain_err] = console("");
   const auto [warned, warned_err] = console("outdir = 'x'\nwith_plot = ''\n");
   EXPECT_EQ(warned, plain);
-  EXPECT_EQ(plain_err, "");
+  // The volume's own warning (one voxel sets the soma range) comes with both.
+  EXPECT_EQ(plain_err.find("did you mean"), std::string::npos) << plain_err;
   EXPECT_NE(warned_err.find("did you mean output_dir?"), std::string::npos) << warned_err;
   EXPECT_FALSE(fs::exists(folder_ / "x"));
 }
@@ -190,9 +191,14 @@ TEST_F(ParameterWarnings, StandardOutputIsTheSameWithWarnings) {
 // The extension thresholds are known once the responses are: a low one above the high one is
 // warned about in the extension stage, and under strict stops the run there.
 TEST_F(ParameterWarnings, ExtensionThresholdsOutOfOrderOnceTheResponsesAreKnown) {
+  // A line, and a block of 160 voxels away from it so that enough lie above the soma
+  // thresholds for no warning about those.
   Volume<std::uint16_t> volume(Shape{4, 530, 540}, 100);
   for (std::int64_t d = 1; d < 3; ++d)
     for (std::int64_t c = 515; c < 535; ++c) volume(d, 520, c) = 200;
+  for (std::int64_t d = 0; d < 4; ++d)
+    for (std::int64_t r = 524; r < 529; ++r)
+      for (std::int64_t c = 512; c < 520; ++c) volume(d, r, c) = 200;
   WriteTiffVolume(folder_ / "volume.tif", volume);
   std::string text = testing_support::ValidParams();
   text.replace(text.find("ext_low_c = 100.0"), 17, "ext_low_c = 1e12");

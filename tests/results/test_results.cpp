@@ -532,16 +532,23 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
     EXPECT_EQ(data["panels"][s]["uid"], uid);
     EXPECT_EQ(data["panels"][s]["svg"], TextOf(Out("figure_cell_" + std::to_string(uid) + ".svg")));
   }
-  // The Sholl profiles are those of sholl.csv, one entry per soma.
+  // The Sholl profiles are those of sholl.csv, one entry per soma; there every soma has the
+  // radii of the longest profile, with 0 past its own.
   std::vector<std::string> header;
   const table_h sholl = ReadCsv(Out("sholl.csv"), header);
   ASSERT_EQ(data["sholl"].size(), run_->somas.size());
+  std::size_t longest = 0;
+  for (const auto& profile : data["sholl"]) longest = std::max(longest, profile["radii"].size());
   std::size_t rows = 0;
   for (const auto& profile : data["sholl"]) {
     ASSERT_EQ(profile["radii"].size(), profile["intersections"].size());
-    for (std::size_t k = 0; k < profile["radii"].size(); ++k, ++rows) {
+    for (std::size_t k = 0; k < longest; ++k, ++rows) {
       ASSERT_LT(rows, sholl.size());
       EXPECT_EQ(std::to_string(profile["uid"].get<std::int64_t>()), sholl[rows].at("soma_uid"));
+      if (k >= profile["radii"].size()) {
+        EXPECT_EQ(Int(sholl[rows].at("intersections")), 0);
+        continue;
+      }
       EXPECT_EQ(profile["radii"][k].get<double>(), std::stod(sholl[rows].at("radius_vx")));
       EXPECT_EQ(profile["intersections"][k].get<std::int64_t>(),
                 Int(sholl[rows].at("intersections")));

@@ -257,6 +257,12 @@ TEST_F(ResultsCli, MorphologyColumnsAndShollProfilesAgreeWithTheSwcFiles) {
   const auto near = [](const std::string& text, double expected) {
     return std::abs(std::stod(text) - expected) <= 1e-9 * std::max(1.0, std::abs(expected));
   };
+  // Every soma has a row for each radius of the longest profile, 0 past its own.
+  std::map<std::string, std::size_t> rows_of;
+  for (const auto& line : sholl) ++rows_of[line.at("soma_uid")];
+  ASSERT_EQ(rows_of.size(), somas.size());
+  const std::size_t radii = rows_of.begin()->second;
+  for (const auto& [uid, count] : rows_of) EXPECT_EQ(count, radii) << uid;
   std::int64_t with_tree = 0;
   for (const auto& row : somas) {
     const std::string uid = row.at("uid");
@@ -272,11 +278,16 @@ TEST_F(ResultsCli, MorphologyColumnsAndShollProfilesAgreeWithTheSwcFiles) {
       for (const char* name : {"process_length_um", "terminal_points", "sholl_max_intersections",
                                "territory_volume_um3"})
         EXPECT_EQ(std::stod(row.at(name)), 0.0) << name;
-      EXPECT_TRUE(written.empty());
+      for (const auto& [r, n] : written) EXPECT_EQ(n, 0) << r;
+      EXPECT_EQ(row.at("has_tree"), "0");
       continue;
     }
     ++with_tree;
-    const from_swc_t m = FromSwc(TextOf(swc), step);
+    EXPECT_EQ(row.at("has_tree"), "1");
+    from_swc_t m = FromSwc(TextOf(swc), step);
+    ASSERT_LE(m.sholl.size(), written.size());
+    for (std::size_t k = m.sholl.size(); k < written.size(); ++k)
+      m.sholl.emplace_back(double(k + 1) * step, 0);
     EXPECT_TRUE(near(row.at("process_length_um"), m.process_length)) << row.at("process_length_um");
     EXPECT_EQ(std::stoll(row.at("primary_processes")), m.primary);
     EXPECT_EQ(std::stoll(row.at("branch_points")), m.branch_points);

@@ -1,0 +1,151 @@
+#include "measure/volume_warnings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include "measure/cell_flags.hpp"
+#include "measure/cell_tree.hpp"
+#include "platform/system/number_format.hpp"
+
+namespace glia::volume_warnings {
+namespace {
+
+// A value of the input at voxel `i`, as the file holds it.
+std::string InputValue(const AnyVolume& image, std::int64_t i) {
+  return std::visit(
+      [&](const auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        if constexpr (std::is_floating_point_v<T>)
+          return ShortestDecimal(static_cast<double>(typed[i]));
+        else if constexpr (std::is_signed_v<T>)
+          return std::to_string(static_cast<std::int64_t>(typed[i]));
+        else
+          return std::to_string(static_cast<std::uint64_t>(typed[i]));
+      },
+      image);
+}
+
+std::string Position(const Shape& s, std::int64_t i, const std::array<std::int64_t, 3>& origin) {
+  return "depth " + std::to_string(origin[0] + i / s.plane()) + ", row " +
+         std::to_string(origin[1] + i % s.plane() / s.cols) + ", column " +
+         std::to_string(origin[2] + i % s.cols);
+}
+
+// A fraction as a percentage with one decimal.
+std::string Percent(double fraction) {
+  return ShortestDecimal(std::round(fraction * 1000.0) / 10.0) + " %";
+}
+
+// The highest value of some voxels and the first voxel holding it (-1: none yet).
+struct highest_t {
+  double value = 0.0;
+  std::int64_t at = -1;
+};
+
+double Median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+}  // namespace
+
+std::optional<std::string> FewBrightestVoxels(const Volume<double>& normalised,
+                                              const AnyVolume& image, double soma_high_c,
+                                              const std::array<std::int64_t, 3>& origin) {
+  const std::optional<soma::hysteresis_thresholds_t> t =
+      soma::HysteresisThresholds(normalised, soma_high_c, soma_high_c);
+  if (!t || !(t->largest > t->smallest_non_zero)) return std::nullopt;
+  const double range = t->largest - t->smallest_non_zero;
+  std::int64_t at_maximum = 0, first_maximum = -1, above_high = 0;
+  highest_t below_maximum, not_above_high;
+  const auto values = normalised.values();
+  for (std::int64_t i = 0, n = normalised.size(); i < n; ++i) {
+    const double v = values[i];
+    if (v != v) continue;
+    if (v == t->largest) {
+      if (at_maximum++ == 0) first_maximum = i;
+    } else if (below_maximum.at < 0 || v > below_maximum.value) {
+      below_maximum = {v, i};
+    }
+    if (v > t->high)
+      ++above_high;
+    else if (not_above_high.at < 0 || v > not_above_high.value)
+      not_above_high = {v, i};
+  }
+  if (below_maximum.at < 0) return std::nullopt;
+  const double next_fraction = (below_maximum.value - t->smallest_non_zero) / range;
+  const bool speck_at_maximum = at_maximum < few_at_maximum_c && next_fraction <= 0.5;
+  const bool speck_above_high =
+      above_high >= 1 && above_high < few_above_high_c && not_above_high.at >= 0 &&
+      (not_above_high.value - t->smallest_non_zero) / range < soma_high_c / 2.0;
+  if (!speck_at_maximum && !speck_above_high) return std::nullopt;
+  const Shape& s = normalised.shape();
+  return "a few voxels set the soma range: the largest value " + InputValue(image, first_maximum) +
+         " (first at " + Position(s, first_maximum, origin) + ") is held by " +
+         std::to_string(at_maximum) + " voxel(s) and the next-highest value " +
+         InputValue(image, below_maximum.at) + " lies " + Percent(next_fraction) +
+         " up the range from the smallest non-zero value; " + std::to_string(above_high) +
+         " voxel(s) lie above the high soma threshold (soma_high_c " +
+         ShortestDecimal(soma_high_c) +
+         " of the range). A hot pixel or a saturated speck sets the thresholds and few or no "
+         "somas are found; clip_percentile (such as 99.99) lowers such values before the "
+         "analysis";
+}
+
+std::vector<std::string> DominantTrees(const somas_t& somas, const extensions_t& extensions,
+                                       const std::optional<VoxelSize>& voxel_size_um) {
+  std::vector<std::string> warnings;
+  const cell_flags::skeleton_counts_t counts = cell_flags::SkeletonCounts(somas, extensions);
+  const double total = double(counts.total);
+  if (extensions.size() >= 2)
+    for (const auto& extension : extensions)
+      if (2 * extension->n_sites() > counts.total) {
+        const std::string owner = extension->soma_uid
+                                      ? "attached to soma " + std::to_string(*extension->soma_uid)
+                                      : "attached to no soma";
+        warnings.push_back(
+            "extension " + std::to_string(extension->uid) + " (" + owner + ") holds " +
+            std::to_string(extension->n_sites()) + " of the run's " + std::to_string(counts.total) +
+            " skeleton voxels (" + Percent(double(extension->n_sites()) / total) +
+            "): one component may join many processes, or background, into one; look at "
+            "ext_low_c and ext_high_c, and at skeleton_share in somas.csv");
+      }
+
+  const VoxelSize spacing = voxel_size_um.value_or(VoxelSize{1.0, 1.0, 1.0});
+  const std::string unit = voxel_size_um ? " um" : " voxels";
+  std::vector<double> extents(somas.size(), 0.0);
+  std::vector<double> of_trees;
+  for (std::size_t k = 0; k < somas.size(); ++k) {
+    if (!somas[k]->has_extensions()) continue;
+    const std::array<double, 3> centre = cell_tree::Centroid(*somas[k]);
+    double farthest = 0.0;
+    for (const glial_cmp_t* record : somas[k]->Extensions())
+      for (const auto [d, r, c] : record->sites) {
+        const double dd = (double(d) - centre[0]) * spacing.depth;
+        const double dr = (double(r) - centre[1]) * spacing.row;
+        const double dc = (double(c) - centre[2]) * spacing.col;
+        farthest = std::max(farthest, std::sqrt(dd * dd + dr * dr + dc * dc));
+      }
+    extents[k] = farthest;
+    of_trees.push_back(farthest);
+  }
+  if (of_trees.empty()) return warnings;
+  const double median = Median(of_trees);
+  for (std::size_t k = 0; k < somas.size(); ++k)
+    if (extents[k] > giant_extent_factor_c * median)
+      warnings.push_back(
+          "the tree of soma " + std::to_string(somas[k]->uid) + " reaches " +
+          ShortestDecimal(std::round(extents[k] * 10.0) / 10.0) + unit +
+          " from its centroid, more than " + ShortestDecimal(giant_extent_factor_c) +
+          " times the median " + ShortestDecimal(std::round(median * 10.0) / 10.0) + unit +
+          " of the " + std::to_string(of_trees.size()) + " trees, and holds " +
+          Percent(double(counts.by_soma[k]) / total) +
+          " of the run's skeleton voxels: connections may chain other cells' processes into "
+          "it; look at max_weighted_length_c and max_straight_sq_dist_c");
+  return warnings;
+}
+
+}  // namespace glia::volume_warnings
