@@ -65,5 +65,28 @@ TEST(InputParameters, RefuseWhatIsNotARegionOrACount) {
   }
 }
 
+// clip_percentile: absent unless set, a number strictly between 50 and 100.
+TEST(InputParameters, ClipPercentileIsAbsentUnlessSetAndLiesBetween50And100) {
+  EXPECT_FALSE(parameter_file::Parsed(required_c, "params.txt").clip_percentile);
+  EXPECT_EQ(parameter_file::Parsed(required_c + "clip_percentile = 99.99\n", "params.txt")
+                .clip_percentile,
+            99.99);
+  EXPECT_EQ(
+      parameter_file::Parsed(required_c + "clip_percentile = 51\n", "params.txt").clip_percentile,
+      51.0);
+  for (const std::string value : {"50", "100", "100.5", "-99", "1e999", "'99.9'", "[99.9]"}) {
+    SCOPED_TRACE(value);
+    try {
+      static_cast<void>(
+          parameter_file::Parsed(required_c + "clip_percentile = " + value + "\n", "params.txt"));
+      ADD_FAILURE() << "no error";
+    } catch (const parameter_error_t& error) {
+      EXPECT_NE(std::string(error.what()).find("params.txt:10: clip_percentile: "),
+                std::string::npos)
+          << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace glia
