@@ -132,6 +132,16 @@ def test_keywords_are_the_parameter_file(example, parameters):
     assert parameters.replace(voxel_size=[1, 0.5, 0.5]).voxel_size == (1.0, 0.5, 0.5)
 
 
+def test_clip_percentile_finds_the_somas_a_hot_voxel_hides(example, parameters, from_array):
+    volume = tifffile.imread(example.volume)
+    volume[8, 600, 610] = 65535
+    assert parameters.clip_percentile is None
+    assert len(glialink.analyse(volume, parameters).somas) == 0
+    clipped = parameters.replace(clip_percentile=99.99)
+    assert clipped.clip_percentile == 99.99
+    assert len(glialink.analyse(volume, clipped).somas) == len(from_array.somas) > 0
+
+
 def test_parallel_analysis_and_progress(example, parameters):
     seen = []
     result = glialink.analyse(None, parameters.replace(in_parallel=True),
