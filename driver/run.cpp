@@ -535,6 +535,7 @@ void MeasureCells(run_t& run) {
 }
 
 void WarnOfDominantTrees(const run_t& run) {
+  // Extents in micrometres wherever the voxel size is known, as the figures are drawn.
   std::optional<VoxelSize> size;
   if (const auto voxel_size = FigureVoxelSize(run))
     size = VoxelSize{(*voxel_size)[0], (*voxel_size)[1], (*voxel_size)[2]};
