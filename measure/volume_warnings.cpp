@@ -8,6 +8,7 @@
 #include "measure/cell_flags.hpp"
 #include "measure/cell_tree.hpp"
 #include "platform/system/number_format.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia::volume_warnings {
 namespace {
@@ -42,7 +43,59 @@ std::string Percent(double fraction) {
 struct highest_t {
   double value = 0.0;
   std::int64_t at = -1;
+
+  void Take(double v, std::int64_t i) {
+    if (at < 0 || v > value) *this = {v, i};
+  }
+  // `later` covers voxels after these.
+  void Merge(const highest_t& later) {
+    if (later.at >= 0) Take(later.value, later.at);
+  }
 };
+
+// What FewBrightestVoxels reads from the voxels, for a range of them or all.
+struct top_counts_t {
+  std::int64_t at_maximum = 0, first_maximum = -1, above_high = 0;
+  highest_t below_maximum, not_above_high;
+
+  void Merge(const top_counts_t& later) {
+    if (first_maximum < 0) first_maximum = later.first_maximum;
+    at_maximum += later.at_maximum;
+    above_high += later.above_high;
+    below_maximum.Merge(later.below_maximum);
+    not_above_high.Merge(later.not_above_high);
+  }
+};
+
+// Counted over fixed pieces on the analysis threads and merged in their order, so the counts
+// and first voxels are those of one pass in raster order.
+top_counts_t TopCounts(const Volume<double>& normalised, double largest, double high) {
+  constexpr std::int64_t piece_c = 1 << 16;
+  const std::int64_t n = normalised.size();
+  const auto values = normalised.values();
+  std::vector<top_counts_t> pieces(static_cast<std::size_t>((n + piece_c - 1) / piece_c));
+  parallel::For(std::int64_t(pieces.size()), 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t p = first; p < last; ++p) {
+      top_counts_t& t = pieces[static_cast<std::size_t>(p)];
+      for (std::int64_t i = p * piece_c, end = std::min(n, i + piece_c); i < end; ++i) {
+        const double v = values[i];
+        if (v != v) continue;
+        if (v == largest) {
+          if (t.at_maximum++ == 0) t.first_maximum = i;
+        } else {
+          t.below_maximum.Take(v, i);
+        }
+        if (v > high)
+          ++t.above_high;
+        else
+          t.not_above_high.Take(v, i);
+      }
+    }
+  });
+  top_counts_t all;
+  for (const top_counts_t& piece : pieces) all.Merge(piece);
+  return all;
+}
 
 double Median(std::vector<double> values) {
   std::ranges::sort(values);
@@ -59,22 +112,8 @@ std::optional<std::string> FewBrightestVoxels(const Volume<double>& normalised,
       soma::HysteresisThresholds(normalised, soma_high_c, soma_high_c);
   if (!t || !(t->largest > t->smallest_non_zero)) return std::nullopt;
   const double range = t->largest - t->smallest_non_zero;
-  std::int64_t at_maximum = 0, first_maximum = -1, above_high = 0;
-  highest_t below_maximum, not_above_high;
-  const auto values = normalised.values();
-  for (std::int64_t i = 0, n = normalised.size(); i < n; ++i) {
-    const double v = values[i];
-    if (v != v) continue;
-    if (v == t->largest) {
-      if (at_maximum++ == 0) first_maximum = i;
-    } else if (below_maximum.at < 0 || v > below_maximum.value) {
-      below_maximum = {v, i};
-    }
-    if (v > t->high)
-      ++above_high;
-    else if (not_above_high.at < 0 || v > not_above_high.value)
-      not_above_high = {v, i};
-  }
+  const auto [at_maximum, first_maximum, above_high, below_maximum, not_above_high] =
+      TopCounts(normalised, t->largest, t->high);
   if (below_maximum.at < 0) return std::nullopt;
   const double next_fraction = (below_maximum.value - t->smallest_non_zero) / range;
   const bool speck_at_maximum = at_maximum < few_at_maximum_c && next_fraction <= 0.5;

@@ -12,6 +12,7 @@
 
 #include "measure/cell_flags.hpp"
 #include "measure/volume_warnings.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
@@ -156,6 +157,30 @@ TEST(FewBrightestVoxels, WarnsWhenAFewVoxelsFarAboveTheRestSetTheRange) {
     EXPECT_NE(warning.find(part), std::string::npos) << part << "\n" << warning;
   // A flat volume has no range to set.
   EXPECT_FALSE(SpeckWarning(Volume<std::uint16_t>(Shape{3, 4, 4}, 7)).has_value());
+}
+
+// Counted in pieces on several threads, the figures are those of one pass in raster order:
+// the same first voxel and counts for any thread count.
+TEST(FewBrightestVoxels, GivesTheSameWarningForAnyThreadCount) {
+  Volume<std::uint16_t> volume(Shape{5, 200, 200});
+  for (std::int64_t i = 0; i < volume.size(); ++i)
+    volume[i] = static_cast<std::uint16_t>(100 + (i * 7919) % 41);
+  volume(4, 10, 10) = 9000;  // the last piece
+  volume(2, 150, 3) = 9000;  // an earlier one: the first at the maximum
+  volume(0, 0, 1) = 8000;    // the next-highest, in the first piece
+  const AnyVolume image = volume;
+  std::vector<std::string> warnings;
+  for (const int threads : {1, 3, 8}) {
+    parallel::SetThreads(threads);
+    warnings.push_back(SpeckWarning(image).value_or(""));
+  }
+  parallel::SetThreads(1);
+  EXPECT_NE(warnings[0].find("the largest value 9000 (first at depth 2, row 662, column 515) is "
+                             "held by 2 voxel(s) and the next-highest value 8000"),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_EQ(warnings[1], warnings[0]);
+  EXPECT_EQ(warnings[2], warnings[0]);
 }
 
 TEST(DominantTrees, WarnOfAnExtensionHoldingMostOfTheSkeletonAndOfAGiantTree) {
