@@ -534,7 +534,7 @@ void MeasureCells(run_t& run) {
   for (const std::string& warning : run.cell_measures->warnings) WarnDuringRun(run, warning);
 }
 
-void WarnOfDominantTrees(const run_t& run) {
+void WarnOfDominantTrees(run_t& run) {
   // Extents in micrometres wherever the voxel size is known, as the figures are drawn.
   std::optional<VoxelSize> size;
   if (const auto voxel_size = FigureVoxelSize(run))

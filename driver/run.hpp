@@ -110,7 +110,7 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out);
 // part of a cell that fails is a warning (WarnDuringRun) naming the soma and the reason.
 void MeasureCells(run_t& run);
 // Warns when one extension holds most of the skeleton or one tree is a giant among them.
-void WarnOfDominantTrees(const run_t& run);
+void WarnOfDominantTrees(run_t& run);
 // Two empty lines, one line per soma, the elapsed-time line.
 void Report(const run_t& run, std::ostream& out);
 // Prints "DONE: " and the local date and time.
