@@ -140,12 +140,22 @@ double ShollStep(const batch_volume_t& volume) {
   }
 }
 
-// The uids of a complete volume's somas, in the order of its somas.csv.
+// The uids of a complete volume's somas with a Sholl profile, in the order of its somas.csv:
+// a soma whose tree could not be measured has an empty sholl_max_intersections and no
+// profile to pad.
 std::vector<std::string> SomaUids(const batch_volume_t& volume) {
   const std::vector<std::string> records =
       CsvRecords(FileText(volume.output_dir / results::somas_table_c));
   std::vector<std::string> uids;
-  for (std::size_t i = 1; i < records.size(); ++i) uids.push_back(CsvFields(records[i]).front());
+  if (records.empty()) return uids;
+  const std::vector<std::string> header = CsvFields(records.front());
+  const auto column = std::ranges::find(header, "sholl_max_intersections") - header.begin();
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const std::vector<std::string> fields = CsvFields(records[i]);
+    const auto at = static_cast<std::size_t>(column);
+    if (at < fields.size() && fields[at].empty()) continue;
+    uids.push_back(fields.front());
+  }
   return uids;
 }
 

@@ -170,12 +170,14 @@ std::string ShollCsv(const somas_t& somas, const std::vector<cell_morphology_t>&
   std::string text = Header(std::vector<std::string>{
       "soma_uid", InUnit("radius_um", voxel_size_um.has_value()), "intersections"});
   // Every profile runs to the radii of the longest, 0 past its own, so that a mean over the
-  // rows of one radius is a mean over every cell.
+  // rows of one radius is a mean over every cell. A cell whose tree could not be measured has
+  // no profile and no row: padded, it would count as one without processes.
   const std::vector<double>* radii = nullptr;
   for (const cell_morphology_t& cell : cells)
     if (radii == nullptr || cell.sholl.radii.size() > radii->size()) radii = &cell.sholl.radii;
   if (radii == nullptr) return text;
   for (std::size_t s = 0; s < somas.size(); ++s) {
+    if (cells[s].Failed(cell_part_t::tree)) continue;
     const std::vector<std::int64_t>& intersections = cells[s].sholl.intersections;
     for (std::size_t k = 0; k < radii->size(); ++k) {
       row_t row;

@@ -28,7 +28,8 @@
 // sholl.csv: soma_uid, radius_um (radius_vx without a voxel size), intersections; the Sholl
 //   profile of every soma, in uid order and by increasing radius, each on the radii of the
 //   longest profile of the run, with 0 intersections past its own (a soma without a tree
-//   included), so that every radius has a row for every soma.
+//   included), so that every radius has a row for every soma; a soma whose tree could not
+//   be measured has no row.
 #pragma once
 
 #include <array>

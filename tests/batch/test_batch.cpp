@@ -804,7 +804,7 @@ TEST_F(Batch, GatherKeepsTheEmptyFieldsOfACellThatCouldNotBeMeasured) {
       "process_length_",  "primary_processes",  "branch_points", "terminal_points",
       "max_branch_order", "max_path_distance_", "max_extent_",   "sholl_"};
   std::map<std::string, std::vector<std::string>> volume_rows;
-  std::string failed_row;
+  std::string failed_row, failed_volume, failed_uid;
   std::vector<std::string> header;
   for (const std::string name : {"a", "b"}) {
     const fs::path table = Dir() / name / "somas.csv";
@@ -826,6 +826,13 @@ TEST_F(Batch, GatherKeepsTheEmptyFieldsOfACellThatCouldNotBeMeasured) {
       std::string text;
       for (const std::string& line : rows) text += line + "\n";
       std::ofstream(table, std::ios::binary | std::ios::trunc) << text;
+      // Nor has it a Sholl profile.
+      failed_volume = name;
+      failed_uid = fields[0];
+      std::string sholl;
+      for (const std::string& line : Lines(FileText(Dir() / name / "sholl.csv")))
+        if (!line.starts_with(failed_uid + ",")) sholl += line + "\n";
+      std::ofstream(Dir() / name / "sholl.csv", std::ios::binary | std::ios::trunc) << sholl;
     }
     volume_rows[name].assign(rows.begin() + 1, rows.end());
   }
@@ -846,6 +853,11 @@ TEST_F(Batch, GatherKeepsTheEmptyFieldsOfACellThatCouldNotBeMeasured) {
     gathered_rows[fields[0]].push_back(row);
   }
   EXPECT_EQ(gathered_rows, volume_rows);
+  // The Sholl rows are padded for every other soma, and none are made up for the failed one.
+  const std::string sholl = FileText(Dir() / "sholl.csv");
+  EXPECT_EQ(sholl.find("\n" + failed_volume + ",,,,none," + failed_uid + ","), std::string::npos)
+      << sholl;
+  EXPECT_NE(sholl.find("\n" + failed_volume + ","), std::string::npos);
 }
 
 // Names that a spreadsheet would take for formulas are written as text; numbers never are.

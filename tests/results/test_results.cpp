@@ -769,7 +769,12 @@ TEST_F(ResultsOfR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand
       std::ranges::any_of(expected_sholl, [](const auto& r) { return r.at("soma_uid") == "1"; }));
   std::erase_if(expected_sholl, [](const auto& row) { return row.at("soma_uid") == "1"; });
   ASSERT_FALSE(expected_sholl.empty());
-  EXPECT_EQ(sholl, expected_sholl);
+  // Soma 2 keeps its rows; those the plain run padded it with to soma 1's longer profile are
+  // 0 and no longer needed.
+  ASSERT_LE(sholl.size(), expected_sholl.size());
+  EXPECT_TRUE(std::equal(sholl.begin(), sholl.end(), expected_sholl.begin()));
+  for (std::size_t k = sholl.size(); k < expected_sholl.size(); ++k)
+    EXPECT_EQ(expected_sholl[k].at("intersections"), "0") << k;
 
   for (const char* name : {"extensions.csv", "soma_1.swc", "soma_2.swc"})
     EXPECT_EQ(TextOf(Out(name)), TextOf(plain / name)) << name;

@@ -28,6 +28,12 @@ TEST(ShollTable, EverySomaHasEveryRadiusOfTheLongestProfile) {
             "1,0.5,2\n1,1.0,1\n1,1.5,0\n"
             "2,0.5,0\n2,1.0,0\n2,1.5,0\n"
             "3,0.5,3\n3,1.0,0\n3,1.5,0\n");
+  // A soma whose tree could not be measured has no profile, so no row rather than zeros.
+  cells[1].failures.push_back({cell_part_t::tree, "no tree"});
+  EXPECT_EQ(results_tables::ShollCsv(somas, cells, VoxelSize{1, 1, 1}),
+            "soma_uid,radius_um,intersections\n"
+            "1,0.5,2\n1,1.0,1\n1,1.5,0\n"
+            "3,0.5,3\n3,1.0,0\n3,1.5,0\n");
   // No profile has a radius: the header alone.
   EXPECT_EQ(results_tables::ShollCsv(somas, std::vector<cell_morphology_t>(3), std::nullopt),
             "soma_uid,radius_vx,intersections\n");
