@@ -258,7 +258,7 @@ figure_t CellPanel(const analysis_t& run, const inputs_t& inputs, const projecti
   ProjectionImage(svg, p, box, frame);
   CellOverlay(svg, soma, tree, frame, std::max(width, height) / 150.0);
   const double font = std::max(width, height) * 0.06;
-  std::vector<std::string> flags = Flags(run, s, tree);
+  std::vector<std::string> flags = Flags((*inputs.flags)[s]);
   std::string title = "cell " + std::to_string(soma.uid);
   HaloText(svg, x0 + font * 0.5, y0 + font * 1.2, title, font, "start");
   for (std::size_t k = 0; k < flags.size(); ++k)
@@ -272,21 +272,12 @@ figure_t CellPanel(const analysis_t& run, const inputs_t& inputs, const projecti
 
 }  // namespace
 
-std::vector<std::string> Flags(const analysis_t& run, std::size_t s,
-                               const std::vector<cell_node_t>& tree) {
-  const soma_t& soma = *run.somas[s];
-  const Shape& shape = run.img_shape;
-  const auto on_edge = [&](double r, double c) {
-    return r < 0.5 || c < 0.5 || r > double(shape.rows) - 1.5 || c > double(shape.cols) - 1.5;
-  };
-  bool edge = false;
-  for (const auto [d, r, c] : soma.sites) edge = edge || on_edge(double(r), double(c));
-  for (std::size_t k = 1; k < tree.size(); ++k)
-    edge = edge || on_edge(tree[k].at[1], tree[k].at[2]);
-  std::vector<std::string> flags;
-  if (edge) flags.emplace_back("touches the lateral edge");
-  if (tree.size() < 2) flags.emplace_back("no tree");
-  return flags;
+std::vector<std::string> Flags(const cell_flags_t& flags) {
+  std::vector<std::string> words;
+  if (flags.touches_lateral_edge) words.emplace_back("touches the lateral edge");
+  if (flags.touches_depth_edge) words.emplace_back("touches the depth edge");
+  if (!flags.has_tree) words.emplace_back("no tree");
+  return words;
 }
 
 std::vector<figure_t> Figures(const analysis_t& run, const inputs_t& inputs) {

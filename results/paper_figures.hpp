@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "measure/analysis.hpp"
+#include "measure/cell_flags.hpp"
 #include "measure/cell_morphology.hpp"
 #include "measure/cell_tree.hpp"
 #include "platform/core/voxel_size.hpp"
@@ -26,6 +27,7 @@ struct inputs_t {
   std::optional<VoxelSize> voxel_size_um;
   const std::vector<std::vector<cell_node_t>>* cell_trees = nullptr;  // one per soma
   const std::vector<cell_morphology_t>* cells = nullptr;              // one per soma
+  const std::vector<cell_flags_t>* flags = nullptr;  // one per soma, those of somas.csv
 };
 
 struct figure_t {
@@ -35,10 +37,9 @@ struct figure_t {
   std::vector<std::string> flags;  // a panel's flags
 };
 
-// The flags of soma `s`: "touches the lateral edge" when its soma or tree reaches the first
-// or last row or column of the analysed block, "no tree" without an attached extension.
-[[nodiscard]] std::vector<std::string> Flags(const analysis_t& run, std::size_t s,
-                                             const std::vector<cell_node_t>& tree);
+// The words of a panel for the flags of its cell: "touches the lateral edge", "touches the
+// depth edge", "no tree", in that order, each when its flag says so.
+[[nodiscard]] std::vector<std::string> Flags(const cell_flags_t& flags);
 
 // The projection and Sholl figures, then one panel per soma in uid order.
 [[nodiscard]] std::vector<figure_t> Figures(const analysis_t& run, const inputs_t& inputs);

@@ -169,12 +169,18 @@ const LabelMap& TreeLabelsOf(const analysis_t& run, std::optional<LabelMap>& bui
   return *built;
 }
 
-// `tree_labels` is the map of TreeLabels, which the flags of the cells are read from.
+// The flags of the cells, read from the map of TreeLabels, for the tables, the cell panels
+// and the page alike.
+std::vector<cell_flags_t> FlagsOf(const analysis_t& run, const LabelMap& tree_labels,
+                                  const std::optional<VoxelSize>& size) {
+  return cell_flags::Flagged(run.somas, run.extensions, tree_labels,
+                             cell_morphology::Spacing(size));
+}
+
 std::vector<table_t> TablesOf(const analysis_t& run, const cell_measures_t& m,
-                              const std::optional<VoxelSize>& size, const LabelMap& tree_labels) {
+                              const std::optional<VoxelSize>& size,
+                              const std::vector<cell_flags_t>& flags) {
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
-  const std::vector<cell_flags_t> flags =
-      cell_flags::Flagged(run.somas, run.extensions, tree_labels, cell_morphology::Spacing(size));
   return {
       {somas_table_c,
        results_tables::SomasCsv(run.somas, run.extensions, m.trees, m.cells, flags, size, origin),
@@ -244,8 +250,9 @@ void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::p
   const std::optional<cell_measures_t> own =
       run.cell_measures ? std::nullopt : std::optional(MeasuredCells(run));
   const cell_measures_t& measured = run.cell_measures ? *run.cell_measures : *own;
+  const std::vector<cell_flags_t> flags = FlagsOf(run, tree_labels, size);
   std::string somas_csv;
-  for (const table_t& table : TablesOf(run, measured, size, tree_labels)) {
+  for (const table_t& table : TablesOf(run, measured, size, flags)) {
     staged.StageText(stage / table.name, table.text);
     listed.push_back({table.name, table.content});
     if (table.name == somas_table_c) somas_csv = table.text;
@@ -259,7 +266,7 @@ void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::p
   // The figures need no plotly.js; a build without it (no figure viewer) writes no page.
   std::vector<paper_figures::figure_t> figures;
   if (run.parameters.report) {
-    figures = paper_figures::Figures(run, {size, &measured.cell_trees, &measured.cells});
+    figures = paper_figures::Figures(run, {size, &measured.cell_trees, &measured.cells, &flags});
     for (const paper_figures::figure_t& figure : figures) {
       staged.StageText(stage / figure.name, figure.svg);
       listed.push_back({figure.name, figure.uid == 0 ? "a figure of the results, SVG"
@@ -301,8 +308,9 @@ std::vector<table_t> Tables(const analysis_t& run) {
       Calibration(run.parameters, run.input.info.calibration).size_um;
   std::optional<LabelMap> built;
   const LabelMap& tree_labels = TreeLabelsOf(run, built);
-  if (run.cell_measures) return TablesOf(run, *run.cell_measures, size, tree_labels);
-  return TablesOf(run, MeasuredCells(run), size, tree_labels);
+  const std::vector<cell_flags_t> flags = FlagsOf(run, tree_labels, size);
+  if (run.cell_measures) return TablesOf(run, *run.cell_measures, size, flags);
+  return TablesOf(run, MeasuredCells(run), size, flags);
 }
 
 std::vector<table_t> SwcFiles(const analysis_t& run) {

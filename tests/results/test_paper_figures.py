@@ -1,7 +1,8 @@
 """The SVG figures that glialink writes with its results, on a generated volume: well-formed
 XML with one Sholl curve per cell with a profile, one panel per soma, the projection image
 the same pixels as report.html's, a scale bar in the unit of the results, the same bytes for
-any number of threads. GLIALINK_EXECUTABLE and GLIALINK_MAKE_EXAMPLE name the programs."""
+any number of threads, and on a block that cuts a cell the flags of every panel and of its
+caption in report.html those of the cell's row of somas.csv. GLIALINK_EXECUTABLE and GLIALINK_MAKE_EXAMPLE name the programs."""
 
 import base64
 import csv
@@ -35,10 +36,15 @@ def runs(tmp_path_factory):
     subprocess.run([MAKE_EXAMPLE, "--size", "16x700x720", "--cells", "4", "--seed", "5",
                     "--volume", "volume.tif", "--params", "params.txt"], cwd=folder, check=True,
                    capture_output=True)
+    calibrated = run(folder, "calibrated", "voxel_size = [1.0, 0.25, 0.25]\nthreads = 1\n")
+    # A block whose first column passes through the centroid of the leftmost soma.
+    first_col = int(min(float(row["centroid_col_vx"]) for row in somas(calibrated)))
     return {
-        "calibrated": run(folder, "calibrated", "voxel_size = [1.0, 0.25, 0.25]\nthreads = 1\n"),
+        "calibrated": calibrated,
         "threads": run(folder, "threads", "voxel_size = [1.0, 0.25, 0.25]\nthreads = 4\n"),
         "voxels": run(folder, "voxels", ""),
+        "cut": run(folder, "cut", "voxel_size = [1.0, 0.25, 0.25]\n"
+                   f"region = [[0, 16], [0, 700], [{first_col}, 720]]\n"),
     }
 
 
@@ -109,3 +115,33 @@ def test_same_bytes_for_any_number_of_threads(runs):
     assert figures(one) == figures(four)
     for name in figures(one):
         assert (one / name).read_bytes() == (four / name).read_bytes(), name
+
+
+FLAG_WORDS = {"touches the lateral edge": ("touches_lateral_edge", "1"),
+              "touches the depth edge": ("touches_depth_edge", "1"),
+              "no tree": ("has_tree", "0")}
+
+
+def gallery(out):
+    page = (out / "report.html").read_text(encoding="utf-8")
+    start = page.index('<script type="application/json" id="report-data">')
+    data = json.loads(page[page.index(">", start) + 1: page.index("</script>", start)])
+    return {str(panel["uid"]): panel["flags"] for panel in data["panels"]}
+
+
+@pytest.mark.parametrize("name", ["cut", "calibrated"])
+def test_panel_and_gallery_flags_are_those_of_somas_csv(runs, name):
+    out = runs[name]
+    rows = somas(out)
+    captions = gallery(out)
+    assert sorted(captions) == sorted(row["uid"] for row in rows)
+    for row in rows:
+        uid = row["uid"]
+        expected = [word for word, (column, value) in FLAG_WORDS.items() if row[column] == value]
+        assert captions[uid] == expected, f"cell {uid}"
+        texts = [t.text for t in ElementTree.parse(out / f"figure_cell_{uid}.svg").getroot()
+                 .iter(SVG + "text")]
+        assert [t for t in dict.fromkeys(texts) if t in FLAG_WORDS] == expected, f"cell {uid}"
+    if name == "cut":
+        # The cut cell is on the block's first column; the table must show it.
+        assert any(row["touches_lateral_edge"] == "1" for row in rows)
