@@ -31,7 +31,8 @@ std::int64_t EstimatedPeakBytes(const fs::path& volume, const run_parameters_t& 
   const Shape analysed = run::AnalysedBlock(info.shape, parameters.region).shape();
   return std::max(
       memory_estimate::PeakBytes(analysed, parameters.in_parallel, run::ThreadCount(parameters)),
-      memory_estimate::LoadingPeakBytes(info.shape, BytesOf(info.element_type), analysed));
+      memory_estimate::LoadingPeakBytes(info.shape, BytesOf(info.element_type), analysed,
+                                        memory_estimate::ReadingBytes(info)));
 }
 
 // DIR may be planned into when it is absent or empty, or holds only what an interrupted

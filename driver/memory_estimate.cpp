@@ -186,10 +186,18 @@ std::int64_t PeakBytes(const Shape& cropped_shape, bool in_parallel, int threads
 }
 
 std::int64_t LoadingPeakBytes(const Shape& input_shape, int bytes_per_sample,
-                              const Shape& cropped_shape) {
+                              const Shape& cropped_shape, std::int64_t reading_bytes) {
   const std::int64_t voxels = SaturatingAdd(Voxels(input_shape), Voxels(cropped_shape));
-  return SaturatingAdd(SaturatingMultiply(voxels, std::max(bytes_per_sample, 1)),
-                       sequential_constant_c);
+  return SaturatingAdd(SaturatingAdd(SaturatingMultiply(voxels, std::max(bytes_per_sample, 1)),
+                                     sequential_constant_c),
+                       std::max<std::int64_t>(reading_bytes, 0));
+}
+
+std::int64_t ReadingBytes(const VolumeInfo& info) {
+  std::int64_t names = 0;
+  for (const std::string& name : info.channel_names)
+    names = SaturatingAdd(names, static_cast<std::int64_t>(sizeof(std::string) + name.size()));
+  return SaturatingAdd(std::max<std::int64_t>(info.reading_bytes, 0), names);
 }
 
 std::int64_t SomaElementBytes(const selem_h& selem, const Shape& cropped_shape) {
@@ -239,8 +247,9 @@ std::string Readable(std::int64_t bytes) {
 
 void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cropped_shape,
                  bool in_parallel, int threads, std::int64_t available_bytes,
-                 std::int64_t element_bytes) {
-  const std::int64_t loading = LoadingPeakBytes(input_shape, bytes_per_sample, cropped_shape);
+                 std::int64_t element_bytes, std::int64_t reading_bytes) {
+  const std::int64_t loading =
+      LoadingPeakBytes(input_shape, bytes_per_sample, cropped_shape, reading_bytes);
   const std::int64_t needed = std::max(
       loading, SaturatingAdd(PeakBytes(cropped_shape, in_parallel, threads), element_bytes));
   if (needed <= available_bytes) return;
@@ -253,6 +262,10 @@ void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cr
       std::max(loading, SaturatingAdd(PeakBytes(cropped_shape, false, threads), element_bytes));
   if (in_parallel && sequential <= available_bytes)
     message += "; with in_parallel = False it needs about " + Readable(sequential) + ", which fits";
+  // A small volume stored in large chunks needs more to be read than to be analysed.
+  if (needed == loading && reading_bytes > 0)
+    message += "; reading it takes " + Readable(reading_bytes) +
+               " of that for the chunks its reads decode and the metadata kept";
   throw std::runtime_error(message);
 }
 

@@ -8,6 +8,7 @@
 
 #include "model/type.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/io/volume_source.hpp"
 
 namespace glia::memory_estimate {
 
@@ -19,9 +20,15 @@ namespace glia::memory_estimate {
 [[nodiscard]] std::int64_t PeakBytes(const Shape& cropped_shape, bool in_parallel, int threads);
 
 // Peak memory while the volume file is read and cropped: the whole input of
-// `input_shape` with `bytes_per_sample` per voxel together with its cropped copy.
+// `input_shape` with `bytes_per_sample` per voxel together with its cropped copy, and the
+// `reading_bytes` the reads take besides (ReadingBytes).
 [[nodiscard]] std::int64_t LoadingPeakBytes(const Shape& input_shape, int bytes_per_sample,
-                                            const Shape& cropped_shape);
+                                            const Shape& cropped_shape,
+                                            std::int64_t reading_bytes = 0);
+
+// What reading a volume takes besides its voxels, from its metadata: the chunk buffers of
+// its reads and the channel names kept.
+[[nodiscard]] std::int64_t ReadingBytes(const VolumeInfo& info);
 
 // Memory that the soma structuring element of `selem` adds over a slice of `cropped_shape`:
 // the element as parsed, its footprint and offsets, and the slice padded by its reach.
@@ -43,10 +50,11 @@ namespace glia::memory_estimate {
 // `bytes_per_sample`) on `threads` threads is estimated to need more than `available_bytes`.
 // The message names the shape and both figures, and suggests in_parallel = False when the
 // run is parallel and would fit sequentially.
-// `element_bytes` (SomaElementBytes) adds to the analysis.
+// `element_bytes` (SomaElementBytes) adds to the analysis, `reading_bytes` (ReadingBytes) to
+// the loading.
 void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cropped_shape,
                  bool in_parallel, int threads, std::int64_t available_bytes,
-                 std::int64_t element_bytes = 0);
+                 std::int64_t element_bytes = 0, std::int64_t reading_bytes = 0);
 
 namespace detail {
 

@@ -70,7 +70,7 @@ void RequireElementWithinSlice(const run_parameters_t& parameters, const Shape& 
 // `bytes_per_sample`, from `source`.
 void RequireUsable(const run_parameters_t& parameters, const Shape& input, int bytes_per_sample,
                    const Block& block, const std::optional<RecordedCalibration>& recorded,
-                   const std::string& source) {
+                   const std::string& source, std::int64_t reading_bytes = 0) {
   const Shape cropped = block.shape();
   RequireElementWithinSlice(parameters, cropped, source);
   if (parameters.output_dir) results::RequireWritable(parameters, recorded, cropped);
@@ -78,7 +78,8 @@ void RequireUsable(const run_parameters_t& parameters, const Shape& input, int b
   try {
     memory_estimate::RequireFits(
         input, bytes_per_sample, cropped, parameters.in_parallel, ThreadCount(parameters),
-        available, memory_estimate::SomaElementBytes(parameters.soma_selem_c, cropped));
+        available, memory_estimate::SomaElementBytes(parameters.soma_selem_c, cropped),
+        reading_bytes);
   } catch (const std::runtime_error& error) {
     throw std::runtime_error(source + ": " + error.what());
   }
@@ -264,7 +265,8 @@ loaded_volume_t LoadedVolume(const run_parameters_t& parameters) {
                        std::to_string(shape.rows) + " rows x " + std::to_string(shape.cols) +
                        " columns; a 3-D volume of several " + plane + "s is needed",
                    source);
-  RequireUsable(parameters, shape, BytesOf(info.element_type), block, info.calibration, source);
+  RequireUsable(parameters, shape, BytesOf(info.element_type), block, info.calibration, source,
+                memory_estimate::ReadingBytes(info));
   return {file.Read(block), {info, block}};
 }
 

@@ -220,6 +220,9 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
                        {"value", clip->value},
                        {"clipped_voxels", clip->clipped},
                        {"counted_voxels", clip->counted}};
+  // Names are kept for the first channels only; the count then says how many there are.
+  if (run.input.info.channels > static_cast<std::int64_t>(run.input.info.channel_names.size()))
+    summary["input"]["channel_count"] = run.input.info.channels;
   return summary.dump(2) + "\n";
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,21 @@ struct Shape {
   std::int64_t rows = 0;
   std::int64_t cols = 0;
 
-  [[nodiscard]] std::int64_t size() const { return depths * rows * cols; }
+  // Throws std::overflow_error when the count of voxels does not fit in 64 bits.
+  [[nodiscard]] std::int64_t size() const {
+    const std::optional<std::int64_t> count = VoxelCount();
+    if (!count)
+      throw std::overflow_error("the volume shape " + str() +
+                                " holds more voxels than 64 bits count");
+    return *count;
+  }
+  // Absent when the product of the extents overflows.
+  [[nodiscard]] std::optional<std::int64_t> VoxelCount() const {
+    std::int64_t count = 0;
+    if (__builtin_mul_overflow(depths, rows, &count) || __builtin_mul_overflow(count, cols, &count))
+      return std::nullopt;
+    return count;
+  }
   [[nodiscard]] std::int64_t plane() const { return rows * cols; }
   [[nodiscard]] bool contains(std::int64_t d, std::int64_t r, std::int64_t c) const {
     return d >= 0 && d < depths && r >= 0 && r < rows && c >= 0 && c < cols;

@@ -97,4 +97,9 @@ void DecodeChunk(ZarrCompressor compressor, std::string_view encoded, unsigned c
   }
 }
 
+std::size_t MaxEncodedBytes(ZarrCompressor compressor, std::size_t out_bytes) {
+  if (compressor == ZarrCompressor::none) return out_bytes;
+  return out_bytes + out_bytes / 16 + (std::size_t{64} << 10);
+}
+
 }  // namespace glia

@@ -15,4 +15,10 @@ namespace glia {
 void DecodeChunk(ZarrCompressor compressor, std::string_view encoded, unsigned char* out,
                  std::size_t out_bytes);
 
+// The most bytes a chunk that decodes to `out_bytes` may take as stored: exactly `out_bytes`
+// without a compressor, else `out_bytes` with a sixteenth and 64 KiB more, above what zlib,
+// blosc and zstd need for data that does not compress. A larger chunk file is refused by
+// its size before it is read.
+[[nodiscard]] std::size_t MaxEncodedBytes(ZarrCompressor compressor, std::size_t out_bytes);
+
 }  // namespace glia

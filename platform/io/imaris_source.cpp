@@ -1,6 +1,7 @@
 // Imaris .ims files (HDF5, through libhdf5) behind VolumeSource.
 #include <hdf5.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -42,13 +43,42 @@ class handle_t {
   herr_t (*close_)(hid_t);
 };
 
+// A link that leads out of the file: what the file holds is read, never another file.
+class outside_link_t : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Link access that refuses to follow external links, whatever the caller checked before.
+herr_t RefuseExternalLink(const char*, const char*, const char*, const char*, unsigned*, hid_t,
+                          void*) {
+  return -1;
+}
+
+// Dataset access: it is link access too, so the one list serves both.
+hid_t LinkAccess() {
+  static const hid_t access = [] {
+    const hid_t list = H5Pcreate(H5P_DATASET_ACCESS);
+    H5Pset_elink_cb(list, &RefuseExternalLink, nullptr);
+    return list;
+  }();
+  return access;
+}
+
+// Throws outside_link_t when a part of `path` is an external or user-defined link.
 bool Exists(hid_t location, const std::string& path) {
   // Each part in turn: H5Lexists fails on a path whose parent is missing.
   std::size_t at = 0;
   while (true) {
     const std::size_t slash = path.find('/', at);
     const std::string prefix = path.substr(0, slash);
-    if (H5Lexists(location, prefix.c_str(), H5P_DEFAULT) <= 0) return false;
+    if (H5Lexists(location, prefix.c_str(), LinkAccess()) <= 0) return false;
+    H5L_info_t link{};
+    if (H5Lget_info(location, prefix.c_str(), &link, LinkAccess()) < 0) return false;
+    if (link.type != H5L_TYPE_HARD && link.type != H5L_TYPE_SOFT)
+      throw outside_link_t(prefix + " is " +
+                           (link.type == H5L_TYPE_EXTERNAL ? "an external link to another file"
+                                                           : "a user-defined link") +
+                           ", which is not followed");
     if (slash == std::string::npos) return true;
     at = slash + 1;
   }
@@ -59,9 +89,9 @@ bool Exists(hid_t location, const std::string& path) {
 std::optional<std::string> TextAttribute(hid_t file, const std::string& object,
                                          const std::string& name) {
   if (!Exists(file, object)) return std::nullopt;
-  if (H5Aexists_by_name(file, object.c_str(), name.c_str(), H5P_DEFAULT) <= 0) return std::nullopt;
+  if (H5Aexists_by_name(file, object.c_str(), name.c_str(), LinkAccess()) <= 0) return std::nullopt;
   const handle_t attribute(
-      H5Aopen_by_name(file, object.c_str(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT), &H5Aclose);
+      H5Aopen_by_name(file, object.c_str(), name.c_str(), H5P_DEFAULT, LinkAccess()), &H5Aclose);
   if (!attribute.valid()) return std::nullopt;
   const handle_t type(H5Aget_type(attribute.get()), &H5Tclose);
   const handle_t space(H5Aget_space(attribute.get()), &H5Sclose);
@@ -143,7 +173,8 @@ class imaris_source_t final : public volume_reader_t {
     info_.resolution_levels = CountOf(file, "DataSet/ResolutionLevel ");
     info_.time_points = CountOf(file, LevelPath(0) + "/TimePoint ");
     const std::int64_t channels = CountOf(file, LevelPath(0) + "/TimePoint 0/Channel ");
-    for (std::int64_t c = 0; c < channels; ++c)
+    info_.channels = channels;
+    for (std::int64_t c = 0; c < channels && std::size_t(c) < max_channel_names_c; ++c)
       info_.channel_names.push_back(
           TextAttribute(file, "DataSetInfo/Channel " + std::to_string(c), "Name").value_or(""));
     volume_source_detail::ResolveSelection(path, selection, info_);
@@ -153,13 +184,14 @@ class imaris_source_t final : public volume_reader_t {
                               std::to_string(info_.channel - 1);
     dataset_name_ = group + "/Data";
     if (!Exists(file, dataset_name_)) throw Error("it lacks " + dataset_name_);
-    const handle_t dataset(H5Dopen2(file, dataset_name_.c_str(), H5P_DEFAULT), &H5Dclose);
+    const handle_t dataset(H5Dopen2(file, dataset_name_.c_str(), LinkAccess()), &H5Dclose);
     const handle_t space(H5Dget_space(dataset.get()), &H5Sclose);
     if (!dataset.valid() || !space.valid() || H5Sget_simple_extent_ndims(space.get()) != 3)
       throw Error(dataset_name_ + " is not a 3-D dataset");
     std::array<hsize_t, 3> stored{};
     H5Sget_simple_extent_dims(space.get(), stored.data(), nullptr);
     ElementTypeFromFile(dataset.get());
+    RequireStorageInFile(dataset.get());
 
     // The true size: the channel group's ImageSizeX/Y/Z, else DataSetInfo/Image at full
     // resolution, else the stored extents.
@@ -180,7 +212,8 @@ class imaris_source_t final : public volume_reader_t {
                     " x " + std::to_string(stored[1]) + " x " + std::to_string(stored[2]));
     }
     info_.shape = {size[0], size[1], size[2]};
-    if (info_.shape.size() > (std::int64_t{1} << 31))
+    const std::optional<std::int64_t> voxels = info_.shape.VoxelCount();
+    if (!voxels || *voxels > (std::int64_t{1} << 31))
       throw Error("the volume of " + info_.shape.str() +
                   " holds more voxels than this program handles");
     info_.calibration = Calibration(size);
@@ -193,7 +226,7 @@ class imaris_source_t final : public volume_reader_t {
     std::visit(
         [&](auto& typed) {
           using T = typename std::decay_t<decltype(typed)>::value_type;
-          const handle_t dataset(H5Dopen2(file_.get(), dataset_name_.c_str(), H5P_DEFAULT),
+          const handle_t dataset(H5Dopen2(file_.get(), dataset_name_.c_str(), LinkAccess()),
                                  &H5Dclose);
           const handle_t space(H5Dget_space(dataset.get()), &H5Sclose);
           const std::array<hsize_t, 3> start{hsize_t(block.start[0]), hsize_t(block.start[1]),
@@ -225,6 +258,32 @@ class imaris_source_t final : public volume_reader_t {
 
   [[nodiscard]] std::runtime_error Error(const std::string& why) const {
     return std::runtime_error("cannot read the Imaris file " + Quoted(path_) + ": " + why);
+  }
+
+  // The voxels must be stored in this file: external raw storage names any file (a device,
+  // a relative path) and a virtual dataset maps other files. A chunked dataset is read a
+  // whole chunk at a time, stored and decoded, besides the chunk cache.
+  void RequireStorageInFile(hid_t dataset) {
+    const handle_t creation(H5Dget_create_plist(dataset), &H5Pclose);
+    if (!creation.valid()) throw Error(dataset_name_ + ": its storage properties cannot be read");
+    if (H5Pget_external_count(creation.get()) != 0)
+      throw Error(dataset_name_ +
+                  " keeps its voxels in external files, which are not read (only data stored "
+                  "in the file itself is)");
+    const H5D_layout_t layout = H5Pget_layout(creation.get());
+    if (layout == H5D_VIRTUAL)
+      throw Error(dataset_name_ +
+                  " is a virtual dataset that maps other files, which are not read (only data "
+                  "stored in the file itself is)");
+    if (layout != H5D_CHUNKED) return;
+    std::array<hsize_t, 3> chunk{};
+    if (H5Pget_chunk(creation.get(), 3, chunk.data()) != 3)
+      throw Error(dataset_name_ + ": its chunks are not 3-D");
+    const auto chunk_bytes = static_cast<long double>(chunk[0]) * chunk[1] * chunk[2] *
+                             static_cast<long double>(BytesOf(info_.element_type));
+    constexpr long double chunk_cache_bytes = 1 << 20;
+    info_.reading_bytes = static_cast<std::int64_t>(std::min(
+        2 * chunk_bytes + chunk_cache_bytes, static_cast<long double>(std::int64_t{1} << 62)));
   }
 
   void ElementTypeFromFile(hid_t dataset) {
@@ -286,7 +345,11 @@ class imaris_source_t final : public volume_reader_t {
 
 std::unique_ptr<volume_reader_t> OpenImarisSource(const fs::path& path,
                                                   const VolumeSelection& selection) {
-  return std::make_unique<imaris_source_t>(path, selection);
+  try {
+    return std::make_unique<imaris_source_t>(path, selection);
+  } catch (const outside_link_t& link) {
+    throw std::runtime_error("cannot read the Imaris file " + Quoted(path) + ": " + link.what());
+  }
 }
 
 }  // namespace glia

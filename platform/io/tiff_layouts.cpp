@@ -149,15 +149,16 @@ std::optional<TiffPlaneLayout> ImageJLayout(const std::string& description,
   TiffPlaneLayout layout;
   layout.channels = value("channels").value_or(1);
   layout.frames = value("frames").value_or(1);
-  const std::int64_t per_slice = layout.channels * layout.frames;
+  const std::int64_t per_slice = layout.channels * layout.frames;  // at most 2^48
   layout.slices = value("slices").value_or(std::max<std::int64_t>(1, page_count / per_slice));
+  // The product of three counts of up to 2^24 can overflow: it is formed only once it is
+  // known to fit the pages.
+  if (layout.slices > page_count / per_slice)
+    throw std::runtime_error("the ImageJ description announces " + std::to_string(layout.channels) +
+                             " channel(s) x " + std::to_string(layout.slices) + " slice(s) x " +
+                             std::to_string(layout.frames) + " frame(s), more planes than the " +
+                             std::to_string(page_count) + " pages the file holds");
   const std::int64_t planes = per_slice * layout.slices;
-  if (planes > page_count)
-    throw std::runtime_error(
-        "the ImageJ description announces " + std::to_string(layout.channels) + " channel(s) x " +
-        std::to_string(layout.slices) + " slice(s) x " + std::to_string(layout.frames) +
-        " frame(s) = " + std::to_string(planes) + " planes, but the file holds " +
-        std::to_string(page_count) + " pages");
   layout.pages.resize(static_cast<std::size_t>(planes));
   for (std::int64_t t = 0; t < layout.frames; ++t)
     for (std::int64_t c = 0; c < layout.channels; ++c)
@@ -187,9 +188,16 @@ std::optional<TiffPlaneLayout> OmeLayout(const std::string& xml, std::int64_t pa
   if (rest != "CTZ")
     throw std::runtime_error("the OME-XML Pixels DimensionOrder \"" + order +
                              "\" is not XY followed by Z, C and T");
-  const std::int64_t planes = layout.slices * layout.channels * layout.frames;
-  if (planes > max_planes_c)
-    throw std::runtime_error("the OME-XML describes more planes than this program handles");
+  // Each count is at most 2^24, so the first product fits; the second is formed only once it
+  // is known to stay within the bound.
+  const std::int64_t slices_by_channels = layout.slices * layout.channels;
+  if (slices_by_channels > max_planes_c / layout.frames)
+    throw std::runtime_error("the OME-XML describes " + std::to_string(layout.slices) + " x " +
+                             std::to_string(layout.channels) + " x " +
+                             std::to_string(layout.frames) +
+                             " planes (SizeZ x SizeC x SizeT), more than this program handles (" +
+                             std::to_string(max_planes_c) + ")");
+  const std::int64_t planes = slices_by_channels * layout.frames;
 
   std::vector<const xml_tag_t*> tiff_data;
   std::set<std::string> files;

@@ -1,4 +1,5 @@
 // TIFF stacks, ImageJ hyperstacks and OME-TIFF behind VolumeSource.
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/io/format_readers.hpp"
@@ -33,8 +34,10 @@ class tiff_source_t final : public volume_reader_t {
         layout->pages[static_cast<std::size_t>(i)] = i;
     }
     layout_ = std::move(*layout);
+    info_.channels = layout_.channels;
     info_.channel_names = layout_.channel_names;
-    info_.channel_names.resize(static_cast<std::size_t>(layout_.channels));
+    info_.channel_names.resize(
+        std::min(static_cast<std::size_t>(layout_.channels), max_channel_names_c));
     info_.time_points = layout_.frames;
     volume_source_detail::ResolveSelection(path, selection, info_);
     info_.shape = {layout_.slices, header.rows, header.cols};

@@ -1,12 +1,13 @@
 #include "platform/io/volume_source.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstring>
-#include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/io/format_readers.hpp"
 #include "platform/system/quoted.hpp"
+#include "platform/system/regular_file.hpp"
 
 namespace glia {
 namespace {
@@ -19,35 +20,47 @@ constexpr const char* formats_read_c =
 
 enum class content_t { tiff, hdf5, zarr, unknown, unopenable };
 
+// Opened without blocking and only when it is a regular file: a FIFO given as the volume
+// would wait for a writer, a device would never end.
 content_t ContentOf(const fs::path& path) {
   std::error_code error;
   if (fs::is_directory(path, error))
     return IsZarrFolder(path) ? content_t::zarr : content_t::unknown;
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) return content_t::unopenable;
-  std::array<char, 8> head{};
-  if (!file.read(head.data(), head.size())) return content_t::unknown;
+  std::optional<regular_file_t> file;
+  try {
+    file.emplace(path);
+  } catch (const unreadable_file_t& refused) {
+    if (fs::exists(path, error) && !fs::is_regular_file(path, error))
+      throw std::runtime_error("cannot read the volume file " + Quoted(path) + ": " +
+                               refused.reason());
+    return content_t::unopenable;
+  }
+  const std::string head = file->ReadAt(0, 8);
+  if (head.size() < 8) return content_t::unknown;
   const std::string_view magic(head.data(), 4);
   if (magic == std::string_view("II*\0", 4) || magic == std::string_view("MM\0*", 4) ||
       magic == std::string_view("II+\0", 4) || magic == std::string_view("MM\0+", 4))
     return content_t::tiff;
   // HDF5 files may start with a user block of 512, 1024, 2048, ... bytes.
   constexpr std::string_view hdf5 = "\x89HDF\r\n\x1a\n";
-  for (std::streamoff at = 0; at <= (std::streamoff{1} << 20); at = at == 0 ? 512 : at * 2) {
-    file.clear();
-    file.seekg(at);
-    if (!file.read(head.data(), head.size())) break;
-    if (std::string_view(head.data(), head.size()) == hdf5) return content_t::hdf5;
-  }
+  for (std::uintmax_t at = 0; at <= (std::uintmax_t{1} << 20); at = at == 0 ? 512 : at * 2)
+    if (file->ReadAt(at, hdf5.size()) == hdf5) return content_t::hdf5;
   return content_t::unknown;
 }
 
-std::string ChannelList(const std::vector<std::string>& names) {
+// The channels a message lists; the others are counted.
+constexpr std::int64_t listed_channels_c = 32;
+
+std::string ChannelList(const VolumeInfo& info) {
   std::string text;
-  for (std::size_t c = 0; c < names.size(); ++c) {
+  const std::int64_t listed = std::min(info.channels, listed_channels_c);
+  for (std::int64_t c = 0; c < listed; ++c) {
     text += (c ? ", " : "") + std::to_string(c + 1);
-    if (!names[c].empty()) text += " '" + names[c] + "'";
+    const auto k = static_cast<std::size_t>(c);
+    if (k < info.channel_names.size() && !info.channel_names[k].empty())
+      text += " '" + info.channel_names[k] + "'";
   }
+  if (info.channels > listed) text += " and " + std::to_string(info.channels - listed) + " more";
   return text;
 }
 
@@ -76,9 +89,8 @@ void ResolveSelection(const fs::path& path, const VolumeSelection& selection, Vo
              ? ", 0 (full resolution) to " + std::to_string(info.resolution_levels - 1)
              : std::string(", 0 (full resolution)")));
   info.resolution_level = selection.resolution_level;
-  const auto channels = static_cast<std::int64_t>(info.channel_names.size());
-  const std::string holds_channels =
-      Counted(channels, "channel") + " (" + ChannelList(info.channel_names) + ")";
+  const std::int64_t channels = info.channels;
+  const std::string holds_channels = Counted(channels, "channel") + " (" + ChannelList(info) + ")";
   if (selection.channel) {
     if (*selection.channel < 1 || *selection.channel > channels)
       throw std::runtime_error(file + " has no channel " + std::to_string(*selection.channel) +

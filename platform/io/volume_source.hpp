@@ -40,12 +40,18 @@ struct RecordedCalibration {
   std::string source;
 };
 
+// The channel names a VolumeInfo keeps: a file's metadata may announce any number of
+// channels, and one name per channel would take memory in proportion.
+inline constexpr std::size_t max_channel_names_c = 1024;
+
 struct VolumeInfo {
   std::string format;  // "TIFF", "ImageJ hyperstack", "OME-TIFF", "OME-Zarr", "Imaris"
   Shape shape;         // of the selected 3-D volume
   ElementType element_type = ElementType::uint8;
   std::optional<RecordedCalibration> calibration;
-  std::vector<std::string> channel_names;  // one per channel; empty where the file has none
+  std::int64_t channels = 1;
+  // One per channel up to max_channel_names_c, the first ones; empty where the file has none.
+  std::vector<std::string> channel_names;
   std::int64_t time_points = 1;
   std::int64_t resolution_levels = 1;
   // The selection made, every member resolved.
@@ -54,6 +60,9 @@ struct VolumeInfo {
   std::int64_t resolution_level = 0;
   // A TIFF whose depths are pages: a single page is a 2-D image, said so in the file's terms.
   bool depths_are_pages = false;
+  // Memory a read takes besides the block it returns, in bytes: the largest chunk buffers of
+  // the format (a chunk decoded and as stored).
+  std::int64_t reading_bytes = 0;
 };
 
 // One format's reader; VolumeSource picks it.

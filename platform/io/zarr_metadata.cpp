@@ -12,10 +12,21 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::int64_t max_extent_c = std::int64_t{1} << 40;
+constexpr std::int64_t max_chunk_values_c = std::int64_t{1} << 28;
+
+// Deeper nesting than any zarr or NGFF metadata has; copies and dumps of a JSON value
+// recurse, so a value nested much deeper would overflow the stack.
+constexpr int max_json_depth_c = 64;
 
 json Parsed(const std::string& text, const char* what) {
+  const json::parser_callback_t bounded = [&](int depth, json::parse_event_t, json&) {
+    if (depth > max_json_depth_c)
+      throw std::runtime_error(std::string(what) + " nests deeper than " +
+                               std::to_string(max_json_depth_c) + " levels");
+    return true;
+  };
   try {
-    return json::parse(text);
+    return json::parse(text, bounded);
   } catch (const json::exception& error) {
     throw std::runtime_error(std::string(what) + " is not JSON (" + error.what() + ")");
   }
@@ -104,9 +115,10 @@ ZarrArray ParsedZarrArray(const std::string& json_text) {
   std::int64_t chunk_elements = 1;
   for (const std::int64_t c : array.chunks) {
     if (c < 1) throw std::runtime_error(".zarray chunks holds an extent below 1");
-    chunk_elements *= c;
-    if (chunk_elements > (std::int64_t{1} << 28))
+    // Checked before multiplying: the product of extents of up to 2^40 overflows.
+    if (c > max_chunk_values_c / chunk_elements)
       throw std::runtime_error(".zarray chunks are larger than this program reads (2^28 values)");
+    chunk_elements *= c;
   }
   const json dtype = meta.value("dtype", json());
   if (!dtype.is_string()) throw std::runtime_error(".zarray dtype is not a string");

@@ -4,14 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "platform/io/chunk_codecs.hpp"
 #include "platform/io/format_readers.hpp"
 #include "platform/io/zarr_metadata.hpp"
-#include "platform/system/file_text.hpp"
 #include "platform/system/quoted.hpp"
 #include "platform/system/regular_file.hpp"
 
@@ -19,6 +16,10 @@ namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Larger metadata files than NGFF images have (their .zarray is some hundred bytes, their
+// .zattrs a few kilobytes) are refused by their size rather than read whole.
+constexpr std::uintmax_t max_metadata_bytes_c = std::uintmax_t{64} << 20;
 
 // The axes an array without multiscales metadata is taken to have, by its dimensions.
 std::vector<NgffAxis> DefaultAxes(std::size_t dimensions) {
@@ -56,21 +57,22 @@ auto Guarded(const fs::path& root, const fs::path& file, F parse) {
 
 class zarr_source_t final : public volume_reader_t {
  public:
-  zarr_source_t(const fs::path& root, const VolumeSelection& selection) : root_(root) {
+  zarr_source_t(const fs::path& root, const VolumeSelection& selection)
+      : root_(root), resolved_root_(fs::canonical(root)) {
     const fs::path attributes = root / ".zattrs";
     std::vector<NgffAxis> axes;
     std::vector<NgffLevel> levels;
     std::vector<std::string> labels;
     std::error_code error;
     const std::optional<std::string> attributes_text =
-        fs::is_regular_file(attributes, error) ? FileText(attributes) : std::nullopt;
+        fs::exists(attributes, error) ? std::optional(MetadataText(attributes)) : std::nullopt;
     if (attributes_text && attributes_text->find("multiscales") != std::string::npos) {
       const NgffImage image =
           Guarded(root, attributes, [&] { return ParsedNgffImage(*attributes_text); });
       axes = image.axes;
       levels = image.levels;
       labels = image.channel_labels;
-    } else if (fs::is_regular_file(root / ".zarray", error)) {
+    } else if (fs::exists(root / ".zarray", error)) {
       levels.push_back({"", {}});
     } else if (fs::is_regular_file(root / "zarr.json", error)) {
       throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) +
@@ -87,13 +89,7 @@ class zarr_source_t final : public volume_reader_t {
       const NgffLevel& level = levels[static_cast<std::size_t>(selection.resolution_level)];
       level_ = level.path.empty() ? root : root / level.path;
       const fs::path meta_path = level_ / ".zarray";
-      std::string meta;
-      try {
-        meta = RegularFileText(meta_path);
-      } catch (const unreadable_file_t& error) {
-        throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) + ": " +
-                                 error.what());
-      }
+      const std::string meta = MetadataText(meta_path);
       array_ = Guarded(root, meta_path, [&] { return ParsedZarrArray(meta); });
       if (axes.empty()) axes = DefaultAxes(array_.shape.size());
       if (axes.size() != array_.shape.size())
@@ -107,13 +103,23 @@ class zarr_source_t final : public volume_reader_t {
         return dimension_of_[axis] < 0 ? 1 : array_.shape[std::size_t(dimension_of_[axis])];
       };
       info_.time_points = extent(0);
-      info_.channel_names.assign(static_cast<std::size_t>(extent(1)), "");
-      if (labels.size() == info_.channel_names.size()) info_.channel_names = labels;
+      info_.channels = extent(1);
+      if (static_cast<std::int64_t>(labels.size()) == info_.channels) {
+        labels.resize(std::min(labels.size(), max_channel_names_c));
+        info_.channel_names = labels;
+      } else {
+        info_.channel_names.assign(std::min(std::size_t(info_.channels), max_channel_names_c), "");
+      }
       info_.shape = {extent(2), extent(3), extent(4)};
-      if (info_.shape.size() > (std::int64_t{1} << 31))
+      const std::optional<std::int64_t> voxels = info_.shape.VoxelCount();
+      if (!voxels || *voxels > (std::int64_t{1} << 31))
         throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root) +
                                  ": the volume of " + info_.shape.str() +
                                  " holds more voxels than this program handles");
+      // A read holds the decoded chunk and the chunk file as stored.
+      const std::int64_t chunk_bytes = ChunkValues() * std::int64_t(BytesOf(array_.element_type));
+      info_.reading_bytes =
+          chunk_bytes + std::int64_t(MaxEncodedBytes(array_.compressor, std::size_t(chunk_bytes)));
       info_.element_type = array_.element_type;
       info_.calibration = Calibration(axes, level.scale);
     }
@@ -173,7 +179,8 @@ class zarr_source_t final : public volume_reader_t {
     std::vector<std::int64_t> strides(dims, 1);  // in elements, within a chunk
     for (std::size_t k = dims - 1; k-- > 0;) strides[k] = strides[k + 1] * array_.chunks[k + 1];
     const std::size_t chunk_bytes = std::size_t(strides[0] * array_.chunks[0]) * sizeof(T);
-    std::vector<unsigned char> decoded(chunk_bytes);
+    // Allocated at the first stored chunk: a block of chunks that are not stored needs none.
+    std::vector<unsigned char> decoded;
     std::string encoded;
 
     std::vector<std::int64_t> chunk(dims), chunk_first(dims), chunk_last(dims);
@@ -201,8 +208,10 @@ class zarr_source_t final : public volume_reader_t {
       if (!fs::exists(path, error)) {
         Fill(out, part, array_.fill_value);
       } else {
+        decoded.resize(chunk_bytes);
         try {
-          encoded = RegularFileText(path);
+          RequireInside(path);
+          encoded = RegularFileText(path, MaxEncodedBytes(array_.compressor, chunk_bytes));
         } catch (const unreadable_file_t& error) {
           throw ChunkError(path, error.reason());
         }
@@ -256,13 +265,42 @@ class zarr_source_t final : public volume_reader_t {
       }
   }
 
+  // The text of a metadata file of the folder; throws naming the folder and the file.
+  [[nodiscard]] std::string MetadataText(const fs::path& file) const {
+    try {
+      RequireInside(file);
+      return RegularFileText(file, max_metadata_bytes_c);
+    } catch (const unreadable_file_t& error) {
+      throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root_) + ": " +
+                               error.what());
+    }
+  }
+
+  // Throws unreadable_file_t when `path`, its links followed, lies outside the folder: what
+  // the folder holds is read, never another file a link points to.
+  void RequireInside(const fs::path& path) const {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(path, error);
+    if (error) throw unreadable_file_t(path, error.message());
+    const fs::path relative = resolved.lexically_relative(resolved_root_);
+    if (relative.empty() || *relative.begin() == "..")
+      throw unreadable_file_t(path, "it resolves to " + Quoted(resolved) + ", outside the folder");
+  }
+
+  [[nodiscard]] std::int64_t ChunkValues() const {
+    std::int64_t values = 1;
+    for (const std::int64_t c : array_.chunks) values *= c;  // at most 2^28
+    return values;
+  }
+
   [[nodiscard]] std::runtime_error ChunkError(const fs::path& chunk, const std::string& why) const {
     return std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root_) + ": chunk " +
-                              Quoted(fs::relative(chunk, level_)) + " of " + Quoted(level_) + ": " +
-                              why);
+                              Quoted(chunk.lexically_relative(level_)) + " of " + Quoted(level_) +
+                              ": " + why);
   }
 
   fs::path root_;
+  fs::path resolved_root_;  // every link followed
   fs::path level_;
   ZarrArray array_;
   std::array<int, 5> dimension_of_{-1, -1, -1, -1, -1};  // t, c, z, y, x

@@ -11,48 +11,58 @@
 #include "platform/system/quoted.hpp"
 
 namespace glia {
-namespace {
-
-class descriptor_t {
- public:
-  explicit descriptor_t(int fd) : fd_(fd) {}
-  ~descriptor_t() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  descriptor_t(const descriptor_t&) = delete;
-  descriptor_t& operator=(const descriptor_t&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
 
 unreadable_file_t::unreadable_file_t(const std::filesystem::path& path, std::string reason)
     : std::runtime_error(Quoted(path) + ": " + reason), reason_(std::move(reason)) {}
 
-std::string RegularFileText(const std::filesystem::path& path) {
+regular_file_t::regular_file_t(const std::filesystem::path& path) : path_(path) {
   // Without blocking: opening a FIFO for reading would wait for a writer.
-  const descriptor_t file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) throw unreadable_file_t(path, std::strerror(errno));
+  descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor_ < 0) throw unreadable_file_t(path, std::strerror(errno));
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) throw unreadable_file_t(path, std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) throw unreadable_file_t(path, "it is a folder, not a file");
-  if (!S_ISREG(status.st_mode))
-    throw unreadable_file_t(path, "it is not a regular file (a device, a pipe or a socket)");
-  std::string text;
-  text.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got == 0) return text;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw unreadable_file_t(path, std::strerror(errno));
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
+  std::string refusal;
+  if (::fstat(descriptor_, &status) != 0)
+    refusal = std::strerror(errno);
+  else if (S_ISDIR(status.st_mode))
+    refusal = "it is a folder, not a file";
+  else if (!S_ISREG(status.st_mode))
+    refusal = "it is not a regular file (a device, a pipe or a socket)";
+  if (!refusal.empty()) {
+    ::close(descriptor_);
+    throw unreadable_file_t(path, refusal);
   }
+  size_ = static_cast<std::uintmax_t>(status.st_size);
+}
+
+regular_file_t::~regular_file_t() { ::close(descriptor_); }
+
+std::string regular_file_t::ReadAt(std::uintmax_t offset, std::size_t count) const {
+  std::string bytes(count, '\0');
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got =
+        ::pread(descriptor_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw unreadable_file_t(path_, std::strerror(errno));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+std::string regular_file_t::ReadAll(std::uintmax_t max_bytes) const {
+  if (size_ > max_bytes)
+    throw unreadable_file_t(path_, "it holds " + std::to_string(size_) + " bytes, more than the " +
+                                       std::to_string(max_bytes) + " expected");
+  // One byte more than the size tells a file that grew since it was opened.
+  std::string bytes = ReadAt(0, static_cast<std::size_t>(size_) + 1);
+  if (bytes.size() > size_) throw unreadable_file_t(path_, "it grows while it is read");
+  return bytes;
+}
+
+std::string RegularFileText(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  return regular_file_t(path).ReadAll(max_bytes);
 }
 
 }  // namespace glia

@@ -1,8 +1,12 @@
-// The whole content of a file that must be a regular file: a folder, a pipe or a device in
-// its place is refused by name, without reading from it or waiting on it.
+// Input files that must be regular files: opened without blocking (a FIFO would wait for a
+// writer), checked to be regular before a byte is read (a device such as /dev/zero never
+// ends), and refused by their size before they are read whole.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -20,7 +24,32 @@ class unreadable_file_t : public std::runtime_error {
   std::string reason_;
 };
 
-// Throws unreadable_file_t when `path` cannot be opened or read or is not a regular file.
-[[nodiscard]] std::string RegularFileText(const std::filesystem::path& path);
+// An open regular file. Every failure throws unreadable_file_t.
+class regular_file_t {
+ public:
+  // Refuses what cannot be opened (the system's reason) and what is not a regular file.
+  explicit regular_file_t(const std::filesystem::path& path);
+  ~regular_file_t();
+  regular_file_t(const regular_file_t&) = delete;
+  regular_file_t& operator=(const regular_file_t&) = delete;
+
+  [[nodiscard]] std::uintmax_t size() const { return size_; }
+
+  // Up to `count` bytes from `offset`, fewer at the end of the file.
+  [[nodiscard]] std::string ReadAt(std::uintmax_t offset, std::size_t count) const;
+
+  // The whole file; one larger than `max_bytes` is refused by its size before reading.
+  [[nodiscard]] std::string ReadAll(std::uintmax_t max_bytes) const;
+
+ private:
+  std::filesystem::path path_;
+  int descriptor_ = -1;
+  std::uintmax_t size_ = 0;
+};
+
+// The whole regular file `path` of at most `max_bytes`; throws as regular_file_t does.
+[[nodiscard]] std::string RegularFileText(
+    const std::filesystem::path& path,
+    std::uintmax_t max_bytes = std::numeric_limits<std::uintmax_t>::max());
 
 }  // namespace glia

@@ -1,6 +1,7 @@
 // Imaris files written by Debian's python3-h5py (tests/support/write_volume_formats.py), read
 // through VolumeSource: the true size inside padded datasets, channels, time points and
-// levels, the calibration from the extents, and HDF5 files that are not Imaris files.
+// levels, the calibration from the extents, HDF5 files that are not Imaris files, and data
+// that lies in other files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,6 +112,63 @@ TEST_F(ImarisSource, RefusesWhatIsNotThereAndHdf5FilesWithoutTheImarisLayout) {
       << testing_support::FileText(folder_ / "v.ims").substr(0, 600);
   EXPECT_NE(OpenError(folder_ / "cut.ims", {}).find("cannot read the Imaris file"),
             std::string::npos);
+}
+
+// Voxels or links that lead to other files are refused before anything is read from them:
+// libhdf5 would follow them, reading any file (/etc/passwd, a device) into the analysis.
+TEST_F(ImarisSource, RefusesDataStoredInOrLinkedToOtherFiles) {
+  const std::string open_data =
+      "import h5py, numpy\n"
+      "f = h5py.File('v.ims', 'a')\n"
+      "g = f['DataSet/ResolutionLevel 0/TimePoint 0/Channel 0']\n"
+      "data = g['Data'][...]\n"
+      "del g['Data']\n";
+  const struct {
+    const char* name;
+    std::string script;
+    std::string message;
+  } cases[] = {
+      {"an external link",
+       "with h5py.File('other.h5', 'w') as o: o['Data'] = data\n"
+       "g['Data'] = h5py.ExternalLink('other.h5', '/Data')\n",
+       "DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data is an external link to another "
+       "file, which is not followed"},
+      {"a group of names behind an external link",
+       "g['Data'] = data\n"
+       "with h5py.File('other.h5', 'w') as o: o.create_group('names')\n"
+       "del f['DataSetInfo/Channel 0']\n"
+       "f['DataSetInfo/Channel 0'] = h5py.ExternalLink('other.h5', '/names')\n",
+       "DataSetInfo/Channel 0 is an external link to another file"},
+      {"external raw storage",
+       "g.create_dataset('Data', data=data, external=[('outside.raw', 0, data.nbytes)])\n",
+       "DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data keeps its voxels in external files"},
+      {"a virtual dataset",
+       "with h5py.File('other.h5', 'w') as o: o['Data'] = data\n"
+       "layout = h5py.VirtualLayout(shape=data.shape, dtype=data.dtype)\n"
+       "layout[...] = h5py.VirtualSource('other.h5', 'Data', shape=data.shape)\n"
+       "g.create_virtual_dataset('Data', layout)\n",
+       "Data is a virtual dataset that maps other files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("ims", "v.ims");
+    const process_result_t spoiled =
+        testing_support::Run(python_c, {"-c", open_data + c.script}, folder_);
+    ASSERT_EQ(spoiled.exit_status, 0) << spoiled.err;
+    const std::string message = OpenError(folder_ / "v.ims", {1, 1, 0});
+    EXPECT_NE(message.find("cannot read the Imaris file '" + (folder_ / "v.ims").string() + "': "),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+}
+
+// A read of a chunked dataset decodes whole chunks: the chunk, stored and decoded, counts in
+// what a read takes (here one chunk of 8 x 64 x 64 values of 2 bytes, and the chunk cache).
+TEST_F(ImarisSource, AReadTakesItsChunkTwiceBesidesTheBlock) {
+  Write("ims", "v.ims");
+  const VolumeSource source(folder_ / "v.ims", {2, 1, 0});
+  EXPECT_EQ(source.info().reading_bytes, 2 * 8 * 64 * 64 * 2 + (1 << 20));
 }
 
 }  // namespace

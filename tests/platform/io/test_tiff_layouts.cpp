@@ -39,6 +39,32 @@ TEST(ImageJLayout, InterleavesChannelsFastestThenSlicesThenFrames) {
   EXPECT_THROW((void)ImageJLayout("ImageJ=1\nchannels=x\n", 5), std::runtime_error);
 }
 
+// Counts each within its bound whose product wraps around 64 bits (2^24 x 2^24 x 2^16 is
+// 2^64, read as 0 planes) are refused by the pages they would need.
+TEST(ImageJLayout, RefusesCountsWhoseProductOverflows) {
+  const struct {
+    const char* description;
+    std::int64_t pages;
+  } cases[] = {
+      {"ImageJ=1\nimages=8\nchannels=16777216\nslices=65536\nframes=16777216\n", 8},
+      {"ImageJ=1\nchannels=16777216\nslices=16777216\nframes=16777216\n", 8},
+      {"ImageJ=1\nchannels=2\nslices=16777216\nframes=16777216\n", 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    try {
+      (void)ImageJLayout(c.description, c.pages);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(
+          std::string(error.what())
+              .find("more planes than the " + std::to_string(c.pages) + " pages the file holds"),
+          std::string::npos)
+          << error.what();
+    }
+  }
+}
+
 TEST(OmeLayout, FollowsEveryDimensionOrderAndTheTiffDataMapping) {
   const std::string sizes = "SizeX=\"4\" SizeY=\"3\" SizeZ=\"3\" SizeC=\"2\" SizeT=\"2\" ";
   // Page of (c, z, t) for each order: the first of Z, C, T after XY varies fastest.
@@ -92,6 +118,11 @@ TEST(OmeLayout, RefusesMetadataThatDoesNotFitThePages) {
            "<TiffData><UUID FileName=\"b.ome.tif\"/></TiffData>"),
        4, "over 2 files"},
       {Ome("SizeZ=\"-1\" DimensionOrder=\"XYZCT\"", ""), 4, "SizeZ=\"-1\" is not a usable count"},
+      // Each size within its bound, the product 2^64, which wraps to 0.
+      {Ome("SizeZ=\"65536\" SizeC=\"16777216\" SizeT=\"16777216\" DimensionOrder=\"XYZCT\"", ""), 8,
+       "65536 x 16777216 x 16777216 planes (SizeZ x SizeC x SizeT), more than this program"},
+      {Ome("SizeZ=\"4096\" SizeC=\"4096\" SizeT=\"2\" DimensionOrder=\"XYZCT\"", ""), 8,
+       "more than this program handles"},
       {"<OME><Image/></OME>", 4, "has no Pixels element"},
       {"<OME><Pixels SizeZ=\"2", 4, "not complete"},
   };

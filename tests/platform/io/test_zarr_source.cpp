@@ -1,11 +1,15 @@
 // OME-Zarr folders written by Debian's python3-zarr (tests/support/write_volume_formats.py),
 // read through VolumeSource: every codec and key separator, both byte orders, missing chunks,
-// blocks across chunk edges, the calibration, and the refusals of damaged folders.
+// blocks across chunk edges, the calibration, and the refusals of damaged and hostile folders
+// (overflowing extents, deep nesting, links out of the folder, FIFOs, oversized chunks).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -275,6 +279,137 @@ TEST_F(ZarrSource, RefusesDamagedFoldersNamingTheChunkOrTheMetadata) {
       << "{\"multiscales\": [{\"axes\": [\"z\", \"q\"]}]}";
   EXPECT_NE(OpenError(folder_ / "v.zarr").find("axis \"q\" is not one of t, c, z, y, x"),
             std::string::npos);
+}
+
+// `key` of the JSON file `path` set to `value`, written back.
+void SetKey(const fs::path& path, const std::string& key, const nlohmann::json& value) {
+  nlohmann::json meta = nlohmann::json::parse(FileText(path));
+  meta[key] = value;
+  std::ofstream(path, std::ios::binary) << meta.dump(4);
+}
+
+// `depth` nested lists around 1: deeper than any parser's stack allows when it recurses.
+std::string Nested(std::size_t depth) {
+  return std::string(depth, '[') + "1" + std::string(depth, ']');
+}
+
+// Hostile folders, each made from a folder that python3-zarr wrote: refused with the file and
+// the reason, before anything outside the folder or beyond the expected size is read, and
+// without waiting on a FIFO.
+TEST_F(ZarrSource, RefusesHostileFoldersBeforeReadingWhatLiesOutside) {
+  WriteSource<std::uint16_t>(601);
+  const fs::path level = folder_ / "v.zarr" / "0";
+  const fs::path zarray = level / ".zarray";
+  const fs::path chunk = level / "0.0.1";  // 2 x 16 x 24 values of 2 bytes, stored raw
+  const auto replace_by_link = [](const fs::path& path, const fs::path& target) {
+    fs::remove(path);
+    fs::create_symlink(target, path);
+  };
+  const auto replace_by_fifo = [](const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    bool read;  // refused when a block is read, else when the folder is opened
+    std::string message;
+  } cases[] = {
+      {"chunk extents whose product wraps to 0",
+       [&] {
+         SetKey(zarray, "chunks", {16777216, 1099511627776, 1});
+       },
+       false, ".zarray chunks are larger than this program reads (2^28 values)"},
+      {"a shape of 2^40 along every axis",
+       [&] {
+         SetKey(zarray, "shape", {1099511627776, 1099511627776, 1099511627776});
+       },
+       false, "the volume of 1099511627776 x 1099511627776 x 1099511627776 holds more voxels than"},
+      {"multiscales nested 70000 levels deep",
+       [&] {
+         std::ofstream(folder_ / "v.zarr" / ".zattrs")
+             << "{\"multiscales\": " + Nested(70000) + "}";
+       },
+       false, (folder_ / "v.zarr" / ".zattrs").string() + "': .zattrs nests deeper than 64 levels"},
+      {"a fill value nested 70000 levels deep",
+       [&] {
+         std::string text = FileText(zarray);
+         text.replace(text.find("\"fill_value\": 0"), 15, "\"fill_value\": " + Nested(70000));
+         std::ofstream(zarray, std::ios::binary) << text;
+       },
+       false, ".zarray nests deeper than 64 levels"},
+      {"a chunk linked to /dev/zero", [&] { replace_by_link(chunk, "/dev/zero"); }, true,
+       "chunk '0.0.1' of '" + level.string() + "': it resolves to '/dev/zero', outside the folder"},
+      {"a .zarray linked to /dev/zero", [&] { replace_by_link(zarray, "/dev/zero"); }, false,
+       zarray.string() + "': it resolves to '/dev/zero', outside the folder"},
+      {"a chunk linked to a copy outside the folder",
+       [&] {
+         fs::copy_file(chunk, folder_ / "outside", fs::copy_options::overwrite_existing);
+         replace_by_link(chunk, "../../outside");
+       },
+       true, "it resolves to '" + (folder_ / "outside").string() + "', outside the folder"},
+      {"a level folder linked outside",
+       [&] {
+         fs::rename(level, folder_ / "level");
+         fs::create_directory_symlink(folder_ / "level", level);
+       },
+       false, "it resolves to '" + (folder_ / "level" / ".zarray").string() + "', outside"},
+      {"a chunk that is a FIFO", [&] { replace_by_fifo(chunk); }, true,
+       "chunk '0.0.1' of '" + level.string() + "': it is a FIFO, not a regular file"},
+      {"a .zarray that is a FIFO", [&] { replace_by_fifo(zarray); }, false,
+       zarray.string() + "': it is a FIFO, not a regular file"},
+      {"a raw chunk of 1 GiB where 1536 bytes are expected",
+       [&] { fs::resize_file(chunk, std::uintmax_t{1} << 30); }, true,
+       "chunk '0.0.1' of '" + level.string() +
+           "': it holds 1073741824 bytes, more than the 1536 "
+           "expected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ / "v.zarr");
+    fs::remove_all(folder_ / "level");
+    Convert("zarr-codec:none", "v.zarr");
+    ASSERT_TRUE(fs::exists(chunk));
+    c.spoil();
+    const std::string message = OpenError(folder_ / "v.zarr", {}, c.read);
+    EXPECT_NE(message.find("cannot read the OME-Zarr folder '" + (folder_ / "v.zarr").string()),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+
+  // A link to another chunk of the folder is read as that chunk; a read holds a decoded chunk
+  // and a stored one.
+  fs::remove_all(folder_ / "v.zarr");
+  Convert("zarr-codec:none", "v.zarr");
+  fs::rename(chunk, level / "stored");
+  fs::create_symlink("stored", chunk);
+  const VolumeSource source(folder_ / "v.zarr", {});
+  EXPECT_TRUE(source.Read(Block::Whole(Shape{5, 37, 41})) == source_);
+  EXPECT_EQ(source.info().reading_bytes, 2 * 1536);
+}
+
+// A channel extent of 2^27 in a 200-byte .zarray: the names kept and the channels listed are
+// bounded, and the channel chosen reads as it should.
+TEST_F(ZarrSource, AnAbsurdChannelCountKeepsAndListsABoundedNumberOfNames) {
+  WriteSource<std::uint16_t>(601);
+  Convert("zarr-blosc-lz4", "v.zarr");  // c, z, y, x; channel 2 is the volume
+  const fs::path zarray = folder_ / "v.zarr" / "0" / ".zarray";
+  nlohmann::json shape = nlohmann::json::parse(FileText(zarray))["shape"];
+  shape[0] = std::int64_t{1} << 27;
+  SetKey(zarray, "shape", shape);
+  const std::string message = OpenError(folder_ / "v.zarr");
+  EXPECT_NE(message.find("holds 134217728 channels (1, 2, 3, "), std::string::npos) << message;
+  EXPECT_NE(message.find(", 31, 32 and 134217696 more); set channel in the parameter file (1 to "
+                         "134217728)"),
+            std::string::npos)
+      << message;
+  EXPECT_LT(message.size(), 1000u);
+
+  const VolumeSource source(folder_ / "v.zarr", {2, std::nullopt, 0});
+  EXPECT_EQ(source.info().channels, std::int64_t{1} << 27);
+  EXPECT_EQ(source.info().channel_names.size(), max_channel_names_c);
+  EXPECT_TRUE(source.Read(Block::Whole(Shape{5, 37, 41})) == source_);
 }
 
 }  // namespace
