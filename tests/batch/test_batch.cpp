@@ -326,6 +326,41 @@ TEST_F(Batch, PlanWarnsAsGlialinkWouldAndRefusesUnderStrict) {
   EXPECT_FALSE(fs::exists(Dir()));
 }
 
+// Hostile metadata is refused with its reason, as a broken volume is, and the other volumes
+// are planned with their estimates: JSON nested 70000 levels deep, which overflowed the stack
+// of the whole plan, and chunk extents whose product wraps to 0.
+TEST_F(Batch, PlanRefusesHostileVolumesWithTheirReasonAndPlansTheOthers) {
+  const fs::path nested = folder_ / "nested.zarr";
+  fs::create_directory(nested);
+  std::ofstream(nested / ".zattrs")
+      << "{\"multiscales\": " << std::string(70000, '[') << std::string(70000, ']') << "}";
+  const fs::path wrapping = folder_ / "wrapping.zarr";
+  fs::create_directory(wrapping);
+  std::ofstream(wrapping / ".zarray")
+      << R"({"zarr_format": 2, "shape": [4, 600, 600], "chunks": [16777216, 1099511627776, 1],
+            "dtype": "<u2", "compressor": null, "fill_value": 0, "order": "C"})";
+  const process_result_t planned =
+      Plan({Volume("one", 0), nested, Volume("two", 1), wrapping, Volume("three", 2)});
+  ASSERT_EQ(planned.exit_status, 0) << planned.err;
+  const std::vector<std::string> warnings = Lines(planned.err);
+  ASSERT_EQ(warnings.size(), 2u) << planned.err;
+  EXPECT_TRUE(
+      warnings[0].starts_with("glialink-batch: warning: nested: no memory estimate: "
+                              "cannot read the OME-Zarr folder "))
+      << warnings[0];
+  EXPECT_NE(warnings[0].find(".zattrs nests deeper than 64 levels"), std::string::npos);
+  EXPECT_NE(warnings[1].find("wrapping: no memory estimate: "), std::string::npos);
+  EXPECT_NE(warnings[1].find(".zarray chunks are larger than this program reads"),
+            std::string::npos)
+      << warnings[1];
+  const manifest_t manifest = Manifest();
+  ASSERT_EQ(manifest.volumes.size(), 5u);
+  for (const std::size_t k : {0u, 2u, 4u})
+    EXPECT_TRUE(manifest.volumes[k].estimated_peak_bytes.has_value()) << k;
+  EXPECT_FALSE(manifest.volumes[1].estimated_peak_bytes.has_value());
+  EXPECT_FALSE(manifest.volumes[3].estimated_peak_bytes.has_value());
+}
+
 TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
   const std::vector<fs::path> volumes = {Volume("one", 0), TruncatedVolume("broken"),
                                          Volume("two", 1), Volume("three", 2)};

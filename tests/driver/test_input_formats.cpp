@@ -6,6 +6,7 @@
 // run before the analysis.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -311,6 +312,46 @@ TEST_F(InputFormats, AChannelOrTimePointNotChosenOrAbsentStopsBeforeTheAnalysis)
   const process_result_t run = RunOn("plain.tif", "channel = 1\ntime_point = 1\n", "");
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(reference_.out));
+}
+
+// The memory check counts what the reads of a volume take besides its voxels: chunks of
+// 1024 x 512 x 512 values (512 MiB decoded) for a volume of 12 x 700 x 720, none of them
+// stored, would otherwise each be zero-filled whole for a read.
+TEST_F(InputFormats, TheChunkBuffersOfTheReadsCountInTheMemoryCheck) {
+  Write("zarr-blosc-zstd-64", "chunked.zarr");
+  const fs::path level = Folder() / "chunked.zarr" / "0";
+  nlohmann::json meta = nlohmann::json::parse(FileText(level / ".zarray"));
+  meta["chunks"] = {1024, 512, 512};
+  std::ofstream(level / ".zarray", std::ios::binary) << meta.dump(4);
+  for (const auto& entry : fs::directory_iterator(level))
+    if (entry.path().filename() != ".zarray") fs::remove(entry.path());
+  setenv("GLIALINK_MEMORY_LIMIT", "768M", 1);
+  const process_result_t run = RunOn("chunked.zarr", "", "");
+  unsetenv("GLIALINK_MEMORY_LIMIT");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+  EXPECT_NE(run.err.find("not enough memory to analyse 12 x 700 x 720 voxels"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("; reading it takes 1.0 GiB of that for the chunks its reads decode"),
+            std::string::npos)
+      << run.err;
+}
+
+// Names are kept for the first 1024 channels: summary.json lists those and counts them all.
+TEST_F(InputFormats, AFileOfManyChannelsKeepsTheFirstNamesAndCountsThemAll) {
+  Write("zarr-blosc-lz4", "many.zarr");  // c, z, y, x; channel 2 is the volume
+  const fs::path zarray = Folder() / "many.zarr" / "0" / ".zarray";
+  nlohmann::json meta = nlohmann::json::parse(FileText(zarray));
+  meta["shape"][0] = 1500;
+  std::ofstream(zarray, std::ios::binary) << meta.dump(4);
+  const process_result_t run = RunOn("many.zarr", "channel = 2\n", "out_many");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(reference_.out));
+  const nlohmann::json input = Summary("out_many")["input"];
+  EXPECT_EQ(input["channels"].size(), 1024u);
+  EXPECT_EQ(input["channel_count"], 1500);
+  EXPECT_EQ(input["channel"], 2);
+  EXPECT_FALSE(Summary("out_plain").at("input").contains("channel_count"));
 }
 
 // region = "all" analyses the whole of a 512 x 512 stack, which the default crop refuses: the

@@ -355,9 +355,10 @@ TEST_F(ZarrSource, RefusesHostileFoldersBeforeReadingWhatLiesOutside) {
        },
        false, "it resolves to '" + (folder_ / "level" / ".zarray").string() + "', outside"},
       {"a chunk that is a FIFO", [&] { replace_by_fifo(chunk); }, true,
-       "chunk '0.0.1' of '" + level.string() + "': it is a FIFO, not a regular file"},
+       "chunk '0.0.1' of '" + level.string() +
+           "': it is not a regular file (a device, a pipe or a socket)"},
       {"a .zarray that is a FIFO", [&] { replace_by_fifo(zarray); }, false,
-       zarray.string() + "': it is a FIFO, not a regular file"},
+       zarray.string() + "': it is not a regular file (a device, a pipe or a socket)"},
       {"a raw chunk of 1 GiB where 1536 bytes are expected",
        [&] { fs::resize_file(chunk, std::uintmax_t{1} << 30); }, true,
        "chunk '0.0.1' of '" + level.string() +
@@ -377,6 +378,13 @@ TEST_F(ZarrSource, RefusesHostileFoldersBeforeReadingWhatLiesOutside) {
         << message;
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
+
+  // A FIFO given as the volume itself is refused too, without waiting for a writer.
+  ASSERT_EQ(mkfifo((folder_ / "volume.tif").c_str(), 0600), 0);
+  EXPECT_NE(OpenError(folder_ / "volume.tif")
+                .find("cannot read the volume file '" + (folder_ / "volume.tif").string() +
+                      "': it is not a regular file (a device, a pipe or a socket)"),
+            std::string::npos);
 
   // A link to another chunk of the folder is read as that chunk; a read holds a decoded chunk
   // and a stored one.
