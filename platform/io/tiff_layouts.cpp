@@ -234,15 +234,22 @@ std::optional<TiffPlaneLayout> OmeLayout(const std::string& xml, std::int64_t pa
       index = index * extent[axis_of_rank[rank]] + zct[axis_of_rank[rank]];
     return index;
   };
-  // The plane of each linear index in DimensionOrder, as (z, c, t).
-  std::vector<std::int64_t> page_of_linear(static_cast<std::size_t>(planes), -1);
-  if (tiff_data.empty()) {
-    if (planes > page_count)
-      throw std::runtime_error("the OME-XML describes " + std::to_string(planes) +
-                               " planes, but the file holds " + std::to_string(page_count) +
-                               " pages");
-    for (std::int64_t i = 0; i < planes; ++i) page_of_linear[static_cast<std::size_t>(i)] = i;
-  }
+  const auto no_page = [](std::int64_t z, std::int64_t c, std::int64_t t) {
+    return std::runtime_error("the OME-XML maps no page to the plane of depth " +
+                              std::to_string(z + 1) + ", channel " + std::to_string(c + 1) +
+                              ", time point " + std::to_string(t + 1));
+  };
+  if (tiff_data.empty() && planes > page_count)
+    throw std::runtime_error("the OME-XML describes " + std::to_string(planes) +
+                             " planes, but the file holds " + std::to_string(page_count) +
+                             " pages");
+  // The TiffData ranges in DimensionOrder, checked before any table of every plane is made:
+  // a short description may announce 2^24 planes and map a few.
+  struct range_t {
+    std::int64_t start, count, ifd;
+  };
+  std::vector<range_t> ranges;
+  std::int64_t mapped = 0;  // at most `planes`
   for (const xml_tag_t* entry : tiff_data) {
     const bool has_ifd = entry->attributes.contains("IFD");
     const std::int64_t ifd = Attribute(*entry, "IFD", 0, 0);
@@ -260,18 +267,37 @@ std::optional<TiffPlaneLayout> OmeLayout(const std::string& xml, std::int64_t pa
                                std::to_string(ifd + 1) + " to " + std::to_string(ifd + count) +
                                ", but there are " + std::to_string(planes) + " planes and " +
                                std::to_string(page_count) + " pages");
-    for (std::int64_t k = 0; k < count; ++k)
-      page_of_linear[static_cast<std::size_t>(start + k)] = ifd + k;
+    ranges.push_back({start, count, ifd});
+    mapped = std::min(planes, mapped + count);
   }
+  if (!ranges.empty() && mapped < planes) {
+    // The first plane in DimensionOrder that no range covers.
+    std::ranges::sort(ranges, {}, &range_t::start);
+    std::int64_t uncovered = 0;
+    for (const range_t& range : ranges) {
+      if (range.start > uncovered) break;
+      uncovered = std::max(uncovered, range.start + range.count);
+    }
+    std::array<std::int64_t, 3> zct{};
+    for (std::size_t rank = 0; rank < 3; ++rank) {
+      zct[axis_of_rank[rank]] = uncovered % extent[axis_of_rank[rank]];
+      uncovered /= extent[axis_of_rank[rank]];
+    }
+    throw no_page(zct[0], zct[1], zct[2]);
+  }
+  // The page of each linear index in DimensionOrder.
+  std::vector<std::int64_t> page_of_linear(static_cast<std::size_t>(planes), -1);
+  if (ranges.empty())
+    for (std::int64_t i = 0; i < planes; ++i) page_of_linear[static_cast<std::size_t>(i)] = i;
+  for (const range_t& range : ranges)
+    for (std::int64_t k = 0; k < range.count; ++k)
+      page_of_linear[static_cast<std::size_t>(range.start + k)] = range.ifd + k;
   layout.pages.resize(static_cast<std::size_t>(planes));
   for (std::int64_t t = 0; t < layout.frames; ++t)
     for (std::int64_t c = 0; c < layout.channels; ++c)
       for (std::int64_t z = 0; z < layout.slices; ++z) {
         const std::int64_t page = page_of_linear[static_cast<std::size_t>(linear({z, c, t}))];
-        if (page < 0)
-          throw std::runtime_error("the OME-XML maps no page to the plane of depth " +
-                                   std::to_string(z + 1) + ", channel " + std::to_string(c + 1) +
-                                   ", time point " + std::to_string(t + 1));
+        if (page < 0) throw no_page(z, c, t);
         layout.pages[static_cast<std::size_t>((t * layout.channels + c) * layout.slices + z)] =
             page;
       }

@@ -123,6 +123,13 @@ TEST(OmeLayout, RefusesMetadataThatDoesNotFitThePages) {
        "65536 x 16777216 x 16777216 planes (SizeZ x SizeC x SizeT), more than this program"},
       {Ome("SizeZ=\"4096\" SizeC=\"4096\" SizeT=\"2\" DimensionOrder=\"XYZCT\"", ""), 8,
        "more than this program handles"},
+      // 2^24 planes announced, one mapped: found without a table of every plane.
+      {Ome("SizeZ=\"16777216\" DimensionOrder=\"XYZCT\"", "<TiffData IFD=\"0\" PlaneCount=\"1\"/>"),
+       8, "maps no page to the plane of depth 2, channel 1, time point 1"},
+      {Ome("SizeZ=\"2\" SizeC=\"3\" DimensionOrder=\"XYCZT\"",
+           "<TiffData IFD=\"0\" PlaneCount=\"2\"/><TiffData IFD=\"3\" FirstC=\"1\" FirstZ=\"1\" "
+           "PlaneCount=\"2\"/>"),
+       6, "maps no page to the plane of depth 1, channel 3, time point 1"},
       {"<OME><Image/></OME>", 4, "has no Pixels element"},
       {"<OME><Pixels SizeZ=\"2", 4, "not complete"},
   };
