@@ -668,7 +668,9 @@ TEST_F(BadInput, VolumesAreRefusedFromTheirHeadersBeforeAnyPixelIsDecoded) {
       {3, 500, 600000, 16, SAMPLEFORMAT_UINT, nullptr,
        "the volume of 3 x 500 x 600000 (depths x rows x columns) leaves nothing after the crop"},
       {3, 513, 600000, 16, SAMPLEFORMAT_UINT, nullptr, "leaves 3 x 1 x 599488 after the crop"},
-      {2, 10000, 10000, 64, SAMPLEFORMAT_IEEEFP, nullptr,
+      // A limit of its own: without one the figure available depends on the machine (and
+      // under AddressSanitizer no address-space limit stands in for it).
+      {2, 10000, 10000, 64, SAMPLEFORMAT_IEEEFP, "8G",
        "not enough memory to analyse 2 x 10000 x 10000 voxels"},
       {2, 2000, 2000, 16, SAMPLEFORMAT_UINT, "100M",
        "not enough memory to analyse 2 x 2000 x 2000 voxels"},
