@@ -10,11 +10,10 @@
 // usage: batch_report_test.mjs --deps DIR --screenshots DIR --batch DIR
 // Exits 77 (skipped) when Chromium is not on PATH.
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { findOnPath, launchArgs, saturatedPixels } from '../../feedback/browser/chromium.mjs';
+import { checkCounter, chromiumLauncher, saturatedPixels } from '../../feedback/browser/chromium.mjs';
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -29,18 +28,8 @@ if (!depsDir || !shotsDir || !batchDir) {
   process.exit(2);
 }
 
-const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
-if (!chromiumPath) {
-  console.log('batch_report_browser skipped: chromium not found on PATH');
-  process.exit(77);
-}
-const { chromium } = createRequire(path.join(depsDir, 'package.json'))('playwright-core');
-
-let failures = 0;
-function check(ok, what) {
-  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
-  if (!ok) failures += 1;
-}
+const launchChromium = chromiumLauncher('batch_report_browser', depsDir);
+const { check, counts } = checkCounter();
 
 const table = (file) => {
   const lines = fs.readFileSync(file, 'utf8').split('\n').filter((l) => l.length > 0);
@@ -54,7 +43,7 @@ const conditions = [...new Set(means.rows.map((r) => r[0]))];
 
 let browser;
 try {
-  browser = await chromium.launch({ executablePath: chromiumPath, args: launchArgs(), headless: true });
+  browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
   const requests = [];
   await context.route('**/*', (route) => {
@@ -109,5 +98,5 @@ try {
 } finally {
   if (browser) await browser.close();
 }
-console.log(failures === 0 ? 'batch_report_browser: all checks passed' : `batch_report_browser: ${failures} check(s) failed`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(counts.failed === 0 ? 'batch_report_browser: all checks passed' : `batch_report_browser: ${counts.failed} check(s) failed`);
+process.exit(counts.failed === 0 ? 0 : 1);

@@ -1,6 +1,8 @@
 // What the browser tests share: finding the system's Chromium, the arguments it is started
-// with, and a count of the coloured pixels of a screenshot.
+// with, starting it through playwright-core, the printed checks and a count of the coloured
+// pixels of a screenshot.
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 
 // The first of the names that is an executable on PATH, or null.
@@ -24,6 +26,29 @@ export function launchArgs() {
     '--disable-component-update', '--disable-sync', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return args;
+}
+
+// A function that starts the system's Chromium headless through the playwright-core of
+// depsDir; exits 77 (skipped) when Chromium is not on PATH.
+export function chromiumLauncher(testName, depsDir) {
+  const executablePath = findOnPath(['chromium', 'chromium-browser']);
+  if (!executablePath) {
+    console.log(`${testName} skipped: chromium not found on PATH`);
+    process.exit(77);
+  }
+  const { chromium } = createRequire(path.join(depsDir, 'package.json'))('playwright-core');
+  return () => chromium.launch({ executablePath, args: launchArgs(), headless: true });
+}
+
+// check(ok, what) prints "ok: what" or "FAILED: what" and counts both in counts.
+export function checkCounter() {
+  const counts = { passed: 0, failed: 0 };
+  const check = (ok, what) => {
+    console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
+    if (ok) counts.passed += 1;
+    else counts.failed += 1;
+  };
+  return { check, counts };
 }
 
 // Saturated pixels of a PNG, counted in the page: axes, text and background are grey, the

@@ -19,10 +19,9 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 
-import { findOnPath, launchArgs, saturatedPixels } from './chromium.mjs';
+import { checkCounter, chromiumLauncher, saturatedPixels } from './chromium.mjs';
 
 const args = process.argv.slice(2);
 const dash = args.indexOf('--');
@@ -72,24 +71,8 @@ function titlesFromConsole(text) {
   return titles;
 }
 
-const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
-if (!chromiumPath) {
-  console.log('viewer_browser skipped: chromium not found on PATH');
-  process.exit(77);
-}
-const { chromium } = createRequire(path.join(depsDir, 'package.json'))('playwright-core');
-
-let passed = 0;
-let failed = 0;
-function check(ok, what) {
-  if (ok) {
-    passed += 1;
-    console.log(`ok: ${what}`);
-  } else {
-    failed += 1;
-    console.log(`FAILED: ${what}`);
-  }
-}
+const launchChromium = chromiumLauncher('viewer_browser', depsDir);
+const { check, counts } = checkCounter();
 
 const withTimeout = (promise, ms, what) => Promise.race([
   promise,
@@ -154,7 +137,7 @@ try {
   check(await get(port, `/?token=${token}`, `localhost:${port}`) === 200, 'localhost Host: 200');
   check(await get(port, `/etc/passwd?token=${token}`) === 404, 'no files served');
 
-  browser = await chromium.launch({ executablePath: chromiumPath, args: launchArgs(), headless: true });
+  browser = await launchChromium();
   const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(String(error)));
@@ -352,9 +335,9 @@ try {
   await withTimeout(terminated.address, 120000, 'the third viewer address');
   terminated.child.kill('SIGTERM');
   await endsWithStatusZero(terminated, 5000, 'SIGTERM ends the program');
-  exitCode = failed === 0 ? 0 : 1;
+  exitCode = counts.failed === 0 ? 0 : 1;
 } catch (error) {
-  failed += 1;
+  counts.failed += 1;
   console.log(`FAILED: ${error.message}`);
   for (const run of runs) console.log(run.stderr);
 } finally {
@@ -362,5 +345,5 @@ try {
   for (const { child } of runs)
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 }
-console.log(`${passed} passed, ${failed} failed`);
+console.log(`${counts.passed} passed, ${counts.failed} failed`);
 process.exit(exitCode);

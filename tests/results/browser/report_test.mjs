@@ -14,11 +14,10 @@
 // usage: report_test.mjs --deps DIR --screenshots DIR --report FILE --somas FILE
 // Exits 77 (skipped) when Chromium is not on PATH.
 import fs from 'node:fs';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
-import { findOnPath, launchArgs, saturatedPixels } from '../../feedback/browser/chromium.mjs';
+import { checkCounter, chromiumLauncher, saturatedPixels } from '../../feedback/browser/chromium.mjs';
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -34,18 +33,8 @@ if (!depsDir || !shotsDir || !reportFile || !somasFile) {
   process.exit(2);
 }
 
-const chromiumPath = findOnPath(['chromium', 'chromium-browser']);
-if (!chromiumPath) {
-  console.log('report_browser skipped: chromium not found on PATH');
-  process.exit(77);
-}
-const { chromium } = createRequire(path.join(depsDir, 'package.json'))('playwright-core');
-
-let failures = 0;
-function check(ok, what) {
-  console.log(`${ok ? 'ok' : 'FAILED'}: ${what}`);
-  if (!ok) failures += 1;
-}
+const launchChromium = chromiumLauncher('report_browser', depsDir);
+const { check, counts } = checkCounter();
 
 const somaLines = fs.readFileSync(somasFile, 'utf8').split('\n').filter((l) => l.length > 0);
 const somaHeader = somaLines[0].split(',');
@@ -53,7 +42,7 @@ const somaRows = somaLines.slice(1).map((l) => l.split(','));
 
 let browser;
 try {
-  browser = await chromium.launch({ executablePath: chromiumPath, args: launchArgs(), headless: true });
+  browser = await launchChromium();
   const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
   const requests = [];
   await context.route('**/*', (route) => {
@@ -149,5 +138,5 @@ try {
 } finally {
   if (browser) await browser.close();
 }
-console.log(failures === 0 ? 'report_browser: all checks passed' : `report_browser: ${failures} check(s) failed`);
-process.exit(failures === 0 ? 0 : 1);
+console.log(counts.failed === 0 ? 'report_browser: all checks passed' : `report_browser: ${counts.failed} check(s) failed`);
+process.exit(counts.failed === 0 ? 0 : 1);
