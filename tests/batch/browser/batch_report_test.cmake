@@ -9,16 +9,8 @@ if(NODE_EXECUTABLE AND NPM_EXECUTABLE)
            COMMAND bash ${batch_report_test_dir}/make_batch.sh ${batch_report_run_dir}
                    $<TARGET_FILE:make_example> $<TARGET_FILE:glialink-batch>)
   set_tests_properties(batch_report_browser_run PROPERTIES
-                       FIXTURES_SETUP batch_report_browser_run TIMEOUT 600)
-  add_test(NAME batch_report_browser
-           COMMAND ${NODE_EXECUTABLE} ${batch_report_test_dir}/batch_report_test.mjs
-                   --deps ${browser_deps}
-                   --screenshots ${PROJECT_BINARY_DIR}/screenshots
-                   --batch ${batch_report_run_dir}/batch)
-  set_tests_properties(batch_report_browser PROPERTIES FIXTURES_REQUIRED batch_report_browser_run)
-else()
-  add_test(NAME batch_report_browser
-           COMMAND sh -c "echo 'batch_report_browser skipped: node or npm not found'; exit 77")
+                       FIXTURES_SETUP batch_report_browser_run TIMEOUT 600 LABELS browser)
 endif()
-set_tests_properties(batch_report_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
-set_tests_properties(batch_report_browser_run batch_report_browser PROPERTIES LABELS browser)
+add_browser_test(batch_report_browser ${batch_report_test_dir}/batch_report_test.mjs
+                 batch_report_browser_run --batch ${batch_report_run_dir}/batch)
+set_tests_properties(batch_report_browser PROPERTIES LABELS browser)

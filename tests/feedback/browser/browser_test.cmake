@@ -4,6 +4,23 @@
 set(browser_test_dir ${CMAKE_CURRENT_LIST_DIR})
 set(browser_deps ${CMAKE_CURRENT_BINARY_DIR}/feedback/browser)
 find_program(NODE_EXECUTABLE node)
+
+# Test NAME: node runs SCRIPT with the shared playwright-core, the screenshots folder and the
+# further arguments, once FIXTURE is set up; skipped with exit code 77 without node or npm.
+function(add_browser_test name script fixture)
+  if(NODE_EXECUTABLE AND NPM_EXECUTABLE)
+    add_test(NAME ${name}
+             COMMAND ${NODE_EXECUTABLE} ${script}
+                     --deps ${browser_deps}
+                     --screenshots ${PROJECT_BINARY_DIR}/screenshots
+                     ${ARGN})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${fixture})
+  else()
+    add_test(NAME ${name} COMMAND sh -c "echo '${name} skipped: node or npm not found'; exit 77")
+  endif()
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+endfunction()
+
 if(NODE_EXECUTABLE AND NPM_EXECUTABLE)
   set(playwright ${browser_deps}/node_modules/playwright-core/package.json)
   file(MAKE_DIRECTORY ${browser_deps})
@@ -27,15 +44,6 @@ echo 'with_plot = True' >> params.txt && echo 'voxel_size = [1.0, 0.2, 0.2]' >> 
 echo \"output_dir = 'out'\" >> params.txt && rm -f out/figures.html")
   set_tests_properties(viewer_browser_volume PROPERTIES FIXTURES_SETUP viewer_browser_volume
                        LABELS browser)
-  add_test(NAME viewer_browser
-           COMMAND ${NODE_EXECUTABLE} ${browser_test_dir}/viewer_test.mjs
-                   --deps ${browser_deps}
-                   --screenshots ${PROJECT_BINARY_DIR}/screenshots
-                   --cwd ${browser_run_dir}
-                   -- $<TARGET_FILE:glialink> params.txt)
-  set_tests_properties(viewer_browser PROPERTIES FIXTURES_REQUIRED viewer_browser_volume)
-else()
-  add_test(NAME viewer_browser
-           COMMAND sh -c "echo 'viewer_browser skipped: node or npm not found'; exit 77")
 endif()
-set_tests_properties(viewer_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+add_browser_test(viewer_browser ${browser_test_dir}/viewer_test.mjs viewer_browser_volume
+                 --cwd ${browser_run_dir} -- $<TARGET_FILE:glialink> params.txt)

@@ -11,15 +11,7 @@ cd '${report_run_dir}' && \
 printf \"output_dir = 'out'\\nvoxel_size = [1.0, 0.25, 0.25]\\n\" >> params.txt && \
 '$<TARGET_FILE:glialink>' params.txt > console.txt")
   set_tests_properties(report_browser_run PROPERTIES FIXTURES_SETUP report_browser_run)
-  add_test(NAME report_browser
-           COMMAND ${NODE_EXECUTABLE} ${report_test_dir}/report_test.mjs
-                   --deps ${browser_deps}
-                   --screenshots ${PROJECT_BINARY_DIR}/screenshots
-                   --report ${report_run_dir}/out/report.html
-                   --somas ${report_run_dir}/out/somas.csv)
-  set_tests_properties(report_browser PROPERTIES FIXTURES_REQUIRED report_browser_run)
-else()
-  add_test(NAME report_browser
-           COMMAND sh -c "echo 'report_browser skipped: node or npm not found'; exit 77")
 endif()
-set_tests_properties(report_browser PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
+add_browser_test(report_browser ${report_test_dir}/report_test.mjs report_browser_run
+                 --report ${report_run_dir}/out/report.html
+                 --somas ${report_run_dir}/out/somas.csv)
