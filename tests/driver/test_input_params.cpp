@@ -6,6 +6,7 @@
 
 #include "driver/params.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/parameter_errors.hpp"
 
 namespace glia {
 namespace {
@@ -55,13 +56,7 @@ TEST(InputParameters, RefuseWhatIsNotARegionOrACount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    try {
-      static_cast<void>(parameter_file::Parsed(required_c + c.line + "\n", "params.txt"));
-      ADD_FAILURE() << "no error";
-    } catch (const parameter_error_t& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
-      EXPECT_EQ(error.line(), 10);
-    }
+    testing_support::ExpectParameterError(required_c + c.line + "\n", c.message_part, 10);
   }
 }
 

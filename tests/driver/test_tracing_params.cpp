@@ -8,6 +8,7 @@
 #include "driver/params.hpp"
 #include "model/tracing.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/parameter_errors.hpp"
 
 namespace glia {
 namespace {
@@ -76,12 +77,7 @@ TEST(TracingParameters, RefuseUnknownModesAndBadSettings) {
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.line);
-    try {
-      static_cast<void>(parameter_file::Parsed(required_c + c.line + "\n", "params.txt"));
-      ADD_FAILURE() << "no error";
-    } catch (const parameter_error_t& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
-    }
+    testing_support::ExpectParameterError(required_c + c.line + "\n", c.message_part);
   }
 }
 
