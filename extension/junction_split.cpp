@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "platform/imaging/labeling.hpp"
 #include "platform/imaging/neighbour_count.hpp"
@@ -93,6 +95,26 @@ double Cosine(const vector_t& a, const vector_t& b) {
   const double norms = std::sqrt((a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) *
                                  (b[0] * b[0] + b[1] * b[1] + b[2] * b[2]));
   return norms > 0.0 ? dot / norms : 1.0;
+}
+
+// Two arms that may continue each other, with the cosine of their directions.
+struct arm_pair_t {
+  double cosine;
+  std::size_t i, j;
+};
+
+// The candidates taken most opposite first (in their order among equal cosines), each arm in
+// at most one; `taken`, one entry per arm, marks the arms of the pairs taken.
+std::vector<arm_pair_t> TakenPairs(std::vector<arm_pair_t> candidates, std::vector<bool>& taken) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const arm_pair_t& x, const arm_pair_t& y) { return x.cosine < y.cosine; });
+  std::vector<arm_pair_t> pairs;
+  for (const arm_pair_t& p : candidates) {
+    if (taken[p.i] || taken[p.j]) continue;
+    taken[p.i] = taken[p.j] = true;
+    pairs.push_back(p);
+  }
+  return pairs;
 }
 
 }  // namespace
@@ -188,23 +210,15 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
     std::sort(arms.begin(), arms.end(),
               [](const touching_t& x, const touching_t& y) { return x.label < y.label; });
 
-    struct pair_t {
-      double cosine;
-      std::size_t i, j;
-    };
-    std::vector<pair_t> pairs;
+    std::vector<arm_pair_t> candidates;
     for (std::size_t i = 0; i < arms.size(); ++i)
       for (std::size_t j = i + 1; j < arms.size(); ++j) {
         const double c = Cosine(arms[i].direction, arms[j].direction);
-        if (c <= straight) pairs.push_back({c, i, j});
+        if (c <= straight) candidates.push_back({c, i, j});
       }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const pair_t& x, const pair_t& y) { return x.cosine < y.cosine; });
     std::vector<bool> used(arms.size(), false);
     bool holds_zone = false;
-    for (const pair_t& p : pairs) {
-      if (used[p.i] || used[p.j]) continue;
-      used[p.i] = used[p.j] = true;
+    for (const arm_pair_t& p : TakenPairs(std::move(candidates), used)) {
       if (!holds_zone) {
         groups.Unite(arms[p.i].label, n_parts + zone);
         groups.Unite(arms[p.j].label, n_parts + zone);
@@ -226,11 +240,7 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
   // A process crossing another at a shallow angle may leave the zone on one side and come
   // back at another zone a few voxels on: loose arms of two zones that face each other across
   // at most pair_reach_c voxels, each pointing away from the other, continue each other.
-  struct facing_t {
-    double cosine;
-    std::size_t i, j;
-  };
-  std::vector<facing_t> facing;
+  std::vector<arm_pair_t> facing;
   for (std::size_t i = 0; i < loose.size(); ++i)
     for (std::size_t j = i + 1; j < loose.size(); ++j) {
       const touching_t& a = loose[i].arm;
@@ -246,15 +256,10 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
           Cosine(b.direction, gap) >= -straight)
         facing.push_back({c, i, j});
     }
-  std::stable_sort(facing.begin(), facing.end(),
-                   [](const facing_t& x, const facing_t& y) { return x.cosine < y.cosine; });
   std::vector<bool> paired(loose.size(), false);
-  for (const facing_t& f : facing) {
-    if (paired[f.i] || paired[f.j]) continue;
-    paired[f.i] = paired[f.j] = true;
+  for (const arm_pair_t& f : TakenPairs(std::move(facing), paired))
     pending.push_back(
         {loose[f.i].arm.label, loose[f.i].arm.voxel, loose[f.j].arm.label, loose[f.j].arm.voxel});
-  }
 
   // Labels in raster order of each group's first voxel.
   split_skeleton_t split{LabelMap(s), 0, {}};
