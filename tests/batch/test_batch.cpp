@@ -27,6 +27,7 @@
 #include "driver/memory_estimate.hpp"
 #include "driver/run.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "platform/io/volume_source.hpp"
 #include "platform/system/child_process.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -234,12 +235,16 @@ TEST_F(Batch, PlanWritesAParameterFileForEveryVolumeAndTheManifest) {
   const manifest_t manifest = Manifest();
   ASSERT_EQ(manifest.volumes.size(), 2u);
   const Shape cropped{12, 620 - 512, 620 - 512};
-  const std::int64_t expected =
-      std::max(memory_estimate::PeakBytes(cropped, false, run::ThreadCount(run_parameters_t{})),
-               memory_estimate::LoadingPeakBytes(Shape{12, 620, 620}, 2, cropped));
   const std::vector<std::pair<std::string, fs::path>> names = {{"cell-A", a}, {"cell-B", b}};
   for (std::size_t i = 0; i < 2; ++i) {
     const batch_volume_t& volume = manifest.volumes[i];
+    // The analysis, or the loading with the reads' own buffers, whichever is larger: which
+    // one depends on the threads, and so on the machine.
+    const VolumeSource source(names[i].second, run::SelectionOf(run_parameters_t{}));
+    const std::int64_t expected =
+        std::max(memory_estimate::PeakBytes(cropped, false, run::ThreadCount(run_parameters_t{})),
+                 memory_estimate::LoadingPeakBytes(Shape{12, 620, 620}, 2, cropped,
+                                                   memory_estimate::ReadingBytes(source.info())));
     EXPECT_EQ(volume.name, names[i].first);
     EXPECT_EQ(volume.volume, names[i].second);
     EXPECT_EQ(volume.output_dir, Dir() / names[i].first / "");
