@@ -1,9 +1,10 @@
 // What the browser tests share: finding the system's Chromium, the arguments it is started
-// with, starting it through playwright-core, the printed checks and a count of the coloured
-// pixels of a screenshot.
+// with, starting it through playwright-core, a file page opened offline, the printed checks
+// and a count of the coloured pixels of a screenshot.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 // The first of the names that is an executable on PATH, or null.
 export function findOnPath(names) {
@@ -69,4 +70,23 @@ export async function saturatedPixels(page, png) {
     }
     return count;
   }, png.toString('base64'));
+}
+
+// Opens a page of the file system in a context that lets nothing else load: the refused
+// addresses and the script errors are collected for the checks.
+export async function openOfflinePage(browser, file) {
+  const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
+  const requests = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith('file:')) return route.continue();
+    requests.push(url);
+    return route.abort();
+  });
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(String(error)));
+  await page.goto(pathToFileURL(path.resolve(file)).href);
+  await page.waitForSelector('body[data-rendered="yes"]', { timeout: 60000 });
+  return { page, requests, pageErrors };
 }

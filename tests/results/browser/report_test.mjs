@@ -15,9 +15,8 @@
 // Exits 77 (skipped) when Chromium is not on PATH.
 import fs from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
 
-import { checkCounter, chromiumLauncher, saturatedPixels } from '../../feedback/browser/chromium.mjs';
+import { checkCounter, chromiumLauncher, openOfflinePage, saturatedPixels } from '../../feedback/browser/chromium.mjs';
 
 const args = process.argv.slice(2);
 const option = (name) => {
@@ -43,19 +42,7 @@ const somaRows = somaLines.slice(1).map((l) => l.split(','));
 let browser;
 try {
   browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1300, height: 900 } });
-  const requests = [];
-  await context.route('**/*', (route) => {
-    const url = route.request().url();
-    if (url.startsWith('file:')) return route.continue();
-    requests.push(url);
-    return route.abort();
-  });
-  const page = await context.newPage();
-  const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(String(error)));
-  await page.goto(pathToFileURL(path.resolve(reportFile)).href);
-  await page.waitForSelector('body[data-rendered="yes"]', { timeout: 60000 });
+  const { page, requests, pageErrors } = await openOfflinePage(browser, reportFile);
   check(pageErrors.length === 0, `no script error ${JSON.stringify(pageErrors)}`);
   check(requests.length === 0, `no request beyond the file ${JSON.stringify(requests)}`);
 
