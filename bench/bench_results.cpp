@@ -80,6 +80,13 @@ void BM_Analysis(benchmark::State& state) {
 }
 BENCHMARK(BM_Analysis)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The records of the results and every result file of them, as a run with output_dir makes
+// them.
+std::vector<fs::path> Written(const glia::run_t& run) {
+  return glia::results::Write(run, glia::results::Records(run, glia::results::MeasuredCells(run)),
+                              glia::viewer::PlotlyScript());
+}
+
 // Every result file, into a new folder each time.
 void BM_WriteResults(benchmark::State& state) {
   glia::run_t& run = const_cast<glia::run_t&>(AnalysedOnce());
@@ -88,7 +95,7 @@ void BM_WriteResults(benchmark::State& state) {
     const fs::path folder = TemporaryFolder();
     run.parameters.output_dir = folder.string();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(glia::results::Write(run, glia::viewer::PlotlyScript()));
+    benchmark::DoNotOptimize(Written(run));
     state.PauseTiming();
     fs::remove_all(folder);
     state.ResumeTiming();
@@ -101,9 +108,8 @@ void BM_ReplaceResults(benchmark::State& state) {
   glia::run_t& run = const_cast<glia::run_t&>(AnalysedOnce());
   const fs::path folder = TemporaryFolder();
   run.parameters.output_dir = folder.string();
-  static_cast<void>(glia::results::Write(run, glia::viewer::PlotlyScript()));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(glia::results::Write(run, glia::viewer::PlotlyScript()));
+  static_cast<void>(Written(run));
+  for (auto _ : state) benchmark::DoNotOptimize(Written(run));
   fs::remove_all(folder);
 }
 BENCHMARK(BM_ReplaceResults)->Unit(benchmark::kMillisecond);

@@ -504,6 +504,7 @@ void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   run.som_nfo.influence_map = {};
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
+  run.attempts.insert(run.attempts.end(), phase.tried.begin(), phase.tried.end());
   Record(run, "Soma <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
   if (run.diagnose) run.diagnostics.soma_to_extension = phase;
@@ -522,6 +523,7 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
       p.max_weighted_length_c, run.img_shape, out, run.continuations);
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
+  run.attempts.insert(run.attempts.end(), phase.tried.begin(), phase.tried.end());
   Record(run, "Extension <-> Extension", started, phase.attachments, phase);
   console::Elapsed(out, run.clock);
   if (run.diagnose) run.diagnostics.extension_to_extension = phase;
@@ -532,8 +534,8 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
 }
 
 void MeasureCells(run_t& run) {
-  run.cell_measures = results::MeasuredCells(run);
-  for (const std::string& warning : run.cell_measures->warnings) WarnDuringRun(run, warning);
+  run.records = results::Records(run, results::MeasuredCells(run));
+  for (const std::string& warning : run.records->measures.warnings) WarnDuringRun(run, warning);
 }
 
 void WarnOfDominantTrees(run_t& run) {
@@ -576,7 +578,7 @@ void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& l
   Report(run, out);
   if (run.parameters.output_dir) {
     MeasureCells(run);
-    results::Write(run, run.plotly_js);
+    results::Write(run, *run.records, run.plotly_js);
   }
   Finish(out);
 }

@@ -17,6 +17,7 @@
 #include "measure/analysis.hpp"
 #include "model/information_maps.hpp"
 #include "platform/core/volume.hpp"
+#include "results/records.hpp"
 #include "soma/soma.hpp"
 
 namespace glia {
@@ -31,6 +32,8 @@ struct run_t : analysis_t {
   std::string_view plotly_js;
   // Branches that continue each other through a junction, when skeletons are split there.
   std::vector<extension::continuation_t> continuations;
+  // What the results are made of, once measured (MeasureCells).
+  std::optional<result_records_t> records;
 };
 
 namespace run {
@@ -106,8 +109,8 @@ void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map);
 void ConnectSomasToExtensions(run_t& run, std::ostream& out);
 // Extension-to-extension stage: phase 2 in passes, then the report.
 void ConnectExtensionsToExtensions(run_t& run, std::ostream& out);
-// The measures of every cell for the results (run.cell_measures), each cell on its own: a
-// part of a cell that fails is a warning (WarnDuringRun) naming the soma and the reason.
+// The records of the results (run.records), each cell measured on its own: a part of a cell
+// that fails is a warning (WarnDuringRun) naming the soma and the reason.
 void MeasureCells(run_t& run);
 // Warns when one extension holds most of the skeleton or one tree is a giant among them.
 void WarnOfDominantTrees(run_t& run);

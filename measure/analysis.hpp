@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "extension/extension.hpp"
-#include "measure/cell_measures.hpp"
 #include "measure/detection_diagnostics.hpp"
 #include "model/information_maps.hpp"
 #include "model/path_costs.hpp"
@@ -56,15 +55,14 @@ struct analysis_t {
   extensions_t extensions;  // uid 1..m in order
   // Every attachment, in the order the connection phases made them.
   std::vector<connection::attachment_t> attachments;
+  // Every connection attempt, in the order the phases printed them.
+  std::vector<connection::attempt_t> attempts;
   std::vector<stage_record_t> stage_records;  // in the order the steps ran
   // Filled when `diagnose` is set: with output_dir (summary.json) and with --explain.
   bool diagnose = false;
   detection_diagnostics_t diagnostics;
   // Every warning of the run in the order it was given, those of the parameter file first.
   std::vector<std::string> warnings;
-  // The cells' measures, once measured for the results (results::Write measures them itself
-  // when they are not).
-  std::optional<cell_measures_t> cell_measures;
   // What clip_percentile lowered, when it is set.
   std::optional<intensity_clip_t> clip;
 };

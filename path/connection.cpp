@@ -41,10 +41,10 @@ class reblock_guard_t {
   const std::vector<Voxel>& targets_;
 };
 
-// "    Soma.<uid> <-?-> Ext.<uid>(<ep_idx>)", completed after the search.
-void WriteAttemptStart(std::ostream& out, const candidate_connection_t& candidate) {
-  out << "    Soma." << candidate.soma->uid << " <-?-> Ext." << candidate.extension->uid << "("
-      << candidate.ep_idx << ")";
+// "    Soma.<uid> <-?-> Ext.<uid>(<end point>)", completed after the search.
+void WriteAttemptStart(std::ostream& out, const attempt_t& attempt) {
+  out << "    Soma." << attempt.soma_uid << " <-?-> Ext." << attempt.extension_uid << "("
+      << attempt.end_point << ")";
 }
 
 void WriteAttemptEnd(std::ostream& out, bool made) { out << (made ? ": Made\n" : "\n"); }
@@ -151,10 +151,10 @@ attachment_t Attachment(const candidate_connection_t& candidate, const glial_cmp
   return record;
 }
 
-// Tries each candidate whose extension is still unattached, in order: writes its attempt
-// line, searches towards the targets that `close_points` lists for the candidate's soma and,
-// when the path is accepted, calls `attach` with the candidate and the path, which returns
-// the record the extension was attached to, and records the attachment.
+// Tries each candidate whose extension is still unattached, in order: records and writes its
+// attempt line, searches towards the targets that `close_points` lists for the candidate's soma
+// and, when the path is accepted, calls `attach` with the candidate and the path, which returns the
+// record the extension was attached to, and records the attachment.
 template <class ClosePoints, class Attach>
 void TryCandidates(const candidate_conn_nfo_h& candidates, path_costs_t& costs,
                    double max_straight_sq_dist, double max_weighted_length, int phase,
@@ -166,7 +166,9 @@ void TryCandidates(const candidate_conn_nfo_h& candidates, path_costs_t& costs,
     progress.Update(++reached, total);
     if (!candidate.extension->is_unconnected()) continue;
     ++summary.attempts;
-    WriteAttemptStart(out, candidate);
+    attempt_t& attempt = summary.tried.emplace_back(
+        attempt_t{phase, candidate.soma->uid, candidate.extension->uid, candidate.ep_idx});
+    WriteAttemptStart(out, attempt);
     const soma_t& soma = *candidate.soma;
     bool in_reach = false;
     const path_nfo_h result = ShortestPathFromToN(
@@ -178,6 +180,7 @@ void TryCandidates(const candidate_conn_nfo_h& candidates, path_costs_t& costs,
         },
         max_straight_sq_dist);
     const bool made = IsAccepted(result, max_weighted_length);
+    attempt.made = made;
     if (made) {
       const glial_cmp_t& parent = attach(candidate, result.path);
       summary.made.push_back(Attachment(candidate, parent, phase, result));

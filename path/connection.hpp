@@ -69,8 +69,19 @@ struct attachment_t {
   double weighted_length = 0.0;  // the length the search found
 };
 
-// What a phase did: its passes (1 for phase 1), attempt lines and attachments, the latter
-// also as records in the order made, and why the other attempts failed: no target within the
+// One attempt, as its console line says it: the soma whose targets were searched for, the
+// extension and the position of its end point (candidate_connection_t::ep_idx), and whether
+// the path was accepted.
+struct attempt_t {
+  int phase = 0;
+  std::int64_t soma_uid = 0;
+  std::int64_t extension_uid = 0;
+  std::int64_t end_point = 0;
+  bool made = false;
+};
+
+// What a phase did: its passes (1 for phase 1), attempt lines and attachments, both also as
+// records in the order made, and why the other attempts failed: no target within the
 // straight distance, no path to a target (every way blocked), or a path longer than the
 // weighted length allows (with the smallest such).
 struct phase_summary_t {
@@ -82,6 +93,7 @@ struct phase_summary_t {
   std::int64_t failed_weighted_length = 0;
   std::optional<double> smallest_failed_weighted_length;
   std::vector<attachment_t> made;
+  std::vector<attempt_t> tried;
 };
 
 // Phase 1: each candidate of the soma-stage influence maps, nearest first, tries the soma's

@@ -216,6 +216,54 @@ py::array ReadLabelStack(const std::string& path) {
       volume);
 }
 
+// The records of the results, measured at the first call.
+const result_records_t& RecordsOf(run_t& run) {
+  if (!run.records) run::MeasureCells(run);
+  return *run.records;
+}
+
+py::object FieldValue(const results_tables::field_t& field) {
+  if (const auto* value = std::get_if<std::int64_t>(&field)) return py::int_(*value);
+  if (const auto* value = std::get_if<double>(&field)) return py::float_(*value);
+  if (const auto* text = std::get_if<std::string>(&field)) return py::str(*text);
+  return py::none();
+}
+
+// Each table as (file name, column names, rows of None, int, float or str).
+py::list TablesOf(run_t& run) {
+  py::list tables;
+  for (const table_record_t& table : RecordsOf(run).tables) {
+    py::list rows;
+    for (const std::vector<results_tables::field_t>& fields : table.values.rows) {
+      py::list row;
+      for (const results_tables::field_t& field : fields) row.append(FieldValue(field));
+      rows.append(std::move(row));
+    }
+    tables.append(py::make_tuple(table.name, table.values.columns, std::move(rows)));
+  }
+  return tables;
+}
+
+// Each SWC tree as (soma uid, its nodes as (index, type, x, y, z, radius, parent)).
+py::list TreesOf(run_t& run) {
+  py::list trees;
+  for (const swc_tree_record_t& tree : RecordsOf(run).swc_trees) {
+    py::list nodes;
+    for (const swc_node_t& n : tree.nodes)
+      nodes.append(py::make_tuple(n.index, n.type, n.x, n.y, n.z, n.radius, n.parent));
+    trees.append(py::make_tuple(tree.soma_uid, std::move(nodes)));
+  }
+  return trees;
+}
+
+// Each connection attempt as (phase, soma uid, extension uid, end point, made).
+py::list AttemptsOf(const run_t& run) {
+  py::list attempts;
+  for (const connection::attempt_t& a : run.attempts)
+    attempts.append(py::make_tuple(a.phase, a.soma_uid, a.extension_uid, a.end_point, a.made));
+  return attempts;
+}
+
 std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string& folder) {
   run_t& run = *result.run;
   const std::optional<std::string> kept = run.parameters.output_dir;
@@ -224,8 +272,8 @@ std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string&
   try {
     const py::gil_scoped_release released;
     results::PrepareOutputDir(folder);
-    if (!run.cell_measures) run::MeasureCells(run);
-    for (const std::filesystem::path& path : results::Write(run, viewer::PlotlyScript()))
+    for (const std::filesystem::path& path :
+         results::Write(run, RecordsOf(run), viewer::PlotlyScript()))
       written.push_back(path.string());
   } catch (const std::runtime_error& error) {
     run.parameters.output_dir = kept;
@@ -339,14 +387,9 @@ void BindAnalysis(py::module_& module) {
                                const auto& start = r.run->input.block.start;
                                return py::make_tuple(start[0], start[1], start[2]);
                              })
-      .def_property_readonly("tables",
-                             [](const analysis_result_t& r) {
-                               std::vector<std::pair<std::string, std::string>> tables;
-                               if (!r.run->cell_measures) run::MeasureCells(*r.run);
-                               for (results::table_t& table : results::Tables(*r.run))
-                                 tables.emplace_back(table.name, std::move(table.text));
-                               return tables;
-                             })
+      .def_property_readonly("tables", [](const analysis_result_t& r) { return TablesOf(*r.run); })
+      .def_property_readonly("attempts",
+                             [](const analysis_result_t& r) { return AttemptsOf(*r.run); })
       .def_property_readonly(
           "stages",
           [](const analysis_result_t& r) {
@@ -357,19 +400,12 @@ void BindAnalysis(py::module_& module) {
                                      py::arg("attempts") = s.attempts));
             return stages;
           })
-      .def_property_readonly("trees",
-                             [](const analysis_result_t& r) {
-                               std::vector<std::pair<std::string, std::string>> trees;
-                               if (!r.run->cell_measures) run::MeasureCells(*r.run);
-                               for (results::table_t& tree : results::SwcFiles(*r.run))
-                                 trees.emplace_back(tree.name, std::move(tree.text));
-                               return trees;
-                             })
+      .def_property_readonly("trees", [](const analysis_result_t& r) { return TreesOf(*r.run); })
       .def_property_readonly("summary",
                              [](const analysis_result_t& r) {
                                // Measured first, so that the warnings of the cells are in the
                                // summary.
-                               if (!r.run->cell_measures) run::MeasureCells(*r.run);
+                               static_cast<void>(RecordsOf(*r.run));
                                return py::str(results::SummaryText(*r.run));
                              })
       .def_readonly("warnings", &analysis_result_t::warnings)

@@ -34,10 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> SwcHeader(const analysis_t& run, const soma_t& soma,
+std::vector<std::string> SwcHeader(const analysis_t& run, std::int64_t soma_uid,
                                    const calibration_t& calibration) {
   std::vector<std::string> header = {
-      std::string("glialink ") + GLIALINK_VERSION + ": soma " + std::to_string(soma.uid) +
+      std::string("glialink ") + GLIALINK_VERSION + ": soma " + std::to_string(soma_uid) +
           " with its attached extensions",
       "source: " + ValidUtf8(run.parameters.data_path),
       "columns: index type x y z radius parent",
@@ -162,66 +162,12 @@ bool IsResultFileName(const std::string& name) {
 
 namespace {
 
-// The map of TreeLabels: the last pass's when it is kept, else built into `built`.
-const LabelMap& TreeLabelsOf(const analysis_t& run, std::optional<LabelMap>& built) {
-  if (run.som_nfo.soma_w_ext_lmp) return *run.som_nfo.soma_w_ext_lmp;
-  built = TreeLabels(run);
-  return *built;
-}
-
-// The flags of the cells, read from the map of TreeLabels, for the tables, the cell panels
-// and the page alike.
-std::vector<cell_flags_t> FlagsOf(const analysis_t& run, const LabelMap& tree_labels,
-                                  const std::optional<VoxelSize>& size) {
-  return cell_flags::Flagged(run.somas, run.extensions, tree_labels,
-                             cell_morphology::Spacing(size));
-}
-
-std::vector<table_t> TablesOf(const analysis_t& run, const cell_measures_t& m,
-                              const std::optional<VoxelSize>& size,
-                              const std::vector<cell_flags_t>& flags) {
-  const std::array<std::int64_t, 3>& origin = run.input.block.start;
-  return {
-      {somas_table_c,
-       results_tables::SomasCsv(run.somas, run.extensions, m.trees, m.cells, flags, size, origin),
-       "one row per soma"},
-      {sholl_table_c, results_tables::ShollCsv(run.somas, m.cells, size),
-       "the Sholl profile of every soma"},
-      {extensions_table_c, results_tables::ExtensionsCsv(run.extensions, m.trees, m.attached, size),
-       "one row per extension"},
-  };
-}
-
-// The SWC file of each soma with at least one extension whose tree could be built, in uid
-// order.
-std::vector<table_t> SwcFilesOf(const analysis_t& run, const cell_measures_t& measured,
-                                const calibration_t& calibration) {
-  const std::array<std::int64_t, 3>& origin = run.input.block.start;
-  // The trees' nodes with their radii, each soma on its own on the analysis threads.
-  std::vector<std::vector<swc_node_t>> swc_trees(run.somas.size());
-  parallel::For(std::int64_t(run.somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
-    for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s)
-      if (run.somas[s]->has_extensions() && measured.cell_trees[s].size() > 1)
-        swc_trees[s] = swc::SomaTree(*run.somas[s], measured.cell_trees[s], run.ext_nfo.coarse_map,
-                                     calibration.size_um, origin);
-  });
-  std::vector<table_t> files;
-  for (std::size_t s = 0; s < run.somas.size(); ++s) {
-    const soma_t* soma = run.somas[s].get();
-    if (!soma->has_extensions() || measured.cell_trees[s].size() < 2) continue;
-    const std::vector<swc_node_t>& nodes = swc_trees[s];
-    files.push_back({SwcName(soma->uid), swc::Text(SwcHeader(run, *soma, calibration), nodes),
-                     "tree of soma " + std::to_string(soma->uid) + ", " +
-                         std::to_string(nodes.size()) + " nodes"});
-  }
-  return files;
-}
-
 // Writes every result of `run` into `stage`, named as they will be in `folder`.
-void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::path& folder,
-                  const fs::path& stage, StagedFiles& staged) {
+void StageResults(const analysis_t& run, const result_records_t& records,
+                  std::string_view plotly_js, const fs::path& folder, const fs::path& stage,
+                  StagedFiles& staged) {
   const double started = run.clock.SecondsSinceStart();
-  const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
+  const calibration_t& calibration = records.calibration;
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
   const std::optional<VoxelSize>& size = calibration.size_um;
   std::vector<result_file_t> listed;
@@ -247,20 +193,22 @@ void StageResults(const analysis_t& run, std::string_view plotly_js, const fs::p
   label_volume(tree_labels_c, tree_labels,
                "somas with their attached extensions and connection paths, in the soma's uid");
 
-  const std::optional<cell_measures_t> own =
-      run.cell_measures ? std::nullopt : std::optional(MeasuredCells(run));
-  const cell_measures_t& measured = run.cell_measures ? *run.cell_measures : *own;
-  const std::vector<cell_flags_t> flags = FlagsOf(run, tree_labels, size);
+  const cell_measures_t& measured = records.measures;
+  const std::vector<cell_flags_t>& flags = records.flags;
   std::string somas_csv;
-  for (const table_t& table : TablesOf(run, measured, size, flags)) {
-    staged.StageText(stage / table.name, table.text);
+  for (const table_record_t& table : records.tables) {
+    std::string text = results_tables::CsvText(table.values);
+    if (table.name == somas_table_c) somas_csv = text;
+    staged.StageText(stage / table.name, text);
     listed.push_back({table.name, table.content});
-    if (table.name == somas_table_c) somas_csv = table.text;
   }
 
-  for (table_t& tree : SwcFilesOf(run, measured, calibration)) {
-    staged.StageText(stage / tree.name, tree.text);
-    listed.push_back({tree.name, tree.content});
+  for (const swc_tree_record_t& tree : records.swc_trees) {
+    const std::string name = SwcName(tree.soma_uid);
+    staged.StageText(stage / name,
+                     swc::Text(SwcHeader(run, tree.soma_uid, calibration), tree.nodes));
+    listed.push_back({name, "tree of soma " + std::to_string(tree.soma_uid) + ", " +
+                                std::to_string(tree.nodes.size()) + " nodes"});
   }
 
   // The figures need no plotly.js; a build without it (no figure viewer) writes no page.
@@ -295,6 +243,12 @@ LabelMap TreeLabels(const analysis_t& run) {
   return soma_t::SomasLMap(run.somas, run.img_shape);
 }
 
+const LabelMap& TreeLabelsOf(const analysis_t& run, std::optional<LabelMap>& built) {
+  if (run.som_nfo.soma_w_ext_lmp) return *run.som_nfo.soma_w_ext_lmp;
+  built = TreeLabels(run);
+  return *built;
+}
+
 cell_measures_t MeasuredCells(const analysis_t& run) {
   const std::optional<VoxelSize> size =
       Calibration(run.parameters, run.input.info.calibration).size_um;
@@ -303,34 +257,19 @@ cell_measures_t MeasuredCells(const analysis_t& run) {
                                  ExtensionSettings(run.parameters).smoothed_length);
 }
 
-std::vector<table_t> Tables(const analysis_t& run) {
-  const std::optional<VoxelSize> size =
-      Calibration(run.parameters, run.input.info.calibration).size_um;
-  std::optional<LabelMap> built;
-  const LabelMap& tree_labels = TreeLabelsOf(run, built);
-  const std::vector<cell_flags_t> flags = FlagsOf(run, tree_labels, size);
-  if (run.cell_measures) return TablesOf(run, *run.cell_measures, size, flags);
-  return TablesOf(run, MeasuredCells(run), size, flags);
-}
-
-std::vector<table_t> SwcFiles(const analysis_t& run) {
-  const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
-  if (run.cell_measures) return SwcFilesOf(run, *run.cell_measures, calibration);
-  return SwcFilesOf(run, MeasuredCells(run), calibration);
-}
-
 std::string SummaryText(const analysis_t& run) {
   const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
   return summary_json::Text(run, {calibration.size_um, calibration.source, {}, 0.0});
 }
 
-std::vector<fs::path> Write(const analysis_t& run, std::string_view plotly_js) {
+std::vector<fs::path> Write(const analysis_t& run, const result_records_t& records,
+                            std::string_view plotly_js) {
   if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");
   const fs::path folder = *run.parameters.output_dir;
   folder_replacement_t replacement(folder, IsResultFileName, summary_c);
   StagedFiles staged;
   try {
-    StageResults(run, plotly_js, folder, replacement.staging(), staged);
+    StageResults(run, records, plotly_js, folder, replacement.staging(), staged);
   } catch (const std::runtime_error& error) {
     // Named by the output folder of the parameter file, not by the hidden staging folder.
     std::string message = error.what();

@@ -39,6 +39,7 @@
 
 #include "measure/analysis.hpp"
 #include "platform/core/voxel_size.hpp"
+#include "results/records.hpp"
 
 namespace glia::results {
 
@@ -50,13 +51,6 @@ inline constexpr const char* extensions_table_c = "extensions.csv";
 inline constexpr const char* sholl_table_c = "sholl.csv";
 inline constexpr const char* report_c = "report.html";
 inline constexpr const char* summary_c = "summary.json";
-
-// The voxel size of the results and where it came from.
-struct calibration_t {
-  std::optional<VoxelSize> size_um;
-  // "parameter file", "ImageJ", "OME-XML", "OME-Zarr", "Imaris" or "none"
-  std::string source = "none";
-};
 
 // voxel_size of the parameter file, else `recorded`, the calibration the volume file records
 // (read at loading), else none. Throws std::runtime_error when the size has an extent outside
@@ -86,33 +80,23 @@ void PrepareOutputDir(const std::filesystem::path& folder);
 
 // The label map of somas_with_extensions_labels.tif.
 [[nodiscard]] LabelMap TreeLabels(const analysis_t& run);
+// The same without a copy: the last pass's map when it is kept, else TreeLabels built into
+// `built`.
+[[nodiscard]] const LabelMap& TreeLabelsOf(const analysis_t& run, std::optional<LabelMap>& built);
 
-// One result table: its file name, its CSV text, and what summary.json says it holds.
-struct table_t {
-  std::string name;
-  std::string text;
-  std::string content;
-};
-
-// The measures of every cell, as Write and Tables take them when run.cell_measures is unset.
+// The measures of every cell, from which Records makes the records of the results.
 [[nodiscard]] cell_measures_t MeasuredCells(const analysis_t& run);
-
-// The tables that Write writes, in that order, as it writes them.
-[[nodiscard]] std::vector<table_t> Tables(const analysis_t& run);
-
-// The SWC file of each soma with at least one extension, as Write writes it; `content` as
-// summary.json says it.
-[[nodiscard]] std::vector<table_t> SwcFiles(const analysis_t& run);
 
 // The summary of the finished `run` as Write would write it, listing no file.
 [[nodiscard]] std::string SummaryText(const analysis_t& run);
 
-// Writes every result of the finished `run` into its parameters' output_dir; returns the
-// paths written, summary.json last. `plotly_js` is the script of plotly.js for report.html;
-// without it (a build without the figure viewer) there is no report.html. Throws
+// Writes every result of the finished `run`, made of its `records`, into its parameters'
+// output_dir; returns the paths written, summary.json last. `plotly_js` is the script of plotly.js
+// for report.html; without it (a build without the figure viewer) there is no report.html. Throws
 // std::runtime_error when a file cannot be written,
 // leaving the folder's earlier result as it was unless the failure came while committing
 // file by file.
-std::vector<std::filesystem::path> Write(const analysis_t& run, std::string_view plotly_js);
+std::vector<std::filesystem::path> Write(const analysis_t& run, const result_records_t& records,
+                                         std::string_view plotly_js);
 
 }  // namespace glia::results

@@ -8,38 +8,46 @@
 namespace glia::results_tables {
 namespace {
 
-// One row of fields, joined as CSV.
+// One row of fields, as values.
 class row_t {
  public:
   row_t& operator<<(std::string_view text) {
-    fields_.push_back(CsvField(text));
+    fields_.emplace_back(std::string(text));
     return *this;
   }
-  row_t& operator<<(std::int64_t value) { return *this << std::string_view(std::to_string(value)); }
-  row_t& operator<<(double value) { return *this << std::string_view(ShortestDecimal(value)); }
+  row_t& operator<<(std::int64_t value) {
+    fields_.emplace_back(value);
+    return *this;
+  }
+  row_t& operator<<(double value) {
+    fields_.emplace_back(value);
+    return *this;
+  }
   template <class T>
   row_t& operator<<(const std::optional<T>& value) {
-    return value ? *this << *value : *this << std::string_view();
+    if (value) return *this << *value;
+    fields_.emplace_back();
+    return *this;
   }
   // `count` empty fields: values that could not be measured.
-  void Empty(std::size_t count) { fields_.insert(fields_.end(), count, std::string()); }
+  void Empty(std::size_t count) { fields_.insert(fields_.end(), count, field_t()); }
 
-  void AppendTo(std::string& text) const {
-    for (std::size_t k = 0; k < fields_.size(); ++k) text += (k == 0 ? "" : ",") + fields_[k];
-    text += "\n";
-  }
+  void AppendTo(value_table_t& table) { table.rows.push_back(std::move(fields_)); }
 
  private:
-  std::vector<std::string> fields_;
+  std::vector<field_t> fields_;
 };
 
-template <class Name>
-std::string Header(const std::vector<Name>& names) {
-  row_t row;
-  for (const Name& name : names) row << std::string_view(name);
-  std::string text;
-  row.AppendTo(text);
-  return text;
+std::string FieldText(const field_t& field) {
+  if (const auto* value = std::get_if<std::int64_t>(&field)) return std::to_string(*value);
+  if (const auto* value = std::get_if<double>(&field)) return ShortestDecimal(*value);
+  if (const auto* text = std::get_if<std::string>(&field)) return CsvField(*text);
+  return std::string();
+}
+
+void AppendLine(const std::vector<std::string>& fields, std::string& text) {
+  for (std::size_t k = 0; k < fields.size(); ++k) text += (k == 0 ? "" : ",") + fields[k];
+  text += "\n";
 }
 
 std::optional<double> InMicrometres(const skeleton_tree_t& tree,
@@ -85,6 +93,19 @@ std::vector<std::string> MorphologyColumns(bool in_micrometres) {
   return names;
 }
 
+std::string CsvText(const value_table_t& table) {
+  std::vector<std::string> fields;
+  for (const std::string& name : table.columns) fields.push_back(CsvField(name));
+  std::string text;
+  AppendLine(fields, text);
+  for (const std::vector<field_t>& row : table.rows) {
+    fields.clear();
+    for (const field_t& field : row) fields.push_back(FieldText(field));
+    AppendLine(fields, text);
+  }
+  return text;
+}
+
 std::string CsvField(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
@@ -92,12 +113,12 @@ std::string CsvField(std::string_view text) {
   return quoted + "\"";
 }
 
-std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
-                     const std::vector<skeleton_tree_t>& trees,
-                     const std::vector<cell_morphology_t>& cells,
-                     const std::vector<cell_flags_t>& flags,
-                     const std::optional<VoxelSize>& voxel_size_um,
-                     const std::array<std::int64_t, 3>& origin) {
+value_table_t SomasTable(const somas_t& somas, const extensions_t& extensions,
+                         const std::vector<skeleton_tree_t>& trees,
+                         const std::vector<cell_morphology_t>& cells,
+                         const std::vector<cell_flags_t>& flags,
+                         const std::optional<VoxelSize>& voxel_size_um,
+                         const std::array<std::int64_t, 3>& origin) {
   std::vector<std::string> names = {"uid",
                                     "voxels",
                                     "contour_voxels",
@@ -115,7 +136,7 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
   for (const char* name : {"touches_lateral_edge", "touches_depth_edge", "edge_distance_um",
                            "has_tree", "skeleton_share"})
     names.push_back(InUnit(name, voxel_size_um.has_value()));
-  std::string text = Header(names);
+  value_table_t table{std::move(names), {}};
   for (std::size_t s = 0; s < somas.size(); ++s) {
     const auto& soma = somas[s];
     const std::int64_t voxels = soma->n_sites();
@@ -160,22 +181,22 @@ std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
     const cell_flags_t& flag = flags[s];
     row << Flag(flag.touches_lateral_edge) << Flag(flag.touches_depth_edge) << flag.edge_distance
         << Flag(flag.has_tree) << flag.skeleton_share;
-    row.AppendTo(text);
+    row.AppendTo(table);
   }
-  return text;
+  return table;
 }
 
-std::string ShollCsv(const somas_t& somas, const std::vector<cell_morphology_t>& cells,
-                     const std::optional<VoxelSize>& voxel_size_um) {
-  std::string text = Header(std::vector<std::string>{
-      "soma_uid", InUnit("radius_um", voxel_size_um.has_value()), "intersections"});
+value_table_t ShollTable(const somas_t& somas, const std::vector<cell_morphology_t>& cells,
+                         const std::optional<VoxelSize>& voxel_size_um) {
+  value_table_t table{{"soma_uid", InUnit("radius_um", voxel_size_um.has_value()), "intersections"},
+                      {}};
   // Every profile runs to the radii of the longest, 0 past its own, so that a mean over the
   // rows of one radius is a mean over every cell. A cell whose tree could not be measured has
   // no profile and no row: padded, it would count as one without processes.
   const std::vector<double>* radii = nullptr;
   for (const cell_morphology_t& cell : cells)
     if (radii == nullptr || cell.sholl.radii.size() > radii->size()) radii = &cell.sholl.radii;
-  if (radii == nullptr) return text;
+  if (radii == nullptr) return table;
   for (std::size_t s = 0; s < somas.size(); ++s) {
     if (cells[s].Failed(cell_part_t::tree)) continue;
     const std::vector<std::int64_t>& intersections = cells[s].sholl.intersections;
@@ -183,19 +204,20 @@ std::string ShollCsv(const somas_t& somas, const std::vector<cell_morphology_t>&
       row_t row;
       row << somas[s]->uid << (*radii)[k]
           << (k < intersections.size() ? intersections[k] : std::int64_t{0});
-      row.AppendTo(text);
+      row.AppendTo(table);
     }
   }
-  return text;
+  return table;
 }
 
-std::string ExtensionsCsv(const extensions_t& extensions, const std::vector<skeleton_tree_t>& trees,
-                          const std::vector<std::optional<attachment_t>>& attachments,
-                          const std::optional<VoxelSize>& voxel_size_um) {
-  std::string text = Header(std::vector<std::string_view>{
-      "uid", "soma_uid", "parent_uid", "parent_kind", "phase", "voxels", "end_points",
-      "skeleton_length_vx", "skeleton_length_um", "path_steps", "path_weighted_length",
-      "mean_scale"});
+value_table_t ExtensionsTable(const extensions_t& extensions,
+                              const std::vector<skeleton_tree_t>& trees,
+                              const std::vector<std::optional<attachment_t>>& attachments,
+                              const std::optional<VoxelSize>& voxel_size_um) {
+  value_table_t table{{"uid", "soma_uid", "parent_uid", "parent_kind", "phase", "voxels",
+                       "end_points", "skeleton_length_vx", "skeleton_length_um", "path_steps",
+                       "path_weighted_length", "mean_scale"},
+                      {}};
   for (std::size_t k = 0; k < extensions.size(); ++k) {
     const extension_t& extension = *extensions[k];
     const std::optional<attachment_t>& a = attachments[k];
@@ -205,7 +227,8 @@ std::string ExtensionsCsv(const extensions_t& extensions, const std::vector<skel
     row_t row;
     row << extension.uid << extension.soma_uid
         << (a ? std::optional<std::int64_t>(a->parent->uid) : std::nullopt)
-        << (a ? std::string_view(a->parent_is_soma ? "soma" : "extension") : std::string_view())
+        << (a ? std::optional<std::string_view>(a->parent_is_soma ? "soma" : "extension")
+              : std::nullopt)
         << (a ? std::optional<std::int64_t>(a->phase) : std::nullopt) << extension.n_sites()
         << std::int64_t(extension.end_points.size()) << trees[k].Length()
         << InMicrometres(trees[k], voxel_size_um)
@@ -213,9 +236,9 @@ std::string ExtensionsCsv(const extensions_t& extensions, const std::vector<skel
         << (a ? std::optional<double>(a->weighted_length) : std::nullopt)
         << (extension.scales.empty() ? std::nullopt
                                      : std::optional<double>(exact_decimal::Mean(scales)));
-    row.AppendTo(text);
+    row.AppendTo(table);
   }
-  return text;
+  return table;
 }
 
 }  // namespace glia::results_tables

@@ -1,8 +1,9 @@
-// The two result tables, as CSV text: a header row, then one row per record in uid order.
-// Fields are separated by commas and quoted as RFC 4180 says when they hold a comma, a quote
-// or a line break; lines end with a line feed. A value that does not exist is an empty field.
-// Reals are written in their shortest round-trip decimal form. Coordinates are voxel indices
-// of the input volume (the analysed block's origin added).
+// The result tables, as values (an integer, a real, a text or nothing per field) and as CSV
+// text: a header row, then one row per record in uid order. Fields are separated by commas and
+// quoted as RFC 4180 says when they hold a comma, a quote or a line break; lines end with a line
+// feed. A value that does not exist is an empty field. Reals are written in their shortest
+// round-trip decimal form. Coordinates are voxel indices of the input volume (the analysed block's
+// origin added).
 //
 // somas.csv: uid, voxels, contour_voxels, centroid_depth_vx, centroid_row_vx,
 //   centroid_col_vx, volume_um3 (empty without a voxel size), direct_extensions,
@@ -37,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "extension/extension.hpp"
@@ -49,26 +51,38 @@
 
 namespace glia::results_tables {
 
+// One field: an integer, a real, a text, or no value (an empty field).
+using field_t = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+struct value_table_t {
+  std::vector<std::string> columns;
+  std::vector<std::vector<field_t>> rows;  // one field per column
+};
+
 // `trees` holds one entry per extension, in the order of `extensions`; so does `attachments`.
 // `cells` and `flags` hold one entry per soma, in the order of `somas`, measured in the unit
 // that `voxel_size_um` gives.
-[[nodiscard]] std::string SomasCsv(const somas_t& somas, const extensions_t& extensions,
-                                   const std::vector<skeleton_tree_t>& trees,
-                                   const std::vector<cell_morphology_t>& cells,
-                                   const std::vector<cell_flags_t>& flags,
-                                   const std::optional<VoxelSize>& voxel_size_um,
-                                   const std::array<std::int64_t, 3>& origin);
-[[nodiscard]] std::string ShollCsv(const somas_t& somas,
-                                   const std::vector<cell_morphology_t>& cells,
-                                   const std::optional<VoxelSize>& voxel_size_um);
+[[nodiscard]] value_table_t SomasTable(const somas_t& somas, const extensions_t& extensions,
+                                       const std::vector<skeleton_tree_t>& trees,
+                                       const std::vector<cell_morphology_t>& cells,
+                                       const std::vector<cell_flags_t>& flags,
+                                       const std::optional<VoxelSize>& voxel_size_um,
+                                       const std::array<std::int64_t, 3>& origin);
+[[nodiscard]] value_table_t ShollTable(const somas_t& somas,
+                                       const std::vector<cell_morphology_t>& cells,
+                                       const std::optional<VoxelSize>& voxel_size_um);
 
 // The names of the morphology columns of somas.csv, in their order, for results with or
 // without a voxel size.
 [[nodiscard]] std::vector<std::string> MorphologyColumns(bool in_micrometres);
-[[nodiscard]] std::string ExtensionsCsv(const extensions_t& extensions,
-                                        const std::vector<skeleton_tree_t>& trees,
-                                        const std::vector<std::optional<attachment_t>>& attachments,
-                                        const std::optional<VoxelSize>& voxel_size_um);
+[[nodiscard]] value_table_t ExtensionsTable(
+    const extensions_t& extensions, const std::vector<skeleton_tree_t>& trees,
+    const std::vector<std::optional<attachment_t>>& attachments,
+    const std::optional<VoxelSize>& voxel_size_um);
+
+// The CSV text of `table`: integers in decimal, reals in their shortest round-trip form, texts
+// as CsvField gives them, no value as an empty field.
+[[nodiscard]] std::string CsvText(const value_table_t& table);
 
 // One field: as it is, or in double quotes with inner quotes doubled when it holds a comma, a
 // quote, a carriage return or a line feed.

@@ -18,7 +18,7 @@ Table         the rows of one result table, as records, with to_pandas() and to_
 
 from . import _core
 from ._core import Parameters
-from ._result import Result, read_results
+from ._result import Result, _Analysed, read_results
 from ._tables import Table
 
 Parameters.__module__ = __name__  # documented with the package
@@ -45,4 +45,4 @@ def analyse(volume, parameters, *, progress=None):
     read or written OSError, both with the command line's message. Warnings are Python
     warnings (errors under strict) and Result.warnings. With output_dir set, the results are
     written there too."""
-    return Result(_core.analyse(volume, parameters, progress))
+    return Result(_Analysed(_core.analyse(volume, parameters, progress)))

@@ -11,28 +11,11 @@ from . import _core
 from ._tables import Table
 
 LABEL_STACKS = ("soma_labels", "extension_labels", "somas_with_extensions_labels")
-_STAGE = re.compile(r"--- (.*)\Z")
-_ATTEMPT = re.compile(r"    Soma\.([0-9]+) <-\?-> Ext\.([0-9]+)\(([0-9]+)\)(: Made)?\Z")
-_PHASES = {"Soma <-> Extension": 1, "Extension <-> Extension": 2}
+_ATTEMPT_COLUMNS = ("phase", "soma_uid", "extension_uid", "end_point", "made")
 _SWC_NAME = re.compile(r"soma_([0-9]+)\.swc\Z")
 SWC_DTYPE = np.dtype([("index", np.int64), ("type", np.int64), ("x", np.float64),
                       ("y", np.float64), ("z", np.float64), ("radius", np.float64),
                       ("parent", np.int64)])
-
-
-def _attempts(console):
-    rows = []
-    phase = None
-    for line in console.splitlines():
-        stage = _STAGE.match(line)
-        if stage:
-            phase = _PHASES.get(stage.group(1))
-            continue
-        attempt = _ATTEMPT.match(line)
-        if attempt and phase:
-            soma, extension, end_point, made = attempt.groups()
-            rows.append([phase, int(soma), int(extension), int(end_point), made is not None])
-    return Table(["phase", "soma_uid", "extension_uid", "end_point", "made"], rows)
 
 
 def _swc_nodes(text):
@@ -48,10 +31,35 @@ def _swc_nodes(text):
     return nodes
 
 
+class _Analysed:
+    """The analysis in memory: tables, trees and attempts made of its records (values handed
+    over, no text read), the rest as the analysis offers it."""
+
+    def __init__(self, analysis):
+        self._analysis = analysis
+
+    def __getattr__(self, name):
+        return getattr(self._analysis, name)
+
+    @property
+    def tables(self):
+        return [(name, Table(columns, rows)) for name, columns, rows in self._analysis.tables]
+
+    @property
+    def trees(self):
+        return [(uid, np.array(nodes, dtype=SWC_DTYPE)) for uid, nodes in self._analysis.trees]
+
+    @property
+    def attempts(self):
+        return Table(_ATTEMPT_COLUMNS, self._analysis.attempts)
+
+
 class _Folder:
-    """A written result folder, offering what the analysis in memory offers."""
+    """A written result folder, offering what the analysis in memory offers but the console and
+    the attempts, which it does not hold."""
 
     console = None
+    attempts = None
 
     def __init__(self, folder):
         self.folder = os.fspath(folder)
@@ -86,11 +94,12 @@ class _Folder:
 
     @property
     def tables(self):
-        return [(n, self._text(n)) for n in self.files if n.endswith(".csv")]
+        return [(n, Table._from_csv(self._text(n))) for n in self.files if n.endswith(".csv")]
 
     @property
     def trees(self):
-        return [(n, self._text(n)) for n in self.files if _SWC_NAME.match(n)]
+        return [(int(_SWC_NAME.match(n).group(1)), _swc_nodes(self._text(n)))
+                for n in self.files if _SWC_NAME.match(n)]
 
     def write(self, output_dir):
         raise TypeError(f"this result was read from {self.folder!r}, where it is written "
@@ -112,7 +121,7 @@ class Result:
     somas, extensions, sholl
         Tables with the columns of somas.csv, extensions.csv and sholl.csv; table.to_pandas().
     attempts
-        Every connection attempt of the console: phase (1 soma to extension, 2 extension to
+        Every connection attempt of the run: phase (1 soma to extension, 2 extension to
         extension), soma_uid, extension_uid, end_point, made (None for a result read back).
     trees
         {soma uid: the nodes of its SWC tree as a structured array}.
@@ -174,7 +183,7 @@ class Result:
 
     @cached_property
     def _tables(self):
-        return {name: Table._from_csv(text) for name, text in self._source.tables}
+        return dict(self._source.tables)
 
     @property
     def somas(self):
@@ -190,12 +199,11 @@ class Result:
 
     @cached_property
     def attempts(self):
-        return None if self.console is None else _attempts(self.console)
+        return self._source.attempts
 
     @cached_property
     def trees(self):
-        return {int(_SWC_NAME.match(name).group(1)): _swc_nodes(text)
-                for name, text in self._source.trees}
+        return dict(self._source.trees)
 
     @property
     def stages(self):

@@ -1,5 +1,6 @@
-"""Result tables: the rows of a CSV file of the results as records, with a kind per column
-that decides the Python values of the records and the dtypes of to_pandas()."""
+"""Result tables: the rows of a table of the results as records, with a kind per column that
+decides the Python values of the records and the dtypes of to_pandas(). An analysis in memory
+hands its rows over as values; a result folder's are read from its CSV files."""
 
 import csv
 import io

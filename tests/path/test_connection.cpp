@@ -284,6 +284,30 @@ TEST(ExtensionToExtensionPhase, AttachesToTheTreeThenStops) {
   EXPECT_TRUE(AllBlocked(scene.costs, EndPoints(*scene.extensions[1])));
 }
 
+// Each phase keeps its attempts as records that say what their lines say, in their order.
+TEST(ConnectionPhases, RecordEachAttemptAsItsLine) {
+  scene_t scene = ChainScene();
+  std::ostringstream out1, out2;
+  const phase_summary_t first = SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo,
+                                                     scene.costs, 25.0, 100.0, out1);
+  const phase_summary_t second = ExtensionToExtensionPhase(
+      scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, scene.shape, out2);
+  const auto lines = [](const std::vector<attempt_t>& tried, int phase) {
+    std::string text;
+    for (const attempt_t& a : tried) {
+      EXPECT_EQ(a.phase, phase);
+      text += "    Soma." + std::to_string(a.soma_uid) + " <-?-> Ext." +
+              std::to_string(a.extension_uid) + "(" + std::to_string(a.end_point) + ")" +
+              (a.made ? ": Made\n" : "\n");
+    }
+    return text;
+  };
+  ASSERT_EQ(first.tried.size(), 3U);  // one made, two failed
+  EXPECT_EQ(lines(first.tried, 1), out1.str());
+  ASSERT_EQ(second.tried.size(), 1U);
+  EXPECT_EQ(lines(second.tried, 2), out2.str());
+}
+
 TEST(ExtensionToExtensionPhase, OnePassWhenNoTreeOffersTargets) {
   scene_t scene = ChainScene();
   std::ostringstream out1;

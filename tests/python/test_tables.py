@@ -2,9 +2,12 @@
 to_pandas() with nullable integers for identifiers and counts, booleans for switches, floats for
 measures and empty fields missing; pandas imported only when asked for."""
 
+import csv
+import re
 import subprocess
 import sys
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -83,3 +86,51 @@ def test_data_frames_of_the_example(example, analysed_file):
     attempts = analysed_file.attempts.to_pandas()
     assert [str(t) for t in attempts.dtypes] == [INTEGER, INTEGER, INTEGER, INTEGER, BOOLEAN]
     assert len(attempts) == analysed_file.console.count(" <-?-> Ext.")
+
+
+def console_attempts(console):
+    """(phase, soma, extension, end point, made) of each attempt line, the phase by its
+    section."""
+    phases = {"--- Soma <-> Extension": 1, "--- Extension <-> Extension": 2}
+    attempt = re.compile(r"    Soma\.(\d+) <-\?-> Ext\.(\d+)\((\d+)\)(: Made)?\Z")
+    rows, phase = [], None
+    for line in console.splitlines():
+        phase = phases.get(line, None if line.startswith("--- ") else phase)
+        if match := attempt.match(line):
+            soma, extension, end_point, made = match.groups()
+            rows.append((phase, int(soma), int(extension), int(end_point), made is not None))
+    return rows
+
+
+def test_an_analysis_hands_its_tables_trees_and_attempts_over_as_values(example, parameters,
+                                                                       analysed_file,
+                                                                       monkeypatch, tmp_path):
+    # With every text of the analysis out of reach (its console, the CSV and SWC readers),
+    # they are still those of the files it writes and of the lines it prints.
+    expected_attempts = console_attempts(analysed_file.console)
+    assert {row[0] for row in expected_attempts} == {1, 2}
+    analysed_file.write(tmp_path)
+    files = glialink.read_results(tmp_path)
+    expected_tables = {name: getattr(files, name) for name in ("somas", "extensions", "sholl")}
+    expected_trees = files.trees
+
+    def refused(*_):
+        raise AssertionError("the analysis in memory read text")
+
+    monkeypatch.setattr(csv, "reader", refused)
+    monkeypatch.setattr(glialink._result, "_swc_nodes", refused)
+    monkeypatch.setattr(glialink._result._Analysed, "console", property(refused),
+                        raising=False)
+    result = glialink.analyse(example.volume, parameters)
+    for name, expected in expected_tables.items():
+        table = getattr(result, name)
+        assert table.kinds == expected.kinds, name
+        pd.testing.assert_frame_equal(table.to_pandas(), expected.to_pandas())
+    assert result.trees.keys() == expected_trees.keys() and result.trees
+    for uid, nodes in expected_trees.items():
+        assert result.trees[uid].dtype == nodes.dtype
+        np.testing.assert_array_equal(result.trees[uid], nodes)
+    assert [tuple(row) for row in result.attempts] == expected_attempts
+    assert result.attempts.kinds == {"phase": "integer", "soma_uid": "integer",
+                                     "extension_uid": "integer", "end_point": "integer",
+                                     "made": "boolean"}

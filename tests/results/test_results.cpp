@@ -101,6 +101,11 @@ std::vector<swc_line_t> ReadSwc(const fs::path& path, std::vector<std::string>& 
 
 std::int64_t Int(const std::string& text) { return std::stoll(text); }
 
+// The results of `run` as it stands, measured afresh.
+std::vector<fs::path> Written(const run_t& run, std::string_view plotly_js) {
+  return results::Write(run, results::Records(run, results::MeasuredCells(run)), plotly_js);
+}
+
 class ResultsOfR2 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -162,7 +167,7 @@ std::unique_ptr<run_t> ResultsOfR2::run_;
 std::string ResultsOfR2::console_;
 
 TEST_F(ResultsOfR2, WritesEveryFileOnceAndNoTemporaryOne) {
-  const std::vector<fs::path> written = results::Write(*run_, viewer::PlotlyScript());
+  const std::vector<fs::path> written = Written(*run_, viewer::PlotlyScript());
   std::set<std::string> expected = {"soma_labels.tif",
                                     "extension_labels.tif",
                                     "somas_with_extensions_labels.tif",
@@ -184,7 +189,7 @@ TEST_F(ResultsOfR2, WritesEveryFileOnceAndNoTemporaryOne) {
 }
 
 TEST_F(ResultsOfR2, LabelVolumesReadBackAsTheRunsMaps) {
-  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+  static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   const auto read = [&](const std::string& name) {
     const TiffVolume volume = ReadTiffVolume(Out(name));
     EXPECT_TRUE(std::holds_alternative<Volume<std::uint16_t>>(volume.volume)) << name;
@@ -206,8 +211,30 @@ TEST_F(ResultsOfR2, LabelVolumesReadBackAsTheRunsMaps) {
   expect_same(Converted<std::int64_t>(std::get<Volume<std::uint16_t>>(reference)), trees);
 }
 
+// The run keeps the attempts of both phases as records, in the order of their lines.
+TEST_F(ResultsOfR2, TheRunKeepsEveryAttemptOfItsConsole) {
+  const std::regex attempt_line("    Soma\\.(\\d+) <-\\?-> Ext\\.(\\d+)\\((\\d+)\\)(: Made)?\n");
+  const std::size_t second_phase = console_.find("--- Extension <-> Extension");
+  ASSERT_NE(second_phase, std::string::npos);
+  std::size_t k = 0;
+  std::set<int> phases;
+  for (std::sregex_iterator m(console_.begin(), console_.end(), attempt_line), end; m != end;
+       ++m, ++k) {
+    ASSERT_LT(k, run_->attempts.size());
+    const connection::attempt_t& a = run_->attempts[k];
+    EXPECT_EQ(a.phase, std::size_t(m->position()) < second_phase ? 1 : 2) << k;
+    EXPECT_EQ(std::to_string(a.soma_uid), (*m)[1].str()) << k;
+    EXPECT_EQ(std::to_string(a.extension_uid), (*m)[2].str()) << k;
+    EXPECT_EQ(std::to_string(a.end_point), (*m)[3].str()) << k;
+    EXPECT_EQ(a.made, (*m)[4].matched) << k;
+    phases.insert(a.phase);
+  }
+  EXPECT_EQ(k, run_->attempts.size());
+  EXPECT_EQ(phases, (std::set<int>{1, 2}));
+}
+
 TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
-  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+  static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   std::vector<std::string> header;
   const table_h somas = ReadCsv(Out("somas.csv"), header);
   ASSERT_EQ(somas.size(), run_->somas.size());
@@ -311,7 +338,7 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
 }
 
 TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
-  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+  static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   for (const auto& soma : run_->somas) {
     SCOPED_TRACE("soma " + std::to_string(soma->uid));
     std::vector<std::string> comments;
@@ -379,7 +406,7 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
 }
 
 TEST_F(ResultsOfR2, SummaryTellsWhatRanAndWhatWasWritten) {
-  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+  static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   const nlohmann::json summary = nlohmann::json::parse(TextOf(Out("summary.json")));
   EXPECT_EQ(summary["program"], "glialink");
   EXPECT_FALSE(summary["version"].get<std::string>().empty());
@@ -413,7 +440,7 @@ TEST_F(ResultsOfR2, SummaryTellsWhatRanAndWhatWasWritten) {
 }
 
 TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
-  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+  static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   std::vector<std::string> comments;
   const std::vector<swc_line_t> in_voxels = ReadSwc(Out("soma_1.swc"), comments);
   std::vector<std::string> header;
@@ -421,7 +448,7 @@ TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
 
   const VoxelSize size{2.0, 0.25, 0.4};
   run_->parameters.voxel_size = std::array<double, 3>{size.depth, size.row, size.col};
-  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+  static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   const std::optional<TiffCalibration> calibration = ReadTiffCalibration(Out("soma_labels.tif"));
   ASSERT_TRUE(calibration);
   EXPECT_NEAR(calibration->voxel_size_um.row, 0.25, 1e-7);
@@ -455,7 +482,7 @@ TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
   // Without voxel_size, the calibration the volume file recorded, as read at loading.
   run_->parameters.voxel_size.reset();
   run_->input.info.calibration = RecordedCalibration{VoxelSize{1.5, 0.2, 0.2}, "ImageJ"};
-  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+  static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   run_->input.info.calibration.reset();
   const nlohmann::json from_file = nlohmann::json::parse(TextOf(Out("summary.json")));
   EXPECT_EQ(from_file["voxel_size"]["source"], "ImageJ");
@@ -504,7 +531,7 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
   const fs::path odd = folder_ / "a<" / "script><b>.tif";
   fs::copy_file(data_path, odd);
   run_->parameters.data_path = odd.string();
-  static_cast<void>(results::Write(*run_, script));
+  static_cast<void>(Written(*run_, script));
   run_->parameters.data_path = data_path;
   const std::string page = TextOf(Out("report.html"));
   // Three script elements (plotly.js, the data, the page's own), nothing loaded from elsewhere.
@@ -613,14 +640,14 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
   // report = False leaves the page and the figures out (older ones go), and the summary does
   // not list them; a build without plotly.js leaves the page out.
   run_->parameters.report = false;
-  static_cast<void>(results::Write(*run_, script));
+  static_cast<void>(Written(*run_, script));
   run_->parameters.report = true;
   for (const std::string& name : OutNames()) EXPECT_FALSE(name.starts_with("figure_")) << name;
   EXPECT_EQ(OutNames().count("report.html"), 0u);
   EXPECT_EQ(TextOf(Out("summary.json")).find("report.html"), std::string::npos);
   EXPECT_EQ(TextOf(Out("summary.json")).find("figure_"), std::string::npos);
-  static_cast<void>(results::Write(*run_, script));
-  static_cast<void>(results::Write(*run_, std::string_view()));
+  static_cast<void>(Written(*run_, script));
+  static_cast<void>(Written(*run_, std::string_view()));
   EXPECT_EQ(OutNames().count("report.html"), 0u);
 }
 
@@ -685,8 +712,7 @@ TEST(Report, TheHistogramShowsTheThresholdsAsTheRunUsesThem) {
 
 TEST_F(ResultsOfR2, AFailureWhileWritingLeavesNoFileUnderItsName) {
   fs::create_directory(Out("soma_2.swc"));
-  EXPECT_THROW(static_cast<void>(results::Write(*run_, viewer::PlotlyScript())),
-               std::runtime_error);
+  EXPECT_THROW(static_cast<void>(Written(*run_, viewer::PlotlyScript())), std::runtime_error);
   EXPECT_EQ(OutNames(), std::set<std::string>{"soma_2.swc"});
 }
 
@@ -697,7 +723,7 @@ class restored_run_t {
       : run_(run), parameters_(run.parameters), warnings_(run.warnings) {}
   ~restored_run_t() {
     run_.parameters = parameters_;
-    run_.cell_measures.reset();
+    run_.records.reset();
     run_.warnings = warnings_;
   }
   restored_run_t(const restored_run_t&) = delete;
@@ -724,7 +750,7 @@ TEST_F(ResultsOfR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand
   const fs::path plain = folder_ / "plain";
   run_->parameters.output_dir = plain.string();
   results::PrepareOutputDir(plain);
-  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+  static_cast<void>(Written(*run_, viewer::PlotlyScript()));
 
   cell_measures_t measured = results::MeasuredCells(*run_);
   const double step = run_->parameters.sholl_step_um;
@@ -741,10 +767,10 @@ TEST_F(ResultsOfR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand
       "; its branching and Sholl columns are left empty and it has no Sholl rows"))
       << warning;
   measured.cells[0] = failing.cells[0];
-  run_->cell_measures = measured;
   run_->warnings.push_back(warning);
   run_->parameters.output_dir = (folder_ / "out").string();
-  static_cast<void>(results::Write(*run_, viewer::PlotlyScript()));
+  static_cast<void>(
+      results::Write(*run_, results::Records(*run_, std::move(measured)), viewer::PlotlyScript()));
 
   std::vector<std::string> header, plain_header;
   const table_h somas = ReadCsv(Out("somas.csv"), header);
@@ -799,7 +825,7 @@ TEST_F(ResultsOfR2, MeasuringTheCellsWarnsOfEachFailedCellAndStrictStopsAtTheFir
         "soma " + std::to_string(k + 1) + ": its tree could not be measured ("))
         << run_->warnings[earlier.size() + k];
 
-  run_->cell_measures.reset();
+  run_->records.reset();
   run_->warnings = earlier;
   run_->parameters.strict = true;
   try {

@@ -23,19 +23,20 @@ TEST(ShollTable, EverySomaHasEveryRadiusOfTheLongestProfile) {
   cells[0].sholl.intersections = {2, 1};
   cells[2].sholl.radii = {0.5, 1.0, 1.5};
   cells[2].sholl.intersections = {3, 0, 0};  // reaches 1.5 without crossing it
-  EXPECT_EQ(results_tables::ShollCsv(somas, cells, VoxelSize{1, 1, 1}),
+  EXPECT_EQ(results_tables::CsvText(results_tables::ShollTable(somas, cells, VoxelSize{1, 1, 1})),
             "soma_uid,radius_um,intersections\n"
             "1,0.5,2\n1,1.0,1\n1,1.5,0\n"
             "2,0.5,0\n2,1.0,0\n2,1.5,0\n"
             "3,0.5,3\n3,1.0,0\n3,1.5,0\n");
   // A soma whose tree could not be measured has no profile, so no row rather than zeros.
   cells[1].failures.push_back({cell_part_t::tree, "no tree"});
-  EXPECT_EQ(results_tables::ShollCsv(somas, cells, VoxelSize{1, 1, 1}),
+  EXPECT_EQ(results_tables::CsvText(results_tables::ShollTable(somas, cells, VoxelSize{1, 1, 1})),
             "soma_uid,radius_um,intersections\n"
             "1,0.5,2\n1,1.0,1\n1,1.5,0\n"
             "3,0.5,3\n3,1.0,0\n3,1.5,0\n");
   // No profile has a radius: the header alone.
-  EXPECT_EQ(results_tables::ShollCsv(somas, std::vector<cell_morphology_t>(3), std::nullopt),
+  EXPECT_EQ(results_tables::CsvText(
+                results_tables::ShollTable(somas, std::vector<cell_morphology_t>(3), std::nullopt)),
             "soma_uid,radius_vx,intersections\n");
 }
 
@@ -44,8 +45,8 @@ TEST(SomasTable, EndsWithTheFlagsOfEachCell) {
   std::vector<cell_flags_t> flags(2);
   flags[0] = {true, false, 2.5, false, 0.0};
   flags[1] = {false, true, 0.75, true, std::nullopt};
-  const std::string text = results_tables::SomasCsv(
-      somas, {}, {}, std::vector<cell_morphology_t>(2), flags, std::nullopt, {0, 0, 0});
+  const std::string text = results_tables::CsvText(results_tables::SomasTable(
+      somas, {}, {}, std::vector<cell_morphology_t>(2), flags, std::nullopt, {0, 0, 0}));
   const std::string header = text.substr(0, text.find('\n'));
   EXPECT_TRUE(header.ends_with(
       ",touches_lateral_edge,touches_depth_edge,edge_distance_vx,has_tree,skeleton_share"))
@@ -55,8 +56,8 @@ TEST(SomasTable, EndsWithTheFlagsOfEachCell) {
       text.substr(header.size() + 1, text.find('\n', header.size() + 1) - header.size() - 1);
   EXPECT_TRUE(first.ends_with(",1,0,2.5,0,0.0")) << first;
   EXPECT_TRUE(text.ends_with(",0,1,0.75,1,\n")) << text;
-  const std::string with_size = results_tables::SomasCsv(
-      somas, {}, {}, std::vector<cell_morphology_t>(2), flags, VoxelSize{1, 1, 1}, {0, 0, 0});
+  const std::string with_size = results_tables::CsvText(results_tables::SomasTable(
+      somas, {}, {}, std::vector<cell_morphology_t>(2), flags, VoxelSize{1, 1, 1}, {0, 0, 0}));
   EXPECT_NE(with_size.find(",edge_distance_um,"), std::string::npos);
 }
 

@@ -1,0 +1,57 @@
+// What the results of a finished run are made of, measured once per run and kept with it: the
+// voxel size, the measures and flags of every cell, the values of the tables and the nodes of
+// the SWC trees. The result files, the report page and the Python module read these.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "measure/analysis.hpp"
+#include "measure/cell_flags.hpp"
+#include "measure/cell_measures.hpp"
+#include "platform/core/voxel_size.hpp"
+#include "results/results_tables.hpp"
+#include "results/swc.hpp"
+
+namespace glia {
+
+// The voxel size of the results and where it came from.
+struct calibration_t {
+  std::optional<VoxelSize> size_um;
+  // "parameter file", "ImageJ", "OME-XML", "OME-Zarr", "Imaris" or "none"
+  std::string source = "none";
+};
+
+// One result table: its file name, what summary.json says it holds, and its values.
+struct table_record_t {
+  std::string name;
+  std::string content;
+  results_tables::value_table_t values;
+};
+
+// The SWC tree of one soma.
+struct swc_tree_record_t {
+  std::int64_t soma_uid = 0;
+  std::vector<swc_node_t> nodes;
+};
+
+struct result_records_t {
+  calibration_t calibration;
+  cell_measures_t measures;
+  std::vector<cell_flags_t> flags;     // one per soma, in its order
+  std::vector<table_record_t> tables;  // somas.csv, sholl.csv, extensions.csv
+  // Each soma with at least one extension whose tree could be built, in uid order.
+  std::vector<swc_tree_record_t> swc_trees;
+};
+
+namespace results {
+
+// The records of the finished `run` with the cells' `measures` (results::MeasuredCells): the
+// flags read from the map of TreeLabels, the tables and the SWC nodes, each soma's on the
+// analysis threads.
+[[nodiscard]] result_records_t Records(const analysis_t& run, cell_measures_t measures);
+
+}  // namespace results
+}  // namespace glia
