@@ -20,7 +20,6 @@
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/folder_replacement.hpp"
 #include "platform/system/number_format.hpp"
-#include "platform/system/parallel.hpp"
 #include "platform/system/quoted.hpp"
 #include "platform/system/utf8_text.hpp"
 #include "results/paper_figures.hpp"
