@@ -119,8 +119,7 @@ def test_an_analysis_hands_its_tables_trees_and_attempts_over_as_values(example,
 
     monkeypatch.setattr(csv, "reader", refused)
     monkeypatch.setattr(glialink._result, "_swc_nodes", refused)
-    monkeypatch.setattr(glialink._result._Analysed, "console", property(refused),
-                        raising=False)
+    monkeypatch.setattr(glialink._core._Analysis, "console", property(refused))
     result = glialink.analyse(example.volume, parameters)
     for name, expected in expected_tables.items():
         table = getattr(result, name)
