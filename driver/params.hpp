@@ -1,4 +1,4 @@
-// The parameter file of a run: the named parameters of driver/parameter_table.hpp, read and
+// The parameter file of a run: the named parameters of model/parameter_table.hpp, read and
 // parsed, never run.
 //
 // Grammar, one assignment per line:  name = value
@@ -18,7 +18,6 @@
 // skipped); line ends may be LF or CR LF.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,10 +25,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "driver/parameter_warnings.hpp"
+#include "model/parameter_literal.hpp"
 #include "model/run_parameters.hpp"
 
 namespace glia {
@@ -61,17 +60,6 @@ struct parameter_reading_t {
 };
 
 namespace parameter_file {
-
-// A value as a parameter file writes it: a string, an integer, a real, True/False, or an
-// array of numbers (1-D as [a, b, ...] when `flat`, else a list of rows).
-struct array_literal_t {
-  std::vector<std::vector<double>> rows;
-  bool flat = false;
-};
-struct string_literal_t {
-  std::string text;
-};
-using literal_t = std::variant<string_literal_t, std::int64_t, double, bool, array_literal_t>;
 
 // Sets `name`, a parameter of the table, to `value` with the checks and the messages of a line
 // of a parameter file, `source` standing for the file (without a line number); for callers

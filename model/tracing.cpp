@@ -33,4 +33,15 @@ extension_settings_t ExtensionSettings(const run_parameters_t& p) {
   return settings;
 }
 
+run_parameters_t WithSettingsInForce(const run_parameters_t& parameters) {
+  const extension_settings_t settings = ExtensionSettings(parameters);
+  run_parameters_t in_force = parameters;
+  in_force.ext_min_size = settings.min_size;
+  in_force.ext_cleaning = settings.cleaning.value_or(selem_h{});
+  in_force.ext_top_hat = settings.top_hat;
+  in_force.smoothed_length = settings.smoothed_length;
+  in_force.split_at_junctions = settings.split_at_junctions;
+  return in_force;
+}
+
 }  // namespace glia

@@ -30,5 +30,8 @@ inline constexpr std::array<std::string_view, 2> tracing_modes_c{"design", "sens
 [[nodiscard]] extension_settings_t ModeSettings(std::string_view mode);
 // The mode's settings with those the parameter file gives on their own put in.
 [[nodiscard]] extension_settings_t ExtensionSettings(const run_parameters_t& parameters);
+// The parameters with the extension settings in force given on their own (a cleaning of none
+// as an empty element), as the results show them.
+[[nodiscard]] run_parameters_t WithSettingsInForce(const run_parameters_t& parameters);
 
 }  // namespace glia

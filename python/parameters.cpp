@@ -4,11 +4,13 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "driver/parameter_table.hpp"
 #include "driver/params.hpp"
@@ -88,52 +90,42 @@ literal_t Literal(const py::handle& given, const std::string& name) {
 }
 
 // A parameter that is not required as it is when nothing sets it.
-void ResetToDefault(run_parameters_t& values, std::string_view name) {
-  const run_parameters_t d;
-  if (name == "with_plot")
-    values.with_plot = d.with_plot;
-  else if (name == "in_parallel")
-    values.in_parallel = d.in_parallel;
-  else if (name == "output_dir")
-    values.output_dir = d.output_dir;
-  else if (name == "voxel_size")
-    values.voxel_size = d.voxel_size;
-  else if (name == "strict")
-    values.strict = d.strict;
-  else if (name == "sholl_step_um")
-    values.sholl_step_um = d.sholl_step_um;
-  else if (name == "report")
-    values.report = d.report;
-  else if (name == "region")
-    values.region = d.region;
-  else if (name == "channel")
-    values.channel = d.channel;
-  else if (name == "time_point")
-    values.time_point = d.time_point;
-  else if (name == "resolution_level")
-    values.resolution_level = d.resolution_level;
-  else if (name == "threads")
-    values.threads = d.threads;
-  else if (name == "tracing")
-    values.tracing = d.tracing;
-  else if (name == "ext_min_size")
-    values.ext_min_size = d.ext_min_size;
-  else if (name == "ext_cleaning")
-    values.ext_cleaning = d.ext_cleaning;
-  else if (name == "ext_top_hat")
-    values.ext_top_hat = d.ext_top_hat;
-  else if (name == "smoothed_length")
-    values.smoothed_length = d.smoothed_length;
-  else if (name == "split_at_junctions")
-    values.split_at_junctions = d.split_at_junctions;
-  else if (name == "clip_percentile")
-    values.clip_percentile = d.clip_percentile;
-  else
-    throw std::logic_error("no default for the parameter '" + std::string(name) + "'");
+void ResetToDefault(run_parameters_t& values, const parameter_table::parameter_t& entry) {
+  std::visit([&](auto field) { values.*field = run_parameters_t{}.*field; }, entry.field);
 }
 
-py::object Optional(const std::optional<std::int64_t>& value) {
-  return value ? py::object(py::int_(*value)) : py::object(py::none());
+// The Python form of a field: str, bool, float, int, a list of lists or a tuple; None for an
+// empty string (data_path left to analyse) and an optional that is not set.
+py::object PythonValue(const std::string& text) {
+  return text.empty() ? py::object(py::none()) : py::object(py::str(text));
+}
+py::object PythonValue(bool value) { return py::bool_(value); }
+py::object PythonValue(double value) { return py::float_(value); }
+py::object PythonValue(std::int64_t value) { return py::int_(value); }
+py::object PythonValue(const selem_h& element) { return py::cast(element); }
+py::object PythonValue(const std::array<double, 3>& values) {
+  return py::make_tuple(values[0], values[1], values[2]);
+}
+py::object PythonValue(const std::array<std::int64_t, 3>& values) {
+  return py::make_tuple(values[0], values[1], values[2]);
+}
+
+py::object PythonValue(const region_setting_t& region) {
+  if (region.all) return py::str("all");
+  py::list ranges;
+  for (const auto& range : region.ranges) ranges.append(py::make_tuple(range[0], range[1]));
+  return py::tuple(ranges);
+}
+
+// An empty cleaning element stands for none.
+py::object PythonValue(const std::optional<selem_h>& cleaning) {
+  if (!cleaning) return py::none();
+  return cleaning->empty() ? py::object(py::str("none")) : py::cast(*cleaning);
+}
+
+template <class T>
+py::object PythonValue(const std::optional<T>& value) {
+  return value ? PythonValue(*value) : py::object(py::none());
 }
 
 void Set(parameters_t& parameters, const py::kwargs& keywords) {
@@ -153,7 +145,7 @@ void Set(parameters_t& parameters, const py::kwargs& keywords) {
         throw py::value_error(std::string(keywords_source_c) + ": " + name +
                               ": a value is needed, found None");
       parameters.given.erase(name);
-      ResetToDefault(parameters.values, name);
+      ResetToDefault(parameters.values, *entry);
       continue;
     }
     parameter_file::AssignValue(parameters.values, name, Literal(value, name), keywords_source_c);
@@ -237,55 +229,11 @@ parameters_t Replaced(const parameters_t& base, const py::kwargs& keywords) {
 }
 
 py::object Value(const parameters_t& parameters, std::string_view name) {
-  const run_parameters_t& v = parameters.values;
-  if (name == "data_path")
-    return v.data_path.empty() ? py::object(py::none()) : py::object(py::str(v.data_path));
-  if (name == "with_plot") return py::bool_(v.with_plot);
-  if (name == "soma_low_c") return py::float_(v.soma_low_c);
-  if (name == "soma_high_c") return py::float_(v.soma_high_c);
-  if (name == "ext_low_c") return py::float_(v.ext_low_c);
-  if (name == "ext_high_c") return py::float_(v.ext_high_c);
-  if (name == "soma_selem_c") return py::cast(v.soma_selem_c);
-  if (name == "max_straight_sq_dist_c") return py::float_(v.max_straight_sq_dist_c);
-  if (name == "max_weighted_length_c") return py::float_(v.max_weighted_length_c);
-  if (name == "min_area_c") return py::int_(v.min_area_c);
-  if (name == "in_parallel") return py::bool_(v.in_parallel);
-  if (name == "output_dir") return v.output_dir ? py::object(py::str(*v.output_dir)) : py::none();
-  if (name == "voxel_size")
-    return v.voxel_size ? py::object(py::make_tuple((*v.voxel_size)[0], (*v.voxel_size)[1],
-                                                    (*v.voxel_size)[2]))
-                        : py::none();
-  if (name == "strict") return py::bool_(v.strict);
-  if (name == "sholl_step_um") return py::float_(v.sholl_step_um);
-  if (name == "report") return py::bool_(v.report);
-  if (name == "region") {
-    if (!v.region) return py::none();
-    if (v.region->all) return py::str("all");
-    py::list ranges;
-    for (const auto& range : v.region->ranges) ranges.append(py::make_tuple(range[0], range[1]));
-    return py::tuple(ranges);
-  }
-  if (name == "channel") return Optional(v.channel);
-  if (name == "time_point") return Optional(v.time_point);
-  if (name == "resolution_level") return Optional(v.resolution_level);
-  if (name == "threads") return Optional(v.threads);
-  if (name == "tracing") return py::str(v.tracing);
-  if (name == "ext_min_size") return Optional(v.ext_min_size);
-  if (name == "ext_cleaning") {
-    if (!v.ext_cleaning) return py::none();
-    return v.ext_cleaning->empty() ? py::object(py::str("none")) : py::cast(*v.ext_cleaning);
-  }
-  if (name == "ext_top_hat")
-    return v.ext_top_hat ? py::object(py::make_tuple((*v.ext_top_hat)[0], (*v.ext_top_hat)[1],
-                                                     (*v.ext_top_hat)[2]))
-                         : py::none();
-  if (name == "smoothed_length")
-    return v.smoothed_length ? py::object(py::bool_(*v.smoothed_length)) : py::none();
-  if (name == "split_at_junctions")
-    return v.split_at_junctions ? py::object(py::bool_(*v.split_at_junctions)) : py::none();
-  if (name == "clip_percentile")
-    return v.clip_percentile ? py::object(py::float_(*v.clip_percentile)) : py::none();
-  throw std::logic_error("no Python value for the parameter '" + std::string(name) + "'");
+  const parameter_table::parameter_t* entry = parameter_table::Find(name);
+  if (entry == nullptr)
+    throw std::logic_error("no Python value for the parameter '" + std::string(name) + "'");
+  return std::visit([&](auto field) { return PythonValue(parameters.values.*field); },
+                    entry->field);
 }
 
 void Bind(py::module_& module, py::class_<parameters_t>& parameters_class) {

@@ -13,6 +13,7 @@
 #include "measure/convex_hull.hpp"
 #include "platform/system/parallel.hpp"
 #include "platform/system/utf8_text.hpp"
+#include "results/parameter_json.hpp"
 #include "results/projection.hpp"
 #include "results/report_page.hpp"
 
@@ -156,8 +157,6 @@ json Summary(const analysis_t& run, const report_inputs_t& inputs) {
   for (const auto& soma : run.somas) trees += soma->has_extensions();
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(p.data_path, error);
-  json selem = json::array();
-  for (const std::vector<double>& row : p.soma_selem_c) selem.push_back(row);
   const Shape& shape = run.img_shape;
   return {
       {"volume", ValidUtf8(error ? p.data_path : absolute.string())},
@@ -172,16 +171,7 @@ json Summary(const analysis_t& run, const report_inputs_t& inputs) {
            : json(nullptr)},
       {"voxel_size_source", inputs.voxel_size_source},
       {"unit", inputs.voxel_size_um ? "µm" : "voxels"},
-      {"parameters",
-       {{"soma_low_c", p.soma_low_c},
-        {"soma_high_c", p.soma_high_c},
-        {"ext_low_c", p.ext_low_c},
-        {"ext_high_c", p.ext_high_c},
-        {"soma_selem_c", selem},
-        {"max_straight_sq_dist_c", p.max_straight_sq_dist_c},
-        {"max_weighted_length_c", p.max_weighted_length_c},
-        {"min_area_c", p.min_area_c},
-        {"sholl_step_um", p.sholl_step_um}}},
+      {"parameters", parameter_json::Report(p)},
       {"counts",
        {{"somas", run.somas.size()},
         {"extensions", run.extensions.size()},

@@ -9,6 +9,7 @@
 #include "model/tracing.hpp"
 #include "platform/system/exact_decimal.hpp"
 #include "platform/system/utf8_text.hpp"
+#include "results/parameter_json.hpp"
 
 namespace glia::summary_json {
 namespace {
@@ -17,50 +18,6 @@ using json = nlohmann::ordered_json;
 
 json Triple(double d, double r, double c) { return json::array({d, r, c}); }
 json Triple(std::int64_t d, std::int64_t r, std::int64_t c) { return json::array({d, r, c}); }
-
-json Selem(const selem_h& element) {
-  json rows = json::array();
-  for (const std::vector<double>& row : element) rows.push_back(row);
-  return rows;
-}
-
-json Parameters(const run_parameters_t& p) {
-  const json selem = Selem(p.soma_selem_c);
-  const extension_settings_t tracing = ExtensionSettings(p);
-  json parameters = {
-      {"data_path", ValidUtf8(p.data_path)},
-      {"with_plot", p.with_plot},
-      {"soma_low_c", p.soma_low_c},
-      {"soma_high_c", p.soma_high_c},
-      {"ext_low_c", p.ext_low_c},
-      {"ext_high_c", p.ext_high_c},
-      {"soma_selem_c", selem},
-      {"max_straight_sq_dist_c", p.max_straight_sq_dist_c},
-      {"max_weighted_length_c", p.max_weighted_length_c},
-      {"min_area_c", p.min_area_c},
-      {"in_parallel", p.in_parallel},
-      {"output_dir", p.output_dir ? json(ValidUtf8(*p.output_dir)) : json(nullptr)},
-      {"voxel_size", p.voxel_size ? json(*p.voxel_size) : json(nullptr)},
-      {"sholl_step_um", p.sholl_step_um},
-      {"report", p.report},
-      {"region", !p.region       ? json(nullptr)
-                 : p.region->all ? json("all")
-                                 : json(p.region->ranges)},
-      {"channel", p.channel ? json(*p.channel) : json(nullptr)},
-      {"time_point", p.time_point ? json(*p.time_point) : json(nullptr)},
-      {"resolution_level", p.resolution_level ? json(*p.resolution_level) : json(nullptr)},
-      {"strict", p.strict},
-      // The tracing mode and the extension settings in force, the mode's or given.
-      {"tracing", p.tracing},
-      {"ext_min_size", tracing.min_size},
-      {"ext_cleaning", tracing.cleaning ? Selem(*tracing.cleaning) : json("none")},
-      {"ext_top_hat", tracing.top_hat},
-      {"smoothed_length", tracing.smoothed_length},
-      {"split_at_junctions", tracing.split_at_junctions},
-  };
-  if (p.clip_percentile) parameters["clip_percentile"] = *p.clip_percentile;
-  return parameters;
-}
 
 json Ranges(const Block& block) {
   json ranges = json::array();
@@ -184,7 +141,7 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
       {"program", "glialink"},
       {"version", GLIALINK_VERSION},
       {"written_at", LocalIsoTime()},
-      {"parameters", Parameters(run.parameters)},
+      {"parameters", parameter_json::Summary(run.parameters)},
       {"axes", json::array({"depth", "row", "column"})},
       {"input",
        {{"path", ValidUtf8(run.parameters.data_path)},

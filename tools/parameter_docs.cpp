@@ -1,4 +1,4 @@
-// parameter_docs: writes the parameter table of driver/parameter_table.cpp into README.md and
+// parameter_docs: writes the parameter table of model/parameter_table.cpp into README.md and
 // doc/glialink.1, between their marker lines; with --check, only says whether they agree.
 //
 // usage: parameter_docs [--check] SOURCE_FOLDER
@@ -71,7 +71,7 @@ int main(int argc, char* argv[]) {
     if (*updated == text) continue;
     if (check) {
       std::cerr << path.string()
-                << ": the parameters differ from driver/parameter_table.cpp; run "
+                << ": the parameters differ from model/parameter_table.cpp; run "
                    "build/tools/parameter_docs . to rewrite them. Expected:\n"
                 << document.body;
       status = 1;
