@@ -1,12 +1,20 @@
 // The parameter table against the reader of the parameter file: every entry is read with its
-// kind, a default is what the reader assumes, a required one is refused when missing.
+// kind into its own field, a default is what the reader assumes, a required one is refused
+// when missing; and against the results: summary.json and the report show each value as set.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "driver/parameter_table.hpp"
 #include "driver/params.hpp"
+#include "results/parameter_json.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 
@@ -16,6 +24,32 @@ namespace {
 using parameter_table::kind_t;
 using parameter_table::need_t;
 using parameter_table::parameter_t;
+
+// tests/support/every_parameter.txt: every parameter set to a value unlike its default.
+std::string EveryParameterText() {
+  std::ifstream in(std::string(GLIALINK_SOURCE_DIR) + "/tests/support/every_parameter.txt");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The assignments of that file, name and value text, in its order.
+std::vector<std::pair<std::string, std::string>> EveryParameterLines() {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const std::string& line : testing_support::Lines(EveryParameterText()))
+    if (const std::size_t equals = line.find(" = ");
+        !line.starts_with("#") && equals != std::string::npos)
+      lines.emplace_back(line.substr(0, equals), line.substr(equals + 3));
+  return lines;
+}
+
+// A value of that file as JSON: its strings are in double quotes and its switches True/False.
+nlohmann::json AsJson(const std::string& value) {
+  if (value == "True" || value == "False") return value == "True";
+  return nlohmann::json::parse(value);
+}
+
+bool SameField(const parameter_t& entry, const run_parameters_t& a, const run_parameters_t& b) {
+  return std::visit([&](auto field) { return a.*field == b.*field; }, entry.field);
+}
 
 // A value of a kind that no parameter of `kind` takes.
 std::string WrongValueFor(kind_t kind) { return kind == kind_t::array_2d ? "[1, 2]" : "[[1, 2]]"; }
@@ -69,6 +103,99 @@ TEST(ParameterTable, RequiredEntriesAreRefusedWhenMissingAndDefaultsAreTheReader
       EXPECT_TRUE(set == left_out) << p.name << " = " << p.default_value;
     }
   }
+}
+
+// A parameter added to the table needs a line in every_parameter.txt, so that the cases below
+// follow it into the reader, the summary, the report and Python.
+TEST(ParameterTable, TheFixtureSetsEveryParameterOnce) {
+  std::vector<std::string> in_file;
+  for (const auto& [name, value] : EveryParameterLines()) in_file.push_back(name);
+  std::vector<std::string> in_table;
+  for (const parameter_t& p : parameter_table::Parameters()) in_table.emplace_back(p.name);
+  EXPECT_EQ(in_file, in_table) << "tests/support/every_parameter.txt names every parameter, "
+                                  "once, in the order of the table";
+}
+
+// Each line reaches the field of its own entry and no other: an entry whose reader filled
+// another parameter's field, or none, is caught here.
+TEST(ParameterTable, EachValueFillsItsOwnFieldAndNoOther) {
+  const std::string valid = testing_support::ValidParams("volume.tif");
+  const run_parameters_t base = parameter_file::Parsed(valid, "params.txt");
+  for (const auto& [name, value] : EveryParameterLines()) {
+    const parameter_t* entry = parameter_table::Find(name);
+    ASSERT_NE(entry, nullptr) << name;
+    const run_parameters_t set =
+        parameter_file::Parsed(valid + name + " = " + value + "\n", "params.txt");
+    for (const parameter_t& other : parameter_table::Parameters())
+      EXPECT_EQ(SameField(other, base, set), &other != entry)
+          << name << " = " << value << ", field of " << other.name;
+  }
+}
+
+// Every value shows in summary.json as it was set (with the tracing mode's settings given on
+// their own, those are the settings in force), but the number of threads, which does not change
+// the results; the report lists the method's thresholds and sizes and the Sholl step.
+TEST(ParameterTable, SummaryAndReportShowEachValueAsSet) {
+  const run_parameters_t every = parameter_file::Parsed(EveryParameterText(), "every");
+  const nlohmann::ordered_json summary = parameter_json::Summary(every);
+  const nlohmann::ordered_json report = parameter_json::Report(every);
+  for (const auto& [name, value] : EveryParameterLines()) {
+    if (name == "threads")
+      EXPECT_FALSE(summary.contains(name));
+    else
+      EXPECT_EQ(summary.value(name, nlohmann::ordered_json()), AsJson(value)) << name;
+    if (report.contains(name)) EXPECT_EQ(report[name], AsJson(value)) << name;
+  }
+  // The summary's order: the analysis, its results, the input, strictness, the refinements.
+  std::vector<std::string> summarised;
+  for (const auto& [key, value] : summary.items()) summarised.push_back(key);
+  EXPECT_EQ(summarised, (std::vector<std::string>{"data_path",
+                                                  "with_plot",
+                                                  "soma_low_c",
+                                                  "soma_high_c",
+                                                  "ext_low_c",
+                                                  "ext_high_c",
+                                                  "soma_selem_c",
+                                                  "max_straight_sq_dist_c",
+                                                  "max_weighted_length_c",
+                                                  "min_area_c",
+                                                  "in_parallel",
+                                                  "output_dir",
+                                                  "voxel_size",
+                                                  "sholl_step_um",
+                                                  "report",
+                                                  "region",
+                                                  "channel",
+                                                  "time_point",
+                                                  "resolution_level",
+                                                  "strict",
+                                                  "tracing",
+                                                  "ext_min_size",
+                                                  "ext_cleaning",
+                                                  "ext_top_hat",
+                                                  "smoothed_length",
+                                                  "split_at_junctions",
+                                                  "clip_percentile"}));
+  std::vector<std::string> reported;
+  for (const auto& [key, value] : report.items()) reported.push_back(key);
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{"soma_low_c", "soma_high_c", "ext_low_c", "ext_high_c",
+                                      "soma_selem_c", "max_straight_sq_dist_c",
+                                      "max_weighted_length_c", "min_area_c", "sholl_step_um"}));
+}
+
+// An optional parameter not set is null in the summary, but the clipping percentile, which
+// is left out; the extension settings show those in force.
+TEST(ParameterTable, SummaryShowsAParameterNotSetAsNullOrLeavesItOut) {
+  const nlohmann::ordered_json summary = parameter_json::Summary(
+      parameter_file::Parsed(testing_support::ValidParams("volume.tif"), "params.txt"));
+  std::vector<std::string> null;
+  for (const auto& [key, value] : summary.items())
+    if (value.is_null()) null.push_back(key);
+  EXPECT_EQ(null, (std::vector<std::string>{"output_dir", "voxel_size", "region", "channel",
+                                            "time_point", "resolution_level"}));
+  EXPECT_FALSE(summary.contains("clip_percentile"));
+  EXPECT_FALSE(summary.contains("threads"));
 }
 
 TEST(ParameterTable, HelpSectionNamesEachParameterWithinEightyColumns) {
