@@ -144,7 +144,9 @@ TEST(ParameterTable, SummaryAndReportShowEachValueAsSet) {
       EXPECT_FALSE(summary.contains(name));
     else
       EXPECT_EQ(summary.value(name, nlohmann::ordered_json()), AsJson(value)) << name;
-    if (report.contains(name)) EXPECT_EQ(report[name], AsJson(value)) << name;
+    if (report.contains(name)) {
+      EXPECT_EQ(report[name], AsJson(value)) << name;
+    }
   }
   // The summary's order: the analysis, its results, the input, strictness, the refinements.
   std::vector<std::string> summarised;
