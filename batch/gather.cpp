@@ -14,11 +14,11 @@
 #include "batch/sholl_padding.hpp"
 #include "batch/volume_state.hpp"
 #include "platform/system/atomic_file.hpp"
+#include "platform/system/csv_field.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/quoted.hpp"
 #include "platform/system/utf8_text.hpp"
-#include "results/results.hpp"
-#include "results/results_tables.hpp"
+#include "results/file_names.hpp"
 
 namespace glia::batch_gather {
 namespace {
@@ -54,7 +54,7 @@ std::string SampleCell(const std::string& text) {
   double number = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   const bool is_number = !text.empty() && error == std::errc() && end == text.data() + text.size();
-  return results_tables::CsvField(is_number ? text : SpreadsheetText(text));
+  return CsvField(is_number ? text : SpreadsheetText(text));
 }
 
 // The fields that lead a volume's rows after its name: its sample columns (empty when the
@@ -74,7 +74,7 @@ std::string LeadingFields(const batch_volume_t& volume, const sample_sheet_t* sa
     const nlohmann::json& um = size.at("um");
     for (std::size_t axis = 0; axis < 3; ++axis)
       fields += (um.is_array() ? ShortestDecimal(um.at(axis).get<double>()) : std::string()) + ",";
-    fields += results_tables::CsvField(size.at("source").get<std::string>()) + ",";
+    fields += CsvField(size.at("source").get<std::string>()) + ",";
   } catch (const nlohmann::json::exception& error) {
     throw std::runtime_error("'" + path.string() + "' is not a run summary: " + error.what());
   }
@@ -109,7 +109,7 @@ class merged_table_t {
                                "' begins with '" + records.front() + "'");
     }
     const std::string prefix =
-        results_tables::CsvField(SpreadsheetText(ValidUtf8(volume.name))) + "," + leading_fields;
+        CsvField(SpreadsheetText(ValidUtf8(volume.name))) + "," + leading_fields;
     for (std::size_t i = 1; i < records.size(); ++i) rows_ += prefix + records[i] + "\n";
   }
 
@@ -117,7 +117,7 @@ class merged_table_t {
     std::string header = "volume,";
     if (samples_ != nullptr)
       for (const std::string& column : samples_->columns)
-        header += results_tables::CsvField(SpreadsheetText(column)) + ",";
+        header += CsvField(SpreadsheetText(column)) + ",";
     header += voxel_size_columns_c;
     return header + (header_ ? "," + *header_ : std::string()) + "\n" + rows_;
   }

@@ -10,14 +10,13 @@
 
 #include "batch/layout.hpp"
 #include "batch/parameter_template.hpp"
-#include "driver/memory_estimate.hpp"
 #include "driver/params.hpp"
-#include "driver/run.hpp"
+#include "driver/run_setup.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/file_text.hpp"
 #include "platform/system/quoted.hpp"
-#include "results/results.hpp"
+#include "results/file_names.hpp"
 
 namespace glia::batch_plan {
 namespace {
@@ -26,13 +25,8 @@ namespace fs = std::filesystem;
 
 // The estimate of a run over `volume` from its metadata, or why there is none.
 std::int64_t EstimatedPeakBytes(const fs::path& volume, const run_parameters_t& parameters) {
-  const VolumeSource source(volume, run::SelectionOf(parameters));
-  const VolumeInfo& info = source.info();
-  const Shape analysed = run::AnalysedBlock(info.shape, parameters.region).shape();
-  return std::max(
-      memory_estimate::PeakBytes(analysed, parameters.in_parallel, run::ThreadCount(parameters)),
-      memory_estimate::LoadingPeakBytes(info.shape, BytesOf(info.element_type), analysed,
-                                        memory_estimate::ReadingBytes(info)));
+  return run::EstimatedPeakBytes(VolumeSource(volume, run::SelectionOf(parameters)).info(),
+                                 parameters);
 }
 
 // DIR may be planned into when it is absent or empty, or holds only what an interrupted
@@ -216,8 +210,8 @@ planned_t Plan(const request_t& request) {
     const run_parameters_t& parameters = reading.parameters;
     if (!template_checked) checked_warnings = reading.warnings;
     template_checked = true;
-    if (const auto calibration =
-            parameter_warnings::OfCalibration(parameters, reading.lines, template_name))
+    if (const auto calibration = run::CalibrationWarning(
+            parameters, parameter_warnings::InFile(reading.lines, template_name)))
       checked_warnings.push_back(volume.name + ": " + *calibration);
     strict = parameters.strict;
     // Figures are shown at the end of a run, which then waits for them to be closed: every

@@ -14,7 +14,7 @@
 #include "batch/layout.hpp"
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/quoted.hpp"
-#include "results/results.hpp"
+#include "results/file_names.hpp"
 
 namespace glia::volume_state {
 namespace {

@@ -10,14 +10,12 @@
 
 #include "driver/command_line.hpp"
 #include "driver/console.hpp"
-#include "driver/params.hpp"
 #include "driver/run.hpp"
 #include "driver/stage_times.hpp"
 #include "feedback/viewer.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
 #include "platform/system/terminal_text.hpp"
-#include "results/results.hpp"
 
 namespace {
 
@@ -64,26 +62,11 @@ int main(int argc, char* argv[]) {
       return command_line::usage_error_status_c;
     }
     const progress::console_guard_t console_guard;
+    run_start_t start = run::CommandLineStart(invocation, viewer::PlotlyScript());
+    if (!run::Warn(start.parameters, start.warnings, std::cerr)) return 1;
+    run::Prepare(start);
     run_t run;
-    parameter_reading_t reading = parameter_file::ReadWithWarnings(invocation.parameter_file);
-    run.parameters = std::move(reading.parameters);
-    run.parameters.strict = run.parameters.strict || invocation.strict;
-    run.explain = invocation.explain || run::ExplainAsked();
-    if (const auto calibration = parameter_warnings::OfCalibration(run.parameters, reading.lines,
-                                                                   invocation.parameter_file))
-      reading.warnings.push_back(*calibration);
-    if (run.parameters.output_dir && run.parameters.report && !viewer::Available())
-      reading.warnings.push_back(
-          "report.html is left out: this glialink was built without the figure viewer "
-          "(GLIALINK_VIEWER=OFF), which carries plotly.js; set report = False");
-    if (!run::Warn(run.parameters, reading.warnings, std::cerr)) return 1;
-    run.warnings = reading.warnings;
-    run.plotly_js = viewer::PlotlyScript();
-    if (run.parameters.with_plot && !viewer::Available())
-      throw parameter_error_t(invocation.parameter_file, std::nullopt, "with_plot",
-                              "figures were asked for, but this glialink was built without the "
-                              "figure viewer (GLIALINK_VIEWER=OFF); set with_plot = False");
-    if (run.parameters.output_dir) results::PrepareOutputDir(*run.parameters.output_dir);
+    run::Begin(run, std::move(start));
     run::Analyse(run, std::cout, run::LoadVolume);
     // A full disk or a closed file: the console record of the run is incomplete.
     if (!std::cout) return Fail("standard output could not be written");

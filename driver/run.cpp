@@ -4,15 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
-#include <limits>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -31,7 +27,6 @@
 #include "platform/system/cancellation.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
-#include "platform/system/processors.hpp"
 #include "platform/system/terminal_text.hpp"
 #include "results/results.hpp"
 #include "soma/soma_detail.hpp"
@@ -185,72 +180,12 @@ void Explain(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-bool ExplainAsked() {
-  const char* value = std::getenv("GLIALINK_EXPLAIN");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
-bool Warn(const run_parameters_t& parameters, const std::vector<std::string>& warnings,
-          std::ostream& err) {
-  for (const std::string& warning : warnings)
-    err << (parameters.strict ? "glialink: error: " : "glialink: warning: ")
-        << Printable(warning, true) << '\n';
-  if (parameters.strict && !warnings.empty())
-    err << "glialink: strict is set, so every warning is an error: the run does not start\n";
-  err.flush();
-  return !parameters.strict || warnings.empty();
-}
-
 void WarnDuringRun(run_t& run, const std::string& warning) {
   if (run.parameters.strict)
     throw std::runtime_error(warning + " (strict is set, so this warning is an error)");
   std::cout.flush();
   std::cerr << "glialink: warning: " << Printable(warning, true) << std::endl;
   run.warnings.push_back(warning);
-}
-
-Block AnalysedBlock(const Shape& input, const std::optional<region_setting_t>& region) {
-  if (region && region->all) return Block::Whole(input);
-  if (region) {
-    Block block;
-    for (std::size_t axis = 0; axis < 3; ++axis) {
-      block.start[axis] = region->ranges[axis][0];
-      block.stop[axis] = region->ranges[axis][1];
-    }
-    if (!block.FitsIn(input))
-      throw std::runtime_error("the region " + block.str() + " does not fit in the volume of " +
-                               input.str() +
-                               " (depths x rows x columns): each range [start, stop) needs 0 <= "
-                               "start < stop <= the extent along its axis");
-    const Shape shape = block.shape();
-    if (shape.depths < 2 || shape.rows < 2 || shape.cols < 2)
-      throw std::runtime_error("the region " + block.str() + " of the volume of " + input.str() +
-                               " (depths x rows x columns) is " + shape.str() +
-                               "; the extension stage takes differences along every axis and "
-                               "needs at least 2 voxels along each");
-    return block;
-  }
-  if (input.rows <= crop_origin_c || input.cols <= crop_origin_c)
-    throw std::runtime_error(
-        "the volume of " + input.str() +
-        " (depths x rows x columns) leaves nothing after the crop: the first " +
-        std::to_string(crop_origin_c) + " rows and columns are dropped, so more than " +
-        std::to_string(crop_origin_c) + " of each are needed");
-  const Block block{{0, crop_origin_c, crop_origin_c}, {input.depths, input.rows, input.cols}};
-  // The enhancement takes differences along every axis; refused here rather than after the
-  // soma stage.
-  const Shape shape = block.shape();
-  if (shape.rows < 2 || shape.cols < 2)
-    throw std::runtime_error(
-        "the volume of " + input.str() + " (depths x rows x columns) leaves " + shape.str() +
-        " after the crop; the extension stage takes differences along every axis and needs at "
-        "least 2 voxels along each, so at least " +
-        std::to_string(crop_origin_c + 2) + " rows and columns");
-  return block;
-}
-
-VolumeSelection SelectionOf(const run_parameters_t& parameters) {
-  return {parameters.channel, parameters.time_point, parameters.resolution_level.value_or(0)};
 }
 
 loaded_volume_t LoadedVolume(const run_parameters_t& parameters) {
@@ -277,50 +212,19 @@ AnyVolume LoadedVolume(const std::string& data_path) {
   return LoadedVolume(parameters).image;
 }
 
+void Begin(run_t& run, run_start_t start) {
+  run.parameters = std::move(start.parameters);
+  run.warnings = std::move(start.warnings);
+  run.plotly_js = start.plotly_js;
+  run.explain = start.explain;
+}
+
 void Start(run_t& run, std::ostream& out) {
   console::Line(out, "STARTED: " + run_clock::LocalDateTime(std::chrono::system_clock::now()));
   run.clock = run_clock_t();
 }
 
-std::optional<std::int64_t> ThreadSetting(const char* setting) {
-  if (setting == nullptr || *setting == '\0') return std::nullopt;
-  const std::string_view text(setting);
-  // Decimal digits only: from_chars takes neither blanks nor a '+'.
-  std::int64_t count = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (error == std::errc::result_out_of_range &&
-      std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-    return std::numeric_limits<std::int64_t>::max();
-  if (error != std::errc() || end != text.data() + text.size() || count < 1)
-    throw std::runtime_error("GLIALINK_THREADS='" + std::string(text) +
-                             "' is not a positive number of threads: decimal digits only, "
-                             "such as 4, without signs or blanks");
-  return count;
-}
-
 namespace {
-
-// The threads asked for, by the threads parameter or else GLIALINK_THREADS, and those used.
-struct thread_choice_t {
-  std::optional<std::int64_t> asked;
-  std::string setting;  // "threads" or "GLIALINK_THREADS" when asked
-  int used = 1;
-};
-
-thread_choice_t ThreadChoice(const run_parameters_t& parameters) {
-  thread_choice_t choice;
-  const int usable = processors::Usable();
-  if (parameters.threads) {
-    choice.asked = *parameters.threads;
-    choice.setting = "threads";
-  } else if (const auto count = ThreadSetting(std::getenv("GLIALINK_THREADS"))) {
-    choice.asked = *count;
-    choice.setting = "GLIALINK_THREADS";
-  }
-  choice.used =
-      choice.asked ? static_cast<int>(std::min<std::int64_t>(*choice.asked, usable)) : usable;
-  return choice;
-}
 
 // The analysis threads for the run; with --explain, a count asked above the processors says
 // what was used instead.
@@ -333,8 +237,6 @@ void UseThreads(const run_t& run) {
 }
 
 }  // namespace
-
-int ThreadCount(const run_parameters_t& parameters) { return ThreadChoice(parameters).used; }
 
 void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/params.hpp"
+#include "driver/run_setup.hpp"
 #include "extension/extension.hpp"
 #include "extension/junction_split.hpp"
 #include "feedback/feedback.hpp"
@@ -38,28 +39,9 @@ struct run_t : analysis_t {
 
 namespace run {
 
-// GLIALINK_EXPLAIN=1 in the environment.
-[[nodiscard]] bool ExplainAsked();
-
-// Writes the warnings to `err`, "glialink: warning: " each; under strict as errors, followed
-// by a line saying that the run does not start, and then false.
-[[nodiscard]] bool Warn(const run_parameters_t& parameters,
-                        const std::vector<std::string>& warnings, std::ostream& err);
-
 // A warning found during the run: on standard error and in run.warnings (and so in
 // summary.json), or under strict a std::runtime_error.
 void WarnDuringRun(run_t& run, const std::string& warning);
-
-// The block of a volume of shape `input` that a run analyses: the whole volume for
-// region = "all", the region's ranges, or, without a region, all depths, rows and columns
-// from crop_origin_c on. Throws std::runtime_error, naming the region and the shape, when
-// the region does not fit in the volume or the block has fewer than 2 voxels along an axis
-// (rows and columns only for the crop).
-[[nodiscard]] Block AnalysedBlock(const Shape& input,
-                                  const std::optional<region_setting_t>& region);
-
-// The channel, time point and resolution level the parameters choose.
-[[nodiscard]] VolumeSelection SelectionOf(const run_parameters_t& parameters);
 
 struct loaded_volume_t {
   AnyVolume image;
@@ -75,15 +57,8 @@ struct loaded_volume_t {
 // The same, with no setting but the file's path.
 [[nodiscard]] AnyVolume LoadedVolume(const std::string& data_path);
 
-// GLIALINK_THREADS as a count: none when unset or empty; decimal digits of a positive
-// integer (a count past int64_t is the largest), else throws naming it.
-[[nodiscard]] std::optional<std::int64_t> ThreadSetting(const char* setting);
-
-// Threads for the analysis: the threads parameter, else GLIALINK_THREADS, else every
-// processor this process may use, and never more than those (more would only wait for one
-// another).
-[[nodiscard]] int ThreadCount(const run_parameters_t& parameters);
-
+// Takes the parameters, the warnings and the viewer's script of `start` into `run`.
+void Begin(run_t& run, run_start_t start);
 // Prints "STARTED: " and the local date and time, then takes the start time.
 void Start(run_t& run, std::ostream& out);
 // Reads and crops the volume named by data_path.

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/parameter_warnings.hpp"
 #include "feedback/viewer.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/cancellation.hpp"
@@ -271,9 +270,8 @@ std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string&
   std::vector<std::string> written;
   try {
     const py::gil_scoped_release released;
-    results::PrepareOutputDir(folder);
-    for (const std::filesystem::path& path :
-         results::Write(run, RecordsOf(run), viewer::PlotlyScript()))
+    run::PrepareOutputDir(folder);
+    for (const std::filesystem::path& path : results::Write(run, RecordsOf(run), run.plotly_js))
       written.push_back(path.string());
   } catch (const std::runtime_error& error) {
     run.parameters.output_dir = kept;
@@ -296,7 +294,6 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
   analysis_result_t result;
   result.run = std::make_unique<run_t>();
   run_t& run = *result.run;
-  run.parameters = parameters.values;
   std::optional<array_volume_t> array;
   std::optional<std::string> path;
   if (volume.is_none()) {
@@ -313,31 +310,29 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
       throw py::value_error(error.what());
     }
   }
-  run.parameters.data_path = path.value_or("");
-
-  std::vector<std::string> warnings = Warnings(parameters);
-  if (path)
-    if (const auto calibration =
-            parameter_warnings::OfCalibration(run.parameters, Locator(parameters)))
-      warnings.push_back(*calibration);
-  if (array && !run.parameters.voxel_size)
-    warnings.insert(
-        warnings.begin(),
+  start_request_t request;
+  request.parameters = parameters.values;
+  request.parameters.data_path = path.value_or("");
+  request.warnings = Warnings(parameters);
+  if (path) request.locate = Locator(parameters);
+  request.plotly_js = viewer::PlotlyScript();
+  run_start_t start = run::StartOf(std::move(request));
+  if (array && !start.parameters.voxel_size)
+    start.warnings.insert(
+        start.warnings.begin(),
         "the volume array has no voxel size: the tables are in voxels (columns _vx, the "
         "micrometre-only columns empty) and the trees too; set voxel_size in the parameters, "
         "e.g. parameters.replace(voxel_size=[depth, row, column]) in micrometres");
-  Warn(run.parameters, warnings);
-  result.warnings = warnings;
-  run.warnings = warnings;
+  Warn(start.parameters, start.warnings);
+  result.warnings = start.warnings;
+  try {
+    run::Prepare(start);
+  } catch (const std::runtime_error& error) {
+    throw os_error_t(error.what());
+  }
+  run::Begin(run, std::move(start));
   // The diagnostics of summary.json, for Result.diagnostics and write().
   run.diagnose = true;
-  if (run.parameters.output_dir) {
-    try {
-      results::PrepareOutputDir(*run.parameters.output_dir);
-    } catch (const std::runtime_error& error) {
-      throw os_error_t(error.what());
-    }
-  }
 
   const std::function<void(run_t&)> load = [&](run_t& r) {
     if (path)

@@ -1,12 +1,7 @@
 #include "results/results.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -17,7 +12,6 @@
 #include "measure/tree_metrics.hpp"
 #include "model/tracing.hpp"
 #include "platform/io/imagej_stack.hpp"
-#include "platform/system/atomic_file.hpp"
 #include "platform/system/folder_replacement.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/quoted.hpp"
@@ -112,31 +106,6 @@ void RequireWritable(const run_parameters_t& parameters,
 }
 
 std::string SwcName(std::int64_t soma_uid) { return "soma_" + std::to_string(soma_uid) + ".swc"; }
-
-void PrepareOutputDir(const fs::path& folder) {
-  std::error_code error;
-  if (fs::exists(folder, error) && !fs::is_directory(folder, error))
-    throw std::runtime_error("the output folder " + Quoted(folder) + " exists and is not a folder");
-  fs::create_directories(folder, error);
-  if (error)
-    throw std::runtime_error("cannot create the output folder " + Quoted(folder) + ": " +
-                             error.message());
-  // An unnamed file where the file system has them: a run killed at this moment leaves nothing.
-  const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (unnamed >= 0) {
-    ::close(unnamed);
-    return;
-  }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    throw std::runtime_error("cannot write in the output folder " + Quoted(folder) +
-                             ": files cannot be created there (" + std::strerror(errno) + ")");
-  try {
-    const AtomicFile probe(folder / summary_c);  // created and removed again
-  } catch (const std::runtime_error&) {
-    throw std::runtime_error("cannot write in the output folder " + Quoted(folder) +
-                             ": files cannot be created there");
-  }
-}
 
 bool IsResultFileName(const std::string& name) {
   for (const char* fixed : {soma_labels_c, extension_labels_c, tree_labels_c, somas_table_c,

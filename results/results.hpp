@@ -39,18 +39,10 @@
 
 #include "measure/analysis.hpp"
 #include "platform/core/voxel_size.hpp"
+#include "results/file_names.hpp"
 #include "results/records.hpp"
 
 namespace glia::results {
-
-inline constexpr const char* soma_labels_c = "soma_labels.tif";
-inline constexpr const char* extension_labels_c = "extension_labels.tif";
-inline constexpr const char* tree_labels_c = "somas_with_extensions_labels.tif";
-inline constexpr const char* somas_table_c = "somas.csv";
-inline constexpr const char* extensions_table_c = "extensions.csv";
-inline constexpr const char* sholl_table_c = "sholl.csv";
-inline constexpr const char* report_c = "report.html";
-inline constexpr const char* summary_c = "summary.json";
 
 // voxel_size of the parameter file, else `recorded`, the calibration the volume file records
 // (read at loading), else none. Throws std::runtime_error when the size has an extent outside
@@ -73,10 +65,6 @@ void RequireWritable(const run_parameters_t& parameters,
 
 // "soma_<uid>.swc"
 [[nodiscard]] std::string SwcName(std::int64_t soma_uid);
-
-// Creates `folder` (and its parents) when it does not exist and checks that files can be
-// created in it. Throws std::runtime_error naming the folder otherwise.
-void PrepareOutputDir(const std::filesystem::path& folder);
 
 // The label map of somas_with_extensions_labels.tif.
 [[nodiscard]] LabelMap TreeLabels(const analysis_t& run);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/system/csv_field.hpp"
 #include "platform/system/exact_decimal.hpp"
 #include "platform/system/number_format.hpp"
 
@@ -104,13 +105,6 @@ std::string CsvText(const value_table_t& table) {
     AppendLine(fields, text);
   }
   return text;
-}
-
-std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
 }
 
 value_table_t SomasTable(const somas_t& somas, const extensions_t& extensions,

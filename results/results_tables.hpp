@@ -84,8 +84,4 @@ struct value_table_t {
 // as CsvField gives them, no value as an empty field.
 [[nodiscard]] std::string CsvText(const value_table_t& table);
 
-// One field: as it is, or in double quotes with inner quotes doubled when it holds a comma, a
-// quote, a carriage return or a line feed.
-[[nodiscard]] std::string CsvField(std::string_view text);
-
 }  // namespace glia::results_tables

@@ -25,7 +25,7 @@
 #include "batch/slurm.hpp"
 #include "batch/volume_state.hpp"
 #include "driver/memory_estimate.hpp"
-#include "driver/run.hpp"
+#include "driver/run_setup.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/child_process.hpp"

@@ -28,6 +28,7 @@
 #include "feedback/viewer.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/csv_field.hpp"
 #include "results/report.hpp"
 #include "results/results.hpp"
 #include "results/results_tables.hpp"
@@ -135,7 +136,7 @@ class ResultsOfR2 : public ::testing::Test {
                    << " (a clone outside the project's machines)";
     run_->parameters.output_dir = (folder_ / "out").string();
     run_->parameters.voxel_size.reset();
-    results::PrepareOutputDir(folder_ / "out");
+    run::PrepareOutputDir(folder_ / "out");
   }
 
   [[nodiscard]] fs::path Out(const std::string& name) const { return folder_ / "out" / name; }
@@ -749,7 +750,7 @@ TEST_F(ResultsOfR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand
   const restored_run_t restored(*run_);
   const fs::path plain = folder_ / "plain";
   run_->parameters.output_dir = plain.string();
-  results::PrepareOutputDir(plain);
+  run::PrepareOutputDir(plain);
   static_cast<void>(Written(*run_, viewer::PlotlyScript()));
 
   cell_measures_t measured = results::MeasuredCells(*run_);
@@ -856,7 +857,7 @@ TEST(CsvField, QuotesCommasQuotesAndLineBreaks) {
       {"\n", "\"\n\""},
       {"  leading spaces", "  leading spaces"},
   };
-  for (const case_t& c : cases) EXPECT_EQ(results_tables::CsvField(c.text), c.field) << c.text;
+  for (const case_t& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
 
 }  // namespace
