@@ -96,55 +96,47 @@ std::vector<std::string> VolumeNames(const std::vector<fs::path>& volumes) {
   return names;
 }
 
-planned_t Plan(const request_t& request) {
-  if (request.volumes.empty()) throw std::invalid_argument("no volume given");
-  const std::optional<std::string> template_text = FileText(request.template_file);
-  if (!template_text)
-    throw std::runtime_error("cannot read the template parameter file " +
-                             Quoted(request.template_file));
-  const std::string template_name = request.template_file.string();
-  const fs::path batch_dir = fs::absolute(request.batch_dir).lexically_normal();
-  const fs::path dir = batch_dir.has_filename() ? batch_dir : batch_dir.parent_path();
-  manifest::RequireTsvSafe(dir, "the batch folder");
-  const fs::path manifest_path = dir / batch_layout::manifest_c;
-  std::error_code error;
-  const bool extending = fs::exists(manifest_path, error);
-  if (!extending) RequireFreeFolder(dir);
+namespace {
 
+// A plan before it is written: the manifest, and for each of its volumes the parameter file
+// to write, none when it stays.
+struct draft_t {
   planned_t planned;
-  if (extending) planned.manifest = manifest::Read(dir);
-  const std::size_t planned_before = planned.manifest.volumes.size();
-  // The parameter file to write for each volume of the manifest; none when it stays.
-  std::vector<std::optional<std::string>> texts(planned_before);
-  std::map<std::string, std::size_t> positions;
-  for (std::size_t k = 0; k < planned_before; ++k)
-    positions.emplace(planned.manifest.volumes[k].name, k);
+  fs::path dir;
+  bool extending = false;  // DIR holds a batch already
+  std::size_t planned_before = 0;
+  std::vector<std::optional<std::string>> texts;
+  std::vector<std::string> changed;  // the names of planned volumes with other parameter files
+};
 
-  // The volumes planned before: the template must make their parameter files again.
-  std::vector<std::string> changed;
-  for (std::size_t k = 0; k < planned_before; ++k) {
-    const batch_volume_t& volume = planned.manifest.volumes[k];
-    std::string text = parameter_template::ForVolume(*template_text, template_name, volume.volume,
+// The volumes planned before: the template must make their parameter files again, unless
+// `replan` lets it make others.
+void RedraftPlanned(draft_t& draft, const request_t& request, const std::string& template_text) {
+  const std::string template_name = request.template_file.string();
+  for (std::size_t k = 0; k < draft.planned_before; ++k) {
+    const batch_volume_t& volume = draft.planned.manifest.volumes[k];
+    std::string text = parameter_template::ForVolume(template_text, template_name, volume.volume,
                                                      volume.output_dir);
     if (FileText(volume.parameter_file) == text) continue;
-    changed.push_back(volume.name);
-    texts[k] = std::move(text);
+    draft.changed.push_back(volume.name);
+    draft.texts[k] = std::move(text);
   }
-  if (!changed.empty() && !request.replan) {
-    std::string names;
-    for (std::size_t k = 0; k < changed.size() && k < 3; ++k)
-      names += (k == 0 ? "'" : ", '") + changed[k] + "'";
-    if (changed.size() > 3) names += ", ...";
-    throw std::runtime_error(
-        "the batch folder " + Quoted(dir) + " was planned with other settings: the template " +
-        Quoted(request.template_file) + " makes other parameter files for " + names +
-        "; plan into a new folder, or give --replan to plan every volume "
-        "of the batch again with it (their results are then made again)");
-  }
+  if (draft.changed.empty() || request.replan) return;
+  std::string names;
+  for (std::size_t k = 0; k < draft.changed.size() && k < 3; ++k)
+    names += (k == 0 ? "'" : ", '") + draft.changed[k] + "'";
+  if (draft.changed.size() > 3) names += ", ...";
+  throw std::runtime_error(
+      "the batch folder " + Quoted(draft.dir) + " was planned with other settings: the template " +
+      Quoted(request.template_file) + " makes other parameter files for " + names +
+      "; plan into a new folder, or give --replan to plan every volume "
+      "of the batch again with it (their results are then made again)");
+}
 
-  std::map<std::string, fs::path> names;
+// The volumes given, as absolute paths, each once, in their order; `given_as` as given.
+std::vector<fs::path> GivenVolumes(const request_t& request, std::vector<fs::path>& given_as) {
   std::vector<fs::path> absolute;
-  std::vector<fs::path> given_as;
+  std::error_code error;
   for (const fs::path& given : request.volumes) {
     // A file, or an OME-Zarr folder, which is one volume.
     if (fs::is_directory(given, error) && !IsZarrFolder(given))
@@ -158,15 +150,28 @@ planned_t Plan(const request_t& request) {
     absolute.push_back(path);
     given_as.push_back(given);
   }
+  return absolute;
+}
+
+// The volumes given that the manifest does not hold yet, added after those it holds.
+void DraftNew(draft_t& draft, const request_t& request, const std::string& template_text) {
+  const std::string template_name = request.template_file.string();
+  std::vector<batch_volume_t>& planned_volumes = draft.planned.manifest.volumes;
+  std::map<std::string, std::size_t> positions;
+  for (std::size_t k = 0; k < draft.planned_before; ++k)
+    positions.emplace(planned_volumes[k].name, k);
+  std::map<std::string, fs::path> names;
+  std::vector<fs::path> given_as;
+  const std::vector<fs::path> absolute = GivenVolumes(request, given_as);
   const std::vector<std::string> volume_names = VolumeNames(absolute);
   for (std::size_t v = 0; v < absolute.size(); ++v) {
     const fs::path& given = given_as[v];
     // Planned already, under the name it was given then.
-    if (std::ranges::any_of(planned.manifest.volumes,
+    if (std::ranges::any_of(planned_volumes,
                             [&](const batch_volume_t& p) { return p.volume == absolute[v]; }))
       continue;
     batch_volume_t volume;
-    volume.index = static_cast<std::int64_t>(planned.manifest.volumes.size()) + 1;
+    volume.index = static_cast<std::int64_t>(planned_volumes.size()) + 1;
     volume.volume = absolute[v];
     volume.name = volume_names[v];
     manifest::RequireTsvSafe(volume.volume, "the volume");
@@ -183,30 +188,56 @@ planned_t Plan(const request_t& request) {
           Quoted(volume.volume) +
           "; each volume's results go to DIR/<name>/, so names must differ");
     if (const auto before = positions.find(volume.name); before != positions.end()) {
-      const fs::path& planned_volume = planned.manifest.volumes[before->second].volume;
+      const fs::path& planned_volume = planned_volumes[before->second].volume;
       if (planned_volume != volume.volume)
         throw std::invalid_argument("the batch already has a volume named '" + volume.name + "', " +
                                     Quoted(planned_volume) + ", so " + Quoted(volume.volume) +
                                     " cannot be added under that name; rename it");
       continue;  // planned already
     }
-    volume.parameter_file = dir / batch_layout::parameters_folder_c / (volume.name + ".txt");
-    volume.output_dir = dir / volume.name / "";
-    texts.push_back(parameter_template::ForVolume(*template_text, template_name, volume.volume,
-                                                  volume.output_dir));
-    planned.manifest.volumes.push_back(std::move(volume));
+    volume.parameter_file = draft.dir / batch_layout::parameters_folder_c / (volume.name + ".txt");
+    volume.output_dir = draft.dir / volume.name / "";
+    draft.texts.push_back(parameter_template::ForVolume(template_text, template_name, volume.volume,
+                                                        volume.output_dir));
+    planned_volumes.push_back(std::move(volume));
   }
+}
 
-  // What glialink will say of each parameter file written now: the template's warnings once,
-  // those of each volume's calibration for the volume.
+// The plan of `request` before anything is checked or written.
+draft_t Drafted(const request_t& request) {
+  if (request.volumes.empty()) throw std::invalid_argument("no volume given");
+  const std::optional<std::string> template_text = FileText(request.template_file);
+  if (!template_text)
+    throw std::runtime_error("cannot read the template parameter file " +
+                             Quoted(request.template_file));
+  draft_t draft;
+  const fs::path batch_dir = fs::absolute(request.batch_dir).lexically_normal();
+  draft.dir = batch_dir.has_filename() ? batch_dir : batch_dir.parent_path();
+  manifest::RequireTsvSafe(draft.dir, "the batch folder");
+  std::error_code error;
+  draft.extending = fs::exists(draft.dir / batch_layout::manifest_c, error);
+  if (!draft.extending) RequireFreeFolder(draft.dir);
+  if (draft.extending) draft.planned.manifest = manifest::Read(draft.dir);
+  draft.planned_before = draft.planned.manifest.volumes.size();
+  draft.texts.resize(draft.planned_before);
+  RedraftPlanned(draft, request, *template_text);
+  DraftNew(draft, request, *template_text);
+  return draft;
+}
+
+// What glialink will say of each parameter file written now: the template's warnings once,
+// those of each volume's calibration for the volume; the memory estimate of each volume.
+// Throws for a template that sets with_plot, or strict with warnings that would stop the runs.
+void Check(draft_t& draft, const request_t& request) {
+  const std::string template_name = request.template_file.string();
   std::vector<std::string> checked_warnings;
   bool strict = false;
   bool template_checked = false;
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    if (!texts[k]) continue;
-    batch_volume_t& volume = planned.manifest.volumes[k];
+  for (std::size_t k = 0; k < draft.texts.size(); ++k) {
+    if (!draft.texts[k]) continue;
+    batch_volume_t& volume = draft.planned.manifest.volumes[k];
     const parameter_reading_t reading =
-        parameter_file::ParsedWithWarnings(*texts[k], template_name);
+        parameter_file::ParsedWithWarnings(*draft.texts[k], template_name);
     const run_parameters_t& parameters = reading.parameters;
     if (!template_checked) checked_warnings = reading.warnings;
     template_checked = true;
@@ -224,7 +255,7 @@ planned_t Plan(const request_t& request) {
       volume.estimated_peak_bytes = EstimatedPeakBytes(volume.volume, parameters);
     } catch (const std::exception& reason) {
       volume.estimated_peak_bytes.reset();
-      planned.warnings.push_back(volume.name + ": no memory estimate: " + reason.what());
+      draft.planned.warnings.push_back(volume.name + ": no memory estimate: " + reason.what());
     }
   }
   if (strict && !checked_warnings.empty()) {
@@ -233,24 +264,25 @@ planned_t Plan(const request_t& request) {
     throw std::invalid_argument("the template " + Quoted(request.template_file) +
                                 " sets strict, and glialink would stop on these warnings:" + list);
   }
-  planned.warnings.insert(planned.warnings.begin(), checked_warnings.begin(),
-                          checked_warnings.end());
+  draft.planned.warnings.insert(draft.planned.warnings.begin(), checked_warnings.begin(),
+                                checked_warnings.end());
+}
 
-  planned.added = static_cast<std::int64_t>(planned.manifest.volumes.size() - planned_before);
-  planned.replanned = static_cast<std::int64_t>(changed.size());
-  if (extending && planned.added == 0 && planned.replanned == 0) {
-    planned.unchanged = true;
-    return planned;
-  }
-  fs::create_directories(dir / batch_layout::parameters_folder_c, error);
+// The parameter files to write, the summaries of replanned volumes set aside, the manifest
+// last; each file atomically.
+void Write(draft_t& draft) {
+  planned_t& planned = draft.planned;
+  std::error_code error;
+  fs::create_directories(draft.dir / batch_layout::parameters_folder_c, error);
   if (error)
-    throw std::runtime_error("cannot create the batch folder " + Quoted(dir) + ": " +
+    throw std::runtime_error("cannot create the batch folder " + Quoted(draft.dir) + ": " +
                              error.message());
-  for (std::size_t k = 0; k < texts.size(); ++k)
-    if (texts[k]) WriteFileAtomically(planned.manifest.volumes[k].parameter_file, *texts[k]);
+  for (std::size_t k = 0; k < draft.texts.size(); ++k)
+    if (draft.texts[k])
+      WriteFileAtomically(planned.manifest.volumes[k].parameter_file, *draft.texts[k]);
   // A replanned volume's results were made with the settings before: it runs again.
-  for (std::size_t k = 0; k < planned_before; ++k) {
-    if (!texts[k]) continue;
+  for (std::size_t k = 0; k < draft.planned_before; ++k) {
+    if (!draft.texts[k]) continue;
     const fs::path summary = planned.manifest.volumes[k].output_dir / results::summary_c;
     if (!fs::exists(summary, error)) continue;
     fs::rename(summary, planned.manifest.volumes[k].output_dir / replanned_summary_c, error);
@@ -258,7 +290,22 @@ planned_t Plan(const request_t& request) {
       throw std::runtime_error("cannot set aside " + Quoted(summary) + ": " + error.message());
     ++planned.to_run_again;
   }
-  WriteFileAtomically(manifest_path, manifest::Text(planned.manifest));
+  WriteFileAtomically(draft.dir / batch_layout::manifest_c, manifest::Text(planned.manifest));
+}
+
+}  // namespace
+
+planned_t Plan(const request_t& request) {
+  draft_t draft = Drafted(request);
+  Check(draft, request);
+  planned_t& planned = draft.planned;
+  planned.added = static_cast<std::int64_t>(planned.manifest.volumes.size() - draft.planned_before);
+  planned.replanned = static_cast<std::int64_t>(draft.changed.size());
+  if (draft.extending && planned.added == 0 && planned.replanned == 0) {
+    planned.unchanged = true;
+    return planned;
+  }
+  Write(draft);
   return planned;
 }
 
