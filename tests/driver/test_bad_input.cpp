@@ -20,8 +20,8 @@
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/processors.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
-#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -125,20 +125,12 @@ void WriteAbsurdHeader(const fs::path& path) {
   TIFFClose(tif);
 }
 
-class BadInput : public ::testing::Test {
+class BadInput : public testing_support::glialink_cli_test_t {
  protected:
   // Some cases take the folder's permissions away: given back so that it can be removed.
   void TearDown() override {
     unsetenv("GLIALINK_MEMORY_LIMIT");
     fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-  }
-
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(folder_ / name, std::ios::binary) << text;
-  }
-  [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments = {
-                                         "params.txt"}) const {
-    return testing_support::Run(glialink_c, arguments, folder_);
   }
 
   // Stops before the start line: nothing on standard output.
@@ -174,9 +166,6 @@ class BadInput : public ::testing::Test {
     EXPECT_EQ(lines[12], "    n = " + std::to_string(extensions)) << run.out;
     return run;
   }
-
-  testing_support::temp_folder_t temp_{"glialink-bad"};
-  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(BadInput, NoArgument) {

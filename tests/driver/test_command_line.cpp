@@ -10,8 +10,8 @@
 
 #include "driver/command_line.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
-#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
@@ -19,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using command_line::request_t;
 using testing_support::process_result_t;
-
-const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 TEST(InformationRequest, OnlyTheExactWords) {
   const struct {
@@ -77,15 +75,7 @@ TEST(UsageText, NamesEveryParameterAndAnExample) {
   for (const std::string& line : testing_support::Lines(usage)) EXPECT_LT(line.size(), 80u) << line;
 }
 
-class GlialinkCommandLine : public ::testing::Test {
- protected:
-  [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments) const {
-    return testing_support::Run(glialink_c, arguments, folder_);
-  }
-
-  testing_support::temp_folder_t temp_{"glialink-args"};
-  const fs::path& folder_ = temp_.path();
-};
+class GlialinkCommandLine : public testing_support::glialink_cli_test_t {};
 
 TEST_F(GlialinkCommandLine, HelpAndVersionEndWithStatusZero) {
   for (const std::vector<std::string>& arguments :

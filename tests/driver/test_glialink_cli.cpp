@@ -11,8 +11,8 @@
 
 #include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
-#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 using testing_support::Lines;
 using testing_support::process_result_t;
 
-const fs::path glialink_c = testing_support::GlialinkExecutable();
-
 const std::string valid_params_c = testing_support::ValidParams();
 
 const std::regex date_line_c(
@@ -32,14 +30,8 @@ const std::regex date_line_c(
     "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]");
 const std::regex elapsed_line_c("Elapsed Time=[0-2][0-9]h [0-5][0-9]m [0-5][0-9]s");
 
-class Glialink : public ::testing::Test {
+class Glialink : public testing_support::glialink_cli_test_t {
  protected:
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(folder_ / name, std::ios::binary) << text;
-  }
-  [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments) const {
-    return testing_support::Run(glialink_c, arguments, folder_);
-  }
   // A run that stops right after the start line with a message on standard error.
   void ExpectStopAfterStartLine(const std::string& message_part) const {
     const process_result_t run = Run({"params.txt"});
@@ -50,9 +42,6 @@ class Glialink : public ::testing::Test {
     EXPECT_TRUE(lines[0].starts_with("STARTED: ")) << lines[0];
     EXPECT_NE(run.err.find(message_part), std::string::npos) << run.err;
   }
-
-  testing_support::temp_folder_t temp_{"glialink-cli"};
-  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(Glialink, WithoutArgumentSaysSoAndEndsWithStatusTwo) {

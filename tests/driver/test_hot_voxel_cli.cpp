@@ -15,8 +15,8 @@
 
 #include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
-#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -48,17 +48,12 @@ Volume<std::uint16_t> Saturated(std::uint16_t& saturation) {
   return volume;
 }
 
-class HotVoxel : public ::testing::Test {
+class HotVoxel : public testing_support::glialink_cli_test_t {
  protected:
   process_result_t Run(const Volume<std::uint16_t>& volume, const std::string& extra) const {
     WriteTiffVolume(folder_ / "volume.tif", volume);
-    std::ofstream(folder_ / "params.txt")
-        << example_volume::ParameterFile("volume.tif", options_c) << extra;
-    return testing_support::Run(testing_support::GlialinkExecutable(), {"params.txt"}, folder_);
+    return RunWith(example_volume::ParameterFile("volume.tif", options_c) + extra);
   }
-
-  testing_support::temp_folder_t temp_{"glialink-hot-voxel"};
-  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(HotVoxel, IsWarnedOfStopsAStrictRunAndIsClippedAway) {

@@ -12,16 +12,14 @@
 #include "driver/params.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
-#include "tests/support/temp_folder.hpp"
 
 namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::process_result_t;
-
-const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 const std::string strict_line_c =
     "glialink: strict is set, so every warning is an error: the run does not start\n";
@@ -70,18 +68,11 @@ bool WriteCalibratedVolume(const fs::path& path) {
   return python.exit_status == 0 && fs::is_regular_file(path);
 }
 
-class ParameterWarnings : public ::testing::Test {
+class ParameterWarnings : public testing_support::glialink_cli_test_t {
  protected:
   void SetUp() override { calibrated_ = WriteCalibratedVolume(folder_ / "calibrated.tif"); }
-  [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments) const {
-    return testing_support::Run(glialink_c, arguments, folder_);
-  }
-  void Write(const std::string& text) const {
-    std::ofstream(folder_ / "params.txt", std::ios::binary) << text;
-  }
+  void Write(const std::string& text) const { glialink_cli_test_t::Write("params.txt", text); }
 
-  testing_support::temp_folder_t temp_{"glialink-warnings"};
-  const fs::path& folder_ = temp_.path();
   bool calibrated_ = false;
 };
 

@@ -15,8 +15,8 @@
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/processors.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
-#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -51,7 +51,7 @@ std::map<std::string, std::string> Results(const fs::path& folder) {
   return files;
 }
 
-class Threads : public ::testing::Test {
+class Threads : public testing_support::glialink_cli_test_t {
  protected:
   static void SetUpTestSuite() {
     options_.shape = Shape{12, 700, 720};
@@ -64,19 +64,15 @@ class Threads : public ::testing::Test {
   [[nodiscard]] process_result_t Run(const std::string& extra,
                                      const std::vector<std::string>& options = {},
                                      const std::function<bool()>& in_child = {}) const {
-    std::ofstream(folder_ / "params.txt")
-        << example_volume::ParameterFile("volume.tif", options_) << "output_dir = 'out'\n"
-        << extra;
+    Write("params.txt",
+          example_volume::ParameterFile("volume.tif", options_) + "output_dir = 'out'\n" + extra);
     std::vector<std::string> arguments = options;
     arguments.emplace_back("params.txt");
-    return testing_support::Run(testing_support::GlialinkExecutable(), arguments, folder_, 300,
-                                in_child);
+    return glialink_cli_test_t::Run(arguments, in_child);
   }
 
   static example_volume::options_t options_;
   static Volume<std::uint16_t> volume_;
-  testing_support::temp_folder_t temp_{"glialink-threads"};
-  const fs::path& folder_ = temp_.path();
 };
 
 example_volume::options_t Threads::options_;

@@ -15,8 +15,8 @@
 
 #include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
-#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -43,7 +43,7 @@ std::vector<std::string> Column(const std::string& table, const std::string& nam
   return values;
 }
 
-class TracingCli : public ::testing::Test {
+class TracingCli : public testing_support::glialink_cli_test_t {
  protected:
   static void SetUpTestSuite() {
     options_.shape = Shape{16, 700, 720};
@@ -56,12 +56,9 @@ class TracingCli : public ::testing::Test {
   // Runs with `extra` lines into output folder `out`: (console, result files by name).
   std::pair<std::string, std::map<std::string, std::string>> Run(const std::string& extra,
                                                                  const std::string& out) {
-    std::ofstream(folder_ / "params.txt")
-        << example_volume::ParameterFile("volume.tif", options_) << "output_dir = \"" << out
-        << "\"\nvoxel_size = [2.0, 0.5, 0.5]\nreport = False\n"
-        << extra;
     const testing_support::process_result_t run =
-        testing_support::Run(testing_support::GlialinkExecutable(), {"params.txt"}, folder_);
+        RunWith(example_volume::ParameterFile("volume.tif", options_) + "output_dir = \"" + out +
+                "\"\nvoxel_size = [2.0, 0.5, 0.5]\nreport = False\n" + extra);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(folder_ / out))
@@ -71,8 +68,6 @@ class TracingCli : public ::testing::Test {
 
   static inline example_volume::options_t options_;
   static inline Volume<std::uint16_t> volume_;
-  testing_support::temp_folder_t temp_{"glialink-tracing-cli"};
-  const fs::path& folder_ = temp_.path();
 };
 
 TEST_F(TracingCli, DefaultModeNamedWithEveryFixedValueChangesNothing) {

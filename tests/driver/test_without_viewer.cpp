@@ -10,8 +10,8 @@
 
 #include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
-#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -23,7 +23,7 @@ using testing_support::process_result_t;
 const fs::path without_viewer_c =
     fs::path(GLIALINK_BINARY_DIR) / "tests" / "glialink_without_viewer";
 
-class WithoutViewer : public ::testing::Test {
+class WithoutViewer : public testing_support::glialink_cli_test_t {
  protected:
   void SetUp() override {
     example_volume::options_t options;
@@ -33,12 +33,10 @@ class WithoutViewer : public ::testing::Test {
     params_ = example_volume::ParameterFile("volume.tif", options);
   }
   [[nodiscard]] process_result_t Run(const fs::path& program, const std::string& extra) const {
-    std::ofstream(folder_ / "params.txt") << params_ << extra;
+    Write("params.txt", params_ + extra);
     return testing_support::Run(program, {"params.txt"}, folder_);
   }
 
-  testing_support::temp_folder_t temp_{"glialink-without-viewer"};
-  const fs::path& folder_ = temp_.path();
   std::string params_;
 };
 

@@ -21,8 +21,8 @@
 #include "feedback/viewer.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "tests/support/glialink_cli.hpp"
+#include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
-#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -31,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Lines;
 using testing_support::process_result_t;
-
-const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 // report.html comes from a build with the figure viewer, which carries plotly.js; the
 // figures (report = True there) from any build.
@@ -54,7 +52,7 @@ std::set<std::string> Tree(const fs::path& folder) {
   return names;
 }
 
-class ResultsCli : public ::testing::Test {
+class ResultsCli : public testing_support::glialink_cli_test_t {
  protected:
   static void SetUpTestSuite() {
     example_volume::options_t options;
@@ -71,9 +69,6 @@ class ResultsCli : public ::testing::Test {
     std::ofstream(folder_ / "params.txt")
         << example_volume::ParameterFile("volume.tif", options_) << extra;
   }
-  [[nodiscard]] process_result_t Run() const {
-    return testing_support::Run(glialink_c, {"params.txt"}, folder_);
-  }
   [[nodiscard]] std::set<std::string> ResultNames(const fs::path& out) const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder_ / out)) {
@@ -87,8 +82,6 @@ class ResultsCli : public ::testing::Test {
 
   static example_volume::options_t options_;
   static Volume<std::uint16_t> volume_;
-  testing_support::temp_folder_t temp_{"glialink-results-cli"};
-  const fs::path& folder_ = temp_.path();
 };
 
 example_volume::options_t ResultsCli::options_;
