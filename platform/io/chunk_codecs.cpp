@@ -73,7 +73,79 @@ void Unzstd(std::string_view encoded, unsigned char* out, std::size_t out_bytes)
   if (produced != out_bytes) throw std::runtime_error(SizeMismatch(produced, out_bytes));
 }
 
+// A zlib (or gzip) stream of `bytes` at level 1, as the zarr codecs write by default.
+std::string Deflated(const unsigned char* data, std::size_t bytes, bool gzip) {
+  if (bytes > std::numeric_limits<uInt>::max() / 2)
+    throw std::runtime_error("the chunk is too large for one zlib stream");
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("zlib cannot start");
+  std::string out(deflateBound(&stream, static_cast<uLong>(bytes)) + 32, '\0');
+  stream.next_in = const_cast<Bytef*>(data);
+  stream.avail_in = static_cast<uInt>(bytes);
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("zlib cannot compress the chunk");
+  return out;
+}
+
+std::string Blosced(const unsigned char* data, std::size_t bytes, int element_bytes) {
+  std::string out(bytes + BLOSC_MAX_OVERHEAD, '\0');
+  const int written = blosc_compress_ctx(5, BLOSC_SHUFFLE, static_cast<std::size_t>(element_bytes),
+                                         bytes, data, out.data(), out.size(), "lz4", 0, 1);
+  if (written <= 0)
+    throw std::runtime_error("blosc cannot compress the chunk (blosc status " +
+                             std::to_string(written) + ")");
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string Zstded(const unsigned char* data, std::size_t bytes) {
+  std::string out(ZSTD_compressBound(bytes), '\0');
+  const std::size_t written = ZSTD_compress(out.data(), out.size(), data, bytes, 1);
+  if (ZSTD_isError(written))
+    throw std::runtime_error(std::string("zstd cannot compress the chunk (") +
+                             ZSTD_getErrorName(written) + ")");
+  out.resize(written);
+  return out;
+}
+
 }  // namespace
+
+std::string EncodeChunk(ZarrCompressor compressor, const unsigned char* data, std::size_t bytes,
+                        int element_bytes) {
+  switch (compressor) {
+    case ZarrCompressor::none:
+      return {reinterpret_cast<const char*>(data), bytes};
+    case ZarrCompressor::zlib:
+    case ZarrCompressor::gzip:
+      return Deflated(data, bytes, compressor == ZarrCompressor::gzip);
+    case ZarrCompressor::blosc:
+      return Blosced(data, bytes, element_bytes);
+    case ZarrCompressor::zstd:
+      return Zstded(data, bytes);
+  }
+  throw std::logic_error("EncodeChunk: no such compressor");
+}
+
+std::string ZarrCompressorJson(ZarrCompressor compressor) {
+  switch (compressor) {
+    case ZarrCompressor::none:
+      return "null";
+    case ZarrCompressor::zlib:
+      return R"({"id": "zlib", "level": 1})";
+    case ZarrCompressor::gzip:
+      return R"({"id": "gzip", "level": 1})";
+    case ZarrCompressor::blosc:
+      return R"({"blocksize": 0, "clevel": 5, "cname": "lz4", "id": "blosc", "shuffle": 1})";
+    case ZarrCompressor::zstd:
+      return R"({"id": "zstd", "level": 1})";
+  }
+  throw std::logic_error("ZarrCompressorJson: no such compressor");
+}
 
 void DecodeChunk(ZarrCompressor compressor, std::string_view encoded, unsigned char* out,
                  std::size_t out_bytes) {
