@@ -16,6 +16,7 @@
 
 #include "driver/console.hpp"
 #include "driver/explain.hpp"
+#include "driver/input_values.hpp"
 #include "driver/memory_estimate.hpp"
 #include "feedback/feedback.hpp"
 #include "measure/volume_warnings.hpp"
@@ -92,72 +93,16 @@ Block RequireBlock(const run_parameters_t& parameters, const Shape& input,
   }
 }
 
-// Path costs are 1 / (v + 1): a value of -1 or less gives an infinite or negative cost, which
-// no minimum-cost path can take. Refused before the first stage, naming the smallest value.
-void RequirePositiveCosts(const AnyVolume& image, const Block& block, const std::string& source) {
-  std::visit(
-      [&](const auto& typed) {
-        using T = typename std::decay_t<decltype(typed)>::value_type;
-        if constexpr (std::is_signed_v<T>) {
-          const auto values = typed.values();
-          // Infinite values have their own warning; NaN is a missing value.
-          const auto counts = [](T v) {
-            if constexpr (std::is_floating_point_v<T>) return std::isfinite(v) && v <= T(-1);
-            return v <= T(-1);
-          };
-          const std::int64_t count = std::ranges::count_if(values, counts);
-          if (count == 0) return;
-          std::int64_t at = -1;
-          for (std::int64_t i = 0, n = typed.size(); i < n; ++i)
-            if (counts(values[i]) && (at < 0 || values[i] < values[at])) at = i;
-          const Shape& s = typed.shape();
-          std::string smallest;
-          if constexpr (std::is_floating_point_v<T>)
-            smallest = ShortestDecimal(static_cast<double>(values[at]));
-          else
-            smallest = std::to_string(static_cast<std::int64_t>(values[at]));
-          throw std::runtime_error(
-              source + " holds " + std::to_string(count) +
-              " value(s) of -1 or less in the analysed region, the smallest " + smallest +
-              " at depth " + std::to_string(block.start[0] + at / s.plane()) + ", row " +
-              std::to_string(block.start[1] + at % s.plane() / s.cols) + ", column " +
-              std::to_string(block.start[2] + at % s.cols) +
-              ": the path cost of a voxel is 1 / (value + 1), which is infinite or negative "
-              "there, so no path can be searched; shift or clip the intensities above -1 (a "
-              "background-subtracted or deconvolved stack) and run again");
-        }
-      },
-      image);
-}
-
 // Infinite values make the intensity range of the normalised copies infinite: the analysis
 // then finds little or nothing. Said on standard error and recorded, strict or not; the run
 // goes on as the values say.
-void WarnOfInfiniteValues(run_t& run, const std::string& source) {
-  const Block& block = run.input.block;
-  std::visit(
-      [&](const auto& typed) {
-        using T = typename std::decay_t<decltype(typed)>::value_type;
-        if constexpr (std::is_floating_point_v<T>) {
-          const auto values = typed.values();
-          const auto infinite = [](T v) { return std::isinf(v); };
-          const auto first = std::ranges::find_if(values, infinite);
-          if (first == values.end()) return;
-          const std::int64_t at = first - values.begin();
-          const Shape& s = typed.shape();
-          const std::string warning =
-              source + " holds " + std::to_string(std::ranges::count_if(values, infinite)) +
-              " infinite value(s) in the analysed region, the first at depth " +
-              std::to_string(block.start[0] + at / s.plane()) + ", row " +
-              std::to_string(block.start[1] + at % s.plane() / s.cols) + ", column " +
-              std::to_string(block.start[2] + at % s.cols) +
-              "; the normalisation spans them, so little or nothing will be found (NaN marks a "
-              "missing value instead)";
-          std::cerr << "glialink: warning: " << Printable(warning) << std::endl;
-          run.warnings.push_back(warning);
-        }
-      },
-      run.image);
+void WarnOfInfiniteValues(run_t& run, const AnyValueStatistics& statistics,
+                          const std::string& source) {
+  const std::optional<std::string> warning =
+      InfiniteValuesWarning(statistics, run.input.block, source);
+  if (!warning) return;
+  std::cerr << "glialink: warning: " << Printable(*warning) << std::endl;
+  run.warnings.push_back(*warning);
 }
 
 // The voxel size the figures are drawn in: the parameter file's, else the input's calibration.
@@ -245,8 +190,9 @@ void LoadVolume(run_t& run) {
   run.image = std::move(loaded.image);
   run.input = std::move(loaded.input);
   const std::string source = FileSource(run.parameters.data_path);
-  RequirePositiveCosts(run.image, run.input.block, source);
-  WarnOfInfiniteValues(run, source);
+  const AnyValueStatistics statistics = StatisticsOf(run.image);
+  RequirePositiveCosts(statistics, run.input.block, source);
+  WarnOfInfiniteValues(run, statistics, source);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }
@@ -267,8 +213,9 @@ void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
   run.input.info.element_type = ElementTypeOf(run.image);
   run.input.info.channel_names = {""};
   run.input.block = block;
-  RequirePositiveCosts(run.image, block, source);
-  WarnOfInfiniteValues(run, source);
+  const AnyValueStatistics statistics = StatisticsOf(run.image);
+  RequirePositiveCosts(statistics, block, source);
+  WarnOfInfiniteValues(run, statistics, source);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }

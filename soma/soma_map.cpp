@@ -11,6 +11,7 @@
 #include "platform/imaging/small_components.hpp"
 #include "soma/soma.hpp"
 #include "soma/soma_detail.hpp"
+#include "soma/soma_thresholds.hpp"
 
 namespace glia {
 
@@ -61,10 +62,7 @@ std::optional<hysteresis_thresholds_t> HysteresisThresholds(const Volume<double>
     }
   }
   if (!has_non_zero) return std::nullopt;
-  double low_threshold = low * (max_image - min_image) + min_image;
-  const double high_threshold = high * (max_image - min_image) + min_image;
-  if (low_threshold > high_threshold) low_threshold = high_threshold;
-  return hysteresis_thresholds_t{min_image, max_image, low_threshold, high_threshold};
+  return ThresholdsOfRange(normalised_range_t{min_image, max_image}, low, high);
 }
 
 }  // namespace soma

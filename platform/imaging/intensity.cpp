@@ -2,96 +2,35 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <type_traits>
 
+#include "platform/imaging/value_statistics.hpp"
 #include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
 
-using uint128 = unsigned __int128;
-
-// num / den rounded to the nearest double (ties to even), den > 0.
-double CorrectlyRoundedQuotient(uint128 num, std::uint64_t den) {
-  constexpr uint128 exact_limit = uint128{1} << 53;
-  if (num < exact_limit && den < exact_limit)
-    return static_cast<double>(num) / static_cast<double>(den);  // both exact: one rounding
-  // Scale until the integer quotient has at least 56 bits, then fold the remainder into its
-  // lowest bit (a sticky bit below the rounding position) and convert once.
-  int shift = 0;
-  const uint128 lower = uint128{den} << 55;
-  while (num < lower) {
-    num <<= 1;
-    ++shift;
-  }
-  uint128 quotient = num / den;
-  if (num % den != 0) quotient |= 1;
-  return std::ldexp(static_cast<double>(quotient), -shift);
-}
-
 // Pieces of about this many voxels for the loops below.
 constexpr std::int64_t kGrain = 1 << 16;
-
-template <class T>
-double MeanOfMiddle(const Volume<T>& image) {
-  const T* v = image.data();
-  const std::int64_t n = image.size();
-  // The largest value is the same whatever the order it is looked for in (NaN takes no part).
-  std::mutex lock;
-  bool has_max = false;
-  T max{};
-  parallel::For(n, kGrain, [&](std::int64_t first, std::int64_t last) {
-    bool found = false;
-    T largest{};
-    for (std::int64_t i = first; i < last; ++i)
-      if (v[i] == v[i] && (!found || v[i] > largest)) {
-        largest = v[i];
-        found = true;
-      }
-    const std::lock_guard<std::mutex> hold(lock);
-    if (found && (!has_max || largest > max)) {
-      max = largest;
-      has_max = true;
-    }
-  });
-  if (!has_max) return std::numeric_limits<double>::quiet_NaN();
-
-  std::uint64_t count = 0;
-  if constexpr (std::is_integral_v<T>) {
-    // Exact (values are positive and fewer than 2^63), so pieces may be summed in any order.
-    uint128 sum = 0;
-    parallel::For(n, kGrain, [&](std::int64_t first, std::int64_t last) {
-      uint128 piece_sum = 0;
-      std::uint64_t piece_count = 0;
-      for (std::int64_t i = first; i < last; ++i)
-        if (v[i] > 0 && v[i] < max) {
-          piece_sum += static_cast<uint128>(v[i]);
-          ++piece_count;
-        }
-      const std::lock_guard<std::mutex> hold(lock);
-      sum += piece_sum;
-      count += piece_count;
-    });
-    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
-    return CorrectlyRoundedQuotient(sum, count);
-  } else {
-    // A rounded sum depends on its order: one pass in raster order.
-    double sum = 0.0;
-    for (std::int64_t i = 0; i < n; ++i)
-      if (v[i] > 0 && v[i] < max) {
-        sum += static_cast<double>(v[i]);
-        ++count;
-      }
-    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
-    return sum / static_cast<double>(count);
-  }
-}
 
 }  // namespace
 
 double MeanOfMiddleValues(const AnyVolume& image) {
-  return std::visit([](const auto& volume) { return MeanOfMiddle(volume); }, image);
+  // The same statistics and the same raster-order sum as a run over bands of planes.
+  const AnyValueStatistics statistics = StatisticsOf(image);
+  if (const std::optional<double> exact = ExactMeanOfMiddleValues(statistics)) return *exact;
+  return std::visit(
+      [&](const auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        if constexpr (std::is_floating_point_v<T>) {
+          if (!typed.max) return std::numeric_limits<double>::quiet_NaN();
+          middle_sum_t<T> middle{*typed.max};
+          middle.Add(std::get<Volume<T>>(image).values());
+          return middle.Mean();
+        }
+        return std::numeric_limits<double>::quiet_NaN();
+      },
+      statistics);
 }
 
 Volume<double> DividedBy(const AnyVolume& image, double divisor) {
