@@ -105,6 +105,20 @@ void WarnOfInfiniteValues(run_t& run, const AnyValueStatistics& statistics,
   run.warnings.push_back(*warning);
 }
 
+// Refuses values of -1 or less and warns of infinite values; unsigned input holds neither, and
+// its values are not looked at.
+void CheckValues(run_t& run, const Block& block, const std::string& source) {
+  if (std::visit(
+          [](const auto& typed) {
+            return std::is_unsigned_v<typename std::decay_t<decltype(typed)>::value_type>;
+          },
+          run.image))
+    return;
+  const AnyValueStatistics statistics = StatisticsOf(run.image);
+  RequirePositiveCosts(statistics, block, source);
+  WarnOfInfiniteValues(run, statistics, source);
+}
+
 // The voxel size the figures are drawn in: the parameter file's, else the input's calibration.
 std::optional<std::array<double, 3>> FigureVoxelSize(const run_t& run) {
   if (run.parameters.voxel_size) return run.parameters.voxel_size;
@@ -190,9 +204,7 @@ void LoadVolume(run_t& run) {
   run.image = std::move(loaded.image);
   run.input = std::move(loaded.input);
   const std::string source = FileSource(run.parameters.data_path);
-  const AnyValueStatistics statistics = StatisticsOf(run.image);
-  RequirePositiveCosts(statistics, run.input.block, source);
-  WarnOfInfiniteValues(run, statistics, source);
+  CheckValues(run, run.input.block, source);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }
@@ -213,9 +225,7 @@ void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
   run.input.info.element_type = ElementTypeOf(run.image);
   run.input.info.channel_names = {""};
   run.input.block = block;
-  const AnyValueStatistics statistics = StatisticsOf(run.image);
-  RequirePositiveCosts(statistics, block, source);
-  WarnOfInfiniteValues(run, statistics, source);
+  CheckValues(run, block, source);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }

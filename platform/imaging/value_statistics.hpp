@@ -11,6 +11,7 @@
 // order: it takes one more pass in raster order, once the maximum is known (middle_sum_t).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -48,34 +49,51 @@ struct value_statistics_t {
   std::int64_t infinite_count = 0;
   std::int64_t first_infinite_at = -1;
 
-  // Adds `values`, whose first lies at raster index `first_index` of the whole.
+  // Adds `values`, whose first lies at raster index `first_index` of the whole. The running
+  // values live in locals, which the compiler keeps in registers, and are merged at the end.
   void Add(std::span<const T> values, std::int64_t first_index) {
+    value_statistics_t piece;
+    bool has_max = false, has_min = false;
+    T largest{}, smallest{};
+    std::int64_t largest_count = 0;
+    uint128_t sum = 0;
+    std::uint64_t positives = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const T v = values[i];
       if constexpr (std::is_floating_point_v<T>) {
         if (v != v) continue;
         if (std::isinf(v)) {
-          if (infinite_count++ == 0) first_infinite_at = first_index + std::int64_t(i);
+          if (piece.infinite_count++ == 0) piece.first_infinite_at = first_index + std::int64_t(i);
         } else if (v <= T(-1)) {
-          AddLow(v, first_index + std::int64_t(i));
+          piece.AddLow(v, first_index + std::int64_t(i));
         }
       } else if constexpr (std::is_signed_v<T>) {
-        if (v <= T(-1)) AddLow(v, first_index + std::int64_t(i));
+        if (v <= T(-1)) piece.AddLow(v, first_index + std::int64_t(i));
       }
-      if (!max || v > *max) {
-        max = v;
-        max_count = 1;
-      } else if (v == *max) {
-        ++max_count;
+      if (!has_max || v > largest) {
+        largest = v;
+        largest_count = 1;
+        has_max = true;
+      } else if (v == largest) {
+        ++largest_count;
       }
       if constexpr (std::is_integral_v<T>) {
         if (v > 0) {
-          positive_sum += static_cast<uint128_t>(v);
-          ++positive_count;
+          sum += static_cast<uint128_t>(v);
+          ++positives;
         }
       }
-      if (v != T(0) && (!min_non_zero || v < *min_non_zero)) min_non_zero = v;
+      if (v != T(0) && (!has_min || v < smallest)) {
+        smallest = v;
+        has_min = true;
+      }
     }
+    if (has_max) piece.max = largest;
+    piece.max_count = largest_count;
+    piece.positive_sum = sum;
+    piece.positive_count = positives;
+    if (has_min) piece.min_non_zero = smallest;
+    Merge(piece);
   }
 
   // Takes in the statistics of other voxels of the same whole.
