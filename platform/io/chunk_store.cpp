@@ -34,14 +34,16 @@ std::string Dtype(ElementType type) {
   return order + std::string(kinds[static_cast<std::size_t>(type)]);
 }
 
+// The .zarray fill_value; one that the type lacks is written as it is, for ParsedZarrArray to
+// refuse.
 json FillValue(double value, ElementType type) {
-  if (type == ElementType::float32 || type == ElementType::float64) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (type == ElementType::float32 || type == ElementType::float64) return value;
+  if (value != std::floor(value) || value >= 18446744073709551616.0 ||
+      value < -9223372036854775808.0)
     return value;
-  }
   if (value < 0) return static_cast<std::int64_t>(value);
-  if (value >= 9223372036854775808.0 || value != std::floor(value)) return value;  // refused later
   return static_cast<std::uint64_t>(value);
 }
 

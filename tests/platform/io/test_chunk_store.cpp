@@ -350,6 +350,12 @@ TEST(ChunkStore, RefusalsNameTheStoreAndTheChunk) {
             }).find("fill_value 300 does not fit dtype"),
             std::string::npos);
   EXPECT_NE(message([&] {
+              (void)ChunkStore::Create(
+                  folder.path() / "h",
+                  {.shape = {1, 1, 1}, .chunk = {1, 1, 1}, .fill_value = std::nan("")}, 1);
+            }).find("fill_value \"NaN\" does not fit dtype \"|u1\""),
+            std::string::npos);
+  EXPECT_NE(message([&] {
               (void)ChunkStore::Open(folder.path() / "none", 1);
             }).find("cannot open the chunk store"),
             std::string::npos);
