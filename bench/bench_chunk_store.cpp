@@ -7,7 +7,8 @@
 // Counters: MB_per_s of the volume's own bytes, ratio = volume bytes / bytes on disk.
 //
 // Statistics: StatisticsOfBands over the raw example, in bands of 8 planes, from memory and
-// from its TIFF file (each page decoded once); voxels_per_s.
+// from its TIFF file (each page decoded once); voxels_per_s. Mean: MeanOfMiddleValues on a
+// volume in memory.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -172,6 +173,28 @@ void BM_BandStatistics(benchmark::State& state) {
 BENCHMARK(BM_BandStatistics)
     ->ArgsProduct({{0, 1}, {1, 4}})
     ->ArgNames({"from_file", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The normalisation mean of a 64 x 2048 x 2048 uint16 volume in memory, as the in-memory run
+// computes it three times (soma and extension copies, diagnostics); arguments: threads.
+void BM_MeanOfMiddleValues(benchmark::State& state) {
+  static const AnyVolume volume = [] {
+    Volume<std::uint16_t> values(Shape{64, 2048, 2048});
+    for (std::int64_t i = 0; i < values.size(); ++i)
+      values[i] = std::uint16_t((i * 2654435761u >> 13) % 4000);
+    return AnyVolume(std::move(values));
+  }();
+  parallel::SetThreads(int(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(MeanOfMiddleValues(volume));
+  state.counters["voxels_per_s"] = benchmark::Counter(
+      double(ShapeOf(volume).size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+  parallel::SetThreads(1);
+}
+BENCHMARK(BM_MeanOfMiddleValues)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 
 #include "platform/imaging/value_statistics.hpp"
@@ -13,24 +14,63 @@ namespace {
 // Pieces of about this many voxels for the loops below.
 constexpr std::int64_t kGrain = 1 << 16;
 
+// Two passes, the maximum then the sum, which run faster than the one pass of the value
+// statistics; the same sums and the same division as ExactMeanOfMiddleValues and
+// MeanOfMiddleValuesOfBands give.
+template <class T>
+double MeanOfMiddle(const Volume<T>& image) {
+  const T* v = image.data();
+  const std::int64_t n = image.size();
+  // The largest value is the same whatever the order it is looked for in (NaN takes no part).
+  std::mutex lock;
+  bool has_max = false;
+  T max{};
+  parallel::For(n, kGrain, [&](std::int64_t first, std::int64_t last) {
+    bool found = false;
+    T largest{};
+    for (std::int64_t i = first; i < last; ++i)
+      if (v[i] == v[i] && (!found || v[i] > largest)) {
+        largest = v[i];
+        found = true;
+      }
+    const std::lock_guard<std::mutex> hold(lock);
+    if (found && (!has_max || largest > max)) {
+      max = largest;
+      has_max = true;
+    }
+  });
+  if (!has_max) return std::numeric_limits<double>::quiet_NaN();
+
+  std::uint64_t count = 0;
+  if constexpr (std::is_integral_v<T>) {
+    // Exact (values are positive and fewer than 2^63), so pieces may be summed in any order.
+    uint128_t sum = 0;
+    parallel::For(n, kGrain, [&](std::int64_t first, std::int64_t last) {
+      uint128_t piece_sum = 0;
+      std::uint64_t piece_count = 0;
+      for (std::int64_t i = first; i < last; ++i)
+        if (v[i] > 0 && v[i] < max) {
+          piece_sum += static_cast<uint128_t>(v[i]);
+          ++piece_count;
+        }
+      const std::lock_guard<std::mutex> hold(lock);
+      sum += piece_sum;
+      count += piece_count;
+    });
+    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
+    return CorrectlyRoundedQuotient(sum, count);
+  } else {
+    // A rounded sum depends on its order: one pass in raster order.
+    middle_sum_t<T> middle{max};
+    middle.Add(image.values());
+    return middle.Mean();
+  }
+}
+
 }  // namespace
 
 double MeanOfMiddleValues(const AnyVolume& image) {
-  // The same statistics and the same raster-order sum as a run over bands of planes.
-  const AnyValueStatistics statistics = StatisticsOf(image);
-  if (const std::optional<double> exact = ExactMeanOfMiddleValues(statistics)) return *exact;
-  return std::visit(
-      [&](const auto& typed) {
-        using T = typename std::decay_t<decltype(typed)>::value_type;
-        if constexpr (std::is_floating_point_v<T>) {
-          if (!typed.max) return std::numeric_limits<double>::quiet_NaN();
-          middle_sum_t<T> middle{*typed.max};
-          middle.Add(std::get<Volume<T>>(image).values());
-          return middle.Mean();
-        }
-        return std::numeric_limits<double>::quiet_NaN();
-      },
-      statistics);
+  return std::visit([](const auto& volume) { return MeanOfMiddle(volume); }, image);
 }
 
 Volume<double> DividedBy(const AnyVolume& image, double divisor) {
