@@ -379,7 +379,8 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
   console::Header(out, "Extension <-> Extension");
   const connection::phase_summary_t phase = connection::ExtensionToExtensionPhase(
       run.somas, run.extensions, run.som_nfo, run.costs, p.max_straight_sq_dist_c,
-      p.max_weighted_length_c, run.img_shape, out, run.continuations);
+      p.max_weighted_length_c, run.img_shape, out, run.continuations,
+      ExtensionSettings(p).split_at_junctions ? connection::loose_piece_reach_c : 0.0);
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
   run.attempts.insert(run.attempts.end(), phase.tried.begin(), phase.tried.end());

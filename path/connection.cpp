@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "path/continuation_partners.hpp"
 #include "path/dijkstra_1_to_n.hpp"
 #include "path/tree_nearness.hpp"
 #include "platform/system/progress.hpp"
@@ -151,51 +152,64 @@ attachment_t Attachment(const candidate_connection_t& candidate, const glial_cmp
   return record;
 }
 
-// Tries each candidate whose extension is still unattached, in order: records and writes its
-// attempt line, searches towards the targets that `close_points` lists for the candidate's soma
-// and, when the path is accepted, calls `attach` with the candidate and the path, which returns the
-// record the extension was attached to, and records the attachment.
+// Tries one candidate: records and writes its attempt line, searches towards the targets that
+// `close_points` lists for the candidate's soma and, when the path is accepted, calls
+// `attach` with the candidate and the path, which returns the record the extension was
+// attached to, and records the attachment. Whether it was made.
 template <class ClosePoints, class Attach>
+bool TryCandidate(const candidate_connection_t& candidate, path_costs_t& costs,
+                  double max_straight_sq_dist, double max_weighted_length, int phase,
+                  const ClosePoints& close_points, const Attach& attach, phase_summary_t& summary,
+                  std::ostream& out) {
+  ++summary.attempts;
+  attempt_t& attempt = summary.tried.emplace_back(
+      attempt_t{phase, candidate.soma->uid, candidate.extension->uid, candidate.ep_idx});
+  WriteAttemptStart(out, attempt);
+  const soma_t& soma = *candidate.soma;
+  bool in_reach = false;
+  const path_nfo_h result = ShortestPathFromToN(
+      candidate.end_point, costs,
+      [&soma, &close_points, &in_reach](const Voxel& point, double max_distance) {
+        std::optional<close_points_h> close = close_points(soma, point, max_distance);
+        in_reach = close.has_value();
+        return close;
+      },
+      max_straight_sq_dist);
+  const bool made = IsAccepted(result, max_weighted_length);
+  attempt.made = made;
+  if (made) {
+    const glial_cmp_t& parent = attach(candidate, result.path);
+    summary.made.push_back(Attachment(candidate, parent, phase, result));
+    ++summary.attachments;
+  } else if (!in_reach) {
+    ++summary.failed_straight_distance;
+  } else if (!result.length || !std::isfinite(*result.length)) {
+    ++summary.failed_no_path;
+  } else {
+    ++summary.failed_weighted_length;
+    if (!summary.smallest_failed_weighted_length ||
+        *result.length < *summary.smallest_failed_weighted_length)
+      summary.smallest_failed_weighted_length = result.length;
+  }
+  WriteAttemptEnd(out, made);
+  return made;
+}
+
+// Tries each candidate in order whose extension is still unattached; `made` follows each
+// attachment, with the attached extension.
+template <class ClosePoints, class Attach, class Made>
 void TryCandidates(const candidate_conn_nfo_h& candidates, path_costs_t& costs,
                    double max_straight_sq_dist, double max_weighted_length, int phase,
-                   ClosePoints close_points, Attach attach, progress::step_t& progress,
-                   phase_summary_t& summary, std::ostream& out) {
+                   const ClosePoints& close_points, const Attach& attach, const Made& made,
+                   progress::step_t& progress, phase_summary_t& summary, std::ostream& out) {
   const auto total = static_cast<std::int64_t>(candidates.size());
   std::int64_t reached = 0;
   for (const candidate_connection_t& candidate : candidates) {
     progress.Update(++reached, total);
     if (!candidate.extension->is_unconnected()) continue;
-    ++summary.attempts;
-    attempt_t& attempt = summary.tried.emplace_back(
-        attempt_t{phase, candidate.soma->uid, candidate.extension->uid, candidate.ep_idx});
-    WriteAttemptStart(out, attempt);
-    const soma_t& soma = *candidate.soma;
-    bool in_reach = false;
-    const path_nfo_h result = ShortestPathFromToN(
-        candidate.end_point, costs,
-        [&soma, &close_points, &in_reach](const Voxel& point, double max_distance) {
-          std::optional<close_points_h> close = close_points(soma, point, max_distance);
-          in_reach = close.has_value();
-          return close;
-        },
-        max_straight_sq_dist);
-    const bool made = IsAccepted(result, max_weighted_length);
-    attempt.made = made;
-    if (made) {
-      const glial_cmp_t& parent = attach(candidate, result.path);
-      summary.made.push_back(Attachment(candidate, parent, phase, result));
-      ++summary.attachments;
-    } else if (!in_reach) {
-      ++summary.failed_straight_distance;
-    } else if (!result.length || !std::isfinite(*result.length)) {
-      ++summary.failed_no_path;
-    } else {
-      ++summary.failed_weighted_length;
-      if (!summary.smallest_failed_weighted_length ||
-          *result.length < *summary.smallest_failed_weighted_length)
-        summary.smallest_failed_weighted_length = result.length;
-    }
-    WriteAttemptEnd(out, made);
+    if (TryCandidate(candidate, costs, max_straight_sq_dist, max_weighted_length, phase,
+                     close_points, attach, summary, out))
+      made(*candidate.extension);
   }
 }
 
@@ -220,46 +234,28 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
         candidate.soma->ExtendWith(*candidate.extension, path, costs);
         return *candidate.soma;
       },
-      progress, summary, out);
+      [](const extension_t&) {}, progress, summary, out);
   return summary;
 }
 
 namespace {
 
-// The unattached branch of each continuation whose partner is in a tree, tried from its
-// end next to the junction, in continuation order, with that partner.
-struct continuing_t {
-  candidate_conn_nfo_h candidates;
-  std::vector<const extension_t*> partners;  // one per candidate
-};
+// The soma record of `uid`, or null.
+soma_t* SomaOf(const somas_t& somas, std::int64_t uid) {
+  const auto soma = std::find_if(somas.begin(), somas.end(),
+                                 [&](const auto& candidate) { return candidate->uid == uid; });
+  return soma == somas.end() ? nullptr : soma->get();
+}
 
-continuing_t ContinuationCandidates(const somas_t& somas, const extensions_t& extensions,
-                                    const std::vector<extension::continuation_t>& pairs) {
-  continuing_t continuing;
-  const auto record = [&](std::int64_t label) {
-    return label >= 1 && label <= std::int64_t(extensions.size())
-               ? extensions[static_cast<std::size_t>(label - 1)].get()
-               : nullptr;
-  };
-  const auto consider = [&](std::int64_t label, const Voxel& end, std::int64_t partner_label) {
-    extension_t* branch = record(label);
-    const extension_t* partner = record(partner_label);
-    if (branch == nullptr || partner == nullptr || !branch->is_unconnected() ||
-        partner->is_unconnected())
-      return;
-    const auto soma = std::find_if(somas.begin(), somas.end(), [&](const auto& candidate) {
-      return candidate->uid == *partner->soma_uid;
-    });
-    if (soma == somas.end()) return;
-    const auto at = std::find(branch->end_points.begin(), branch->end_points.end(), end);
-    continuing.candidates.push_back({at - branch->end_points.begin(), soma->get(), branch, end});
-    continuing.partners.push_back(partner);
-  };
-  for (const extension::continuation_t& pair : pairs) {
-    consider(pair.a, pair.end_a, pair.b);
-    consider(pair.b, pair.end_b, pair.a);
-  }
-  return continuing;
+// `partner` tried from its end next to the junction, towards the tree of `attached`.
+std::optional<candidate_connection_t> PartnerCandidate(const somas_t& somas,
+                                                       const extension_t& attached,
+                                                       const partner_t& partner) {
+  soma_t* soma = SomaOf(somas, *attached.soma_uid);
+  if (soma == nullptr) return std::nullopt;
+  const VoxelList& ends = partner.branch->end_points;
+  const auto at = std::find(ends.begin(), ends.end(), partner.end);
+  return candidate_connection_t{at - ends.begin(), soma, partner.branch, partner.end};
 }
 
 // The sites of `partner` within continuation_reach_c of `point`: the targets of a branch that
@@ -276,14 +272,59 @@ std::optional<close_points_h> PartnerSitesNear(const extension_t& partner, const
   return close;
 }
 
+// The unattached extensions with a site within `reach` voxels of a voxel of `trees`, each
+// from its site nearest to a tree towards that tree's soma (the smallest squared distance,
+// then the first site and the first tree voxel in raster order), nearest first.
+candidate_conn_nfo_h LoosePieceCandidates(const somas_t& somas, const extensions_t& extensions,
+                                          const LabelMap& trees, double reach) {
+  const Shape& s = trees.shape();
+  const auto span = static_cast<std::int64_t>(std::floor(reach));
+  const double reach_sq = reach * reach;
+  struct ranked_t {
+    candidate_connection_t candidate;
+    std::int64_t squared;
+  };
+  std::vector<ranked_t> ranked;
+  for (const auto& extension : extensions) {
+    if (!extension->is_unconnected()) continue;
+    std::int64_t best = -1, label = 0;
+    Voxel from;
+    for (const Voxel& site : extension->sites)
+      for (std::int64_t dd = -span; dd <= span; ++dd)
+        for (std::int64_t dr = -span; dr <= span; ++dr)
+          for (std::int64_t dc = -span; dc <= span; ++dc) {
+            const Voxel v{site.d + dd, site.r + dr, site.c + dc};
+            const std::int64_t squared = dd * dd + dr * dr + dc * dc;
+            if (double(squared) > reach_sq || (best >= 0 && squared >= best) || !s.contains(v) ||
+                trees(v) == 0)
+              continue;
+            best = squared;
+            label = trees(v);
+            from = site;
+          }
+    soma_t* soma = best >= 0 ? SomaOf(somas, label) : nullptr;
+    if (soma == nullptr) continue;
+    const VoxelList& ends = extension->end_points;
+    const auto at = std::find(ends.begin(), ends.end(), from);
+    ranked.push_back({{at - ends.begin(), soma, extension.get(), from}, best});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const ranked_t& a, const ranked_t& b) { return a.squared < b.squared; });
+  candidate_conn_nfo_h candidates;
+  for (const ranked_t& r : ranked) candidates.push_back(r.candidate);
+  return candidates;
+}
+
 }  // namespace
 
 phase_summary_t ExtensionToExtensionPhase(
     somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo, path_costs_t& costs,
     double max_straight_sq_dist, double max_weighted_length, const Shape& img_shape,
-    std::ostream& out, const std::vector<extension::continuation_t>& continuations) {
+    std::ostream& out, const std::vector<extension::continuation_t>& continuations,
+    double loose_piece_reach) {
   phase_summary_t summary;
   progress::step_t progress("extension <-> extension");
+  const continuation_partners_t partners(extensions, continuations);
   // The voxels that join a tree in a pass: the attached extension's and the path's interior.
   std::vector<std::pair<const extension_t*, std::vector<Voxel>>> attached_in_pass;
   const auto attach_to_tree = [&](const candidate_connection_t& candidate,
@@ -300,27 +341,43 @@ phase_summary_t ExtensionToExtensionPhase(
                                              : std::vector<Voxel>{});
     return *target;
   };
+  // A branch that attaches brings the partners it continues into, each tried against its
+  // sites, and theirs in turn.
+  const auto bring_partners = [&](const extension_t& attached) {
+    std::vector<const extension_t*> joined{&attached};
+    for (std::size_t k = 0; k < joined.size(); ++k)
+      for (const partner_t& partner : partners.Of(*joined[k])) {
+        if (!partner.branch->is_unconnected()) continue;
+        const std::optional<candidate_connection_t> candidate =
+            PartnerCandidate(somas, *joined[k], partner);
+        if (!candidate) continue;
+        const extension_t& sites = *joined[k];
+        if (TryCandidate(
+                *candidate, costs, max_straight_sq_dist, max_weighted_length, 2,
+                [&sites](const soma_t&, const Voxel& point, double) {
+                  return PartnerSitesNear(sites, point);
+                },
+                attach_to_tree, summary, out))
+          joined.push_back(partner.branch);
+      }
+  };
   // The tree map grows pass by pass: the trees never overlap (paths and attached extensions
   // are blocked for later searches), so painting what joined gives the map of the trees.
   LabelMap trees = soma_t::SomasLMap(somas, img_shape);
   tree_nearness_t nearness;
   nearness.Rebuild(trees, extensions);
-  bool should_look_for_connections = true;
-  while (should_look_for_connections) {
+  while (true) {
     const std::int64_t attached_before = summary.attachments;
     ++summary.passes;
     progress.Relabel("extension <-> extension pass " + std::to_string(summary.passes) +
                      ": candidate");
     attached_in_pass.clear();
-    // Continuations first, each against its partner's sites, by the same search and bound.
-    const continuing_t continuing = ContinuationCandidates(somas, extensions, continuations);
-    for (std::size_t k = 0; k < continuing.candidates.size(); ++k)
-      TryCandidates(
-          {continuing.candidates[k]}, costs, max_straight_sq_dist, max_weighted_length, 2,
-          [&](const soma_t&, const Voxel& point, double) {
-            return PartnerSitesNear(*continuing.partners[k], point);
-          },
-          attach_to_tree, progress, summary, out);
+    // The partners of the branches that phase 1 attached come first: later attachments
+    // bring theirs at once, and a search that failed would not succeed later (the costs
+    // only grow).
+    if (summary.passes == 1)
+      for (const auto& extension : extensions)
+        if (!extension->is_unconnected()) bring_partners(*extension);
     const candidate_conn_nfo_h candidates =
         CandidatesBy(somas, extensions, max_straight_sq_dist,
                      [&](const extension_t&, const Voxel& point) { return nearness.At(point); });
@@ -329,9 +386,16 @@ phase_summary_t ExtensionToExtensionPhase(
         [](const soma_t& soma, const Voxel& point, double max_distance) {
           return soma.ExtensionPointsCloseTo(point, max_distance);
         },
-        attach_to_tree, progress, summary, out);
-    should_look_for_connections = summary.attachments > attached_before;
-    if (!should_look_for_connections) break;
+        attach_to_tree, bring_partners, progress, summary, out);
+    if (summary.attachments == attached_before && loose_piece_reach > 0.0)
+      TryCandidates(
+          LoosePieceCandidates(somas, extensions, trees, loose_piece_reach), costs,
+          max_straight_sq_dist, max_weighted_length, 2,
+          [](const soma_t& soma, const Voxel& point, double max_distance) {
+            return soma.ExtensionPointsCloseTo(point, max_distance);
+          },
+          attach_to_tree, bring_partners, progress, summary, out);
+    if (summary.attachments == attached_before) break;
     std::vector<std::int64_t> joined;
     bool overlap = false;
     const auto paint = [&](const Voxel& v, std::int64_t uid) {

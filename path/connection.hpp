@@ -57,6 +57,10 @@ using close_points_fct_h = std::function<std::optional<close_points_h>(const Vox
 
 // One attachment as a phase made it: the accepted path runs from `end_point`, an end point of
 // `extension`, through `interior` to `target`, a voxel of `parent`.
+// How near a tree an unattached piece may lie in the sensitive mode to be tried from its
+// nearest site, in voxels.
+inline constexpr double loose_piece_reach_c = 3.0;
+
 struct attachment_t {
   const extension_t* extension = nullptr;
   const glial_cmp_t* parent = nullptr;  // a soma in phase 1, an extension in phase 2
@@ -111,12 +115,19 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
 // extension that holds the path's last site. The final tree map goes to soma_w_ext_lmp of
 // `som_nfo`; its distance and influence maps stay those of the somas. `img_shape` shapes the
 // tree map when there is no soma.
-// With `continuations` (labels k of extension k - 1), each pass first tries every unattached
-// branch whose partner is in a tree from its end next to the junction, with the partner's
-// sites within twice extension::pair_reach_c as the targets, by the same search and bound.
+// With `continuations` (labels k of extension k - 1), the first pass starts with the
+// unattached partners of the branches that phase 1 attached, and every attachment is
+// followed at once by the unattached partners of its branch (and theirs in turn), each
+// tried from its end next to the junction with the attached branch's sites within twice
+// extension::pair_reach_c as the targets, by the same search and bound.
+// With `loose_piece_reach` > 0, a pass that attaches nothing is followed by one for the
+// extensions that have no end point near a tree but a site within that many voxels of one:
+// each is tried from that site, nearest first, by the same search and bound; when any
+// attaches, the passes go on.
 phase_summary_t ExtensionToExtensionPhase(
     somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo, path_costs_t& costs,
     double max_straight_sq_dist, double max_weighted_length, const Shape& img_shape,
-    std::ostream& out, const std::vector<extension::continuation_t>& continuations = {});
+    std::ostream& out, const std::vector<extension::continuation_t>& continuations = {},
+    double loose_piece_reach = 0.0);
 
 }  // namespace glia::connection
