@@ -97,6 +97,23 @@ TEST_F(Threads, ConsoleAndResultsAreTheSameBytesForAnyThreadCount) {
   }
 }
 
+// The sensitive mode splits skeletons at junctions and attaches continuations and loose
+// pieces in their own order: the same bytes for any thread count too.
+TEST_F(Threads, SensitiveModeGivesTheSameBytesForAnyThreadCount) {
+  const process_result_t one = Run("tracing = \"sensitive\"\nthreads = 1\n");
+  ASSERT_EQ(one.exit_status, 0) << one.err;
+  const std::map<std::string, std::string> expected = Results(folder_ / "out");
+  for (const std::string& threads : {std::string("4"), std::to_string(processors::Usable())}) {
+    SCOPED_TRACE(threads);
+    const process_result_t run = Run("tracing = \"sensitive\"\nthreads = " + threads + "\n");
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(one.out));
+    const std::map<std::string, std::string> got = Results(folder_ / "out");
+    ASSERT_EQ(got.size(), expected.size());
+    for (const auto& [file, bytes] : expected) EXPECT_TRUE(got.at(file) == bytes) << file;
+  }
+}
+
 TEST_F(Threads, ASettingThatIsNotAPositiveIntegerIsRefused) {
   for (const std::string setting : {"threads = 0\n", "threads = -2\n", "threads = 2.5\n"}) {
     SCOPED_TRACE(setting);

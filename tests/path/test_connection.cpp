@@ -346,6 +346,13 @@ TEST(ExtensionToExtensionPhase, ContinuationIsTriedFirstAgainstItsPartner) {
       {{}, 2, "    Soma.2 <-?-> Ext.2(0): Made"},
       {{{1, {0, 7, 12}, 2, {0, 7, 18}}}, 1, "    Soma.1 <-?-> Ext.2(0): Made"},
       {{{2, {0, 7, 18}, 1, {0, 7, 12}}}, 1, "    Soma.1 <-?-> Ext.2(0): Made"},
+      // Continuing both trees: the partner first in extension order brings it.
+      {{{1, {0, 7, 12}, 2, {0, 7, 18}}, {2, {0, 7, 23}, 3, {0, 7, 26}}},
+       1,
+       "    Soma.1 <-?-> Ext.2(0): Made"},
+      {{{2, {0, 7, 23}, 3, {0, 7, 26}}, {1, {0, 7, 12}, 2, {0, 7, 18}}},
+       1,
+       "    Soma.1 <-?-> Ext.2(0): Made"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.first_line);
@@ -364,6 +371,80 @@ TEST(ExtensionToExtensionPhase, ContinuationIsTriedFirstAgainstItsPartner) {
                                     100.0, scene.shape, out2, c.continuations);
     EXPECT_EQ(scene.extensions[1]->soma_uid, c.soma);
     EXPECT_EQ(out2.str().substr(0, out2.str().find('\n')), c.first_line);
+  }
+}
+
+// A crossing: soma 1 (columns 1..3, rows 6..8) reaches along row 7 through extension 1
+// (columns 6..10), then 2 (12..17) and 3 (20..25); soma 2 (columns 29..31, rows 12..14) has
+// extension 4 on column 27 (rows 9..13), which passes 2.8 from the far end of extension 3.
+// Phase 1 attaches 1 and 4. In the first pass extension 2 attaches first (2 from extension
+// 1); extension 3, nearest to soma 2's tree, follows extension 2 when it continues it.
+TEST(ExtensionToExtensionPhase, AttachedBranchBringsItsContinuationAtOnce) {
+  struct case_t {
+    std::vector<extension::continuation_t> continuations;
+    std::int64_t soma;
+    std::string lines;
+  };
+  const std::vector<case_t> cases = {
+      {{}, 2, "    Soma.1 <-?-> Ext.2(0): Made\n    Soma.2 <-?-> Ext.3(1): Made\n"},
+      {{{2, {0, 7, 17}, 3, {0, 7, 20}}},
+       1,
+       "    Soma.1 <-?-> Ext.2(0): Made\n    Soma.1 <-?-> Ext.3(0): Made\n"},
+      {{{3, {0, 7, 20}, 2, {0, 7, 17}}},
+       1,
+       "    Soma.1 <-?-> Ext.2(0): Made\n    Soma.1 <-?-> Ext.3(0): Made\n"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::vector<segment_h> somas{{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}};
+    for (std::int64_t r = 12; r <= 14; ++r) somas.push_back({2, r, 29, 31});
+    std::vector<segment_h> extensions{{1, 7, 6, 10}, {2, 7, 12, 17}, {3, 7, 20, 25}};
+    for (std::int64_t r = 9; r <= 13; ++r) extensions.push_back({4, r, 27, 27});
+    scene_t scene({1, 16, 34}, somas, extensions);
+    std::ostringstream out1;
+    (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 9.0,
+                               100.0, out1);
+    ASSERT_EQ(scene.extensions[0]->soma_uid, 1);
+    ASSERT_EQ(scene.extensions[3]->soma_uid, 2);
+    std::ostringstream out2;
+    (void)ExtensionToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0,
+                                    100.0, scene.shape, out2, c.continuations);
+    EXPECT_EQ(scene.extensions[2]->soma_uid, c.soma);
+    EXPECT_EQ(out2.str().substr(0, c.lines.size()), c.lines);
+  }
+}
+
+// Soma 1 (columns 1..3, rows 6..8) with extension 1 on row 7 (columns 6..20); extension 2
+// runs down column 23 (rows 0..14), its middle 3 from the tree and its ends 7.6 away, with no
+// target within reach (squared distance 9). Only a loose-piece reach of at least 3 attaches
+// it, from its middle.
+TEST(ExtensionToExtensionPhase, LoosePieceNearATreeIsTriedFromItsNearestSite) {
+  struct case_t {
+    double reach;
+    bool attached;
+  } cases[] = {{0.0, false}, {2.9, false}, {3.0, true}, {5.0, true}};
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.reach);
+    std::vector<segment_h> extensions{{1, 7, 6, 20}};
+    for (std::int64_t r = 0; r <= 14; ++r) extensions.push_back({2, r, 23, 23});
+    scene_t scene({1, 16, 30}, {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}}, extensions);
+    std::ostringstream out1;
+    (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 9.0,
+                               100.0, out1);
+    ASSERT_EQ(scene.extensions[0]->soma_uid, 1);
+    std::ostringstream out2;
+    const phase_summary_t summary =
+        ExtensionToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 9.0,
+                                  100.0, scene.shape, out2, {}, c.reach);
+    EXPECT_EQ(scene.extensions[1]->soma_uid.has_value(), c.attached);
+    if (!c.attached) continue;
+    ASSERT_EQ(summary.made.size(), 1u);
+    EXPECT_EQ(summary.made[0].end_point, (Voxel{0, 7, 23}));  // not an end point: number 2
+    EXPECT_EQ(summary.made[0].parent, scene.extensions[0].get());
+    EXPECT_EQ(
+        out2.str(),
+        "    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n    Soma.1 <-?-> Ext.2(2): Made\n");
+    EXPECT_EQ(summary.passes, 2);
   }
 }
 
