@@ -12,8 +12,12 @@ depth); lengths are in micrometres. Reported:
   own-cell precision         the share of the trees' length within 2 voxels of their own
                              cell's centre lines or soma; any-cell precision: of any cell's;
   crossings right            a crossing is right when, for both of its processes, the true
-                             line from 3 to 15 voxels past the crossing is covered at least
-                             half by its own cell's tree and less than half by the other's;
+                             line past the crossing is covered at least half by its own
+                             cell's tree and less than half by the other's: 12 voxels of it
+                             from 3 voxels past the crossing, leaving out the line within 2
+                             voxels of the other process (at a shallow crossing the two
+                             lines are too close there to tell apart), and starting where
+                             it is first farther than that;
   on other tree              the share of true centre-line length not within 2 voxels of its
                              own cell's tree but within 2 voxels of another tree: line lost
                              to the wrong cell rather than left unattached or undetected;
@@ -230,19 +234,23 @@ def score(truth, folder):
     # Crossings.
     by_id = {p["id"]: p for p in processes}
 
-    def beyond(process, at):
+    def beyond(process, at, other):
         points, _ = densified(process["points_vx"])
         distance = numpy.linalg.norm((points - numpy.asarray(at)), axis=1)
         closest = int(numpy.argmin(distance))
         along = numpy.cumsum(numpy.r_[0.0, numpy.linalg.norm(numpy.diff(points, axis=0), axis=1)])
         offset = along - along[closest]
-        return points[(offset >= 3.0) & (offset <= 15.0)]
+        apart = (offset >= 3.0) & ~near(densified(other["points_vx"])[0], points)
+        if not apart.any():
+            return points[:0]
+        start = offset[apart].min()
+        return points[apart & (offset <= start + 12.0)]
 
     crossings_right = 0
     for crossing in truth["crossings"]:
         right = True
         for i, j in (crossing["processes"], crossing["processes"][::-1]):
-            stretch = beyond(by_id[i], crossing["at_vx"])
+            stretch = beyond(by_id[i], crossing["at_vx"], by_id[j])
             own_tree = trees.get(by_id[i]["cell"], empty)[0]
             other_tree = trees.get(by_id[j]["cell"], empty)[0]
             if len(stretch) == 0:

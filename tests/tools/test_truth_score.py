@@ -75,6 +75,23 @@ def test_scores(tmp_path, name):
         assert figures[key] == pytest.approx(value, abs=0.02), key
 
 
+def test_shallow_crossing_is_judged_where_the_lines_part(tmp_path):
+    # Process 1 crosses process 0 at column 30, 1 row in 5: within 2 voxels of it for the
+    # first 10 voxels past the crossing. Each cell's own line is right; the swapped far
+    # halves are wrong.
+    row_of = {c: 20 + (c - 30) / 5 for c in range(10, 51)}
+    shallow = [(5, row_of[c], c) for c in range(10, 51)]
+    truth = dict(TRUTH, processes=[TRUTH["processes"][0],
+                                   dict(id=1, cell=1, points_vx=[list(p) for p in shallow])])
+    for name, trees, right in (
+            ("own lines", {1: ((5, 20, 4), ALONG_ROW), 2: ((5, 2, 30), shallow)}, 1),
+            ("swapped", {1: ((5, 20, 4), ALONG_ROW[:20] + shallow[21:]),
+                         2: ((5, 2, 30), shallow[:20] + ALONG_ROW[21:])}, 0)):
+        folder = tmp_path / name
+        write_results(folder, trees, {})
+        assert truth_score.score(truth, folder)["crossings_right"] == right, name
+
+
 def test_tree_along_another_cell_lowers_own_cell_precision(tmp_path):
     # Cell 0's tree runs half its own line, then on along cell 1's (its first 2 voxels
     # still near the own line): half of the tree is another cell's.
