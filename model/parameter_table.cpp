@@ -170,7 +170,9 @@ constexpr std::array parameters_c{
     Entry<&run_parameters_t::split_at_junctions, AsSwitch>(
         "split_at_junctions", switch_value, optional, "",
         "cut skeleton components at their junctions before attachment, so that each "
-        "branch finds its own soma; False unless the tracing mode sets it",
+        "branch finds its own soma; the halves of a process through a junction are "
+        "attached together, and pieces within 3 voxels of a tree from that voxel; False "
+        "unless the tracing mode sets it",
         {refinements, always, not_in_report}),
     Entry<&run_parameters_t::clip_percentile, AsClipPercentile>(
         "clip_percentile", number, optional, "",
