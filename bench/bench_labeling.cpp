@@ -1,9 +1,13 @@
-// Connected-component labelling of 10^7 voxels holding 10^5 small components.
+// Connected-component labelling of 10^7 voxels holding 10^5 small components, over the whole
+// volume and block by block (the blocks cut from the volume in memory).
 #include <benchmark/benchmark.h>
 
 #include <random>
 
+#include "platform/core/block.hpp"
+#include "platform/imaging/block_components.hpp"
 #include "platform/imaging/labeling.hpp"
+#include "platform/system/parallel.hpp"
 
 namespace glia {
 namespace {
@@ -44,6 +48,37 @@ void BM_LabelComponents(benchmark::State& state, Connectivity connectivity) {
 
 BENCHMARK_CAPTURE(BM_LabelComponents, full26, Connectivity::Full26)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LabelComponents, face6, Connectivity::Face6)->Unit(benchmark::kMillisecond);
+
+// Finding the components and writing every block's labels; range(0) is the chunk extent along
+// each axis, range(1) the threads.
+void BM_BlockComponents(benchmark::State& state) {
+  const BinaryMap map = ManySmallComponents();
+  const std::int64_t extent = state.range(0);
+  parallel::SetThreads(static_cast<int>(state.range(1)));
+  const ChunkGrid grid(map.shape(), {extent, extent, extent});
+  const binary_block_reader_t read = [&map](const Block& block) { return BlockOf(map, block); };
+  std::int64_t count = 0;
+  for (auto _ : state) {
+    const block_components_t components =
+        BlockComponents(grid, read, Connectivity::Full26, std::int64_t{1} << 32);
+    ForEachLabelledBlock(components, read,
+                         [](const ChunkIndex&, const BinaryMap&, const LabelMap& labels) {
+                           benchmark::DoNotOptimize(labels.data());
+                         });
+    count = components.count;
+  }
+  parallel::SetThreads(1);
+  state.counters["components"] = static_cast<double>(count);
+  state.counters["Mvoxels/s"] = benchmark::Counter(static_cast<double>(map.size()) * 1e-6,
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_BlockComponents)
+    ->Args({64, 1})
+    ->Args({64, 4})
+    ->Args({32, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace glia

@@ -34,8 +34,10 @@ struct block_components_t {
   std::vector<std::uint8_t> seeded;  // seeded[k]: label k + 1 holds a voxel marked 2
 };
 
-// The bytes per part (numbers kept while the components are found) and per face voxel.
-inline constexpr std::int64_t kBytesPerPart = 33;
+// The bytes per part while the components are found: its first voxel, area, seed mark, parent
+// and label (33), and at most one component of its own (root, area, seed mark: 17). A face
+// voxel keeps its block's label of 32 bits.
+inline constexpr std::int64_t kBytesPerPart = 50;
 inline constexpr std::int64_t kBytesPerFaceVoxel = 4;
 
 // The components of the map that `read` gives over `grid`. Throws std::length_error, saying

@@ -236,10 +236,10 @@ TEST(BlockComponents, RefusesWhatWouldOutgrowTheMemoryLimit) {
             "labelling the components of a 8 x 8 x 8 map in blocks of 2 x 2 x 2 needs 6144 bytes "
             "for the labels of the blocks' faces, over the memory limit of 6000 bytes; choose "
             "larger chunks or a larger limit");
-  EXPECT_EQ(message(6144 + 33 * 10),
+  EXPECT_EQ(message(6144 + 50 * 10),
             "labelling the components of a 8 x 8 x 8 map in blocks of 2 x 2 x 2 needs more than 10 "
-            "parts of components (33 bytes each, after 6144 bytes of face labels), over the memory "
-            "limit of 6474 bytes; choose larger chunks or a larger limit");
+            "parts of components (50 bytes each, after 6144 bytes of face labels), over the memory "
+            "limit of 6644 bytes; choose larger chunks or a larger limit");
   EXPECT_EQ(message(kPlenty), "no refusal");
 }
 
