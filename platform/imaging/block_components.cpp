@@ -112,6 +112,55 @@ std::vector<std::array<std::int64_t, 3>> LaterNeighbours(Connectivity connectivi
   return out;
 }
 
+// A block labelled on its own: its faces, and the first voxel, area and seed mark of each part.
+struct block_parts_t {
+  block_faces_t faces;
+  std::vector<std::int64_t> first_voxel, area;
+  std::vector<std::uint8_t> seeded;
+};
+
+// The pairs of parts (numbered over all blocks) that meet across the faces of block b and its
+// neighbours later in raster order, sorted, without repeats.
+std::vector<std::array<std::int64_t, 2>> MeetingParts(
+    const ChunkGrid& grid, const std::vector<const block_faces_t*>& faces,
+    const std::vector<std::int64_t>& first_part,
+    const std::vector<std::array<std::int64_t, 3>>& later, std::int64_t b) {
+  std::vector<std::array<std::int64_t, 2>> pairs;
+  const Shape volume = grid.volume();
+  const Shape chunk = grid.chunk();
+  const Block block = grid.BlockAt(grid.IndexAt(b));
+  const block_faces_t& here = *faces[b];
+  const Shape s = here.shape;
+  for (std::int64_t d = 0; d < s.depths; ++d)
+    for (std::int64_t r = 0; r < s.rows; ++r) {
+      const bool whole_row = d == 0 || d == s.depths - 1 || r == 0 || r == s.rows - 1;
+      const std::int64_t step = whole_row ? 1 : std::max<std::int64_t>(1, s.cols - 1);
+      for (std::int64_t c = 0; c < s.cols; c += step) {
+        const std::uint32_t label = here.At(d, r, c);
+        if (label == 0) continue;
+        for (const auto& offset : later) {
+          const std::int64_t gd = block.start[0] + d + offset[0];
+          const std::int64_t gr = block.start[1] + r + offset[1];
+          const std::int64_t gc = block.start[2] + c + offset[2];
+          if (!volume.contains(gd, gr, gc)) continue;
+          const ChunkIndex other{gd / chunk.depths, gr / chunk.rows, gc / chunk.cols};
+          const std::int64_t ob = grid.FlatIndex(other);
+          if (ob == b) continue;
+          const Block next = grid.BlockAt(other);
+          const std::uint32_t other_label =
+              faces[ob]->At(gd - next.start[0], gr - next.start[1], gc - next.start[2]);
+          const std::array<std::int64_t, 2> pair{first_part[b] + label - 1,
+                                                 first_part[ob] + other_label - 1};
+          // Neighbouring face voxels mostly repeat the last pair.
+          if (other_label != 0 && (pairs.empty() || pairs.back() != pair)) pairs.push_back(pair);
+        }
+      }
+    }
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
+}
+
 BinaryMap ReadBlock(const binary_block_reader_t& read, const Block& block) {
   BinaryMap map = read(block);
   if (map.shape() != block.shape())
@@ -138,12 +187,7 @@ block_components_t BlockComponents(const ChunkGrid& grid, const binary_block_rea
                             SizeText(memory_limit) + "; choose larger chunks or a larger limit");
   const std::int64_t part_limit = (memory_limit - face_bytes) / kBytesPerPart;
 
-  // Each block labelled on its own: its faces, and the first voxel, area and seed of each part.
-  struct block_parts_t {
-    block_faces_t faces;
-    std::vector<std::int64_t> first_voxel, area;
-    std::vector<std::uint8_t> seeded;
-  };
+  // Each block labelled on its own.
   std::vector<block_parts_t> parts(static_cast<std::size_t>(blocks));
   std::atomic<std::int64_t> part_count{0};
   const Shape volume = grid.volume();
@@ -195,36 +239,24 @@ block_components_t BlockComponents(const ChunkGrid& grid, const binary_block_rea
   }
   PartForest forest(std::move(first_voxel));
 
-  // Unions across the blocks: each face voxel with its later neighbours in other blocks.
+  // Unions across the blocks, a batch of blocks at a time: the pairs found in parallel, then
+  // united in block order (the sets, and so the roots, do not depend on that order).
   const std::vector<std::array<std::int64_t, 3>> later = LaterNeighbours(connectivity);
-  const Shape chunk = grid.chunk();
-  for (std::int64_t b = 0; b < blocks; ++b) {
-    const Block block = grid.BlockAt(grid.IndexAt(b));
-    const block_faces_t& faces = parts[b].faces;
-    const Shape s = faces.shape;
-    for (std::int64_t d = 0; d < s.depths; ++d)
-      for (std::int64_t r = 0; r < s.rows; ++r) {
-        const bool whole_row = d == 0 || d == s.depths - 1 || r == 0 || r == s.rows - 1;
-        const std::int64_t step = whole_row ? 1 : std::max<std::int64_t>(1, s.cols - 1);
-        for (std::int64_t c = 0; c < s.cols; c += step) {
-          const std::uint32_t label = faces.At(d, r, c);
-          if (label == 0) continue;
-          for (const auto& offset : later) {
-            const std::int64_t gd = block.start[0] + d + offset[0];
-            const std::int64_t gr = block.start[1] + r + offset[1];
-            const std::int64_t gc = block.start[2] + c + offset[2];
-            if (!volume.contains(gd, gr, gc)) continue;
-            const ChunkIndex other{gd / chunk.depths, gr / chunk.rows, gc / chunk.cols};
-            const std::int64_t ob = grid.FlatIndex(other);
-            if (ob == b) continue;
-            const Block next = grid.BlockAt(other);
-            const std::uint32_t other_label =
-                parts[ob].faces.At(gd - next.start[0], gr - next.start[1], gc - next.start[2]);
-            if (other_label != 0)
-              forest.Unite(out.first_part[b] + label - 1, out.first_part[ob] + other_label - 1);
-          }
-        }
-      }
+  const std::vector<const block_faces_t*> faces = [&] {
+    std::vector<const block_faces_t*> out_faces;
+    for (const block_parts_t& block : parts) out_faces.push_back(&block.faces);
+    return out_faces;
+  }();
+  const std::int64_t batch = 4 * std::int64_t{parallel::Threads()};
+  std::vector<std::vector<std::array<std::int64_t, 2>>> pairs(static_cast<std::size_t>(batch));
+  for (std::int64_t begin = 0; begin < blocks; begin += batch) {
+    const std::int64_t n = std::min(batch, blocks - begin);
+    parallel::For(n, 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t k = first; k < last; ++k)
+        pairs[k] = MeetingParts(grid, faces, out.first_part, later, begin + k);
+    });
+    for (std::int64_t k = 0; k < n; ++k)
+      for (const auto& [a, b] : pairs[k]) forest.Unite(a, b);
   }
 
   // Labels: the roots in order of their first voxel.
