@@ -201,15 +201,21 @@ TEST(BlockComponents, LabelsGoToAStoreInTheNarrowestType) {
     const Components whole = LabelComponents(map, Connectivity::Full26, kEdge);
     ASSERT_EQ(LabelElementType(whole.count), type);
     std::filesystem::remove_all(folder);
-    const ChunkStore store =
-        ChunkStore::Create(folder, {shape, {3, 64, 64}, type, ZarrCompressor::zstd}, 1 << 20);
-    const ChunkGrid grid(shape, {3, 64, 64});
+    // The map read from a store of its own, the labels written to another.
+    const ChunkStore input = ChunkStore::Create(
+        folder / "map", {shape, {3, 64, 64}, ElementType::int8, ZarrCompressor::blosc}, 1 << 20);
+    const ChunkGrid grid = input.grid();
+    for (std::int64_t b = 0; b < grid.size(); ++b)
+      input.WriteChunk(grid.IndexAt(b), BlockOf(map, grid.BlockAt(grid.IndexAt(b))));
+    const ChunkStore store = ChunkStore::Create(
+        folder / "labels", {shape, {3, 64, 64}, type, ZarrCompressor::zstd}, 1 << 20);
     const std::int64_t count = WriteComponentLabels(
-        grid, ReaderOf(map), Connectivity::Full26,
+        grid, [&](const Block& block) { return std::get<BinaryMap>(input.Read(block)); },
+        Connectivity::Full26,
         [&](const ChunkIndex& index, const AnyVolume& part) { store.WriteChunk(index, part); },
         kPlenty);
     EXPECT_EQ(count, whole.count);
-    const AnyVolume back = ChunkStore::Open(folder, 0).Read(Block::Whole(shape));
+    const AnyVolume back = ChunkStore::Open(folder / "labels", 0).Read(Block::Whole(shape));
     std::visit(
         [&](const auto& labels) {
           for (std::int64_t i = 0; i < labels.size(); ++i)
