@@ -178,10 +178,10 @@ class Thinning {
         }
   }
 
-  void Run() {
-    progress::step_t progress("thinning pass");
+  // Passes until one removes nothing; each counted on `progress` when there is one.
+  void Run(progress::step_t* progress) {
     for (std::int64_t pass = 1;; ++pass) {
-      progress.Update(pass);
+      if (progress) progress->Update(pass);
       bool removed_in_pass = false;
       for (int k = 0; k < 6; ++k) removed_in_pass |= SubPass(k);
       if (!removed_in_pass) return;
@@ -332,7 +332,15 @@ BinaryMap Thinned(const BinaryMap& map, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "Thinned");
   if (map.size() == 0) return BinaryMap(map.shape());
   Thinning thinning(map);
-  thinning.Run();
+  progress::step_t progress("thinning pass");
+  thinning.Run(&progress);
+  return thinning.Result();
+}
+
+BinaryMap ThinnedWithoutProgress(const BinaryMap& map) {
+  if (map.size() == 0) return BinaryMap(map.shape());
+  Thinning thinning(map);
+  thinning.Run(nullptr);
   return thinning.Result();
 }
 

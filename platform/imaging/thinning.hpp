@@ -24,6 +24,8 @@ namespace glia {
 
 // The skeleton of `map`: 1 on the voxels that remain, 0 elsewhere; a subset of `map`.
 [[nodiscard]] BinaryMap Thinned(const BinaryMap& map, EdgeRule edge);
+// The same without a progress line, for a caller on a worker thread.
+[[nodiscard]] BinaryMap ThinnedWithoutProgress(const BinaryMap& map);
 
 namespace thinning::detail {
 
