@@ -1,11 +1,14 @@
 // The extension stage after the enhancement, on the default example volume (cropped to
 // 32 x 512 x 512): hysteresis, cleaning, size filter, thinning, clearing inside the somas,
-// labelling and the records; the thinning alone as well. The enhancement runs once, before
-// any timing.
+// labelling and the records; the thinning alone as well, of the whole volume and by
+// component on 1 and 3 threads. The enhancement runs once, before any timing.
 #include <benchmark/benchmark.h>
 
 #include "extension/extension.hpp"
 #include "platform/imaging/labeling.hpp"
+#include "platform/imaging/thinning.hpp"
+#include "platform/imaging/thinning_by_component.hpp"
+#include "platform/system/parallel.hpp"
 #include "soma/soma.hpp"
 #include "tools/example_volume.hpp"
 
@@ -76,8 +79,30 @@ void BM_Thinning(benchmark::State& state) {
   }
 }
 
+void BM_WholeVolumeThinningOnThreads(benchmark::State& state) {
+  const stage_input_t& in = StageInput();
+  parallel::SetThreads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const BinaryMap skeleton = Thinned(in.coarse_map, EdgeRule::OutsideIsBackground);
+    benchmark::DoNotOptimize(skeleton.data());
+  }
+  parallel::SetThreads(1);
+}
+
+void BM_ThinningByComponentOnThreads(benchmark::State& state) {
+  const stage_input_t& in = StageInput();
+  parallel::SetThreads(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const BinaryMap skeleton = ThinnedByComponent(in.coarse_map, EdgeRule::OutsideIsBackground);
+    benchmark::DoNotOptimize(skeleton.data());
+  }
+  parallel::SetThreads(1);
+}
+
 BENCHMARK(BM_ExtensionStageAfterEnhancement)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Thinning)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeVolumeThinningOnThreads)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThinningByComponentOnThreads)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace glia

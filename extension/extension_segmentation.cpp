@@ -13,7 +13,7 @@
 #include "platform/imaging/labeling.hpp"
 #include "platform/imaging/morphology.hpp"
 #include "platform/imaging/small_components.hpp"
-#include "platform/imaging/thinning.hpp"
+#include "platform/imaging/thinning_by_component.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
 
@@ -124,7 +124,7 @@ BinaryMap extension_t::FilteredCoarseMap(const BinaryMap& map_, std::int64_t min
 }
 
 BinaryMap extension_t::FineMapFromCoarseMap(const BinaryMap& coarse_map) {
-  return Thinned(coarse_map, EdgeRule::OutsideIsBackground);
+  return ThinnedByComponent(coarse_map, EdgeRule::OutsideIsBackground);
 }
 
 }  // namespace glia

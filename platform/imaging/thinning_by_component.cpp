@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "platform/imaging/thinning.hpp"
@@ -82,7 +83,16 @@ std::vector<component_box_t> ComponentBoxes(const BinaryMap& map) {
   };
   std::vector<component_box_t> boxes;
   std::vector<std::int64_t> queue;
-  for (std::int64_t start = 0, n = map.size(); start < n; ++start) {
+  const std::int64_t n = map.size();
+  for (std::int64_t start = 0; start < n; ++start) {
+    // Eight background voxels at a time: the map is mostly background.
+    if (std::uint64_t word = 0; start % 8 == 0 && start + 8 <= n) {
+      std::memcpy(&word, map.data() + start, 8);
+      if (word == 0) {
+        start += 7;
+        continue;
+      }
+    }
     if (map[start] == 0 || see(start)) continue;
     component_box_t box{start, 0, {shape.depths, shape.rows, shape.cols}, {0, 0, 0}};
     queue.assign(1, start);
