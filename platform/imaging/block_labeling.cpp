@@ -23,7 +23,7 @@ struct block_parts_t {
   LabelMap labels;                  // local labels 1..count, 0 background
   std::vector<std::int64_t> first;  // flat index in the volume of each part's first voxel
   std::vector<std::int64_t> areas;
-  std::int64_t offset = 0;  // number of the block's part 1 among all parts, from 0
+  std::int64_t offset = 0;  // the parts of earlier blocks: local label k is part offset + k - 1
 };
 
 block_parts_t PartsOf(const BinaryMap& map, const Block& block) {

@@ -7,19 +7,16 @@
 #include "platform/imaging/block_labeling.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/system/parallel.hpp"
+#include "tests/support/binary_volumes.hpp"
 
 namespace glia {
 namespace {
 
-BinaryMap RandomNoise(Shape shape, double density, std::mt19937& rng) {
-  BinaryMap v(shape);
-  std::bernoulli_distribution on(density);
-  for (auto& x : v.values()) x = on(rng) ? 1 : 0;
-  return v;
-}
+using test_volumes::RandomNoise;
 
-// Single voxels, each meeting the next across one corner of the 2 x 2 x 2 grid (the
-// diagonal), one edge (rows and columns step together) or one face.
+// Lines of single voxels, where each meets the next across a corner (the diagonal), an edge
+// (the anti-diagonal of the first plane) or a face (a row) of the 2 x 2 x 2 chunks, and a
+// pair meeting across a depth face only.
 BinaryMap ChainsAcrossChunkCorners() {
   BinaryMap v({8, 8, 8});
   for (std::int64_t k = 0; k < 8; ++k) v(k, k, k) = 1;

@@ -11,46 +11,19 @@
 #include "platform/imaging/thinning.hpp"
 #include "platform/imaging/thinning_by_component.hpp"
 #include "platform/system/parallel.hpp"
+#include "tests/support/binary_volumes.hpp"
 
 namespace glia {
 
-// Failure messages show a volume's shape and voxel count instead of its bytes.
-void PrintTo(const BinaryMap& v, std::ostream* os) {
-  std::int64_t n = 0;
-  for (auto x : v.values()) n += x != 0;
-  *os << v.shape().str() << " volume with " << n << " set voxels";
-}
-
 namespace {
+
+using test_volumes::RandomBlobs;
+using test_volumes::RandomNoise;
 
 void SetBlock(BinaryMap& v, std::array<std::int64_t, 3> lo, std::array<std::int64_t, 3> hi) {
   for (std::int64_t d = lo[0]; d < hi[0]; ++d)
     for (std::int64_t r = lo[1]; r < hi[1]; ++r)
       for (std::int64_t c = lo[2]; c < hi[2]; ++c) v(d, r, c) = 1;
-}
-
-// Unions of random balls: blob-like shapes with holes, branches and touching parts.
-BinaryMap RandomBlobs(Shape shape, int balls, double max_radius, std::mt19937& rng) {
-  BinaryMap v(shape);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (int k = 0; k < balls; ++k) {
-    const double cd = unit(rng) * shape.depths, cr = unit(rng) * shape.rows,
-                 cc = unit(rng) * shape.cols, radius = 0.5 + unit(rng) * max_radius;
-    for (std::int64_t d = 0; d < shape.depths; ++d)
-      for (std::int64_t r = 0; r < shape.rows; ++r)
-        for (std::int64_t c = 0; c < shape.cols; ++c) {
-          const double dd = d - cd, dr = r - cr, dc = c - cc;
-          if (dd * dd + dr * dr + dc * dc <= radius * radius) v(d, r, c) = 1;
-        }
-  }
-  return v;
-}
-
-BinaryMap RandomNoise(Shape shape, double density, std::mt19937& rng) {
-  BinaryMap v(shape);
-  std::bernoulli_distribution on(density);
-  for (auto& x : v.values()) x = on(rng) ? 1 : 0;
-  return v;
 }
 
 // Two 3x3x3 blocks meeting at one edge, two meeting at one corner, and a plate with a
