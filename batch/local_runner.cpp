@@ -24,6 +24,7 @@
 #include "driver/memory_estimate.hpp"
 #include "platform/system/child_process.hpp"
 #include "platform/system/progress.hpp"
+#include "platform/system/run_context.hpp"
 
 namespace glia::local_runner {
 namespace {
@@ -90,7 +91,7 @@ std::string LastLine(const fs::path& path) {
 class runner_t {
  public:
   runner_t(const manifest_t& manifest, const options_t& options, std::ostream& out)
-      : options_(options), out_(out), progress_("volumes") {
+      : options_(options), out_(out), progress_(context_, "volumes") {
     for (const batch_volume_t& volume : manifest.volumes) {
       if (options.only && volume.index != *options.only) continue;
       if (volume_state::IsComplete(volume)) {
@@ -248,6 +249,8 @@ class runner_t {
 
   const options_t& options_;
   std::ostream& out_;
+  progress::terminal_sink_t terminal_;
+  const run_context_t context_{1, &terminal_};  // the progress line of the batch
   progress::step_t progress_;
   std::deque<const batch_volume_t*> pending_;
   std::map<pid_t, running_t> running_;

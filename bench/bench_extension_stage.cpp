@@ -15,6 +15,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 constexpr double ext_low_c = 100.0;
 constexpr double ext_high_c = 0.1;
 
@@ -33,7 +36,8 @@ const stage_input_t& StageInput() {
     stage_input_t in;
     in.soma_map =
         soma_t::FilteredMap(soma_t::Map(soma::NormalizedImage(image), 0.35, 0.6, cross), 100);
-    auto [enhanced, scales] = extension_t::EnhancedForDetection(extension::NormalizedImage(image));
+    auto [enhanced, scales] =
+        extension_t::EnhancedForDetection(one_thread, extension::NormalizedImage(image));
     in.enhanced = std::move(enhanced);
     in.scales = std::move(scales);
     in.coarse_map =
@@ -55,7 +59,7 @@ void BM_ExtensionStageAfterEnhancement(benchmark::State& state) {
   for (auto _ : state) {
     const BinaryMap coarse =
         extension_t::FilteredCoarseMap(extension_t::CoarseMap(in.enhanced, ext_low_c, ext_high_c));
-    BinaryMap skeleton = extension_t::FineMapFromCoarseMap(coarse);
+    BinaryMap skeleton = extension_t::FineMapFromCoarseMap(one_thread, coarse);
     for (std::int64_t i = 0, n = skeleton.size(); i < n; ++i)
       if (in.soma_map[i] != 0) skeleton[i] = 0;
     const Components components =
@@ -74,7 +78,7 @@ void BM_ExtensionStageAfterEnhancement(benchmark::State& state) {
 void BM_Thinning(benchmark::State& state) {
   const stage_input_t& in = StageInput();
   for (auto _ : state) {
-    const BinaryMap skeleton = extension_t::FineMapFromCoarseMap(in.coarse_map);
+    const BinaryMap skeleton = extension_t::FineMapFromCoarseMap(one_thread, in.coarse_map);
     benchmark::DoNotOptimize(skeleton.data());
   }
 }
@@ -93,7 +97,8 @@ void BM_ThinningByComponentOnThreads(benchmark::State& state) {
   const stage_input_t& in = StageInput();
   parallel::SetThreads(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    const BinaryMap skeleton = ThinnedByComponent(in.coarse_map, EdgeRule::OutsideIsBackground);
+    const BinaryMap skeleton =
+        ThinnedByComponent(one_thread, in.coarse_map, EdgeRule::OutsideIsBackground);
     benchmark::DoNotOptimize(skeleton.data());
   }
   parallel::SetThreads(1);

@@ -21,6 +21,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 using bench::Example;
 
 std::ostream& Discard() {
@@ -30,10 +33,10 @@ std::ostream& Discard() {
 
 void RunStages(run_t& run) {
   run::DeriveVolumes(run);
-  run::DetectSomas(run, Discard());
-  run::DetectExtensions(run, Discard());
-  run::ConnectSomasToExtensions(run, Discard());
-  run::ConnectExtensionsToExtensions(run, Discard());
+  run::DetectSomas(run, one_thread, Discard());
+  run::DetectExtensions(run, one_thread, Discard());
+  run::ConnectSomasToExtensions(run, one_thread, Discard());
+  run::ConnectExtensionsToExtensions(run, one_thread, Discard());
 }
 
 run_t LoadedRun() {
@@ -67,11 +70,11 @@ void BM_FigureSet(benchmark::State& state) {
   for (auto _ : state) {
     figure::figures_t figures;
     feedback::soma_axes_h axes;
-    feedback::PlotSomas(figures, run.somas, run.som_nfo, axes, Discard());
-    feedback::PlotExtensions(figures, run.extensions, run.ext_nfo, run.img_shape);
-    feedback::PlotSomasWithExtensions(figures, run.somas, after_phase_1,
+    feedback::PlotSomas(one_thread, figures, run.somas, run.som_nfo, axes, Discard());
+    feedback::PlotExtensions(one_thread, figures, run.extensions, run.ext_nfo, run.img_shape);
+    feedback::PlotSomasWithExtensions(one_thread, figures, run.somas, after_phase_1,
                                       feedback::connection_phase_t::soma_to_extension, Discard());
-    feedback::PlotSomasWithExtensions(figures, run.somas, run.som_nfo,
+    feedback::PlotSomasWithExtensions(one_thread, figures, run.somas, run.som_nfo,
                                       feedback::connection_phase_t::extension_to_extension,
                                       Discard());
     figures_made = figures.figures().size();

@@ -22,6 +22,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 namespace fr = frangi_3d;
 const std::vector<double> kScales{0.1, 1.0666666666666667, 2.033333333333333, 3.0};
 
@@ -57,7 +60,7 @@ void BM_EnhancementSequential(benchmark::State& state) {
   const QuietCout quiet;
   for (auto _ : state) {
     auto result = fr::FrangiEnhancement(
-        img,
+        one_thread, img,
         {.scales = {0.1, 3.0, 1.0}, .alpha = 0.8, .beta = 0.5, .c = 500.0, .bright_on_dark = true},
         fr::Execution::Sequential);
     benchmark::DoNotOptimize(result.first.data());
@@ -71,7 +74,7 @@ void BM_EnhancementParallel(benchmark::State& state) {
   const QuietCout quiet;
   for (auto _ : state) {
     auto result = fr::FrangiEnhancement(
-        img,
+        one_thread, img,
         {.scales = {0.1, 3.0, 1.0}, .alpha = 0.8, .beta = 0.5, .c = 500.0, .bright_on_dark = true},
         fr::Execution::ProcessPerScale);
     benchmark::DoNotOptimize(result.first.data());

@@ -24,6 +24,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 constexpr double max_straight_sq_dist_c = 100.0;
 
 struct scene_t {
@@ -122,8 +125,9 @@ example_scene_t ExampleScene() {
   std::tie(scene.dist_to_closest, scene.influence_map) = soma_t::InfluenceMaps(scene.soma_lmp);
 
   auto [enhanced, scales] =
-      extension_t::EnhancedForDetection(extension::NormalizedImage(AnyVolume(image)));
+      extension_t::EnhancedForDetection(one_thread, extension::NormalizedImage(AnyVolume(image)));
   BinaryMap skeleton = extension_t::FineMapFromCoarseMap(
+      one_thread,
       extension_t::FilteredCoarseMap(extension_t::CoarseMap(enhanced, ext_low_c, ext_high_c)));
   for (std::int64_t i = 0; i < shape.size(); ++i)
     if (soma_map[i]) skeleton[i] = 0;

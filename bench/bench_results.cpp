@@ -26,6 +26,9 @@
 
 namespace {
 
+// Progress to nowhere; loops on the threads a run of default parameters uses.
+const glia::run_context_t run_threads(glia::run::ThreadCount(glia::run_parameters_t{}));
+
 namespace fs = std::filesystem;
 
 fs::path TemporaryFolder() {
@@ -60,10 +63,10 @@ std::unique_ptr<glia::run_t> Analysed() {
   glia::run::Start(*run, out);
   glia::run::LoadVolume(*run);
   glia::run::DeriveVolumes(*run);
-  glia::run::DetectSomas(*run, out);
-  glia::run::DetectExtensions(*run, out);
-  glia::run::ConnectSomasToExtensions(*run, out);
-  glia::run::ConnectExtensionsToExtensions(*run, out);
+  glia::run::DetectSomas(*run, run_threads, out);
+  glia::run::DetectExtensions(*run, run_threads, out);
+  glia::run::ConnectSomasToExtensions(*run, run_threads, out);
+  glia::run::ConnectExtensionsToExtensions(*run, run_threads, out);
   glia::run::Report(*run, out);
   return run;
 }

@@ -15,6 +15,7 @@
 #include "feedback/viewer.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
+#include "platform/system/run_context.hpp"
 #include "platform/system/terminal_text.hpp"
 
 namespace {
@@ -67,7 +68,10 @@ int main(int argc, char* argv[]) {
     run::Prepare(start);
     run_t run;
     run::Begin(run, std::move(start));
-    run::Analyse(run, std::cout, run::LoadVolume);
+    // The progress line on the terminal; a signal ends the process instead of cancelling.
+    progress::terminal_sink_t terminal;
+    const run_context_t context(run::ThreadCount(run.parameters), &terminal);
+    run::Analyse(run, context, std::cout, run::LoadVolume);
     // A full disk or a closed file: the console record of the run is incomplete.
     if (!std::cout) return Fail("standard output could not be written");
     if (stage_times::Asked()) stage_times::Print(run.stage_records, std::cerr);

@@ -25,7 +25,6 @@
 #include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/io/volume_source.hpp"
-#include "platform/system/cancellation.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
 #include "platform/system/terminal_text.hpp"
@@ -185,11 +184,9 @@ void Start(run_t& run, std::ostream& out) {
 
 namespace {
 
-// The analysis threads for the run; with --explain, a count asked above the processors says
-// what was used instead.
-void UseThreads(const run_t& run) {
+// With --explain, a count of threads asked above the processors says what was used instead.
+void ExplainThreads(const run_t& run) {
   const thread_choice_t threads = ThreadChoice(run.parameters);
-  parallel::SetThreads(threads.used);
   if (run.explain && threads.asked && *threads.asked > threads.used)
     Explain({"threads: " + std::to_string(*threads.asked) + " asked (" + threads.setting + "), " +
              std::to_string(threads.used) + " used, the processors this process may use"});
@@ -199,7 +196,7 @@ void UseThreads(const run_t& run) {
 
 void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
-  UseThreads(run);
+  ExplainThreads(run);
   loaded_volume_t loaded = LoadedVolume(run.parameters);
   run.image = std::move(loaded.image);
   run.input = std::move(loaded.input);
@@ -212,7 +209,7 @@ void LoadVolume(run_t& run) {
 void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
                const std::function<AnyVolume(const Block&)>& block_of, const std::string& source) {
   const double started = run.clock.SecondsSinceStart();
-  UseThreads(run);
+  ExplainThreads(run);
   const Block block = RequireBlock(run.parameters, input_shape,
                                    source + " of " + input_shape.str() +
                                        " (depths x rows x columns) holds a single plane or none; "
@@ -246,7 +243,7 @@ void FormInfluenceMaps(som_nfo_t& som_nfo) {
   std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
 }
 
-void DetectSomas(run_t& run, std::ostream& out) {
+void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma Detection");
@@ -275,7 +272,7 @@ void DetectSomas(run_t& run, std::ostream& out) {
   if (run.explain) Explain(explain::SomaLines(*run.diagnostics.somas, p));
   if (p.with_plot) {
     run.figures.SetVoxelSize(FigureVoxelSize(run));
-    feedback::PlotSomas(run.figures, run.somas, som_nfo, run.axes, out);
+    feedback::PlotSomas(context, run.figures, run.somas, som_nfo, run.axes, out);
   }
 }
 
@@ -288,7 +285,7 @@ void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map) {
   });
 }
 
-void DetectExtensions(run_t& run, std::ostream& out) {
+void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension Detection");
@@ -296,7 +293,7 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   const extension_settings_t settings = ExtensionSettings(p);
   Volume<float> scales;
   std::tie(run.enhanced_ext, scales) = extension_t::EnhancedForDetection(
-      std::move(run.image_for_ext), p.in_parallel, out, settings.top_hat);
+      context, std::move(run.image_for_ext), p.in_parallel, out, settings.top_hat);
   run.image_for_ext = {};
   if (const auto thresholds =
           extension::HysteresisThresholds(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
@@ -314,7 +311,7 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   const BinaryMap coarse_map = extension_t::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c,
                                                       cleaning ? &*cleaning : nullptr);
   ext_nfo.coarse_map = extension_t::FilteredCoarseMap(coarse_map, settings.min_size);
-  ext_nfo.map = extension_t::FineMapFromCoarseMap(ext_nfo.coarse_map);
+  ext_nfo.map = extension_t::FineMapFromCoarseMap(context, ext_nfo.coarse_map);
   ClearInsideSomas(ext_nfo.map, run.som_nfo.map);
   if (run.diagnose)
     run.diagnostics.extensions = detection_diagnostics::OfExtensions(
@@ -338,7 +335,8 @@ void DetectExtensions(run_t& run, std::ostream& out) {
   Record(run, "Extension Detection", started, components.count);
   console::Elapsed(out, run.clock);
   if (run.explain) Explain(explain::ExtensionLines(*run.diagnostics.extensions, p));
-  if (p.with_plot) feedback::PlotExtensions(run.figures, run.extensions, ext_nfo, run.img_shape);
+  if (p.with_plot)
+    feedback::PlotExtensions(context, run.figures, run.extensions, ext_nfo, run.img_shape);
 }
 
 void BlockSomasAndSkeletons(run_t& run) {
@@ -349,14 +347,14 @@ void BlockSomasAndSkeletons(run_t& run) {
     if (soma[i] != 0 || skeleton[i] != 0) run.costs.Block(i);
 }
 
-void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
+void ConnectSomasToExtensions(run_t& run, const run_context_t& context, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma <-> Extension");
   BlockSomasAndSkeletons(run);
   if (run.som_nfo.influence_map.empty()) FormInfluenceMaps(run.som_nfo);
   const connection::phase_summary_t phase =
-      connection::SomaToExtensionPhase(run.somas, run.extensions, run.som_nfo, run.costs,
+      connection::SomaToExtensionPhase(context, run.somas, run.extensions, run.som_nfo, run.costs,
                                        p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
   // Read by this phase alone: the second one keeps its own nearness to the trees.
   run.som_nfo.dist_to_closest = {};
@@ -369,16 +367,16 @@ void ConnectSomasToExtensions(run_t& run, std::ostream& out) {
   if (run.diagnose) run.diagnostics.soma_to_extension = phase;
   if (run.explain) Explain(explain::ConnectionLines("soma <-> extension", phase, p));
   if (p.with_plot)
-    feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo,
+    feedback::PlotSomasWithExtensions(context, run.figures, run.somas, run.som_nfo,
                                       feedback::connection_phase_t::soma_to_extension, out);
 }
 
-void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
+void ConnectExtensionsToExtensions(run_t& run, const run_context_t& context, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension <-> Extension");
   const connection::phase_summary_t phase = connection::ExtensionToExtensionPhase(
-      run.somas, run.extensions, run.som_nfo, run.costs, p.max_straight_sq_dist_c,
+      context, run.somas, run.extensions, run.som_nfo, run.costs, p.max_straight_sq_dist_c,
       p.max_weighted_length_c, run.img_shape, out, run.continuations,
       ExtensionSettings(p).split_at_junctions ? connection::loose_piece_reach_c : 0.0);
   feedback::PrintConnectedExtensions(run.extensions, out);
@@ -389,7 +387,7 @@ void ConnectExtensionsToExtensions(run_t& run, std::ostream& out) {
   if (run.diagnose) run.diagnostics.extension_to_extension = phase;
   if (run.explain) Explain(explain::ConnectionLines("extension <-> extension", phase, p));
   if (p.with_plot)
-    feedback::PlotSomasWithExtensions(run.figures, run.somas, run.som_nfo,
+    feedback::PlotSomasWithExtensions(context, run.figures, run.somas, run.som_nfo,
                                       feedback::connection_phase_t::extension_to_extension, out);
 }
 
@@ -417,30 +415,33 @@ void Finish(std::ostream& out) {
   console::Line(out, "DONE: " + run_clock::LocalDateTime(std::chrono::system_clock::now()));
 }
 
-void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& load) {
-  const auto check = &cancellation::ThrowIfRequested;
+void Analyse(run_t& run, const run_context_t& context, std::ostream& out,
+             const std::function<void(run_t&)>& load) {
+  const auto check = [&context] { context.ThrowIfCancelled(); };
   run.diagnose = run.diagnose || run.explain || run.parameters.output_dir.has_value();
-  Start(run, out);
-  load(run);
-  check();
-  ClipIntensities(run);
-  DeriveVolumes(run);
-  check();
-  DetectSomas(run, out);
-  check();
-  DetectExtensions(run, out);
-  check();
-  ConnectSomasToExtensions(run, out);
-  check();
-  ConnectExtensionsToExtensions(run, out);
-  check();
-  WarnOfDominantTrees(run);
-  Report(run, out);
-  if (run.parameters.output_dir) {
-    MeasureCells(run);
-    results::Write(run, *run.records, run.plotly_js);
-  }
-  Finish(out);
+  context.Use([&] {
+    Start(run, out);
+    load(run);
+    check();
+    ClipIntensities(run);
+    DeriveVolumes(run);
+    check();
+    DetectSomas(run, context, out);
+    check();
+    DetectExtensions(run, context, out);
+    check();
+    ConnectSomasToExtensions(run, context, out);
+    check();
+    ConnectExtensionsToExtensions(run, context, out);
+    check();
+    WarnOfDominantTrees(run);
+    Report(run, out);
+    if (run.parameters.output_dir) {
+      MeasureCells(run);
+      results::Write(run, *run.records, run.plotly_js);
+    }
+    Finish(out);
+  });
 }
 
 }  // namespace glia::run

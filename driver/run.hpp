@@ -18,6 +18,7 @@
 #include "measure/analysis.hpp"
 #include "model/information_maps.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/system/run_context.hpp"
 #include "results/records.hpp"
 #include "soma/soma.hpp"
 
@@ -74,16 +75,16 @@ void ClipIntensities(run_t& run);
 // The normalised copies and the cost volume.
 void DeriveVolumes(run_t& run);
 // Soma stage: map, size filter, labelling, influence maps, records; count and elapsed lines.
-void DetectSomas(run_t& run, std::ostream& out);
+void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out);
 // Extension stage: enhancement, coarse map, size filter, skeleton cleared inside the somas,
 // labelling, records; count and elapsed lines.
-void DetectExtensions(run_t& run, std::ostream& out);
+void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& out);
 // Sets to 0 every skeleton voxel that lies in the soma map.
 void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map);
 // Soma-to-extension stage: blocks soma and skeleton voxels, runs phase 1, reports.
-void ConnectSomasToExtensions(run_t& run, std::ostream& out);
+void ConnectSomasToExtensions(run_t& run, const run_context_t& context, std::ostream& out);
 // Extension-to-extension stage: phase 2 in passes, then the report.
-void ConnectExtensionsToExtensions(run_t& run, std::ostream& out);
+void ConnectExtensionsToExtensions(run_t& run, const run_context_t& context, std::ostream& out);
 // The records of the results (run.records), each cell measured on its own: a part of a cell
 // that fails is a warning (WarnDuringRun) naming the soma and the reason.
 void MeasureCells(run_t& run);
@@ -96,10 +97,11 @@ void Finish(std::ostream& out);
 
 // The whole run on run.parameters, as the command line and the Python module make it: Start,
 // `load` (LoadVolume or UseVolume), the derived volumes, the four stages, the report, the
-// cells' measures and the results when output_dir is set, Finish; the console on `out`. A
-// cancellation request (platform/system/cancellation) stops it between the steps and at their
-// progress points.
-void Analyse(run_t& run, std::ostream& out, const std::function<void(run_t&)>& load);
+// cells' measures and the results when output_dir is set, Finish; the console on `out`. Its
+// loops run on the threads of `context`, its progress goes to the context's sink, and the
+// context's cancellation request stops it between the steps and at their progress points.
+void Analyse(run_t& run, const run_context_t& context, std::ostream& out,
+             const std::function<void(run_t&)>& load);
 
 }  // namespace run
 }  // namespace glia

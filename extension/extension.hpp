@@ -15,6 +15,7 @@
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
 #include "platform/imaging/morphology.hpp"
+#include "platform/system/run_context.hpp"
 
 namespace glia {
 
@@ -70,8 +71,8 @@ class extension_t : public glial_cmp_t {
   // The console line "    scale=<scale>" of each scale goes to `out` as the scale starts.
   // `image` is taken by value and released as soon as the top-hat is formed.
   [[nodiscard]] static std::pair<Volume<float>, Volume<float>> EnhancedForDetection(
-      Volume<double> image, bool in_parallel = false, std::ostream& out = std::cout,
-      const std::array<std::int64_t, 3>& top_hat = {2, 2, 2});
+      const run_context_t& context, Volume<double> image, bool in_parallel = false,
+      std::ostream& out = std::cout, const std::array<std::int64_t, 3>& top_hat = {2, 2, 2});
   // Hysteresis (low x smallest positive, high x maximum) then per-slice cleaning with
   // `cleaning` (the 3x3 cross unless given; none when null).
   [[nodiscard]] static BinaryMap CoarseMap(const Volume<float>& image, double low, double high);
@@ -81,7 +82,8 @@ class extension_t : public glial_cmp_t {
   [[nodiscard]] static BinaryMap FilteredCoarseMap(const BinaryMap& map_,
                                                    std::int64_t min_size = extension::min_area_c);
   // 3-D thinning to a skeleton.
-  [[nodiscard]] static BinaryMap FineMapFromCoarseMap(const BinaryMap& coarse_map);
+  [[nodiscard]] static BinaryMap FineMapFromCoarseMap(const run_context_t& context,
+                                                      const BinaryMap& coarse_map);
 };
 
 namespace extension {

@@ -75,7 +75,7 @@ BinaryMap MorphologicalCleaning(const BinaryMap& image, const Footprint& footpri
 }  // namespace extension
 
 std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(
-    Volume<double> image, bool in_parallel, std::ostream& out,
+    const run_context_t& context, Volume<double> image, bool in_parallel, std::ostream& out,
     const std::array<std::int64_t, 3>& top_hat_size) {
   // A copy without middle values is not-a-number throughout; such voxels count as 0 (no
   // signal), so that the stage finds nothing there instead of thresholding not-a-number.
@@ -102,7 +102,7 @@ std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(
       .bright_on_dark = true,
   };
   return frangi_3d::FrangiEnhancement(
-      rounded, vesselness,
+      context, rounded, vesselness,
       in_parallel ? frangi_3d::Execution::ProcessPerScale : frangi_3d::Execution::Sequential,
       [&out](double scale) { out << "    scale=" << ShortestDecimal(scale) << std::endl; });
 }
@@ -123,8 +123,9 @@ BinaryMap extension_t::FilteredCoarseMap(const BinaryMap& map_, std::int64_t min
                                 EdgeRule::OutsideIsBackground);
 }
 
-BinaryMap extension_t::FineMapFromCoarseMap(const BinaryMap& coarse_map) {
-  return ThinnedByComponent(coarse_map, EdgeRule::OutsideIsBackground);
+BinaryMap extension_t::FineMapFromCoarseMap(const run_context_t& context,
+                                            const BinaryMap& coarse_map) {
+  return ThinnedByComponent(context, coarse_map, EdgeRule::OutsideIsBackground);
 }
 
 }  // namespace glia

@@ -407,7 +407,7 @@ void FrangiEnhancementOneScale(const Volume<float>& img, double scale,
   OneScaleInto(img, scale, MakeResponseConstants(parameters), shared_enhanced, workspace, {});
 }
 
-enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
+enhancement_h FrangiEnhancementSequential(const run_context_t& context, const Volume<float>& img,
                                           const std::vector<double>& scales,
                                           const ResponseConstants& constants,
                                           const scale_started_h& scale_started) {
@@ -416,7 +416,7 @@ enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
   // per scale would cost as much in page faults as the differences themselves.
   Volume<float> workspace;
   Volume<float> enhanced(img.shape());
-  progress::step_t progress(ScaleProgressLabel(0, scales));
+  progress::step_t progress(context, ScaleProgressLabel(0, scales));
   OneScaleInto(img, scales[0], constants, enhanced.values(), workspace, scale_started, &progress);
   Volume<float> scale_map(img.shape(), static_cast<float>(scales[0]));
   std::vector<float> response(static_cast<std::size_t>(img.size()));
@@ -428,7 +428,8 @@ enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
   return {std::move(enhanced), std::move(scale_map)};
 }
 
-enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vector<double>& scales,
+enhancement_h FrangiEnhancementParallel(const run_context_t& context, const Volume<float>& img,
+                                        const std::vector<double>& scales,
                                         const ResponseConstants& constants,
                                         const scale_started_h& scale_started) {
   RequireScales(scales);
@@ -439,8 +440,9 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
   for (std::size_t k = 0; k < scales.size(); ++k)
     buffers.emplace_back(voxels, MappedFloatBuffer::Sharing::shared_with_children);
 
-  progress::step_t progress("vesselness scales finished");
-  process::worker_group_t workers("vesselness worker");
+  progress::step_t progress(context, "vesselness scales finished");
+  // Stopping this run kills its own workers only.
+  process::worker_group_t workers("vesselness worker", &context);
   workers.Reserve(scales.size());
   for (std::size_t k = 0; k < scales.size(); ++k) {
     // Each scale is reported as its worker starts, in scale order.
@@ -469,20 +471,22 @@ enhancement_h FrangiEnhancementParallel(const Volume<float>& img, const std::vec
 
 }  // namespace detail
 
-enhancement_h FrangiEnhancement(const Volume<float>& img, const VesselnessParameters& parameters,
-                                Execution execution, const scale_started_h& scale_started) {
+enhancement_h FrangiEnhancement(const run_context_t& context, const Volume<float>& img,
+                                const VesselnessParameters& parameters, Execution execution,
+                                const scale_started_h& scale_started) {
   detail::RequireDifferentiable(img.shape());
   const std::vector<double> scales = detail::ScaleSequence(parameters.scales);
   const detail::ResponseConstants constants = detail::MakeResponseConstants(parameters);
   if (execution == Execution::ProcessPerScale)
-    return detail::FrangiEnhancementParallel(img, scales, constants, scale_started);
-  return detail::FrangiEnhancementSequential(img, scales, constants, scale_started);
+    return detail::FrangiEnhancementParallel(context, img, scales, constants, scale_started);
+  return detail::FrangiEnhancementSequential(context, img, scales, constants, scale_started);
 }
 
-enhancement_h FrangiEnhancement(const Volume<double>& img, const VesselnessParameters& parameters,
-                                Execution execution, const scale_started_h& scale_started) {
+enhancement_h FrangiEnhancement(const run_context_t& context, const Volume<double>& img,
+                                const VesselnessParameters& parameters, Execution execution,
+                                const scale_started_h& scale_started) {
   detail::RequireDifferentiable(img.shape());
-  return FrangiEnhancement(Converted<float>(img), parameters, execution, scale_started);
+  return FrangiEnhancement(context, Converted<float>(img), parameters, execution, scale_started);
 }
 
 }  // namespace glia::frangi_3d

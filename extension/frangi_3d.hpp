@@ -18,6 +18,7 @@
 #include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/system/mapped_memory.hpp"
+#include "platform/system/run_context.hpp"
 
 namespace glia::frangi_3d {
 
@@ -54,11 +55,13 @@ using scale_started_h = std::function<void(double scale)>;
 // The responses over the scales of `parameters`. The double volume is rounded to 32-bit
 // floats first. Throws std::invalid_argument for a volume with fewer than two voxels along
 // some axis or an unusable range or step, std::runtime_error when a worker process fails.
-[[nodiscard]] enhancement_h FrangiEnhancement(const Volume<float>& img,
+[[nodiscard]] enhancement_h FrangiEnhancement(const run_context_t& context,
+                                              const Volume<float>& img,
                                               const VesselnessParameters& parameters,
                                               Execution execution = Execution::Sequential,
                                               const scale_started_h& scale_started = {});
-[[nodiscard]] enhancement_h FrangiEnhancement(const Volume<double>& img,
+[[nodiscard]] enhancement_h FrangiEnhancement(const run_context_t& context,
+                                              const Volume<double>& img,
                                               const VesselnessParameters& parameters,
                                               Execution execution = Execution::Sequential,
                                               const scale_started_h& scale_started = {});
@@ -137,11 +140,13 @@ void FrangiEnhancementOneScale(const Volume<float>& img, double scale,
                                const VesselnessParameters& parameters,
                                std::span<float> shared_enhanced);
 
-[[nodiscard]] enhancement_h FrangiEnhancementSequential(const Volume<float>& img,
+[[nodiscard]] enhancement_h FrangiEnhancementSequential(const run_context_t& context,
+                                                        const Volume<float>& img,
                                                         const std::vector<double>& scales,
                                                         const ResponseConstants& constants,
                                                         const scale_started_h& scale_started);
-[[nodiscard]] enhancement_h FrangiEnhancementParallel(const Volume<float>& img,
+[[nodiscard]] enhancement_h FrangiEnhancementParallel(const run_context_t& context,
+                                                      const Volume<float>& img,
                                                       const std::vector<double>& scales,
                                                       const ResponseConstants& constants,
                                                       const scale_started_h& scale_started);

@@ -64,9 +64,9 @@ std::string UidTuple(const std::vector<glial_cmp_t*>& components) {
 
 }  // namespace
 
-void PlotSomas(figure::figures_t& figures, const somas_t& somas, const som_nfo_t& som_nfo,
-               soma_axes_h& axes, std::ostream& out) {
-  progress::step_t progress("figures: soma");
+void PlotSomas(const run_context_t& context, figure::figures_t& figures, const somas_t& somas,
+               const som_nfo_t& som_nfo, soma_axes_h& axes, std::ostream& out) {
+  progress::step_t progress(context, "figures: soma");
   figures.SetStage("somas");
   for (const auto& soma : somas) {
     progress.Update(soma->uid, static_cast<std::int64_t>(somas.size()));
@@ -80,9 +80,10 @@ void PlotSomas(figure::figures_t& figures, const somas_t& somas, const som_nfo_t
   figures.SetTitle("Soma Distances");
 }
 
-void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
-                    const ext_nfo_t& ext_nfo, const Shape& img_shape) {
-  progress::step_t progress("figures: extension");
+void PlotExtensions(const run_context_t& context, figure::figures_t& figures,
+                    const extensions_t& extensions, const ext_nfo_t& ext_nfo,
+                    const Shape& img_shape) {
+  progress::step_t progress(context, "figures: extension");
   figures.SetStage("extensions");
   for (const auto& extension : extensions) {
     progress.Update(extension->uid, static_cast<std::int64_t>(extensions.size()));
@@ -93,10 +94,10 @@ void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
   figures.SetTitle("Extensions Extremities");
 }
 
-void PlotSomasWithExtensions(figure::figures_t& figures, const somas_t& somas,
-                             const som_nfo_t& som_nfo, connection_phase_t ended,
-                             std::ostream& out) {
-  progress::step_t progress("figures: soma with extensions");
+void PlotSomasWithExtensions(const run_context_t& context, figure::figures_t& figures,
+                             const somas_t& somas, const som_nfo_t& som_nfo,
+                             connection_phase_t ended, std::ostream& out) {
+  progress::step_t progress(context, "figures: soma with extensions");
   // After the first connection stage the trees hold direct extensions; after the second,
   // the whole trees.
   figures.SetStage(ended == connection_phase_t::soma_to_extension ? "connections" : "trees");

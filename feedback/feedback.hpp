@@ -14,6 +14,7 @@
 #include "feedback/figure.hpp"
 #include "model/information_maps.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/system/run_context.hpp"
 #include "soma/soma.hpp"
 
 namespace glia::feedback {
@@ -27,13 +28,14 @@ using soma_axes_h = std::map<std::int64_t, figure::axes_h>;
 
 // "Soma.<uid>" for every soma (its surface from som_nfo.lmp; the axes stored in `axes`), then
 // "Soma Influencess" and "Soma Distances", the projections of influence_map and dist_to_closest.
-void PlotSomas(figure::figures_t& figures, const somas_t& somas, const som_nfo_t& som_nfo,
-               soma_axes_h& axes, std::ostream& out);
+void PlotSomas(const run_context_t& context, figure::figures_t& figures, const somas_t& somas,
+               const som_nfo_t& som_nfo, soma_axes_h& axes, std::ostream& out);
 
 // "Extension.<uid>" for every extension (its skeleton paths), then "Extensions Extremities",
 // the projection of ext_nfo.map.
-void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
-                    const ext_nfo_t& ext_nfo, const Shape& img_shape);
+void PlotExtensions(const run_context_t& context, figure::figures_t& figures,
+                    const extensions_t& extensions, const ext_nfo_t& ext_nfo,
+                    const Shape& img_shape);
 
 // "Soma.<uid> + Ext.(<uids of its direct extensions>)" for every soma with a direct extension,
 // its tree drawn in its colour, then, when there was one, "Somas + Extensions": the projection of
@@ -42,8 +44,9 @@ void PlotExtensions(figure::figures_t& figures, const extensions_t& extensions,
 // "connections" after the soma-to-extension phase, "trees" after the extension-to-extension
 // phase; the figures are drawn alike.
 enum class connection_phase_t { soma_to_extension, extension_to_extension };
-void PlotSomasWithExtensions(figure::figures_t& figures, const somas_t& somas,
-                             const som_nfo_t& som_nfo, connection_phase_t ended, std::ostream& out);
+void PlotSomasWithExtensions(const run_context_t& context, figure::figures_t& figures,
+                             const somas_t& somas, const som_nfo_t& som_nfo,
+                             connection_phase_t ended, std::ostream& out);
 
 namespace detail {
 // The rows x cols image whose every value is the largest of its column of voxels.

@@ -215,15 +215,15 @@ void TryCandidates(const candidate_conn_nfo_h& candidates, path_costs_t& costs,
 
 }  // namespace
 
-phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
-                                     const som_nfo_t& som_nfo, path_costs_t& costs,
-                                     double max_straight_sq_dist, double max_weighted_length,
-                                     std::ostream& out) {
+phase_summary_t SomaToExtensionPhase(const run_context_t& context, somas_t& somas,
+                                     extensions_t& extensions, const som_nfo_t& som_nfo,
+                                     path_costs_t& costs, double max_straight_sq_dist,
+                                     double max_weighted_length, std::ostream& out) {
   phase_summary_t summary;
   summary.passes = 1;
   const candidate_conn_nfo_h candidates = CandidateConnections(
       somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
-  progress::step_t progress("soma <-> extension: candidate");
+  progress::step_t progress(context, "soma <-> extension: candidate");
   TryCandidates(
       candidates, costs, max_straight_sq_dist, max_weighted_length, 1,
       [](const soma_t& soma, const Voxel& point, double max_distance) {
@@ -318,12 +318,12 @@ candidate_conn_nfo_h LoosePieceCandidates(const somas_t& somas, const extensions
 }  // namespace
 
 phase_summary_t ExtensionToExtensionPhase(
-    somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo, path_costs_t& costs,
-    double max_straight_sq_dist, double max_weighted_length, const Shape& img_shape,
-    std::ostream& out, const std::vector<extension::continuation_t>& continuations,
-    double loose_piece_reach) {
+    const run_context_t& context, somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo,
+    path_costs_t& costs, double max_straight_sq_dist, double max_weighted_length,
+    const Shape& img_shape, std::ostream& out,
+    const std::vector<extension::continuation_t>& continuations, double loose_piece_reach) {
   phase_summary_t summary;
-  progress::step_t progress("extension <-> extension");
+  progress::step_t progress(context, "extension <-> extension");
   const continuation_partners_t partners(extensions, continuations);
   // The voxels that join a tree in a pass: the attached extension's and the path's interior.
   std::vector<std::pair<const extension_t*, std::vector<Voxel>>> attached_in_pass;

@@ -18,6 +18,7 @@
 #include "model/type.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
+#include "platform/system/run_context.hpp"
 #include "soma/soma.hpp"
 
 namespace glia::connection {
@@ -103,10 +104,10 @@ struct phase_summary_t {
 // Phase 1: each candidate of the soma-stage influence maps, nearest first, tries the soma's
 // contour points; a success attaches the extension to the soma. Writes one attempt line per
 // tried candidate to `out`. Soma and skeleton voxels must be blocked in `costs` beforehand.
-phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
-                                     const som_nfo_t& som_nfo, path_costs_t& costs,
-                                     double max_straight_sq_dist, double max_weighted_length,
-                                     std::ostream& out);
+phase_summary_t SomaToExtensionPhase(const run_context_t& context, somas_t& somas,
+                                     extensions_t& extensions, const som_nfo_t& som_nfo,
+                                     path_costs_t& costs, double max_straight_sq_dist,
+                                     double max_weighted_length, std::ostream& out);
 
 // Phase 2: passes until one attaches nothing. Each pass takes the candidates of the tree
 // map as it stands (the end points in the influence zone of each soma's tree, as the
@@ -125,9 +126,10 @@ phase_summary_t SomaToExtensionPhase(somas_t& somas, extensions_t& extensions,
 // each is tried from that site, nearest first, by the same search and bound; when any
 // attaches, the passes go on.
 phase_summary_t ExtensionToExtensionPhase(
-    somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo, path_costs_t& costs,
-    double max_straight_sq_dist, double max_weighted_length, const Shape& img_shape,
-    std::ostream& out, const std::vector<extension::continuation_t>& continuations = {},
+    const run_context_t& context, somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo,
+    path_costs_t& costs, double max_straight_sq_dist, double max_weighted_length,
+    const Shape& img_shape, std::ostream& out,
+    const std::vector<extension::continuation_t>& continuations = {},
     double loose_piece_reach = 0.0);
 
 }  // namespace glia::connection

@@ -20,6 +20,7 @@
 #include "platform/system/cancellation.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
+#include "platform/system/run_context.hpp"
 #include "python/array_volume.hpp"
 #include "python/errors.hpp"
 #include "results/results.hpp"
@@ -31,9 +32,6 @@ namespace py = pybind11;
 
 // How often the waiting thread looks at Python's signals and the progress events.
 constexpr auto poll_interval_c = std::chrono::milliseconds(20);
-
-// One analysis at a time: the enhancement and the progress line are process-wide.
-std::mutex one_analysis_at_a_time;
 
 struct progress_event_t {
   std::string label;
@@ -80,25 +78,26 @@ bool Recorded(const run_t& run, std::string_view stage) {
   return false;
 }
 
-// The analysis of `run` in a thread of its own; this thread waits without the GIL, hands
-// Python's signals and the progress events over, and cancels the analysis when either raises.
-void RunInThread(run_t& run, std::ostream& console, const std::function<void(run_t&)>& load,
-                 const py::object& progress) {
+// The analysis of `run` on `threads` threads, in a thread of its own with a context of its own;
+// this thread waits without the GIL, hands Python's signals and the progress events over, and
+// cancels the analysis when either raises.
+void RunInThread(run_t& run, int threads, std::ostream& console,
+                 const std::function<void(run_t&)>& load, const py::object& progress) {
   exchange_t exchange;
   std::exception_ptr failure;
-  cancellation::Clear();
+  progress::forwarding_sink_t sink(
+      [&](std::string_view label, std::int64_t done, std::int64_t total) {
+        const std::lock_guard lock(exchange.mutex);
+        exchange.events.push_back({std::string(label), done, total});
+        exchange.changed.notify_all();
+      });
+  run_context_t context(threads, &sink);
   std::optional<std::thread> analysis;
   {
     const signals_blocked_t blocked;
     analysis.emplace([&] {
       try {
-        const progress::listening_t listening(
-            [&](std::string_view label, std::int64_t done, std::int64_t total) {
-              const std::lock_guard lock(exchange.mutex);
-              exchange.events.push_back({std::string(label), done, total});
-              exchange.changed.notify_all();
-            });
-        run::Analyse(run, console, load);
+        run::Analyse(run, context, console, load);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -107,9 +106,10 @@ void RunInThread(run_t& run, std::ostream& console, const std::function<void(run
       exchange.changed.notify_all();
     });
   }
-  const auto stop = [] {
-    cancellation::Request();
-    interruption::KillWorkers();
+  // This run's workers only: another analysis of the process keeps its own.
+  const auto stop = [&context] {
+    context.cancellation().Request();
+    interruption::KillWorkers(&context);
   };
   std::optional<py::error_already_set> python_error;
   try {
@@ -144,14 +144,12 @@ void RunInThread(run_t& run, std::ostream& console, const std::function<void(run
     stop();
     const py::gil_scoped_release released;
     analysis->join();
-    cancellation::Clear();
     throw;
   }
   {
     const py::gil_scoped_release released;
     analysis->join();
   }
-  cancellation::Clear();
   // A stopped or failed analysis has freed what it held: back to the system with it, as when
   // a result goes.
   if (python_error || failure) malloc_trim(0);
@@ -217,7 +215,10 @@ py::array ReadLabelStack(const std::string& path) {
 
 // The records of the results, measured at the first call.
 const result_records_t& RecordsOf(run_t& run) {
-  if (!run.records) run::MeasureCells(run);
+  if (!run.records) {
+    const run_context_t context(run::ThreadCount(run.parameters));  // the analysis's threads
+    context.Use([&] { run::MeasureCells(run); });
+  }
   return *run.records;
 }
 
@@ -271,8 +272,12 @@ std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string&
   try {
     const py::gil_scoped_release released;
     run::PrepareOutputDir(folder);
-    for (const std::filesystem::path& path : results::Write(run, RecordsOf(run), run.plotly_js))
-      written.push_back(path.string());
+    const result_records_t& records = RecordsOf(run);
+    const run_context_t context(run::ThreadCount(run.parameters));
+    context.Use([&] {
+      for (const std::filesystem::path& path : results::Write(run, records, run.plotly_js))
+        written.push_back(path.string());
+    });
   } catch (const std::runtime_error& error) {
     run.parameters.output_dir = kept;
     throw os_error_t(error.what());
@@ -340,14 +345,9 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
     else
       run::UseVolume(r, array->shape, array->bytes_per_sample, array->block_of, "the volume array");
   };
-  std::unique_lock lock(one_analysis_at_a_time, std::defer_lock);
-  {
-    const py::gil_scoped_release released;
-    lock.lock();
-  }
   std::ostringstream console;
   try {
-    RunInThread(run, console, load, progress);
+    RunInThread(run, run::ThreadCount(run.parameters), console, load, progress);
   } catch (const cancellation::cancelled_t&) {
     throw;
   } catch (const parameter_error_t&) {

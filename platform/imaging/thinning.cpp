@@ -328,11 +328,11 @@ class Thinning {
 
 }  // namespace
 
-BinaryMap Thinned(const BinaryMap& map, EdgeRule edge) {
+BinaryMap Thinned(const run_context_t& context, const BinaryMap& map, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "Thinned");
   if (map.size() == 0) return BinaryMap(map.shape());
   Thinning thinning(map);
-  progress::step_t progress("thinning pass");
+  progress::step_t progress(context, "thinning pass");
   thinning.Run(&progress);
   return thinning.Result();
 }

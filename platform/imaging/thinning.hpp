@@ -19,12 +19,14 @@
 
 #include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/system/run_context.hpp"
 
 namespace glia {
 
-// The skeleton of `map`: 1 on the voxels that remain, 0 elsewhere; a subset of `map`.
-[[nodiscard]] BinaryMap Thinned(const BinaryMap& map, EdgeRule edge);
-// The same without a progress line, for a caller on a worker thread.
+// The skeleton of `map`: 1 on the voxels that remain, 0 elsewhere; a subset of `map`. Each pass
+// is a progress update of `context`, where a cancellation request stops it.
+[[nodiscard]] BinaryMap Thinned(const run_context_t& context, const BinaryMap& map, EdgeRule edge);
+// The same without progress, for a caller on a worker thread.
 [[nodiscard]] BinaryMap ThinnedWithoutProgress(const BinaryMap& map);
 
 namespace thinning::detail {

@@ -115,7 +115,7 @@ std::vector<component_box_t> ComponentBoxes(const BinaryMap& map) {
   return boxes;
 }
 
-BinaryMap ThinnedByComponent(const BinaryMap& map, EdgeRule edge) {
+BinaryMap ThinnedByComponent(const run_context_t& context, const BinaryMap& map, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "ThinnedByComponent");
   std::vector<component_box_t> boxes = ComponentBoxes(map);
   // Largest first, so that the longest tasks do not start last.
@@ -126,7 +126,7 @@ BinaryMap ThinnedByComponent(const BinaryMap& map, EdgeRule edge) {
   const auto n = static_cast<std::int64_t>(boxes.size());
   std::atomic<std::int64_t> next{0};
   std::atomic<std::int64_t> done{0};
-  progress::step_t progress("thinning component");
+  progress::step_t progress(context, "thinning component");
   const std::thread::id caller = std::this_thread::get_id();
   // Each worker takes the next component until none is left; the progress line, and the
   // cancellation it checks, only on the calling thread.

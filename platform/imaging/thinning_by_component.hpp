@@ -14,6 +14,7 @@
 
 #include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/system/run_context.hpp"
 
 namespace glia {
 
@@ -35,6 +36,7 @@ struct component_box_t {
 // each thinned on its box masked to it (a byte per box voxel, three times over while it is
 // thinned); every skeleton voxel lands at its place in the result, so the result is the same
 // for any thread count.
-[[nodiscard]] BinaryMap ThinnedByComponent(const BinaryMap& map, EdgeRule edge);
+[[nodiscard]] BinaryMap ThinnedByComponent(const run_context_t& context, const BinaryMap& map,
+                                           EdgeRule edge);
 
 }  // namespace glia

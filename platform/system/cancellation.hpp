@@ -1,10 +1,11 @@
 // Stopping an analysis that runs inside a longer-lived process (the Python module) on request
-// from another thread: the request is a flag that the analysis reads at its progress points
+// from another thread: each run has a token that the analysis reads at its progress points
 // and between its stages, where it throws cancelled_t; unwinding then frees everything the
 // analysis holds. The command line never requests it (its signals end the process instead,
 // see interruption.hpp), so there it costs one load of the flag per check.
 #pragma once
 
+#include <atomic>
 #include <stdexcept>
 
 namespace glia::cancellation {
@@ -15,13 +16,25 @@ class cancelled_t : public std::runtime_error {
   cancelled_t() : std::runtime_error("the analysis was cancelled") {}
 };
 
-// Asks the analysis under way to stop at its next check; from any thread, and
-// async-signal-safe. The request stays until Clear.
-void Request() noexcept;
-// Forgets a request, before the next analysis starts.
-void Clear() noexcept;
-[[nodiscard]] bool Requested() noexcept;
-// Throws cancelled_t when a request is pending.
-void ThrowIfRequested();
+// The stop request of one run.
+class token_t {
+ public:
+  // Asks the run to stop at its next check; from any thread, and async-signal-safe. The
+  // request stays until Clear.
+  void Request() noexcept { requested_.store(true); }
+  // Forgets a request.
+  void Clear() noexcept { requested_.store(false); }
+  [[nodiscard]] bool Requested() const noexcept {
+    return requested_.load(std::memory_order_relaxed);
+  }
+  // Throws cancelled_t when a request is pending.
+  void ThrowIfRequested() const {
+    if (Requested()) throw cancelled_t();
+  }
+
+ private:
+  std::atomic<bool> requested_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
+};
 
 }  // namespace glia::cancellation

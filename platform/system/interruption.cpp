@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
 #include <utility>
 
 namespace glia::interruption {
@@ -31,7 +32,12 @@ constexpr std::array handled_signals_c{SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 std::atomic<pid_t> owner_pid{0};
 std::array<std::atomic<pid_t>, 256> worker_pids{};
+// The run each registered worker works for, slot by slot; null when none was named.
+std::array<std::atomic<const void*>, 256> worker_runs{};
 std::atomic<detail::temporary_file_node_t*> first_file{nullptr};
+// Registrations from several threads (analyses side by side) change the list one at a time;
+// the handler only reads it.
+std::mutex file_list_changes;
 
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 static_assert(std::atomic<void*>::is_always_lock_free);
@@ -109,6 +115,12 @@ void KillWorkers() noexcept {
     if (const pid_t pid = slot.load(); pid > 0) kill(pid, SIGKILL);
 }
 
+void KillWorkers(const void* run) noexcept {
+  for (std::size_t i = 0; i < worker_pids.size(); ++i)
+    if (const pid_t pid = worker_pids[i].load(); pid > 0 && worker_runs[i].load() == run)
+      kill(pid, SIGKILL);
+}
+
 void IgnoreBrokenPipes() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -132,10 +144,14 @@ void EndWithParent(pid_t parent) {
   if (getppid() != parent) _exit(1);
 }
 
-worker_registration_t::worker_registration_t(pid_t pid) {
+worker_registration_t::worker_registration_t(pid_t pid, const void* run) {
   for (std::size_t i = 0; i < worker_pids.size(); ++i) {
+    // Claimed first (-1 is never killed), then its run, then the pid: a KillWorkers(run) that
+    // sees the pid sees its run too.
     pid_t free_slot = 0;
-    if (worker_pids[i].compare_exchange_strong(free_slot, pid)) {
+    if (worker_pids[i].compare_exchange_strong(free_slot, -1)) {
+      worker_runs[i].store(run);
+      worker_pids[i].store(pid);
       slot_ = static_cast<int>(i);
       return;
     }
@@ -160,6 +176,7 @@ worker_registration_t& worker_registration_t::operator=(worker_registration_t&& 
 temporary_file_registration_t::temporary_file_registration_t(const std::string& path)
     : node_(std::make_unique<detail::temporary_file_node_t>()) {
   node_->path = path;
+  const std::lock_guard lock(file_list_changes);
   node_->next.store(first_file.load());
   first_file.store(node_.get());
 }
@@ -182,6 +199,7 @@ temporary_file_registration_t& temporary_file_registration_t::operator=(
 void temporary_file_registration_t::Release() noexcept {
   if (!node_) return;
   node_->live.store(false);
+  const std::lock_guard lock(file_list_changes);
   std::atomic<detail::temporary_file_node_t*>* link = &first_file;
   while (link->load() != node_.get()) link = &link->load()->next;
   link->store(node_->next.load());

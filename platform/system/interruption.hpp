@@ -41,6 +41,9 @@ void EndWithParent(pid_t parent);
 // forked them, whose wait then ends at once; for a cancellation requested from another thread
 // of a process that keeps running (platform/system/cancellation). Async-signal-safe.
 void KillWorkers() noexcept;
+// The same for the workers registered for `run` alone, so that stopping one run leaves the
+// workers of another in the same process alone.
+void KillWorkers(const void* run) noexcept;
 
 // While alive, the handled signals wait (in this thread); one that came meanwhile is taken
 // when the deferral ends. For steps that must not be cut in two, such as creating a file and
@@ -60,10 +63,10 @@ class deferral_t {
 };
 
 // While alive, `pid` is killed (SIGKILL) and reaped when the run is interrupted. Only the
-// process that forked it may register it.
+// process that forked it may register it; `run` names the run it works for (KillWorkers).
 class worker_registration_t {
  public:
-  explicit worker_registration_t(pid_t pid);
+  explicit worker_registration_t(pid_t pid, const void* run = nullptr);
   ~worker_registration_t();
   worker_registration_t(worker_registration_t&& other) noexcept;
   worker_registration_t& operator=(worker_registration_t&& other) noexcept;

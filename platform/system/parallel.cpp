@@ -2,16 +2,7 @@
 
 #include <pthread.h>
 
-#include <algorithm>
-#include <memory>
-
 namespace glia::parallel {
-namespace {
-
-int thread_count = 1;
-std::unique_ptr<tbb::task_arena> arena;
-
-}  // namespace
 
 asynchronous_signals_blocked_t::asynchronous_signals_blocked_t() {
   sigset_t set;
@@ -25,24 +16,8 @@ asynchronous_signals_blocked_t::~asynchronous_signals_blocked_t() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
-void SetThreads(int count) {
-  count = std::max(1, count);
-  if (count == thread_count) return;
-  thread_count = count;
-  arena.reset();
-}
-
-void InForkedChild() {
-  thread_count = 1;
-  // The arena's threads did not come along: destroying it would wait for them.
-  (void)arena.release();
-}
-
-int Threads() { return thread_count; }
-
-tbb::task_arena& Arena() {
-  if (!arena) arena = std::make_unique<tbb::task_arena>(thread_count);
-  return *arena;
-}
+// The forking thread is the child's only one; the arena's threads did not come along, and
+// the arena is never destroyed there (a worker ends by _exit).
+void InForkedChild() { detail::current = nullptr; }
 
 }  // namespace glia::parallel

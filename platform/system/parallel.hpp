@@ -1,16 +1,21 @@
-// Loops split over the analysis threads (oneTBB). A loop body works on a range of indices
+// Loops split over the threads of a run (oneTBB). A loop body works on a range of indices
 // whose outputs do not depend on one another, and every index is computed by the same code
 // whatever the split, so no result depends on the thread count: only the order in which
 // independent pieces run changes.
+//
+// Each run owns its threads (threads_t, an arena of its own, held by its run context): the
+// loops a thread calls while it works for that run (threads_t::Use) run there, and loops
+// called outside any run run inline. Two runs in one process thus never share or reset each
+// other's threads.
 //
 // Worker threads never take a signal: they are started while the thread that asks for them
 // blocks the asynchronous signals, and keep that mask, so a signal sent to the process
 // always reaches the thread that runs the analysis, where its handlers run and where signals
 // are deferred or waited for (the figure viewer waits for SIGINT and SIGTERM).
 //
-// The thread count is set once at the start of a run. A process forked from one that used
-// threads (the vesselness worker processes) calls InForkedChild: its loops then run inline
-// and never enter the thread library, which is not safe to use after fork.
+// A process forked from one that used threads (the vesselness worker processes) calls
+// InForkedChild: its loops then run inline and never enter the thread library, which is not
+// safe to use after fork.
 #pragma once
 
 #include <tbb/blocked_range.h>
@@ -22,15 +27,56 @@
 
 namespace glia::parallel {
 
-// Sets the number of threads of the loops below (values below 1 count as 1).
-void SetThreads(int count);
-[[nodiscard]] int Threads();
+class threads_t;
+
+namespace detail {
+// The threads the loops of this thread run on; none outside a run.
+inline thread_local const threads_t* current = nullptr;
+
+// Makes `threads` this thread's for its lifetime, then restores the previous ones.
+class in_use_t {
+ public:
+  explicit in_use_t(const threads_t* threads) : previous_(current) { current = threads; }
+  ~in_use_t() { current = previous_; }
+  in_use_t(const in_use_t&) = delete;
+  in_use_t& operator=(const in_use_t&) = delete;
+
+ private:
+  const threads_t* previous_;
+};
+}  // namespace detail
+
+// The threads of one run: `count` of them (values below 1 count as 1), started on first use.
+class threads_t {
+ public:
+  explicit threads_t(int count) : count_(count < 1 ? 1 : count), arena_(count_) {}
+  threads_t(const threads_t&) = delete;
+  threads_t& operator=(const threads_t&) = delete;
+
+  [[nodiscard]] int count() const { return count_; }
+
+  // Calls fn() with the loops of this thread, and of the loops they start, on these threads.
+  template <class Function>
+  decltype(auto) Use(Function&& fn) const {
+    const detail::in_use_t in_use(this);
+    return fn();
+  }
+
+  // The arena the loops run in.
+  [[nodiscard]] tbb::task_arena& arena() const { return arena_; }
+
+ private:
+  int count_;
+  mutable tbb::task_arena arena_;
+};
+
+// The thread count of the loops this thread calls now: its run's, or 1 outside a run.
+[[nodiscard]] inline int Threads() {
+  return detail::current != nullptr ? detail::current->count() : 1;
+}
 
 // One thread from now on, in a child process just forked: the parent's arena is left alone.
 void InForkedChild();
-
-// The arena of Threads() threads the loops run in.
-[[nodiscard]] tbb::task_arena& Arena();
 
 // Blocks the asynchronous signals in this thread for its lifetime, then restores the mask:
 // a signal that arrives meanwhile is taken when the mask is restored.
@@ -52,15 +98,19 @@ template <class Body>
 void For(std::int64_t n, std::int64_t grain, const Body& body) {
   if (n <= 0) return;
   if (grain < 1) grain = 1;
-  if (Threads() <= 1 || n <= grain) {
+  const threads_t* threads = detail::current;
+  if (threads == nullptr || threads->count() <= 1 || n <= grain) {
     body(std::int64_t{0}, n);
     return;
   }
   const asynchronous_signals_blocked_t blocked;  // workers it starts inherit the mask
-  Arena().execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::int64_t>(0, n, static_cast<std::size_t>(grain)),
-        [&](const tbb::blocked_range<std::int64_t>& piece) { body(piece.begin(), piece.end()); });
+  threads->arena().execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, n, static_cast<std::size_t>(grain)),
+                      [&](const tbb::blocked_range<std::int64_t>& piece) {
+                        // A worker thread's own loops run on the same threads.
+                        const detail::in_use_t in_use(threads);
+                        body(piece.begin(), piece.end());
+                      });
   });
 }
 

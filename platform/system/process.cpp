@@ -82,7 +82,7 @@ void worker_group_t::Start(const std::string& name, const std::function<void()>&
     RunWorker(name, work);
   }
   pending_.push_back(pid);
-  kill_on_interruption_.emplace_back(pid);
+  kill_on_interruption_.emplace_back(pid, run_);
 }
 
 std::vector<int> worker_group_t::WaitForAll(

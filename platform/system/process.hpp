@@ -34,8 +34,10 @@ namespace glia::process {
 // scope (an error in the parent) are killed and reaped.
 class worker_group_t {
  public:
-  // `kind` names the workers in messages ("vesselness worker").
-  explicit worker_group_t(std::string kind) : kind_(std::move(kind)) {}
+  // `kind` names the workers in messages ("vesselness worker"); `run`, when given, the run
+  // they work for (interruption::KillWorkers).
+  explicit worker_group_t(std::string kind, const void* run = nullptr)
+      : kind_(std::move(kind)), run_(run) {}
   worker_group_t(const worker_group_t&) = delete;
   worker_group_t& operator=(const worker_group_t&) = delete;
   ~worker_group_t();
@@ -54,6 +56,7 @@ class worker_group_t {
 
  private:
   std::string kind_;
+  const void* run_;
   std::vector<pid_t> pending_;
   std::vector<interruption::worker_registration_t> kill_on_interruption_;  // as pending_
 };

@@ -7,8 +7,6 @@
 #include <iostream>
 #include <string_view>
 
-#include "platform/system/cancellation.hpp"
-
 namespace glia::progress {
 namespace {
 
@@ -27,11 +25,9 @@ bool IsDumbTerminal() {
 struct line_state_t {
   pid_t owner = getpid();  // the only process that draws
   bool terminal = isatty(STDERR_FILENO) == 1 && !IsDumbTerminal();
-  bool drawn = false;                                 // a progress line is on the terminal now
-  bool out_mid_line = false;                          // std::cout's last line is unfinished
-  bool err_mid_line = false;                          // std::cerr's last line is unfinished
-  const listening_t::listener_h* listener = nullptr;  // takes the updates instead
-  pid_t listener_owner = 0;                           // the process that installed it
+  bool drawn = false;         // a progress line is on the terminal now
+  bool out_mid_line = false;  // std::cout's last line is unfinished
+  bool err_mid_line = false;  // std::cerr's last line is unfinished
 };
 
 line_state_t& State() {
@@ -40,10 +36,6 @@ line_state_t& State() {
 }
 
 bool IsOwner(const line_state_t& state) { return state.terminal && getpid() == state.owner; }
-
-bool IsListened(const line_state_t& state) {
-  return state.listener != nullptr && getpid() == state.listener_owner;
-}
 
 // Writes all of text to standard error; a failed write is dropped, progress is not worth
 // an error.
@@ -67,37 +59,11 @@ void EraseLine() {
 
 bool Enabled() { return IsOwner(State()); }
 
-listening_t::listening_t(listener_h listener) : listener_(std::move(listener)) {
+bool terminal_sink_t::Show(std::string_view label, std::int64_t done, std::int64_t total,
+                           form_t form) {
   line_state_t& state = State();
-  EraseLine();
-  state.listener = &listener_;
-  state.listener_owner = getpid();
-}
-
-listening_t::~listening_t() { State().listener = nullptr; }
-
-step_t::step_t(std::string label)
-    : enabled_(Enabled() || IsListened(State())),
-      label_(std::move(label)),
-      last_draw_(steady_clock::now()) {}
-
-step_t::~step_t() {
-  if (enabled_) EraseLine();
-}
-
-void step_t::Show(std::int64_t done, std::int64_t total, form_t form) {
-  cancellation::ThrowIfRequested();
-  const steady_clock::time_point now = steady_clock::now();
-  if (now - last_draw_ < redraw_interval_c) return;
-  line_state_t& state = State();
-  if (IsListened(state)) {
-    last_draw_ = now;
-    (*state.listener)(label_, done, form == form_t::count ? 0 : total);
-    return;
-  }
-  if (state.out_mid_line || state.err_mid_line || !IsOwner(state)) return;
-  last_draw_ = now;
-  std::string text = "\r" + label_ + " ";
+  if (state.out_mid_line || state.err_mid_line || !IsOwner(state)) return false;
+  std::string text = "\r" + std::string(label) + " ";
   switch (form) {
     case form_t::count_of_total:
       text += std::to_string(done) + " / " + std::to_string(total);
@@ -112,6 +78,38 @@ void step_t::Show(std::int64_t done, std::int64_t total, form_t form) {
   text += "\x1b[K";
   WriteToStderr(text);
   state.drawn = true;
+  return true;
+}
+
+void terminal_sink_t::Ended() { EraseLine(); }
+
+forwarding_sink_t::forwarding_sink_t(listener_h listener)
+    : listener_(std::move(listener)), owner_(getpid()) {}
+
+bool forwarding_sink_t::Taking() const { return getpid() == owner_; }
+
+bool forwarding_sink_t::Show(std::string_view label, std::int64_t done, std::int64_t total,
+                             form_t form) {
+  if (getpid() != owner_) return false;
+  listener_(label, done, form == form_t::count ? 0 : total);
+  return true;
+}
+
+step_t::step_t(const run_context_t& context, std::string label)
+    : context_(context),
+      sink_(context.progress() != nullptr && context.progress()->Taking() ? context.progress()
+                                                                          : nullptr),
+      label_(std::move(label)),
+      last_draw_(steady_clock::now()) {}
+
+step_t::~step_t() {
+  if (sink_ != nullptr) sink_->Ended();
+}
+
+void step_t::Show(std::int64_t done, std::int64_t total, form_t form) {
+  const steady_clock::time_point now = steady_clock::now();
+  if (now - last_draw_ < redraw_interval_c) return;
+  if (sink_->Show(label_, done, total, form)) last_draw_ = now;
 }
 
 console_guard_t::filter_t::int_type console_guard_t::filter_t::overflow(int_type c) {

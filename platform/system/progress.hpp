@@ -1,16 +1,15 @@
-// A progress line on standard error for the long steps of a run, for people watching at a
-// terminal: one line, rewritten in place ("\r", the text, clear to the end of the line), and
-// erased when its step ends.
+// Progress of the long steps of a run. A step (step_t) reports to the sink of its run's
+// context and never draws itself: the command line's sink (terminal_sink_t) draws one line on
+// standard error, rewritten in place ("\r", the text, clear to the end of the line) and
+// erased when its step ends; the Python module's (forwarding_sink_t) hands the updates to its
+// callback. Redraws are limited to ten a second, and a step that ends within a tenth of a
+// second shows nothing. Every update is also a point where the run's cancellation request
+// stops the step. Standard output is never written.
 //
-// Nothing is ever written unless standard error is a terminal, and not a dumb one (TERM=dumb)
-// (decided once, by the first process that asks), so logs and batch runs stay clean. Only that
-// process draws: worker processes forked from it never do. Redraws are limited to ten a second, and
-// a step that ends within a tenth of a second draws nothing. Standard output is never written.
-//
-// A listener (the Python module) may take the updates instead of the terminal line. Every update
-// is also a point where a cancellation request stops the step (platform/system/cancellation).
-//
-// Single-threaded: every call comes from the thread that runs the analysis.
+// The terminal line is drawn only when standard error is a terminal, and not a dumb one
+// (TERM=dumb) (decided once, by the first process that asks), so logs and batch runs stay
+// clean. Only that process draws, and only its sinks forward: worker processes forked from it
+// never do. A step is used by the thread that runs its stage.
 #pragma once
 
 #include <chrono>
@@ -23,57 +22,85 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/system/run_context.hpp"
+
 namespace glia::progress {
 
 // True when standard error is a terminal and this is the process that first asked.
 [[nodiscard]] bool Enabled();
 
-// While alive, the updates of this process that pass the redraw limit go to `listener` and no
-// progress line is drawn: the label and done / total as the line would show them (total 0 for
-// a count without a known total). The listener may throw to abandon the step; the exception
-// leaves Update. One listener at a time; worker processes forked meanwhile never call it.
-class listening_t {
+// How an update reads: "<label> <done> / <total>", "<label> <done>" or "<label> <p> %".
+enum class form_t { count_of_total, count, percent };
+
+// Where the updates of a run's steps go.
+class sink_t {
+ public:
+  virtual ~sink_t() = default;
+  // Whether updates are taken at all; read when a step starts.
+  [[nodiscard]] virtual bool Taking() const = 0;
+  // An update that passed the redraw limit; false when it was not shown (the next one may be).
+  virtual bool Show(std::string_view label, std::int64_t done, std::int64_t total, form_t form) = 0;
+  // A step that took updates has ended.
+  virtual void Ended() = 0;
+};
+
+// The progress line on standard error, when Enabled().
+class terminal_sink_t final : public sink_t {
+ public:
+  [[nodiscard]] bool Taking() const override { return Enabled(); }
+  bool Show(std::string_view label, std::int64_t done, std::int64_t total, form_t form) override;
+  void Ended() override;
+};
+
+// Hands each update to `listener`: the label and done / total as the line would show them
+// (total 0 for a count without a known total). The listener may throw to abandon the step;
+// the exception leaves Update. Only the process that made the sink calls it.
+class forwarding_sink_t final : public sink_t {
  public:
   using listener_h =
       std::function<void(std::string_view label, std::int64_t done, std::int64_t total)>;
-  explicit listening_t(listener_h listener);
-  ~listening_t();
-  listening_t(const listening_t&) = delete;
-  listening_t& operator=(const listening_t&) = delete;
+  explicit forwarding_sink_t(listener_h listener);
+
+  [[nodiscard]] bool Taking() const override;
+  bool Show(std::string_view label, std::int64_t done, std::int64_t total, form_t form) override;
+  void Ended() override {}
 
  private:
   listener_h listener_;
+  int owner_;  // the process that made it
 };
 
-// The progress line of one long step, e.g. step_t scales("vesselness scale");
-// scales.Update(2, 4) shows "vesselness scale 2 / 4". The line is erased on destruction.
+// The progress of one long step of a run, e.g. step_t scales(context, "vesselness scale");
+// scales.Update(2, 4) shows "vesselness scale 2 / 4". Ended on destruction.
 class step_t {
  public:
-  explicit step_t(std::string label);
+  step_t(const run_context_t& context, std::string label);
   ~step_t();
   step_t(const step_t&) = delete;
   step_t& operator=(const step_t&) = delete;
 
   // Shows "<label> <done> / <total>"; cheap when no redraw is due.
   void Update(std::int64_t done, std::int64_t total) {
-    if (enabled_) Show(done, total, form_t::count_of_total);
+    Report(done, total, form_t::count_of_total);
   }
   // Shows "<label> <done>", for steps whose total is not known in advance.
-  void Update(std::int64_t done) {
-    if (enabled_) Show(done, 0, form_t::count);
-  }
+  void Update(std::int64_t done) { Report(done, 0, form_t::count); }
   // Shows "<label> <p> %" with p = 100 done / total, rounded down.
   void UpdatePercent(std::int64_t done, std::int64_t total) {
-    if (enabled_) Show(done, total, form_t::percent);
+    Report(done, total, form_t::percent);
   }
   // A new label for the following updates, e.g. the next pass of a repeated step.
   void Relabel(std::string label) { label_ = std::move(label); }
 
  private:
-  enum class form_t { count_of_total, count, percent };
+  void Report(std::int64_t done, std::int64_t total, form_t form) {
+    context_.ThrowIfCancelled();
+    if (sink_ != nullptr) Show(done, total, form);
+  }
   void Show(std::int64_t done, std::int64_t total, form_t form);
 
-  bool enabled_;
+  const run_context_t& context_;
+  sink_t* sink_;  // null when the run's sink takes nothing
   std::string label_;
   std::chrono::steady_clock::time_point last_draw_;
 };

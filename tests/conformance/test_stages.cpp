@@ -21,6 +21,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere; loops on the threads a run of default parameters uses.
+const run_context_t run_threads(run::ThreadCount(run_parameters_t{}));
+
 using testing::Compare;
 
 class ReferenceStages : public ::testing::TestWithParam<std::string> {
@@ -68,7 +71,7 @@ TEST_P(ReferenceStages, SomaMapAndLabels) {
 
 TEST_P(ReferenceStages, EnhancedVolumeAndScales) {
   const auto [enhanced, scales] = extension_t::EnhancedForDetection(
-      extension::NormalizedImage(Image()), parameters_.in_parallel);
+      run_threads, extension::NormalizedImage(Image()), parameters_.in_parallel);
   EXPECT_SAME_MAP(scales, "ext_scales.tif");
   EXPECT_SAME_MAP(enhanced, "enhanced_ext.tif");
 }
@@ -80,8 +83,9 @@ TEST_P(ReferenceStages, CoarseMapFromExpectedEnhancement) {
 }
 
 TEST_P(ReferenceStages, SkeletonFromExpectedCoarseMap) {
-  EXPECT_SAME_MAP(extension_t::FineMapFromCoarseMap(ExpectedAs<std::int8_t>("coarse_map.tif")),
-                  "skeleton_map.tif");
+  EXPECT_SAME_MAP(
+      extension_t::FineMapFromCoarseMap(run_threads, ExpectedAs<std::int8_t>("coarse_map.tif")),
+      "skeleton_map.tif");
 }
 
 TEST_P(ReferenceStages, ClearedSkeletonAndExtensionLabels) {
@@ -123,8 +127,8 @@ TEST_P(ReferenceStages, ConnectionsFromExpectedMaps) {
   run.extensions = extension_t::AllFromMap(run.ext_nfo.lmp, ExpectedAs<float>("ext_scales.tif"),
                                            std::int64_t(want["extensions"].size()));
   std::ostringstream console;
-  run::ConnectSomasToExtensions(run, console);
-  run::ConnectExtensionsToExtensions(run, console);
+  run::ConnectSomasToExtensions(run, run_threads, console);
+  run::ConnectExtensionsToExtensions(run, run_threads, console);
 
   ASSERT_TRUE(run.som_nfo.soma_w_ext_lmp);
   EXPECT_SAME_MAP(*run.som_nfo.soma_w_ext_lmp, "soma_w_ext_lmp.tif");

@@ -27,6 +27,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere; loops on the threads a run of default parameters uses.
+const run_context_t run_threads(run::ThreadCount(run_parameters_t{}));
+
 namespace fs = std::filesystem;
 using testing_support::process_result_t;
 
@@ -44,7 +47,7 @@ run_parameters_t Parameters() {
 void Analysed(run_t& run) {
   run.diagnose = true;
   std::ostringstream console;
-  run::Analyse(run, console, [](run_t& r) {
+  run::Analyse(run, run_threads, console, [](run_t& r) {
     const Volume<std::uint16_t>& input = Phantom().volume;
     run::UseVolume(
         r, input.shape(), 2, [&](const Block& block) { return AnyVolume(BlockOf(input, block)); },

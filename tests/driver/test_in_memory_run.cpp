@@ -27,6 +27,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere; loops on the threads a run of default parameters uses.
+const run_context_t run_threads(run::ThreadCount(run_parameters_t{}));
+
 namespace fs = std::filesystem;
 
 // The console without the lines that hold dates and times.
@@ -95,12 +98,12 @@ TEST_F(InMemoryRun, GivesTheConsoleAndMapsOfTheRunFromTheFile) {
   run_t from_file;
   from_file.parameters = Parameters(false);
   std::ostringstream file_console;
-  run::Analyse(from_file, file_console, run::LoadVolume);
+  run::Analyse(from_file, run_threads, file_console, run::LoadVolume);
 
   run_t from_memory;
   from_memory.parameters = Parameters(false);
   std::ostringstream memory_console;
-  run::Analyse(from_memory, memory_console, UseExample);
+  run::Analyse(from_memory, run_threads, memory_console, UseExample);
 
   EXPECT_EQ(Timeless(memory_console.str()), Timeless(file_console.str()));
   EXPECT_NE(file_console.str().find("    scale=3.0\n    n = "), std::string::npos);
@@ -152,13 +155,15 @@ TEST_F(InMemoryRun, RefusesWhatTheFileRunRefusesNamingTheSource) {
 TEST_F(InMemoryRun, CancelledDuringTheParallelEnhancementStopsAndLeavesNoWorker) {
   std::atomic<bool> done{false};
   std::atomic<bool> saw_workers{false};
+  progress::forwarding_sink_t sink([](std::string_view, std::int64_t, std::int64_t) {});
+  run_context_t context(1, &sink);
   // Another thread stands for the caller that asks to stop: once the workers run.
   std::thread canceller([&] {
     while (!done.load()) {
       if (!Children().empty()) {
         saw_workers.store(true);
-        cancellation::Request();
-        interruption::KillWorkers();
+        context.cancellation().Request();
+        interruption::KillWorkers(&context);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -167,11 +172,9 @@ TEST_F(InMemoryRun, CancelledDuringTheParallelEnhancementStopsAndLeavesNoWorker)
   run_t run;
   run.parameters = Parameters(true);
   std::ostringstream console;
-  const progress::listening_t listening([](std::string_view, std::int64_t, std::int64_t) {});
-  EXPECT_THROW(run::Analyse(run, console, UseExample), cancellation::cancelled_t);
+  EXPECT_THROW(run::Analyse(run, context, console, UseExample), cancellation::cancelled_t);
   done.store(true);
   canceller.join();
-  cancellation::Clear();
   EXPECT_TRUE(saw_workers.load());
   EXPECT_TRUE(Children().empty());
   EXPECT_EQ(console.str().find("--- Soma <-> Extension"), std::string::npos);

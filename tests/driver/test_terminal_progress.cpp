@@ -19,6 +19,7 @@
 
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/progress.hpp"
+#include "platform/system/run_context.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -145,14 +146,16 @@ std::string DrawnByProgressSteps(const char* term, bool with_worker) {
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || setenv("TERM", term, 1) != 0) _exit(127);
-    progress::step_t owner("owner");
+    progress::terminal_sink_t terminal_sink;
+    const run_context_t context(1, &terminal_sink);
+    progress::step_t owner(context, "owner");
     past_redraw_interval();
     owner.Update(1, 2);
     if (with_worker) {
       const pid_t worker = fork();
       if (worker == 0) {
         {
-          progress::step_t step("worker");
+          progress::step_t step(context, "worker");
           past_redraw_interval();
           step.Update(1, 2);
         }

@@ -20,6 +20,9 @@ void PrintTo(const BinaryMap& v, std::ostream* os) {
 
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 constexpr float nan_c = std::numeric_limits<float>::quiet_NaN();
 
 Volume<float> FloatVolume(Shape shape, std::vector<float> values) {
@@ -163,7 +166,7 @@ TEST(ExtensionSkeletonTests, FineMapThinsTheCoarseMap) {
   for (std::int64_t d = 2; d < 5; ++d)
     for (std::int64_t r = 2; r < 5; ++r)
       for (std::int64_t c = 2; c < 18; ++c) coarse(d, r, c) = 1;
-  const BinaryMap skeleton = extension_t::FineMapFromCoarseMap(coarse);
+  const BinaryMap skeleton = extension_t::FineMapFromCoarseMap(one_thread, coarse);
   EXPECT_EQ(skeleton(0, 0, 0), 1);
   std::int64_t n = 0;
   for (std::int64_t i = 0; i < skeleton.size(); ++i) {
@@ -177,7 +180,7 @@ TEST(ExtensionSkeletonTests, FineMapThinsTheCoarseMap) {
 TEST(ExtensionStageTests, VolumeWithoutMiddleValuesFindsNothing) {
   // A constant volume normalises to not-a-number; the stage goes on to an empty map.
   const Volume<double> copy = extension::NormalizedImage(Volume<std::uint8_t>({4, 6, 6}, 9));
-  const auto [enhanced, scales] = extension_t::EnhancedForDetection(copy);
+  const auto [enhanced, scales] = extension_t::EnhancedForDetection(one_thread, copy);
   ASSERT_EQ(enhanced.shape(), copy.shape());
   for (float v : enhanced.values()) EXPECT_FALSE(std::isnan(v));
   const BinaryMap coarse = extension_t::CoarseMap(enhanced, 100.0, 0.1);

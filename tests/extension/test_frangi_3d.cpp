@@ -17,6 +17,9 @@
 namespace glia::frangi_3d {
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 const std::vector<double> kExtensionScales{0.1, 1.0666666666666667, 2.033333333333333, 3.0};
 
 Volume<float> Noise(Shape shape, unsigned seed, float amplitude = 1.0f) {
@@ -107,7 +110,7 @@ TEST(FrangiEnhancement, ReportsEachScaleAsItStartsAndWritesNothingItself) {
     std::vector<double> started;
     // The report writes a line without flushing: a worker must not write it again.
     const std::vector<std::string> lines = CapturedLines([&] {
-      (void)FrangiEnhancement(v, kExtension, Way(parallel), [&](double scale) {
+      (void)FrangiEnhancement(one_thread, v, kExtension, Way(parallel), [&](double scale) {
         started.push_back(scale);
         std::cout << "started\n";
       });
@@ -121,7 +124,7 @@ TEST(FrangiEnhancement, ConstantVolumeGivesZeroAndTheFirstScale) {
   const Volume<float> v(Shape{5, 6, 7}, 4.5f);
   for (const bool parallel : {false, true}) {
     testing::internal::CaptureStdout();
-    const auto [enhanced, scale_map] = FrangiEnhancement(v, kExtension, Way(parallel));
+    const auto [enhanced, scale_map] = FrangiEnhancement(one_thread, v, kExtension, Way(parallel));
     (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(enhanced, Volume<float>(v.shape(), 0.0f));
     EXPECT_EQ(scale_map, Volume<float>(v.shape(), 0.1f));
@@ -132,8 +135,10 @@ TEST(FrangiEnhancement, SequentialAndParallelAreBitIdentical) {
   const Volume<float> v = TubesInNoise(Shape{10, 24, 21}, 2);
   for (const bool bright : {true, false}) {
     testing::internal::CaptureStdout();
-    const auto sequential = FrangiEnhancement(v, ExtensionWithBrightOnDark(bright), Way(false));
-    const auto parallel = FrangiEnhancement(v, ExtensionWithBrightOnDark(bright), Way(true));
+    const auto sequential =
+        FrangiEnhancement(one_thread, v, ExtensionWithBrightOnDark(bright), Way(false));
+    const auto parallel =
+        FrangiEnhancement(one_thread, v, ExtensionWithBrightOnDark(bright), Way(true));
     (void)testing::internal::GetCapturedStdout();
     EXPECT_EQ(sequential.first, parallel.first);
     EXPECT_EQ(sequential.second, parallel.second);
@@ -158,7 +163,7 @@ TEST(FrangiEnhancement, KeepsTheLargestResponseAndTheEarliestScaleOnTies) {
   std::vector<Volume<float>> responses;
   for (const double s : kExtensionScales)
     responses.push_back(detail::FrangiEnhancementOneScale(v, s, kExtension));
-  const auto [enhanced, scale_map] = FrangiEnhancement(v, kExtension);
+  const auto [enhanced, scale_map] = FrangiEnhancement(one_thread, v, kExtension);
   (void)testing::internal::GetCapturedStdout();
   for (std::int64_t i = 0; i < v.size(); ++i) {
     std::size_t best = 0;
@@ -172,7 +177,7 @@ TEST(FrangiEnhancement, KeepsTheLargestResponseAndTheEarliestScaleOnTies) {
 TEST(FrangiEnhancement, EqualEndsGiveOneScale) {
   const Volume<float> v = TubesInNoise(Shape{6, 12, 10}, 4);
   testing::internal::CaptureStdout();
-  const auto [enhanced, scale_map] = FrangiEnhancement(v, {.scales = {1.5, 1.5, 1.0}});
+  const auto [enhanced, scale_map] = FrangiEnhancement(one_thread, v, {.scales = {1.5, 1.5, 1.0}});
   const Volume<float> one = detail::FrangiEnhancementOneScale(v, 1.5, {});
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(enhanced, one);
@@ -185,8 +190,9 @@ TEST(FrangiEnhancement, DoubleInputIsRoundedTo32BitsFirst) {
   std::uniform_real_distribution<double> value(0.0, 2.0);
   for (double& x : v.values()) x = value(random);
   testing::internal::CaptureStdout();
-  const auto from_double = FrangiEnhancement(v, {.scales = {0.5, 2.0, 1.0}});
-  const auto from_float = FrangiEnhancement(Converted<float>(v), {.scales = {0.5, 2.0, 1.0}});
+  const auto from_double = FrangiEnhancement(one_thread, v, {.scales = {0.5, 2.0, 1.0}});
+  const auto from_float =
+      FrangiEnhancement(one_thread, Converted<float>(v), {.scales = {0.5, 2.0, 1.0}});
   (void)testing::internal::GetCapturedStdout();
   EXPECT_EQ(from_double.first, from_float.first);
   EXPECT_EQ(from_double.second, from_float.second);
@@ -197,7 +203,7 @@ TEST(FrangiEnhancement, NeedsTwoVoxelsAlongEveryAxis) {
     const Volume<float> v(shape, 1.0f);
     for (const bool parallel : {false, true}) {
       try {
-        (void)FrangiEnhancement(v, kExtension, Way(parallel));
+        (void)FrangiEnhancement(one_thread, v, kExtension, Way(parallel));
         ADD_FAILURE() << "no error for " << shape.str();
       } catch (const std::invalid_argument& error) {
         EXPECT_NE(std::string(error.what()).find(shape.str()), std::string::npos) << error.what();
@@ -219,7 +225,7 @@ TEST(FrangiEnhancement, AxisOfTwoVoxelsTakesOneSidedDifferences) {
     }
   for (std::int64_t i = 0; i < v.size(); ++i) ASSERT_EQ(h.data()[9 * i], 0.0f) << i;
   testing::internal::CaptureStdout();
-  EXPECT_NO_THROW((void)FrangiEnhancement(v, kExtension));
+  EXPECT_NO_THROW((void)FrangiEnhancement(one_thread, v, kExtension));
   (void)testing::internal::GetCapturedStdout();
 }
 
@@ -247,7 +253,7 @@ TEST(FrangiEnhancementParallel, FailedWorkerStopsTheRun) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     try {
-      (void)FrangiEnhancement(v, kExtension, Way(true));
+      (void)FrangiEnhancement(one_thread, v, kExtension, Way(true));
       ADD_FAILURE() << "no error for a failed " << c.worker;
     } catch (const std::runtime_error& error) {
       const std::string message = error.what();
@@ -359,19 +365,19 @@ TEST(FrangiEnhancement, ResponsesAreThoseOfTheWholeVolumeMatricesOnAnyThreadCoun
   detail::HessianArray whole(v.shape());
   detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, whole);
   for (const int threads : {1, 2, 3, 8}) {
-    parallel::SetThreads(threads);
+    const parallel::threads_t on(threads);
     testing::internal::CaptureStdout();
-    const Volume<float> response = detail::FrangiEnhancementOneScale(v, 1.5, kExtension);
+    const Volume<float> response =
+        on.Use([&] { return detail::FrangiEnhancementOneScale(v, 1.5, kExtension); });
     (void)testing::internal::GetCapturedStdout();
     detail::HessianArray again(v.shape());
-    detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, again);
+    on.Use([&] { detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, again); });
     EXPECT_TRUE(std::equal(whole.values().begin(), whole.values().end(), again.values().begin()))
         << threads << " threads";
     for (std::int64_t i = 0; i < v.size(); ++i)
       ASSERT_EQ(response[i], detail::ResponseOfHessian(whole.data() + 9 * i, k))
           << "voxel " << i << ", " << threads << " threads";
   }
-  parallel::SetThreads(1);
 }
 
 TEST(CarefullDivision, ZeroDivisorCountsAsOneTenBillionth) {
@@ -446,7 +452,7 @@ TEST(Response, NonFiniteInputGivesZeroWhereItReaches) {
   v(3, 6, 5) = NAN;
   v(1, 1, 1) = INFINITY;
   testing::internal::CaptureStdout();
-  const auto [enhanced, scale_map] = FrangiEnhancement(v, kExtension);
+  const auto [enhanced, scale_map] = FrangiEnhancement(one_thread, v, kExtension);
   (void)testing::internal::GetCapturedStdout();
   for (const float x : enhanced.values()) {
     EXPECT_TRUE(std::isfinite(x));

@@ -10,6 +10,9 @@
 namespace glia::feedback {
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 using figure::figures_t;
 
 std::vector<std::string> Titles(const figures_t& figures) {
@@ -69,7 +72,7 @@ TEST(FigureSet, SomaFiguresThenInfluenceAndDistanceProjections) {
   figures_t figures;
   soma_axes_h axes;
   std::ostringstream out;
-  PlotSomas(figures, run.somas, run.som_nfo, axes, out);
+  PlotSomas(one_thread, figures, run.somas, run.som_nfo, axes, out);
   EXPECT_EQ(Titles(figures), (std::vector<std::string>{"Soma.1", "Soma.2", "Soma.3",
                                                        "Soma Influencess", "Soma Distances"}));
   EXPECT_EQ(axes, (soma_axes_h{{1, {0}}, {2, {1}}, {3, {2}}}));
@@ -106,12 +109,12 @@ TEST(FigureSet, MaxProjectionKeepsTheFirstRowAtTheTop) {
 TEST(FigureSet, ExtensionFiguresThenTheSkeletonProjection) {
   run_h run;
   figures_t none;
-  PlotExtensions(none, {}, run.ext_nfo, run.shape);
+  PlotExtensions(one_thread, none, {}, run.ext_nfo, run.shape);
   EXPECT_EQ(Titles(none), std::vector<std::string>{"Extensions Extremities"});
 
   figures_t figures;
   run.extensions.resize(2);
-  PlotExtensions(figures, run.extensions, run.ext_nfo, run.shape);
+  PlotExtensions(one_thread, figures, run.extensions, run.ext_nfo, run.shape);
   EXPECT_EQ(Titles(figures),
             (std::vector<std::string>{"Extension.1", "Extension.2", "Extensions Extremities"}));
   EXPECT_EQ(figures.Axes3D({1}).polylines.at(0).color, "b");
@@ -125,7 +128,7 @@ TEST(FigureSet, SomasWithExtensionsOnlyForSomasWithADirectExtension) {
                                      connection_phase_t::extension_to_extension};
   for (const connection_phase_t ended : both) {
     figures_t figures;
-    PlotSomasWithExtensions(figures, run.somas, run.som_nfo, ended, out);
+    PlotSomasWithExtensions(one_thread, figures, run.somas, run.som_nfo, ended, out);
     EXPECT_TRUE(figures.empty()) << "not even the summary figure";
   }
 
@@ -134,7 +137,7 @@ TEST(FigureSet, SomasWithExtensionsOnlyForSomasWithADirectExtension) {
   run.Attach(2, 9);
   for (const connection_phase_t ended : both) {
     figures_t figures;
-    PlotSomasWithExtensions(figures, run.somas, run.som_nfo, ended, out);
+    PlotSomasWithExtensions(one_thread, figures, run.somas, run.som_nfo, ended, out);
     EXPECT_EQ(figures.figures().front().stage,
               ended == connection_phase_t::soma_to_extension ? "connections" : "trees");
     EXPECT_EQ(Titles(figures), (std::vector<std::string>{"Soma.2 + Ext.(4, 9)", "Soma.3 + Ext.(7,)",
@@ -149,7 +152,7 @@ TEST(FigureSet, SomasWithExtensionsOnlyForSomasWithADirectExtension) {
 
   run.som_nfo.soma_w_ext_lmp = LabelMap(run.shape, 7);
   figures_t figures;
-  PlotSomasWithExtensions(figures, run.somas, run.som_nfo,
+  PlotSomasWithExtensions(one_thread, figures, run.somas, run.som_nfo,
                           connection_phase_t::extension_to_extension, out);
   EXPECT_EQ(Matrix(figures, 2).values, std::vector<double>(40 * 60, 7.0));
   EXPECT_EQ(out.str(), "");

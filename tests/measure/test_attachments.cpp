@@ -21,6 +21,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 // A soma cube, an extension line east of it (attached to the soma across a gap), a second line
 // further east (attached to the first in phase 2), and a third line touching the soma (a path
 // without interior), on random intensities.
@@ -61,9 +64,10 @@ class AttachmentScene : public ::testing::Test {
     std::ostringstream out;
     const double max_length = 1e9;
     connection::phase_summary_t first = connection::SomaToExtensionPhase(
-        somas_, extensions_, som_nfo, costs_, 100.0, max_length, out);
-    const connection::phase_summary_t second = connection::ExtensionToExtensionPhase(
-        somas_, extensions_, som_nfo, costs_, 100.0, max_length, soma_lmp_.shape(), out);
+        one_thread, somas_, extensions_, som_nfo, costs_, 100.0, max_length, out);
+    const connection::phase_summary_t second =
+        connection::ExtensionToExtensionPhase(one_thread, somas_, extensions_, som_nfo, costs_,
+                                              100.0, max_length, soma_lmp_.shape(), out);
     EXPECT_EQ(first.made.size(), static_cast<std::size_t>(first.attachments));
     EXPECT_EQ(second.made.size(), static_cast<std::size_t>(second.attachments));
     std::vector<attachment_t> made = std::move(first.made);

@@ -170,11 +170,9 @@ TEST(FewBrightestVoxels, GivesTheSameWarningForAnyThreadCount) {
   volume(0, 0, 1) = 8000;    // the next-highest, in the first piece
   const AnyVolume image = volume;
   std::vector<std::string> warnings;
-  for (const int threads : {1, 3, 8}) {
-    parallel::SetThreads(threads);
-    warnings.push_back(SpeckWarning(image).value_or(""));
-  }
-  parallel::SetThreads(1);
+  for (const int threads : {1, 3, 8})
+    warnings.push_back(
+        parallel::threads_t(threads).Use([&] { return SpeckWarning(image).value_or(""); }));
   EXPECT_NE(warnings[0].find("the largest value 9000 (first at depth 2, row 662, column 515) is "
                              "held by 2 voxel(s) and the next-highest value 8000"),
             std::string::npos)

@@ -12,6 +12,9 @@
 namespace glia::connection {
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Planes of one depth: sites are (0, row, column).
@@ -179,8 +182,8 @@ scene_t VerticalExtensionScene() {
 TEST(SomaToExtensionPhase, FirstSuccessSkipsLaterEndPointsSilently) {
   scene_t scene = VerticalExtensionScene();
   std::ostringstream out;
-  const phase_summary_t summary = SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo,
-                                                       scene.costs, 25.0, 100.0, out);
+  const phase_summary_t summary = SomaToExtensionPhase(
+      one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, out);
   EXPECT_EQ(out.str(), "    Soma.1 <-?-> Ext.1(0): Made\n");
   EXPECT_EQ(summary.attempts, 1);
   EXPECT_EQ(summary.attachments, 1);
@@ -195,8 +198,8 @@ TEST(SomaToExtensionPhase, FailedEndPointIsFollowedByTheNext) {
   scene_t scene = VerticalExtensionScene();
   for (std::int64_t c = 0; c <= 5; ++c) scene.costs.Block({0, 4, c});  // walls off (0,2,6)
   std::ostringstream out;
-  const phase_summary_t summary = SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo,
-                                                       scene.costs, 25.0, 100.0, out);
+  const phase_summary_t summary = SomaToExtensionPhase(
+      one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, out);
   EXPECT_EQ(out.str(), "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1): Made\n");
   EXPECT_EQ(summary.attempts, 2);
   EXPECT_EQ(summary.attachments, 1);
@@ -237,7 +240,7 @@ TEST(SomaToExtensionPhase, InclusiveBoundsOnDistanceAndLength) {
     const path_costs_t before = scene.costs;
     std::ostringstream out;
     const phase_summary_t summary =
-        SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs,
+        SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs,
                              c.max_sq_dist, c.max_length, out);
     EXPECT_EQ(out.str(), c.output) << c.max_sq_dist << " " << c.max_length;
     EXPECT_EQ(summary.failed_straight_distance, c.failed_distance) << c.max_sq_dist;
@@ -260,15 +263,16 @@ scene_t ChainScene() {
 TEST(ExtensionToExtensionPhase, AttachesToTheTreeThenStops) {
   scene_t scene = ChainScene();
   std::ostringstream out1;
-  (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0,
-                             out1);
+  (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs,
+                             25.0, 100.0, out1);
   EXPECT_EQ(
       out1.str(),
       "    Soma.1 <-?-> Ext.1(0): Made\n    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n");
 
   std::ostringstream out2;
-  const phase_summary_t summary = ExtensionToExtensionPhase(
-      scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, scene.shape, out2);
+  const phase_summary_t summary =
+      ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+                                scene.costs, 25.0, 100.0, scene.shape, out2);
   EXPECT_EQ(out2.str(), "    Soma.1 <-?-> Ext.2(0): Made\n");
   EXPECT_EQ(summary.passes, 2);  // the second pass finds nothing to try
   EXPECT_EQ(summary.attempts, 1);
@@ -311,11 +315,13 @@ TEST(ConnectionPhases, RecordEachAttemptAsItsLine) {
 TEST(ExtensionToExtensionPhase, OnePassWhenNoTreeOffersTargets) {
   scene_t scene = ChainScene();
   std::ostringstream out1;
-  (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 1e-9,
+  (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs,
+                             25.0, 1e-9,
                              out1);  // nothing is short enough
   std::ostringstream out2;
-  const phase_summary_t summary = ExtensionToExtensionPhase(
-      scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, scene.shape, out2);
+  const phase_summary_t summary =
+      ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+                                scene.costs, 25.0, 100.0, scene.shape, out2);
   EXPECT_EQ(summary.passes, 1);
   EXPECT_EQ(summary.attachments, 0);
   EXPECT_EQ(out2.str(),
@@ -325,8 +331,9 @@ TEST(ExtensionToExtensionPhase, OnePassWhenNoTreeOffersTargets) {
   // No soma at all: one pass, no attempt, a tree map of zeros with the image's shape.
   scene_t empty({1, 15, 30}, {}, {{1, 7, 6, 12}});
   std::ostringstream out3;
-  const phase_summary_t nothing = ExtensionToExtensionPhase(
-      empty.somas, empty.extensions, empty.som_nfo, empty.costs, 25.0, 100.0, empty.shape, out3);
+  const phase_summary_t nothing =
+      ExtensionToExtensionPhase(one_thread, empty.somas, empty.extensions, empty.som_nfo,
+                                empty.costs, 25.0, 100.0, empty.shape, out3);
   EXPECT_EQ(nothing.passes, 1);
   EXPECT_EQ(out3.str(), "");
   EXPECT_EQ(*empty.som_nfo.soma_w_ext_lmp, LabelMap(empty.shape, 0));
@@ -361,14 +368,14 @@ TEST(ExtensionToExtensionPhase, ContinuationIsTriedFirstAgainstItsPartner) {
         {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}, {2, 6, 36, 38}, {2, 7, 36, 38}, {2, 8, 36, 38}},
         {{1, 7, 6, 12}, {2, 7, 18, 23}, {3, 7, 26, 33}});
     std::ostringstream out1;
-    (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 9.0,
-                               100.0, out1);
+    (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+                               scene.costs, 9.0, 100.0, out1);
     ASSERT_EQ(scene.extensions[0]->soma_uid, 1);
     ASSERT_EQ(scene.extensions[2]->soma_uid, 2);
     ASSERT_FALSE(scene.extensions[1]->soma_uid);
     std::ostringstream out2;
-    (void)ExtensionToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0,
-                                    100.0, scene.shape, out2, c.continuations);
+    (void)ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+                                    scene.costs, 25.0, 100.0, scene.shape, out2, c.continuations);
     EXPECT_EQ(scene.extensions[1]->soma_uid, c.soma);
     EXPECT_EQ(out2.str().substr(0, out2.str().find('\n')), c.first_line);
   }

@@ -197,3 +197,43 @@ def test_a_cell_whose_tree_cannot_be_measured_has_missing_values(example, parame
     failed = [w for w in result.warnings if ": its tree could not be measured" in w]
     assert [w.split(":")[0] for w in failed] == [f"soma {s.uid}" for s in with_tree]
     assert result.summary["warnings"] == result.warnings
+
+
+def test_two_analyses_in_two_threads_run_at_once_and_each_gives_its_own_result(
+        example, parameters, from_file):
+    import threading
+    import time
+
+    runs = {
+        "file, one thread": (example.volume, parameters.replace(threads=1)),
+        "array, four threads, a process per scale": (
+            tifffile.imread(example.volume), parameters.replace(threads=4, in_parallel=True)),
+    }
+    results, first_progress, ended, failures = {}, {}, {}, []
+    start = threading.Barrier(len(runs))
+
+    def analyse(name, volume, p):
+        try:
+            start.wait()
+            results[name] = glialink.analyse(
+                volume, p, progress=lambda stage, fraction: first_progress.setdefault(
+                    name, time.monotonic()))
+        except Exception as error:  # reported below, with the run's name
+            failures.append(f"{name}: {error!r}")
+        ended[name] = time.monotonic()
+
+    threads = [threading.Thread(target=analyse, args=(name, *run)) for name, run in runs.items()]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    # Each reported progress before the other ended: they ran at the same time.
+    for name in runs:
+        assert all(first_progress[name] < ended[other] for other in runs if other != name), name
+    for name, result in results.items():
+        assert timeless(result.console) == timeless(example.cli_console), name
+        for label in LABELS:
+            np.testing.assert_array_equal(getattr(result, label), getattr(from_file, label),
+                                          err_msg=f"{name}: {label}")
+    assert children() == []

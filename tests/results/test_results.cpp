@@ -38,6 +38,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere; loops on the threads a run of default parameters uses.
+const glia::run_context_t run_threads(glia::run::ThreadCount(glia::run_parameters_t{}));
+
 namespace fs = std::filesystem;
 using table_h = std::vector<std::map<std::string, std::string>>;
 
@@ -121,10 +124,10 @@ class ResultsOfR2 : public ::testing::Test {
     run::Start(*run_, out);
     run::LoadVolume(*run_);
     run::DeriveVolumes(*run_);
-    run::DetectSomas(*run_, out);
-    run::DetectExtensions(*run_, out);
-    run::ConnectSomasToExtensions(*run_, out);
-    run::ConnectExtensionsToExtensions(*run_, out);
+    run::DetectSomas(*run_, run_threads, out);
+    run::DetectExtensions(*run_, run_threads, out);
+    run::ConnectSomasToExtensions(*run_, run_threads, out);
+    run::ConnectExtensionsToExtensions(*run_, run_threads, out);
     run::Report(*run_, out);
     console_ = out.str();
   }

@@ -59,21 +59,19 @@ TEST(EuclideanDistanceWithFeatures, MatchesBruteForceOnRandomVolumes) {
 // plane, on one thread, two and several: the same exact result as the search over every
 // feature, whatever the pieces.
 TEST(EuclideanDistanceWithFeatures, MatchesBruteForceWithPlanesSplitOverThreads) {
-  const int threads_before = parallel::Threads();
   std::mt19937 random(23);
   const Shape shapes[] = {{3, 36, 31}, {4, 50, 45}, {2, 1, 4099}};
-  for (const int threads : {1, 2, 5}) {
-    parallel::SetThreads(threads);
-    for (const Shape& s : shapes)
-      for (const double density : {0.005, 0.08}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads, density " + std::to_string(density));
-        BinaryMap map(s);
-        std::bernoulli_distribution on(density);
-        for (auto& v : map.values()) v = on(random);
-        ExpectMatchesBruteForce(map);
-      }
-  }
-  parallel::SetThreads(threads_before);
+  for (const int threads : {1, 2, 5})
+    parallel::threads_t(threads).Use([&] {
+      for (const Shape& s : shapes)
+        for (const double density : {0.005, 0.08}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, density " + std::to_string(density));
+          BinaryMap map(s);
+          std::bernoulli_distribution on(density);
+          for (auto& v : map.values()) v = on(random);
+          ExpectMatchesBruteForce(map);
+        }
+    });
 }
 
 // Features placed so that many voxels are equally near two or more of them, through every

@@ -18,6 +18,9 @@
 namespace glia {
 namespace {
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 TEST(EdgeRules, EachKernelAcceptsItsOwnRuleAndRefusesTheOthers) {
   const Shape shape{2, 3, 3};
   const BinaryMap map(shape, 1);
@@ -51,7 +54,8 @@ TEST(EdgeRules, EachKernelAcceptsItsOwnRuleAndRefusesTheOthers) {
        [&](EdgeRule e) { (void)WithoutSmallComponents(map, 1, Connectivity::Full26, e); }},
       {"NeighbourCounts", EdgeRule::OutsideIsBackground,
        [&](EdgeRule e) { (void)NeighbourCounts(map, e); }},
-      {"Thinned", EdgeRule::OutsideIsBackground, [&](EdgeRule e) { (void)Thinned(map, e); }},
+      {"Thinned", EdgeRule::OutsideIsBackground,
+       [&](EdgeRule e) { (void)Thinned(one_thread, map, e); }},
   };
   const EdgeRule all[] = {EdgeRule::MirrorEdgeRepeated, EdgeRule::OutsideIsZero,
                           EdgeRule::OutsideIsBackground, EdgeRule::OneSidedAtEnds};

@@ -86,9 +86,8 @@ TEST(HysteresisThreshold, MatchesComponentsWithASeedOnRandomVolumesOnAnyThreadCo
       for (float& x : v.values()) x = value(random);
       const BinaryMap want = ReferenceHysteresis(v, low, 0.97f);
       for (const int threads : {1, 2, 3, 8}) {
-        parallel::SetThreads(threads);
-        const BinaryMap got = HysteresisThreshold(v, low, 0.97f, EdgeRule::OutsideIsBackground);
-        parallel::SetThreads(1);
+        const BinaryMap got = parallel::threads_t(threads).Use(
+            [&] { return HysteresisThreshold(v, low, 0.97f, EdgeRule::OutsideIsBackground); });
         EXPECT_TRUE(got == want) << shape.str() << " low " << low << ", " << threads << " threads";
       }
     }

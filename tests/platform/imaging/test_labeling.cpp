@@ -62,10 +62,9 @@ TEST(LabelComponents, MatchesFloodFillOnRandomVolumes) {
     for (const Shape& shape : shapes)
       for (const double density : {0.1, 0.3, 0.5, 0.7, 0.95})
         for (const Connectivity connectivity : {Connectivity::Full26, Connectivity::Face6}) {
-          parallel::SetThreads(threads);
           const BinaryMap map = RandomMap(shape, density, random);
-          const Components got = LabelComponents(map, connectivity, EdgeRule::OutsideIsBackground);
-          parallel::SetThreads(1);
+          const Components got = parallel::threads_t(threads).Use(
+              [&] { return LabelComponents(map, connectivity, EdgeRule::OutsideIsBackground); });
           const Components want = FloodFillLabels(map, connectivity);
           const std::string where = shape.str() + " density " + std::to_string(density) + ", " +
                                     std::to_string(threads) + " threads";

@@ -17,6 +17,9 @@ namespace {
 using test_volumes::RandomBlobs;
 using test_volumes::RandomNoise;
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 // ---------------------------------------------------------------------------------------
 // A slow direct version of the thinning, written from the definition alone: a raster scan
 // of the whole volume per sub-pass, the Euler characteristic counted from the cells of the
@@ -247,14 +250,14 @@ TEST(ThinningTests, MatchesDirectVersionOnRandomVolumes) {
   for (int repeat = 0; repeat < 30; ++repeat)
     for (const auto& c : blob_cases) {
       const BinaryMap input = RandomBlobs(c.shape, c.balls, c.max_radius, rng);
-      const BinaryMap skeleton = Thinned(input, EdgeRule::OutsideIsBackground);
+      const BinaryMap skeleton = Thinned(one_thread, input, EdgeRule::OutsideIsBackground);
       ASSERT_EQ(skeleton, DirectThinned(input)) << "blobs of shape " << c.shape.str();
       ExpectSkeletonOf(input, skeleton);
     }
   for (double density : {0.3, 0.55, 0.8})
     for (const Shape shape : {Shape{7, 8, 9}, Shape{1, 14, 15}, Shape{3, 3, 20}}) {
       const BinaryMap input = RandomNoise(shape, density, rng);
-      const BinaryMap skeleton = Thinned(input, EdgeRule::OutsideIsBackground);
+      const BinaryMap skeleton = Thinned(one_thread, input, EdgeRule::OutsideIsBackground);
       ASSERT_EQ(skeleton, DirectThinned(input)) << "noise of shape " << shape.str();
       ExpectSkeletonOf(input, skeleton);
     }
@@ -267,9 +270,9 @@ TEST(ThinningTests, CandidatesTestedOnSeveralThreadsGiveTheSameSkeleton) {
     const BinaryMap input = RandomBlobs(shape, 80, 6.0, rng);
     const BinaryMap want = DirectThinned(input);
     for (const int threads : {1, 2, 5}) {
-      parallel::SetThreads(threads);
-      const BinaryMap got = Thinned(input, EdgeRule::OutsideIsBackground);
-      parallel::SetThreads(1);
+      const run_context_t context(threads);
+      const BinaryMap got =
+          context.Use([&] { return Thinned(context, input, EdgeRule::OutsideIsBackground); });
       EXPECT_EQ(got, want) << shape.str() << ", " << threads << " threads";
     }
   }
@@ -279,7 +282,7 @@ TEST(ThinningTests, KeepsAnIsolatedVoxel) {
   for (const Shape shape : {Shape{1, 1, 1}, Shape{3, 3, 3}, Shape{1, 4, 5}}) {
     BinaryMap v(shape);
     v(shape.depths / 2, shape.rows / 2, shape.cols / 2) = 1;
-    EXPECT_EQ(Thinned(v, EdgeRule::OutsideIsBackground), v) << shape.str();
+    EXPECT_EQ(Thinned(one_thread, v, EdgeRule::OutsideIsBackground), v) << shape.str();
   }
 }
 
@@ -291,7 +294,7 @@ TEST(ThinningTests, SmallSolidBlocksKeepOneComponent) {
       Block({4, 4, 4}, {0, 0, 0}, {4, 4, 4}), Block({2, 2, 2}, {0, 0, 0}, {2, 2, 2}),
       Block({1, 4, 4}, {0, 1, 1}, {1, 3, 3}), Block({1, 7, 7}, {0, 1, 1}, {1, 6, 6})};
   for (const auto& input : inputs) {
-    const BinaryMap skeleton = Thinned(input, EdgeRule::OutsideIsBackground);
+    const BinaryMap skeleton = Thinned(one_thread, input, EdgeRule::OutsideIsBackground);
     EXPECT_GT(Count(skeleton), 0) << input.shape().str();
     ExpectSkeletonOf(input, skeleton);
     EXPECT_EQ(skeleton, DirectThinned(input));
@@ -300,7 +303,7 @@ TEST(ThinningTests, SmallSolidBlocksKeepOneComponent) {
 
 TEST(ThinningTests, SolidBarBecomesLineWithTwoEnds) {
   const BinaryMap bar = Block({7, 7, 24}, {1, 1, 2}, {6, 6, 22});
-  const BinaryMap skeleton = Thinned(bar, EdgeRule::OutsideIsBackground);
+  const BinaryMap skeleton = Thinned(one_thread, bar, EdgeRule::OutsideIsBackground);
   ExpectSkeletonOf(bar, skeleton);
   int ends = 0;
   std::int64_t first_col = 24, last_col = -1;
@@ -327,7 +330,7 @@ TEST(ThinningTests, ClosedRingStaysALoop) {
   for (std::int64_t d = 3; d < 9; ++d)
     for (std::int64_t r = 3; r < 9; ++r)
       for (std::int64_t c = 1; c < 3; ++c) ring(d, r, c) = 0;
-  const BinaryMap skeleton = Thinned(ring, EdgeRule::OutsideIsBackground);
+  const BinaryMap skeleton = Thinned(one_thread, ring, EdgeRule::OutsideIsBackground);
   ExpectSkeletonOf(ring, skeleton);
   ASSERT_GT(Count(skeleton), 0);
   for (std::int64_t i = 0; i < skeleton.size(); ++i) {
@@ -347,18 +350,19 @@ TEST(ThinningTests, ThinSkeletonIsLeftAsItIs) {
   for (std::int64_t k = 1; k < 4; ++k) thin(2, 5 + k, 7 + k) = 1;
   thin(3, 9, 10) = 1;
   thin(4, 10, 10) = 1;
-  EXPECT_EQ(Thinned(thin, EdgeRule::OutsideIsBackground), thin);
+  EXPECT_EQ(Thinned(one_thread, thin, EdgeRule::OutsideIsBackground), thin);
 
   std::mt19937 rng(11);
   const BinaryMap blobs = RandomBlobs({10, 14, 14}, 7, 3.0, rng);
-  const BinaryMap once = Thinned(blobs, EdgeRule::OutsideIsBackground);
-  EXPECT_EQ(Thinned(once, EdgeRule::OutsideIsBackground), once);
+  const BinaryMap once = Thinned(one_thread, blobs, EdgeRule::OutsideIsBackground);
+  EXPECT_EQ(Thinned(one_thread, once, EdgeRule::OutsideIsBackground), once);
 }
 
 TEST(ThinningTests, EmptyVolumes) {
-  EXPECT_EQ(Thinned(BinaryMap({0, 3, 3}), EdgeRule::OutsideIsBackground).shape(), (Shape{0, 3, 3}));
+  EXPECT_EQ(Thinned(one_thread, BinaryMap({0, 3, 3}), EdgeRule::OutsideIsBackground).shape(),
+            (Shape{0, 3, 3}));
   const BinaryMap zeros({3, 4, 5});
-  EXPECT_EQ(Thinned(zeros, EdgeRule::OutsideIsBackground), zeros);
+  EXPECT_EQ(Thinned(one_thread, zeros, EdgeRule::OutsideIsBackground), zeros);
 }
 
 }  // namespace

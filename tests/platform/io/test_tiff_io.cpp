@@ -313,11 +313,10 @@ TEST_F(TiffFolder, PagesReadOnSeveralThreadsGiveTheSameVolumeAndTheFirstFailingP
   for (const tdir_t page : {2, 5}) SpoilFirstChunk(File("bad.tif"), page, TIFFTAG_TILEOFFSETS);
   for (const int threads : {1, 3, 7}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    parallel::SetThreads(threads);
-    const TiffVolume read = ReadTiffVolume(File("v.tif"));
+    const parallel::threads_t on(threads);
+    const TiffVolume read = on.Use([&] { return ReadTiffVolume(File("v.tif")); });
     EXPECT_TRUE(std::get<Volume<std::uint16_t>>(read.volume) == volume);
-    const std::string error = ReadError(File("bad.tif"));
-    parallel::SetThreads(1);
+    const std::string error = on.Use([&] { return ReadError(File("bad.tif")); });
     EXPECT_NE(error.find("page 3"), std::string::npos) << error;
   }
 }

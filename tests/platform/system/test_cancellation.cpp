@@ -1,6 +1,6 @@
-// The progress listener and the cancellation request: updates reach the listener with the
-// step's label, a request stops the step at its next update, and KillWorkers ends registered
-// workers at once.
+// A run's progress sink and cancellation request: updates reach the sink with the step's label,
+// a request stops that run's steps at their next update and no other run's, and KillWorkers
+// ends registered workers at once, of one run when it is named.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "platform/system/cancellation.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
+#include "platform/system/run_context.hpp"
 
 namespace glia {
 namespace {
@@ -29,13 +30,14 @@ struct update_t {
 // Past the redraw limit of a step.
 void WaitForRedraw() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
 
-TEST(ProgressListener, TakesTheUpdatesThatPassTheRedrawLimit) {
+TEST(ProgressSink, TakesTheUpdatesThatPassTheRedrawLimit) {
   std::vector<update_t> updates;
-  const progress::listening_t listening(
+  progress::forwarding_sink_t sink(
       [&](std::string_view label, std::int64_t done, std::int64_t total) {
         updates.push_back({std::string(label), done, total});
       });
-  progress::step_t step("thinning pass");
+  const run_context_t context(1, &sink);
+  progress::step_t step(context, "thinning pass");
   step.Update(1, 4);  // within the first tenth of a second: nothing
   WaitForRedraw();
   step.Update(2, 4);
@@ -56,17 +58,24 @@ TEST(ProgressListener, TakesTheUpdatesThatPassTheRedrawLimit) {
   EXPECT_EQ(updates[2].total, 200);
 }
 
-TEST(Cancellation, StopsAListenedStepAtItsNextUpdateUntilCleared) {
-  const progress::listening_t listening([](std::string_view, std::int64_t, std::int64_t) {});
-  progress::step_t step("vesselness scale 1 / 4:");
+TEST(Cancellation, StopsTheStepsOfItsOwnRunAtTheirNextUpdateUntilCleared) {
+  progress::forwarding_sink_t sink([](std::string_view, std::int64_t, std::int64_t) {});
+  run_context_t listened(1, &sink);
+  run_context_t other(1);  // no sink: its steps still stop on request
+  progress::step_t step(listened, "vesselness scale 1 / 4:");
+  progress::step_t other_step(other, "thinning pass");
   step.Update(1, 10);
-  cancellation::Request();
-  EXPECT_TRUE(cancellation::Requested());
+  listened.cancellation().Request();
+  EXPECT_TRUE(listened.cancellation().Requested());
   EXPECT_THROW(step.Update(2, 10), cancellation::cancelled_t);
-  EXPECT_THROW(cancellation::ThrowIfRequested(), cancellation::cancelled_t);
-  cancellation::Clear();
+  EXPECT_THROW(listened.ThrowIfCancelled(), cancellation::cancelled_t);
+  EXPECT_NO_THROW(other_step.Update(2));
+  EXPECT_NO_THROW(other.ThrowIfCancelled());
+  other.cancellation().Request();
+  EXPECT_THROW(other_step.Update(3), cancellation::cancelled_t);
+  listened.cancellation().Clear();
   EXPECT_NO_THROW(step.Update(3, 10));
-  EXPECT_NO_THROW(cancellation::ThrowIfRequested());
+  EXPECT_NO_THROW(listened.ThrowIfCancelled());
 }
 
 TEST(Cancellation, KillWorkersEndsRegisteredWorkersAndLeavesReapingToTheirOwner) {
@@ -86,6 +95,32 @@ TEST(Cancellation, KillWorkersEndsRegisteredWorkersAndLeavesReapingToTheirOwner)
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
   }
   interruption::KillWorkers();  // nothing registered any more: kills nothing
+}
+
+TEST(Cancellation, KillWorkersOfOneRunLeavesTheWorkersOfAnother) {
+  const int stopped_run = 0;
+  const int other_run = 0;
+  pid_t pids[2] = {};
+  for (pid_t& pid : pids) {
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  const interruption::worker_registration_t stopped(pids[0], &stopped_run);
+  const interruption::worker_registration_t kept(pids[1], &other_run);
+  interruption::KillWorkers(&stopped_run);
+  int status = 0;
+  while (waitpid(pids[0], &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(waitpid(pids[1], &status, WNOHANG), 0) << "the other run's worker was ended";
+  kill(pids[1], SIGKILL);
+  while (waitpid(pids[1], &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
