@@ -17,6 +17,7 @@
 
 #include "platform/core/edge_rule.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/imaging/gaussian.hpp"
 #include "platform/system/mapped_memory.hpp"
 #include "platform/system/run_context.hpp"
 
@@ -110,6 +111,12 @@ struct ResponseConstants {
 // Dd, Dr and Dc, and once more Dd along depth, row, column, Dr along row, column and Dc
 // along column give the upper triangle, copied to the lower.
 void HessianMatrices(const Volume<float>& img, double scale, EdgeRule edge, HessianArray& out);
+// Their reach, and that of every response at `scale`: the smoothing's, then one voxel for
+// each of the two differences.
+[[nodiscard]] inline reach_t HessianReach(double scale) {
+  const reach_t smoothing = scale > 0.0 ? GaussianReach(scale) : reach_t{};
+  return smoothing + reach_t{2, 2, 2};
+}
 
 // The eigenvalues of one matrix (nine entries) computed in double precision, stored as
 // 32-bit floats in increasing algebraic order, then stably sorted by magnitude: lambda1,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/edge_rule.hpp"
+#include "platform/core/reach.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia {
@@ -30,5 +31,10 @@ namespace glia {
                                              EdgeRule edge);
 // The same, overwriting the volume (scratch memory of one plane at most).
 void SmoothGaussianInPlace(Volume<float>& volume, double sigma, EdgeRule edge);
+// The reach of both: the radius along every axis.
+[[nodiscard]] inline reach_t GaussianReach(double sigma) {
+  const std::int64_t radius = GaussianRadius(sigma);
+  return {radius, radius, radius};
+}
 
 }  // namespace glia

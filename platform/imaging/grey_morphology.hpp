@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/core/edge_rule.hpp"
+#include "platform/core/reach.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia {
@@ -19,5 +20,10 @@ namespace glia {
 // the dilation the maximum over those starting at it. {2, 2, 2} is WhiteTopHat2x2x2.
 [[nodiscard]] Volume<double> WhiteTopHat(const Volume<double>& image,
                                          const std::array<std::int64_t, 3>& size, EdgeRule edge);
+// The reach of WhiteTopHat: size - 1 samples along each axis (the erosion's window behind a
+// voxel, then the dilation's ahead of it).
+[[nodiscard]] constexpr reach_t WhiteTopHatReach(const std::array<std::int64_t, 3>& size) {
+  return {size[0] - 1, size[1] - 1, size[2] - 1};
+}
 
 }  // namespace glia

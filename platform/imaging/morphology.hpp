@@ -2,10 +2,12 @@
 // EdgeRule::MirrorEdgeRepeated (the pixel before row 0 reads row 0, the one before it row 1).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "platform/core/edge_rule.hpp"
+#include "platform/core/reach.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia {
@@ -31,5 +33,17 @@ struct Footprint {
                                       EdgeRule edge);
 [[nodiscard]] BinaryMap SliceErosion(const BinaryMap& map, const Footprint& footprint,
                                      EdgeRule edge);
+
+// The reach of SliceDilation and SliceErosion: from the footprint's centre to its farthest
+// row and column, none along depth.
+[[nodiscard]] inline reach_t SliceReach(const Footprint& footprint) {
+  return {0, std::max(footprint.rows / 2, footprint.rows - 1 - footprint.rows / 2),
+          std::max(footprint.cols / 2, footprint.cols - 1 - footprint.cols / 2)};
+}
+// The reach of SliceClosingThenOpening: four of those in turn.
+[[nodiscard]] inline reach_t SliceClosingThenOpeningReach(const Footprint& footprint) {
+  const reach_t one = SliceReach(footprint);
+  return one + one + one + one;
+}
 
 }  // namespace glia

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/core/edge_rule.hpp"
+#include "platform/core/reach.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
 
@@ -27,7 +28,8 @@ inline constexpr std::array<std::array<int, 3>, 26> neighbour_shifts_26_c = [] {
 }();
 
 // Map voxels (non-zero) hold their number of map neighbours 0..26, background voxels
-// background_count_c.
+// background_count_c. Its reach is one voxel, neighbour_count_reach_c.
+inline constexpr reach_t neighbour_count_reach_c{1, 1, 1};
 [[nodiscard]] Volume<std::int8_t> NeighbourCounts(const BinaryMap& map, EdgeRule edge);
 
 // The number of 26-neighbours of `voxel` that hold `label` in `labels`.

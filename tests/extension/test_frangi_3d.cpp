@@ -13,6 +13,7 @@
 
 #include "extension/frangi_3d.hpp"
 #include "platform/system/parallel.hpp"
+#include "tests/support/kernel_reach.hpp"
 
 namespace glia::frangi_3d {
 namespace {
@@ -378,6 +379,17 @@ TEST(FrangiEnhancement, ResponsesAreThoseOfTheWholeVolumeMatricesOnAnyThreadCoun
       ASSERT_EQ(response[i], detail::ResponseOfHessian(whole.data() + 9 * i, k))
           << "voxel " << i << ", " << threads << " threads";
   }
+}
+
+TEST(HessianReach, GrownByTheReachIsExactAndOneLessIsNot) {
+  std::mt19937 random(5);
+  const Volume<float> volume = reach_check::RandomVolume<float>(random, 0);
+  for (const double scale : {0.1, 1.0, 1.6})
+    reach_check::ExpectReachIsExact("vesselness response, scale " + std::to_string(scale), volume,
+                                    detail::HessianReach(scale), [&](const Volume<float>& v) {
+                                      return detail::FrangiEnhancementOneScale(v, scale,
+                                                                               kExtension);
+                                    });
 }
 
 TEST(CarefullDivision, ZeroDivisorCountsAsOneTenBillionth) {

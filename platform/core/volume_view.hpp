@@ -1,0 +1,80 @@
+// A window on voxels held elsewhere: its shape, the strides between neighbours along each
+// axis (in elements) and its origin, the position of its first voxel in the analysed volume.
+// A view of T reads and writes; a view of const T only reads. It owns nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/core/block.hpp"
+#include "platform/core/volume.hpp"
+
+namespace glia {
+
+using origin_t = std::array<std::int64_t, 3>;  // depth, row, column in the analysed volume
+
+template <class T>
+class volume_view_t {
+ public:
+  using value_type = std::remove_const_t<T>;
+
+  volume_view_t() = default;
+  volume_view_t(T* data, Shape shape, std::array<std::int64_t, 3> strides, origin_t origin)
+      : data_(data), shape_(shape), strides_(strides), origin_(origin) {}
+  // All of `volume`, whose first voxel lies at `origin`.
+  volume_view_t(Volume<value_type>& volume, origin_t origin = {}) requires(!std::is_const_v<T>)
+      : volume_view_t(volume.data(), volume.shape(), ContiguousStrides(volume.shape()), origin) {}
+  volume_view_t(const Volume<value_type>& volume, origin_t origin = {}) requires std::is_const_v<T>
+      : volume_view_t(volume.data(), volume.shape(), ContiguousStrides(volume.shape()), origin) {}
+  // A read-only view of a writable one.
+  volume_view_t(const volume_view_t<value_type>& other) requires std::is_const_v<T>
+      : volume_view_t(other.data(), other.shape(), other.strides(), other.origin()) {}
+
+  [[nodiscard]] T* data() const { return data_; }
+  [[nodiscard]] const Shape& shape() const { return shape_; }
+  [[nodiscard]] const std::array<std::int64_t, 3>& strides() const { return strides_; }
+  [[nodiscard]] const origin_t& origin() const { return origin_; }
+  // The voxels it covers, in the coordinates of the analysed volume.
+  [[nodiscard]] Block block() const {
+    return {origin_,
+            {origin_[0] + shape_.depths, origin_[1] + shape_.rows, origin_[2] + shape_.cols}};
+  }
+  // Raster order without gaps: a kernel may then walk data() as a volume's.
+  [[nodiscard]] bool contiguous() const { return strides_ == ContiguousStrides(shape_); }
+
+  // The voxel at (d, r, c) of the view, counted from its first voxel.
+  T& operator()(std::int64_t d, std::int64_t r, std::int64_t c) const {
+    return data_[d * strides_[0] + r * strides_[1] + c * strides_[2]];
+  }
+  // The part of the view over `part`, given in the coordinates of the analysed volume and
+  // inside block().
+  [[nodiscard]] volume_view_t Part(const Block& part) const {
+    return {&(*this)(part.start[0] - origin_[0], part.start[1] - origin_[1],
+                     part.start[2] - origin_[2]),
+            part.shape(), strides_, part.start};
+  }
+
+  [[nodiscard]] static std::array<std::int64_t, 3> ContiguousStrides(const Shape& s) {
+    return {s.rows * s.cols, s.cols, 1};
+  }
+
+ private:
+  T* data_ = nullptr;
+  Shape shape_;
+  std::array<std::int64_t, 3> strides_{};
+  origin_t origin_{};
+};
+
+// The voxels of a view copied into a volume of their own.
+template <class T>
+[[nodiscard]] Volume<std::remove_const_t<T>> Copied(const volume_view_t<T>& view) {
+  Volume<std::remove_const_t<T>> out(view.shape());
+  const Shape& s = view.shape();
+  for (std::int64_t d = 0; d < s.depths; ++d)
+    for (std::int64_t r = 0; r < s.rows; ++r)
+      for (std::int64_t c = 0; c < s.cols; ++c) out(d, r, c) = view(d, r, c);
+  return out;
+}
+
+}  // namespace glia
