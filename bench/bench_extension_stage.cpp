@@ -5,11 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include "extension/extension.hpp"
+#include "extension/extension_stage.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/imaging/thinning.hpp"
 #include "platform/imaging/thinning_by_component.hpp"
 #include "platform/system/parallel.hpp"
 #include "soma/soma.hpp"
+#include "soma/soma_stage.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -34,14 +36,13 @@ const stage_input_t& StageInput() {
     const AnyVolume image = Cropped(example.volume, 512, 512);
     const selem_h cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
     stage_input_t in;
-    in.soma_map =
-        soma_t::FilteredMap(soma_t::Map(soma::NormalizedImage(image), 0.35, 0.6, cross), 100);
+    in.soma_map = soma::FilteredMap(soma::Map(soma::NormalizedImage(image), 0.35, 0.6, cross), 100);
     auto [enhanced, scales] =
-        extension_t::EnhancedForDetection(one_thread, extension::NormalizedImage(image));
+        extension::EnhancedForDetection(one_thread, extension::NormalizedImage(image));
     in.enhanced = std::move(enhanced);
     in.scales = std::move(scales);
     in.coarse_map =
-        extension_t::FilteredCoarseMap(extension_t::CoarseMap(in.enhanced, ext_low_c, ext_high_c));
+        extension::FilteredCoarseMap(extension::CoarseMap(in.enhanced, ext_low_c, ext_high_c));
     return in;
   }();
   return input;
@@ -58,8 +59,8 @@ void BM_ExtensionStageAfterEnhancement(benchmark::State& state) {
   std::int64_t extensions = 0, skeleton_voxels = 0;
   for (auto _ : state) {
     const BinaryMap coarse =
-        extension_t::FilteredCoarseMap(extension_t::CoarseMap(in.enhanced, ext_low_c, ext_high_c));
-    BinaryMap skeleton = extension_t::FineMapFromCoarseMap(one_thread, coarse);
+        extension::FilteredCoarseMap(extension::CoarseMap(in.enhanced, ext_low_c, ext_high_c));
+    BinaryMap skeleton = extension::FineMapFromCoarseMap(one_thread, coarse);
     for (std::int64_t i = 0, n = skeleton.size(); i < n; ++i)
       if (in.soma_map[i] != 0) skeleton[i] = 0;
     const Components components =
@@ -78,7 +79,7 @@ void BM_ExtensionStageAfterEnhancement(benchmark::State& state) {
 void BM_Thinning(benchmark::State& state) {
   const stage_input_t& in = StageInput();
   for (auto _ : state) {
-    const BinaryMap skeleton = extension_t::FineMapFromCoarseMap(one_thread, in.coarse_map);
+    const BinaryMap skeleton = extension::FineMapFromCoarseMap(one_thread, in.coarse_map);
     benchmark::DoNotOptimize(skeleton.data());
   }
 }

@@ -12,6 +12,7 @@
 #include "platform/imaging/labeling.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "soma/soma.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia {
 namespace {
@@ -21,8 +22,8 @@ using bench::example_file_t;
 
 std::int64_t SomaCount(const AnyVolume& image, const run_parameters_t& p) {
   const Volume<double> normalised = soma::NormalizedImage(image);
-  const BinaryMap map = soma_t::FilteredMap(
-      soma_t::Map(normalised, p.soma_low_c, p.soma_high_c, p.soma_selem_c), p.min_area_c);
+  const BinaryMap map = soma::FilteredMap(
+      soma::Map(normalised, p.soma_low_c, p.soma_high_c, p.soma_selem_c), p.min_area_c);
   return LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground).count;
 }
 

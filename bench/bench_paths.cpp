@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "extension/extension.hpp"
+#include "extension/extension_stage.hpp"
 #include "path/connection.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "soma/soma.hpp"
+#include "soma/soma_stage.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -116,19 +118,19 @@ example_scene_t ExampleScene() {
   const Volume<std::uint16_t> image = Cropped(example.volume, 512, 512);
   const Shape shape = image.shape();
   example_scene_t scene;
-  const BinaryMap soma_map = soma_t::FilteredMap(
-      soma_t::Map(soma::NormalizedImage(AnyVolume(image)), soma_low_c, soma_high_c, cross),
+  const BinaryMap soma_map = soma::FilteredMap(
+      soma::Map(soma::NormalizedImage(AnyVolume(image)), soma_low_c, soma_high_c, cross),
       min_area_c);
   Components somas = LabelComponents(soma_map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   scene.soma_lmp = std::move(somas.labels);
   scene.n_somas = somas.count;
-  std::tie(scene.dist_to_closest, scene.influence_map) = soma_t::InfluenceMaps(scene.soma_lmp);
+  std::tie(scene.dist_to_closest, scene.influence_map) = soma::InfluenceMaps(scene.soma_lmp);
 
   auto [enhanced, scales] =
-      extension_t::EnhancedForDetection(one_thread, extension::NormalizedImage(AnyVolume(image)));
-  BinaryMap skeleton = extension_t::FineMapFromCoarseMap(
+      extension::EnhancedForDetection(one_thread, extension::NormalizedImage(AnyVolume(image)));
+  BinaryMap skeleton = extension::FineMapFromCoarseMap(
       one_thread,
-      extension_t::FilteredCoarseMap(extension_t::CoarseMap(enhanced, ext_low_c, ext_high_c)));
+      extension::FilteredCoarseMap(extension::CoarseMap(enhanced, ext_low_c, ext_high_c)));
   for (std::int64_t i = 0; i < shape.size(); ++i)
     if (soma_map[i]) skeleton[i] = 0;
   Components skeletons =

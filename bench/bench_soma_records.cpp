@@ -6,6 +6,7 @@
 
 #include "platform/imaging/labeling.hpp"
 #include "soma/soma.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia {
 namespace {
@@ -32,7 +33,7 @@ LabelMap TwelveSomas() {
 void BM_InfluenceMaps(benchmark::State& state) {
   const LabelMap lmp = TwelveSomas();
   for (auto _ : state) {
-    auto maps = soma_t::InfluenceMaps(lmp);
+    auto maps = soma::InfluenceMaps(lmp);
     benchmark::DoNotOptimize(maps.first.data());
   }
 }

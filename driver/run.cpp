@@ -18,6 +18,7 @@
 #include "driver/explain.hpp"
 #include "driver/input_values.hpp"
 #include "driver/memory_estimate.hpp"
+#include "extension/extension_stage.hpp"
 #include "feedback/feedback.hpp"
 #include "measure/volume_warnings.hpp"
 #include "model/tracing.hpp"
@@ -30,6 +31,7 @@
 #include "platform/system/terminal_text.hpp"
 #include "results/results.hpp"
 #include "soma/soma_detail.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia::run {
 namespace {
@@ -240,7 +242,7 @@ void DeriveVolumes(run_t& run) {
 }
 
 void FormInfluenceMaps(som_nfo_t& som_nfo) {
-  std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
+  std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma::InfluenceMaps(som_nfo.lmp);
 }
 
 void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out) {
@@ -248,9 +250,8 @@ void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out) {
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma Detection");
   som_nfo_t& som_nfo = run.som_nfo;
-  const BinaryMap map =
-      soma_t::Map(run.image_for_soma, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
-  som_nfo.map = soma_t::FilteredMap(map, p.min_area_c);
+  const BinaryMap map = soma::Map(run.image_for_soma, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
+  som_nfo.map = soma::FilteredMap(map, p.min_area_c);
   Components components =
       LabelComponents(som_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   if (run.diagnose)
@@ -292,7 +293,7 @@ void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& ou
   ext_nfo_t& ext_nfo = run.ext_nfo;
   const extension_settings_t settings = ExtensionSettings(p);
   Volume<float> scales;
-  std::tie(run.enhanced_ext, scales) = extension_t::EnhancedForDetection(
+  std::tie(run.enhanced_ext, scales) = extension::EnhancedForDetection(
       context, std::move(run.image_for_ext), p.in_parallel, out, settings.top_hat);
   run.image_for_ext = {};
   if (const auto thresholds =
@@ -308,10 +309,10 @@ void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& ou
   const std::optional<Footprint> cleaning =
       settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
                         : std::nullopt;
-  const BinaryMap coarse_map = extension_t::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c,
-                                                      cleaning ? &*cleaning : nullptr);
-  ext_nfo.coarse_map = extension_t::FilteredCoarseMap(coarse_map, settings.min_size);
-  ext_nfo.map = extension_t::FineMapFromCoarseMap(context, ext_nfo.coarse_map);
+  const BinaryMap coarse_map = extension::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c,
+                                                    cleaning ? &*cleaning : nullptr);
+  ext_nfo.coarse_map = extension::FilteredCoarseMap(coarse_map, settings.min_size);
+  ext_nfo.map = extension::FineMapFromCoarseMap(context, ext_nfo.coarse_map);
   ClearInsideSomas(ext_nfo.map, run.som_nfo.map);
   if (run.diagnose)
     run.diagnostics.extensions = detection_diagnostics::OfExtensions(

@@ -1,6 +1,8 @@
 #include "measure/detection_diagnostics.hpp"
 
+#include "extension/extension_stage.hpp"
 #include "platform/imaging/labeling.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia::detection_diagnostics {
 namespace {

@@ -9,6 +9,7 @@
 #include "measure/cell_tree.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia::volume_warnings {
 namespace {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "extension/extension.hpp"
+#include "extension/extension_stage.hpp"
 #include "measure/convex_hull.hpp"
 #include "platform/system/parallel.hpp"
 #include "platform/system/utf8_text.hpp"

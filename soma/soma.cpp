@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/imaging/distance_transform.hpp"
 #include "platform/imaging/neighbour_count.hpp"
 #include "platform/imaging/voxels_by_label.hpp"
 #include "platform/system/parallel.hpp"
@@ -147,23 +146,6 @@ BinaryMap soma_t::ContourMap(const BinaryMap& map_) {
   BinaryMap contour(map_.shape(), 0);
   for (std::int64_t i = 0, n = counts.size(); i < n; ++i) contour[i] = counts[i] < 26 ? 1 : 0;
   return contour;
-}
-
-std::pair<Volume<double>, LabelMap> soma_t::InfluenceMaps(const LabelMap& map_) {
-  BinaryMap labelled(map_.shape());
-  const std::int64_t* label = map_.data();
-  std::int8_t* feature = labelled.data();
-  parallel::For(map_.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t i = first; i < last; ++i) feature[i] = label[i] != 0 ? 1 : 0;
-  });
-  NearestFeature nearest = EuclideanDistanceWithFeatures(labelled);
-  // The feature positions are replaced, in place, by the labels found there.
-  std::int64_t* influence = nearest.feature.data();
-  parallel::For(map_.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t i = first; i < last; ++i)
-      influence[i] = influence[i] >= 0 ? label[influence[i]] : 0;
-  });
-  return {std::move(nearest.distance), std::move(nearest.feature)};
 }
 
 LabelMap soma_t::SomasLMap(const somas_t& somas, const Shape& shape, bool with_extensions) {

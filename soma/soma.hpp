@@ -52,40 +52,10 @@ class soma_t : public glial_cmp_t {
 
   // 1 on map voxels with fewer than 26 map neighbours, 0 elsewhere.
   [[nodiscard]] static BinaryMap ContourMap(const BinaryMap& map_);
-  // Distance of every voxel to the nearest labelled voxel, and that voxel's label.
-  [[nodiscard]] static std::pair<Volume<double>, LabelMap> InfluenceMaps(const LabelMap& map_);
   // Every soma, and with_extensions its connection paths and tree, written with its uid.
   // `shape` is used when `somas` is empty.
   [[nodiscard]] static LabelMap SomasLMap(const somas_t& somas, const Shape& shape,
                                           bool with_extensions = true);
-
-  // Segmentation (static operations of the record class).
-  // Hysteresis at fractions of [smallest non-zero, max], then per-slice closing and opening.
-  // All zero when no voxel is non-zero; throws std::invalid_argument for an empty or ragged
-  // selem, or one without a non-zero entry.
-  [[nodiscard]] static BinaryMap Map(const Volume<double>& image, double low, double high,
-                                     const selem_h& selem);
-  // Removes 26-connected components of at most min_area voxels.
-  [[nodiscard]] static BinaryMap FilteredMap(const BinaryMap& map_, std::int64_t min_area);
 };
-
-namespace soma {
-// The volume divided by the mean of its values strictly between 0 and its maximum. A 32-bit
-// float volume keeps its precision: one 32-bit division per voxel, held as doubles.
-[[nodiscard]] Volume<double> NormalizedImage(const AnyVolume& image);
-
-// The absolute thresholds of the soma hysteresis on a normalised copy: low and high as
-// fractions of the range from its smallest non-zero value to its largest (not-a-number values
-// take no part); low is lowered to high when above it. Absent without a non-zero value, when
-// no voxel passes.
-struct hysteresis_thresholds_t {
-  double smallest_non_zero = 0.0;
-  double largest = 0.0;
-  double low = 0.0;
-  double high = 0.0;
-};
-[[nodiscard]] std::optional<hysteresis_thresholds_t> HysteresisThresholds(
-    const Volume<double>& image, double low, double high);
-}  // namespace soma
 
 }  // namespace glia

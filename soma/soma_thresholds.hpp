@@ -11,7 +11,7 @@
 
 #include "platform/core/block.hpp"
 #include "platform/imaging/value_statistics.hpp"
-#include "soma/soma.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia::soma {
 

@@ -13,9 +13,11 @@
 #include "driver/params.hpp"
 #include "driver/run.hpp"
 #include "extension/extension.hpp"
+#include "extension/extension_stage.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "soma/soma.hpp"
+#include "soma/soma_stage.hpp"
 #include "tests/conformance/reference_case.hpp"
 
 namespace glia {
@@ -61,30 +63,30 @@ class ReferenceStages : public ::testing::TestWithParam<std::string> {
 TEST_P(ReferenceStages, SomaMapAndLabels) {
   const auto image_for_soma = soma::NormalizedImage(Image());
   const BinaryMap map =
-      soma_t::FilteredMap(soma_t::Map(image_for_soma, parameters_.soma_low_c,
-                                      parameters_.soma_high_c, parameters_.soma_selem_c),
-                          parameters_.min_area_c);
+      soma::FilteredMap(soma::Map(image_for_soma, parameters_.soma_low_c, parameters_.soma_high_c,
+                                  parameters_.soma_selem_c),
+                        parameters_.min_area_c);
   EXPECT_SAME_MAP(map, "soma_map.tif");
   EXPECT_SAME_MAP(LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground).labels,
                   "soma_lmp.tif");
 }
 
 TEST_P(ReferenceStages, EnhancedVolumeAndScales) {
-  const auto [enhanced, scales] = extension_t::EnhancedForDetection(
+  const auto [enhanced, scales] = extension::EnhancedForDetection(
       run_threads, extension::NormalizedImage(Image()), parameters_.in_parallel);
   EXPECT_SAME_MAP(scales, "ext_scales.tif");
   EXPECT_SAME_MAP(enhanced, "enhanced_ext.tif");
 }
 
 TEST_P(ReferenceStages, CoarseMapFromExpectedEnhancement) {
-  const BinaryMap coarse = extension_t::FilteredCoarseMap(extension_t::CoarseMap(
+  const BinaryMap coarse = extension::FilteredCoarseMap(extension::CoarseMap(
       ExpectedAs<float>("enhanced_ext.tif"), parameters_.ext_low_c, parameters_.ext_high_c));
   EXPECT_SAME_MAP(coarse, "coarse_map.tif");
 }
 
 TEST_P(ReferenceStages, SkeletonFromExpectedCoarseMap) {
   EXPECT_SAME_MAP(
-      extension_t::FineMapFromCoarseMap(run_threads, ExpectedAs<std::int8_t>("coarse_map.tif")),
+      extension::FineMapFromCoarseMap(run_threads, ExpectedAs<std::int8_t>("coarse_map.tif")),
       "skeleton_map.tif");
 }
 
@@ -118,7 +120,7 @@ TEST_P(ReferenceStages, ConnectionsFromExpectedMaps) {
   run.som_nfo.map = ExpectedAs<std::int8_t>("soma_map.tif");
   run.som_nfo.lmp = ExpectedAs<std::int64_t>("soma_lmp.tif");
   std::tie(run.som_nfo.dist_to_closest, run.som_nfo.influence_map) =
-      soma_t::InfluenceMaps(run.som_nfo.lmp);
+      soma::InfluenceMaps(run.som_nfo.lmp);
   run.ext_nfo.map = ExpectedAs<std::int8_t>("skeleton_map_cleared.tif");
   run.ext_nfo.lmp = ExpectedAs<std::int64_t>("ext_lmp.tif");
   const nlohmann::json want =

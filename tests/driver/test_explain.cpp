@@ -15,10 +15,12 @@
 #include "driver/explain.hpp"
 #include "driver/params.hpp"
 #include "driver/run.hpp"
+#include "extension/extension_stage.hpp"
 #include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/number_format.hpp"
+#include "soma/soma_stage.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -103,7 +105,7 @@ TEST(Explanation, NoExtensionsBecauseTheLowThresholdLetsOnlyShortPiecesThrough) 
   EXPECT_EQ(d.voxels_above_high, Above(run.enhanced_ext, *d.high_threshold));
   EXPECT_GT(d.voxels_above_high, 0);
   // Components: of the coarse map before the size filter, and none after it.
-  const BinaryMap coarse = extension_t::CoarseMap(run.enhanced_ext, 2000.0, 0.1);
+  const BinaryMap coarse = extension::CoarseMap(run.enhanced_ext, 2000.0, 0.1);
   EXPECT_EQ(d.components_before_size_filter,
             LabelComponents(coarse, Connectivity::Full26, EdgeRule::OutsideIsBackground).count);
   EXPECT_GT(d.components_before_size_filter, 0);
@@ -156,7 +158,7 @@ TEST(Explanation, NoSomasBecauseTheSizeFilterRemovesEveryComponent) {
   EXPECT_LT(*d.high_threshold, double(top));
   EXPECT_EQ(d.voxels_above_low, Above(normalized, thresholds->low));
   EXPECT_EQ(d.voxels_above_high, Above(normalized, thresholds->high));
-  const BinaryMap map = soma_t::Map(normalized, 0.35, 0.6, run.parameters.soma_selem_c);
+  const BinaryMap map = soma::Map(normalized, 0.35, 0.6, run.parameters.soma_selem_c);
   EXPECT_EQ(d.components_before_size_filter,
             LabelComponents(map, Connectivity::Full26, EdgeRule::OutsideIsBackground).count);
   EXPECT_EQ(d.components_before_size_filter, Phantom().somas_in_kept_region);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extension/extension.hpp"
+#include "extension/extension_stage.hpp"
 #include "platform/imaging/labeling.hpp"
 
 namespace glia {
@@ -129,7 +130,7 @@ TEST(ExtensionSizeFilterTests, RemovesComponentsOfAtMostOneHundredVoxels) {
   ASSERT_EQ(extension::min_area_c, 100);
   BinaryMap want = map;
   for (std::int64_t c = 0; c < 100; ++c) want(0, 0, c) = 0;
-  EXPECT_EQ(extension_t::FilteredCoarseMap(map), want);
+  EXPECT_EQ(extension::FilteredCoarseMap(map), want);
 }
 
 TEST(ExtensionSizeFilterTests, AnotherSizeMovesTheLimit) {
@@ -138,9 +139,9 @@ TEST(ExtensionSizeFilterTests, AnotherSizeMovesTheLimit) {
   for (std::int64_t c = 0; c < 21; ++c) map(0, 2, c) = 1;
   BinaryMap want = map;
   for (std::int64_t c = 0; c < 20; ++c) want(0, 0, c) = 0;
-  EXPECT_EQ(extension_t::FilteredCoarseMap(map, 20), want);
-  EXPECT_EQ(extension_t::FilteredCoarseMap(map, 0), map);
-  EXPECT_EQ(extension_t::FilteredCoarseMap(map), BinaryMap(map.shape()));
+  EXPECT_EQ(extension::FilteredCoarseMap(map, 20), want);
+  EXPECT_EQ(extension::FilteredCoarseMap(map, 0), map);
+  EXPECT_EQ(extension::FilteredCoarseMap(map), BinaryMap(map.shape()));
 }
 
 // A process one voxel wide above the high threshold: the opening with the cross erases it,
@@ -152,12 +153,11 @@ TEST(ExtensionCoarseMapTests, CleaningFootprintDecidesWhatAThinLineKeeps) {
   BinaryMap line(image.shape());
   for (std::int64_t c = 2; c < 10; ++c) line(0, 3, c) = 1;
   const Footprint along_rows{1, 3, {1, 1, 1}};
-  EXPECT_EQ(extension_t::CoarseMap(image, 1.0, 0.5), BinaryMap(image.shape()));
-  EXPECT_EQ(extension_t::CoarseMap(image, 1.0, 0.5, nullptr), line);
-  EXPECT_EQ(extension_t::CoarseMap(image, 1.0, 0.5, &along_rows), line);
+  EXPECT_EQ(extension::CoarseMap(image, 1.0, 0.5), BinaryMap(image.shape()));
+  EXPECT_EQ(extension::CoarseMap(image, 1.0, 0.5, nullptr), line);
+  EXPECT_EQ(extension::CoarseMap(image, 1.0, 0.5, &along_rows), line);
   const Footprint cross = Footprint::Cross3x3();
-  EXPECT_EQ(extension_t::CoarseMap(image, 1.0, 0.5, &cross),
-            extension_t::CoarseMap(image, 1.0, 0.5));
+  EXPECT_EQ(extension::CoarseMap(image, 1.0, 0.5, &cross), extension::CoarseMap(image, 1.0, 0.5));
 }
 
 TEST(ExtensionSkeletonTests, FineMapThinsTheCoarseMap) {
@@ -166,7 +166,7 @@ TEST(ExtensionSkeletonTests, FineMapThinsTheCoarseMap) {
   for (std::int64_t d = 2; d < 5; ++d)
     for (std::int64_t r = 2; r < 5; ++r)
       for (std::int64_t c = 2; c < 18; ++c) coarse(d, r, c) = 1;
-  const BinaryMap skeleton = extension_t::FineMapFromCoarseMap(one_thread, coarse);
+  const BinaryMap skeleton = extension::FineMapFromCoarseMap(one_thread, coarse);
   EXPECT_EQ(skeleton(0, 0, 0), 1);
   std::int64_t n = 0;
   for (std::int64_t i = 0; i < skeleton.size(); ++i) {
@@ -180,11 +180,11 @@ TEST(ExtensionSkeletonTests, FineMapThinsTheCoarseMap) {
 TEST(ExtensionStageTests, VolumeWithoutMiddleValuesFindsNothing) {
   // A constant volume normalises to not-a-number; the stage goes on to an empty map.
   const Volume<double> copy = extension::NormalizedImage(Volume<std::uint8_t>({4, 6, 6}, 9));
-  const auto [enhanced, scales] = extension_t::EnhancedForDetection(one_thread, copy);
+  const auto [enhanced, scales] = extension::EnhancedForDetection(one_thread, copy);
   ASSERT_EQ(enhanced.shape(), copy.shape());
   for (float v : enhanced.values()) EXPECT_FALSE(std::isnan(v));
-  const BinaryMap coarse = extension_t::CoarseMap(enhanced, 100.0, 0.1);
-  EXPECT_EQ(extension_t::FilteredCoarseMap(coarse), BinaryMap(copy.shape()));
+  const BinaryMap coarse = extension::CoarseMap(enhanced, 100.0, 0.1);
+  EXPECT_EQ(extension::FilteredCoarseMap(coarse), BinaryMap(copy.shape()));
 }
 
 // ---------------------------------------------------------------------------------------

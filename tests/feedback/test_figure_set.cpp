@@ -6,6 +6,7 @@
 
 #include "feedback/feedback.hpp"
 #include "feedback/plot.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia::feedback {
 namespace {
@@ -44,7 +45,7 @@ struct run_h {
     box(1, 2, 2);
     box(2, 2, 25);
     box(3, 25, 2);
-    std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma_t::InfluenceMaps(som_nfo.lmp);
+    std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma::InfluenceMaps(som_nfo.lmp);
     for (std::int64_t uid = 1; uid <= 3; ++uid) somas.push_back(soma_t::FromMap(som_nfo.lmp, uid));
 
     ext_nfo.map = BinaryMap(shape);

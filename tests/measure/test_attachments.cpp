@@ -16,6 +16,7 @@
 #include "driver/run.hpp"
 #include "measure/attachments.hpp"
 #include "path/connection.hpp"
+#include "soma/soma_stage.hpp"
 #include "tests/support/voxel_print.hpp"
 
 namespace glia {
@@ -58,7 +59,7 @@ class AttachmentScene : public ::testing::Test {
   std::vector<attachment_t> RunPhases() {
     som_nfo_t som_nfo;
     som_nfo.lmp = soma_lmp_;
-    auto [distance, influence] = soma_t::InfluenceMaps(soma_lmp_);
+    auto [distance, influence] = soma::InfluenceMaps(soma_lmp_);
     som_nfo.dist_to_closest = std::move(distance);
     som_nfo.influence_map = std::move(influence);
     std::ostringstream out;

@@ -13,6 +13,7 @@
 #include "measure/cell_flags.hpp"
 #include "measure/volume_warnings.hpp"
 #include "platform/system/parallel.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia {
 namespace {

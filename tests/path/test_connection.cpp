@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "path/connection.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia::connection {
 namespace {
@@ -53,7 +54,7 @@ struct scene_t {
     const Volume<float> scales(shape, 1.0f);
     for (std::int64_t uid = 1; uid <= n_extensions; ++uid)
       extensions.push_back(extension_t::FromMap(ext_lmp, scales, uid));
-    auto [distance, influence] = soma_t::InfluenceMaps(som_nfo.lmp);
+    auto [distance, influence] = soma::InfluenceMaps(som_nfo.lmp);
     som_nfo.dist_to_closest = std::move(distance);
     som_nfo.influence_map = std::move(influence);
     costs = path_costs_t(Volume<double>(shape, open_cost));

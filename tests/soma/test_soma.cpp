@@ -9,6 +9,7 @@
 
 #include "soma/soma.hpp"
 #include "soma/soma_detail.hpp"
+#include "soma/soma_stage.hpp"
 #include "tests/support/voxel_print.hpp"
 
 namespace glia {
@@ -222,7 +223,7 @@ TEST(SomaRecord, InfluenceMaps) {
   LabelMap lmp(Shape{3, 3, 4}, 0);
   lmp(1, 1, 1) = 1;
   lmp(1, 1, 3) = 2;
-  const auto [distance, influence] = soma_t::InfluenceMaps(lmp);
+  const auto [distance, influence] = soma::InfluenceMaps(lmp);
   EXPECT_EQ(distance(1, 1, 1), 0.0);
   EXPECT_EQ(influence(1, 1, 1), 1);
   EXPECT_EQ(distance(1, 1, 3), 0.0);
@@ -235,7 +236,7 @@ TEST(SomaRecord, InfluenceMaps) {
   EXPECT_EQ(distance(1, 1, 2), 1.0);  // equally near both: the soma of the first voxel
   EXPECT_EQ(influence(1, 1, 2), 1);
 
-  const auto [none_distance, none_influence] = soma_t::InfluenceMaps(LabelMap(Shape{2, 2, 2}, 0));
+  const auto [none_distance, none_influence] = soma::InfluenceMaps(LabelMap(Shape{2, 2, 2}, 0));
   EXPECT_TRUE(none_influence == LabelMap(Shape{2, 2, 2}, 0));
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "soma/soma.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia {
 namespace {
@@ -58,7 +59,7 @@ TEST(SomaMap, ThresholdsAreRelativeToTheRangeAboveZero) {
       {0.0, 1.5, 1, 0},
   };
   for (const Case& test : cases) {
-    const BinaryMap map = soma_t::Map(Ramp(), test.low, test.high, kIdentity);
+    const BinaryMap map = soma::Map(Ramp(), test.low, test.high, kIdentity);
     for (std::int64_t c = 0; c < 11; ++c)
       EXPECT_EQ(map(0, 1, c), c >= test.first_kept && c <= test.last_kept ? 1 : 0)
           << "low " << test.low << " high " << test.high << " column " << c;
@@ -72,7 +73,7 @@ TEST(SomaMap, HysteresisJoinsByFacesOnly) {
   image(0, 2, 2) = 5.0;   // candidate touching it by an edge
   image(1, 0, 0) = 5.0;   // candidate touching it by a corner
   image(1, 1, 2) = 5.0;   // candidate touching it by an edge across planes
-  const BinaryMap map = soma_t::Map(image, 0.2, 0.8, kIdentity);
+  const BinaryMap map = soma::Map(image, 0.2, 0.8, kIdentity);
   BinaryMap want(image.shape(), 0);
   want(0, 1, 1) = 1;
   EXPECT_TRUE(map == want);
@@ -84,7 +85,7 @@ TEST(SomaMap, CleansEveryPlaneWithTheStructuringElement) {
   for (const auto& [r, c] : {std::pair{2, 2}, {1, 2}, {3, 2}, {2, 1}, {2, 3}}) image(0, r, c) = 4.0;
   image(1, 2, 2) = 4.0;
   image(1, 0, 0) = 1.0;
-  const BinaryMap map = soma_t::Map(image, 0.1, 0.5, kCross);
+  const BinaryMap map = soma::Map(image, 0.1, 0.5, kCross);
   EXPECT_EQ(map(0, 2, 2), 1);
   EXPECT_EQ(map(0, 1, 2), 1);
   EXPECT_EQ(map(1, 2, 2), 0);
@@ -92,16 +93,16 @@ TEST(SomaMap, CleansEveryPlaneWithTheStructuringElement) {
   Volume<double> plane(Shape{1, 5, 5}, 0.0);
   for (std::int64_t c = 0; c < 5; ++c) plane(0, 2, c) = 3.0;
   plane(0, 0, 0) = 1.0;
-  EXPECT_TRUE(soma_t::Map(plane, 0.1, 0.5, kCross) == BinaryMap(plane.shape(), 0));
+  EXPECT_TRUE(soma::Map(plane, 0.1, 0.5, kCross) == BinaryMap(plane.shape(), 0));
 }
 
 TEST(SomaMap, NothingToThreshold) {
   const Shape shape{2, 3, 3};
-  EXPECT_TRUE(soma_t::Map(Volume<double>(shape, 0.0), 0.1, 0.5, kCross) == BinaryMap(shape, 0));
+  EXPECT_TRUE(soma::Map(Volume<double>(shape, 0.0), 0.1, 0.5, kCross) == BinaryMap(shape, 0));
   const Volume<double> nan(shape, std::numeric_limits<double>::quiet_NaN());
-  EXPECT_TRUE(soma_t::Map(nan, 0.1, 0.5, kCross) == BinaryMap(shape, 0));
-  EXPECT_THROW((void)soma_t::Map(Ramp(), 0.1, 0.5, selem_h{{1, 1}, {1}}), std::invalid_argument);
-  EXPECT_THROW((void)soma_t::Map(Ramp(), 0.1, 0.5, selem_h{}), std::invalid_argument);
+  EXPECT_TRUE(soma::Map(nan, 0.1, 0.5, kCross) == BinaryMap(shape, 0));
+  EXPECT_THROW((void)soma::Map(Ramp(), 0.1, 0.5, selem_h{{1, 1}, {1}}), std::invalid_argument);
+  EXPECT_THROW((void)soma::Map(Ramp(), 0.1, 0.5, selem_h{}), std::invalid_argument);
 }
 
 TEST(SomaFilteredMap, RemovesComponentsOfAtMostMinArea) {
@@ -110,12 +111,12 @@ TEST(SomaFilteredMap, RemovesComponentsOfAtMostMinArea) {
   map(1, 1, 2) = 1;                 // ... and one touching them at a corner: one component of 3
   map(2, 3, 3) = map(2, 3, 2) = 1;  // two voxels
   const BinaryMap original = map;
-  EXPECT_TRUE(soma_t::FilteredMap(map, 0) == map);
-  const BinaryMap filtered = soma_t::FilteredMap(map, 2);
+  EXPECT_TRUE(soma::FilteredMap(map, 0) == map);
+  const BinaryMap filtered = soma::FilteredMap(map, 2);
   EXPECT_EQ(filtered(0, 0, 0), 1);
   EXPECT_EQ(filtered(1, 1, 2), 1);
   EXPECT_EQ(filtered(2, 3, 3), 0);
-  EXPECT_TRUE(soma_t::FilteredMap(map, 3) == BinaryMap(map.shape(), 0));
+  EXPECT_TRUE(soma::FilteredMap(map, 3) == BinaryMap(map.shape(), 0));
   EXPECT_TRUE(map == original);
 }
 

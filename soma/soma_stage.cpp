@@ -1,15 +1,16 @@
-// Soma segmentation: normalisation of the soma copy, hysteresis with per-slice cleaning, and
-// the size filter.
+#include "soma/soma_stage.hpp"
+
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "platform/imaging/distance_transform.hpp"
 #include "platform/imaging/hysteresis.hpp"
 #include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/imaging/morphology.hpp"
 #include "platform/imaging/small_components.hpp"
-#include "soma/soma.hpp"
+#include "platform/system/parallel.hpp"
 #include "soma/soma_detail.hpp"
 #include "soma/soma_thresholds.hpp"
 
@@ -65,9 +66,7 @@ std::optional<hysteresis_thresholds_t> HysteresisThresholds(const Volume<double>
   return ThresholdsOfRange(normalised_range_t{min_image, max_image}, low, high);
 }
 
-}  // namespace soma
-
-BinaryMap soma_t::Map(const Volume<double>& image, double low, double high, const selem_h& selem) {
+BinaryMap Map(const Volume<double>& image, double low, double high, const selem_h& selem) {
   const Footprint footprint = soma::detail::FootprintOf(selem);
   const std::optional<soma::hysteresis_thresholds_t> thresholds =
       soma::HysteresisThresholds(image, low, high);
@@ -77,9 +76,27 @@ BinaryMap soma_t::Map(const Volume<double>& image, double low, double high, cons
   return SliceClosingThenOpening(thresholded, footprint, EdgeRule::MirrorEdgeRepeated);
 }
 
-BinaryMap soma_t::FilteredMap(const BinaryMap& map_, std::int64_t min_area) {
-  return WithoutSmallComponents(map_, min_area, Connectivity::Full26,
-                                EdgeRule::OutsideIsBackground);
+BinaryMap FilteredMap(const BinaryMap& map, std::int64_t min_area) {
+  return WithoutSmallComponents(map, min_area, Connectivity::Full26, EdgeRule::OutsideIsBackground);
 }
+
+std::pair<Volume<double>, LabelMap> InfluenceMaps(const LabelMap& map_) {
+  BinaryMap labelled(map_.shape());
+  const std::int64_t* label = map_.data();
+  std::int8_t* feature = labelled.data();
+  parallel::For(map_.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i) feature[i] = label[i] != 0 ? 1 : 0;
+  });
+  NearestFeature nearest = EuclideanDistanceWithFeatures(labelled);
+  // The feature positions are replaced, in place, by the labels found there.
+  std::int64_t* influence = nearest.feature.data();
+  parallel::For(map_.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t i = first; i < last; ++i)
+      influence[i] = influence[i] >= 0 ? label[influence[i]] : 0;
+  });
+  return {std::move(nearest.distance), std::move(nearest.feature)};
+}
+
+}  // namespace soma
 
 }  // namespace glia

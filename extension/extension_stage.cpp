@@ -1,11 +1,10 @@
-// The extension segmentation chain: normalisation, top-hat and vesselness, hysteresis,
-// per-slice cleaning, small-component removal and thinning.
+#include "extension/extension_stage.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
 
-#include "extension/extension.hpp"
 #include "extension/frangi_3d.hpp"
 #include "platform/imaging/grey_morphology.hpp"
 #include "platform/imaging/hysteresis.hpp"
@@ -72,9 +71,7 @@ BinaryMap MorphologicalCleaning(const BinaryMap& image, const Footprint& footpri
   return SliceClosingThenOpening(image, footprint, EdgeRule::MirrorEdgeRepeated);
 }
 
-}  // namespace extension
-
-std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(
+std::pair<Volume<float>, Volume<float>> EnhancedForDetection(
     const run_context_t& context, Volume<double> image, bool in_parallel, std::ostream& out,
     const std::array<std::int64_t, 3>& top_hat_size) {
   // A copy without middle values is not-a-number throughout; such voxels count as 0 (no
@@ -107,25 +104,26 @@ std::pair<Volume<float>, Volume<float>> extension_t::EnhancedForDetection(
       [&out](double scale) { out << "    scale=" << ShortestDecimal(scale) << std::endl; });
 }
 
-BinaryMap extension_t::CoarseMap(const Volume<float>& image, double low, double high) {
+BinaryMap CoarseMap(const Volume<float>& image, double low, double high) {
   const Footprint cross = Footprint::Cross3x3();
   return CoarseMap(image, low, high, &cross);
 }
 
-BinaryMap extension_t::CoarseMap(const Volume<float>& image, double low, double high,
-                                 const Footprint* cleaning) {
-  BinaryMap map = extension::HysterisisImage(image, low, high);
-  return cleaning ? extension::MorphologicalCleaning(map, *cleaning) : map;
+BinaryMap CoarseMap(const Volume<float>& image, double low, double high,
+                    const Footprint* cleaning) {
+  BinaryMap map = HysterisisImage(image, low, high);
+  return cleaning ? MorphologicalCleaning(map, *cleaning) : map;
 }
 
-BinaryMap extension_t::FilteredCoarseMap(const BinaryMap& map_, std::int64_t min_size) {
+BinaryMap FilteredCoarseMap(const BinaryMap& map_, std::int64_t min_size) {
   return WithoutSmallComponents(map_, min_size, Connectivity::Full26,
                                 EdgeRule::OutsideIsBackground);
 }
 
-BinaryMap extension_t::FineMapFromCoarseMap(const run_context_t& context,
-                                            const BinaryMap& coarse_map) {
+BinaryMap FineMapFromCoarseMap(const run_context_t& context, const BinaryMap& coarse_map) {
   return ThinnedByComponent(context, coarse_map, EdgeRule::OutsideIsBackground);
 }
+
+}  // namespace extension
 
 }  // namespace glia
