@@ -2,6 +2,9 @@
 // the remaining extensions linked to extensions already in a soma's tree, in passes until a
 // pass attaches nothing (phase 2). Each attempt is one path search from an end point to the
 // targets that a soma's close-point query lists, accepted when its length is within bounds.
+// Steps and kinds (doc/development.md): the costs and the blocked soma and skeleton voxels are
+// local, reach 0; the candidates a reduction; each phase sequential, every attempt seeing the
+// attachments made before it.
 #pragma once
 
 #include <cstdint>
