@@ -293,10 +293,11 @@ TEST(ExtensionToExtensionPhase, AttachesToTheTreeThenStops) {
 TEST(ConnectionPhases, RecordEachAttemptAsItsLine) {
   scene_t scene = ChainScene();
   std::ostringstream out1, out2;
-  const phase_summary_t first = SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo,
-                                                     scene.costs, 25.0, 100.0, out1);
-  const phase_summary_t second = ExtensionToExtensionPhase(
-      scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, scene.shape, out2);
+  const phase_summary_t first = SomaToExtensionPhase(one_thread, scene.somas, scene.extensions,
+                                                     scene.som_nfo, scene.costs, 25.0, 100.0, out1);
+  const phase_summary_t second =
+      ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+                                scene.costs, 25.0, 100.0, scene.shape, out2);
   const auto lines = [](const std::vector<attempt_t>& tried, int phase) {
     std::string text;
     for (const attempt_t& a : tried) {
