@@ -236,8 +236,8 @@ void ClipIntensities(run_t& run) {
 
 void DeriveVolumes(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
-  run.image_for_soma = soma::NormalizedImage(run.image);
-  run.image_for_ext = extension::NormalizedImage(run.image);
+  run.image_for_soma = in_memory_store_t<double>(soma::NormalizedImage(run.image));
+  run.image_for_ext = in_memory_store_t<double>(extension::NormalizedImage(run.image));
   Record(run, "Derived Volumes", started, run.img_shape.size());
 }
 
@@ -250,16 +250,16 @@ void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out) {
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma Detection");
   som_nfo_t& som_nfo = run.som_nfo;
-  const BinaryMap map = soma::Map(run.image_for_soma, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
+  const Volume<double>& image = run.image_for_soma.whole();
+  const BinaryMap map = soma::Map(image, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
   som_nfo.map = soma::FilteredMap(map, p.min_area_c);
   Components components =
       LabelComponents(som_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   if (run.diagnose)
-    run.diagnostics.somas =
-        detection_diagnostics::OfSomas(run.image_for_soma, MeanOfMiddleValues(run.image),
-                                       p.soma_low_c, p.soma_high_c, map, components.count);
-  if (const auto warning = volume_warnings::FewBrightestVoxels(
-          run.image_for_soma, run.image, p.soma_high_c, run.input.block.start))
+    run.diagnostics.somas = detection_diagnostics::OfSomas(
+        image, MeanOfMiddleValues(run.image), p.soma_low_c, p.soma_high_c, map, components.count);
+  if (const auto warning = volume_warnings::FewBrightestVoxels(image, run.image, p.soma_high_c,
+                                                               run.input.block.start))
     WarnDuringRun(run, *warning);
   run.image_for_soma = {};
   som_nfo.lmp = std::move(components.labels);
@@ -294,7 +294,7 @@ void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& ou
   const extension_settings_t settings = ExtensionSettings(p);
   Volume<float> scales;
   std::tie(run.enhanced_ext, scales) = extension::EnhancedForDetection(
-      context, std::move(run.image_for_ext), p.in_parallel, out, settings.top_hat);
+      context, std::move(run.image_for_ext.whole()), p.in_parallel, out, settings.top_hat);
   run.image_for_ext = {};
   if (const auto thresholds =
           extension::HysteresisThresholds(run.enhanced_ext, p.ext_low_c, p.ext_high_c);

@@ -14,6 +14,7 @@
 #include "model/run_parameters.hpp"
 #include "path/connection.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/volume_store.hpp"
 #include "platform/imaging/percentile_clip.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/run_clock.hpp"
@@ -41,14 +42,16 @@ struct analysed_input_t {
 
 struct analysis_t {
   run_parameters_t parameters;
-  run_clock_t clock;              // restarted just after the start line
-  analysed_input_t input;         // the file's metadata and the analysed block
-  AnyVolume image;                // the analysed block of the input, element type as stored
-  Shape img_shape;                // every map of the run has this shape
-  Volume<double> image_for_soma;  // soma NormalizedImage of image, until the soma map
-  Volume<double> image_for_ext;   // extension NormalizedImage of image, until the top-hat
-  path_costs_t costs;             // 1 / (v + 1) of image, formed for the connection phases
-  Volume<float> enhanced_ext;     // largest vesselness response over the scales
+  run_clock_t clock;       // restarted just after the start line
+  analysed_input_t input;  // the file's metadata and the analysed block
+  AnyVolume image;         // the analysed block of the input, element type as stored
+  Shape img_shape;         // every map of the run has this shape
+  // The stages' inputs, in stores of the analysed block: the soma NormalizedImage of image,
+  // until the soma map, and the extension one, until the top-hat.
+  in_memory_store_t<double> image_for_soma;
+  in_memory_store_t<double> image_for_ext;
+  path_costs_t costs;          // 1 / (v + 1) of image, formed for the connection phases
+  Volume<float> enhanced_ext;  // largest vesselness response over the scales
   som_nfo_t som_nfo;
   ext_nfo_t ext_nfo;
   somas_t somas;            // uid 1..n in order
