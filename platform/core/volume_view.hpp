@@ -3,6 +3,7 @@
 // A view of T reads and writes; a view of const T only reads. It owns nothing.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <type_traits>
@@ -35,6 +36,7 @@ class volume_view_t {
   [[nodiscard]] const Shape& shape() const { return shape_; }
   [[nodiscard]] const std::array<std::int64_t, 3>& strides() const { return strides_; }
   [[nodiscard]] const origin_t& origin() const { return origin_; }
+  [[nodiscard]] std::int64_t size() const { return shape_.size(); }
   // The voxels it covers, in the coordinates of the analysed volume.
   [[nodiscard]] Block block() const {
     return {origin_,
@@ -42,6 +44,8 @@ class volume_view_t {
   }
   // Raster order without gaps: a kernel may then walk data() as a volume's.
   [[nodiscard]] bool contiguous() const { return strides_ == ContiguousStrides(shape_); }
+  // Each row's voxels side by side: a kernel may walk a row from &(*this)(d, r, 0).
+  [[nodiscard]] bool rows_contiguous() const { return strides_[2] == 1; }
 
   // The voxel at (d, r, c) of the view, counted from its first voxel.
   T& operator()(std::int64_t d, std::int64_t r, std::int64_t c) const {
@@ -66,14 +70,20 @@ class volume_view_t {
   origin_t origin_{};
 };
 
-// The voxels of a view copied into a volume of their own.
+// The voxels of a view copied into a volume of their own, a row at a time.
 template <class T>
 [[nodiscard]] Volume<std::remove_const_t<T>> Copied(const volume_view_t<T>& view) {
   Volume<std::remove_const_t<T>> out(view.shape());
   const Shape& s = view.shape();
   for (std::int64_t d = 0; d < s.depths; ++d)
-    for (std::int64_t r = 0; r < s.rows; ++r)
-      for (std::int64_t c = 0; c < s.cols; ++c) out(d, r, c) = view(d, r, c);
+    for (std::int64_t r = 0; r < s.rows; ++r) {
+      auto* target = s.cols > 0 ? &out(d, r, 0) : nullptr;
+      if (view.rows_contiguous()) {
+        std::copy(&view(d, r, 0), &view(d, r, 0) + s.cols, target);
+        continue;
+      }
+      for (std::int64_t c = 0; c < s.cols; ++c) target[c] = view(d, r, c);
+    }
   return out;
 }
 

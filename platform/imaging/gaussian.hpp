@@ -11,6 +11,7 @@
 #include "platform/core/edge_rule.hpp"
 #include "platform/core/reach.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/volume_view.hpp"
 
 namespace glia {
 
@@ -27,7 +28,7 @@ namespace glia {
 // and rounded to 32 bits once. With r = 0 the volume comes back unchanged.
 // Throws std::invalid_argument unless sigma is finite, positive and below 2^22, and for
 // another edge rule.
-[[nodiscard]] Volume<float> GaussianSmoothed(const Volume<float>& volume, double sigma,
+[[nodiscard]] Volume<float> GaussianSmoothed(volume_view_t<const float> volume, double sigma,
                                              EdgeRule edge);
 // The same, overwriting the volume (scratch memory of one plane at most).
 void SmoothGaussianInPlace(Volume<float>& volume, double sigma, EdgeRule edge);

@@ -97,13 +97,13 @@ void DilateAlongColumns(Volume<double>& v) {
 
 }  // namespace
 
-Volume<double> WhiteTopHat2x2x2(const Volume<double>& image, EdgeRule edge) {
+Volume<double> WhiteTopHat2x2x2(volume_view_t<const double> image, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsZero, "WhiteTopHat2x2x2");
   return WhiteTopHat(image, {2, 2, 2}, edge);
 }
 
-Volume<double> WhiteTopHat(const Volume<double>& image, const std::array<std::int64_t, 3>& size,
-                           EdgeRule edge) {
+Volume<double> WhiteTopHat(volume_view_t<const double> image,
+                           const std::array<std::int64_t, 3>& size, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsZero, "WhiteTopHat");
   if (size[0] < 1 || size[1] < 1 || size[2] < 1)
     throw std::invalid_argument("WhiteTopHat: window sides must be at least 1, found " +
@@ -111,7 +111,7 @@ Volume<double> WhiteTopHat(const Volume<double>& image, const std::array<std::in
                                 std::to_string(size[2]));
   const Shape s = image.shape();
   if (image.size() == 0) return Volume<double>(s);
-  Volume<double> opening = image;
+  Volume<double> opening = Copied(image);
   for (std::int64_t k = 1; k < size[2]; ++k) ErodeAlongColumns(opening);
   for (std::int64_t k = 1; k < size[1]; ++k) ErodeAlong(opening, s.cols, s.rows);
   for (std::int64_t k = 1; k < size[0]; ++k) ErodeAlong(opening, s.plane(), s.depths);
@@ -121,10 +121,20 @@ Volume<double> WhiteTopHat(const Volume<double>& image, const std::array<std::in
 
   // The difference is written into the opening: each voxel reads its own value only.
   double* difference = opening.data();
-  const double* original = image.data();
-  parallel::For(image.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t i = first; i < last; ++i) difference[i] = original[i] - difference[i];
-  });
+  if (image.contiguous()) {
+    const double* original = image.data();
+    parallel::For(image.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t i = first; i < last; ++i) difference[i] = original[i] - difference[i];
+    });
+  } else {
+    parallel::For(s.depths * s.rows, 64, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t row = first; row < last; ++row) {
+        double* out = difference + row * s.cols;
+        for (std::int64_t c = 0; c < s.cols; ++c)
+          out[c] = image(row / s.rows, row % s.rows, c) - out[c];
+      }
+    });
+  }
   return opening;
 }
 

@@ -85,7 +85,7 @@ class PlaneFilter {
   std::vector<std::int64_t> col_source_;  // padded column -> plane column
 };
 
-BinaryMap PerPlane(const BinaryMap& map, const Footprint& footprint,
+BinaryMap PerPlane(volume_view_t<const std::int8_t> map, const Footprint& footprint,
                    std::initializer_list<Operation> operations) {
   CheckFootprint(footprint);
   const Shape s = map.shape();
@@ -93,9 +93,15 @@ BinaryMap PerPlane(const BinaryMap& map, const Footprint& footprint,
   if (s.size() == 0) return result;
   // Planes are filtered on their own: one filter (with its padded plane) per range of planes.
   parallel::For(s.depths, 1, [&](std::int64_t first, std::int64_t last) {
-    const std::int64_t begin = first * s.plane(), end = last * s.plane();
-    std::transform(map.data() + begin, map.data() + end, result.data() + begin,
-                   [](std::int8_t v) -> std::int8_t { return v != 0; });
+    const auto binary = [](std::int8_t v) -> std::int8_t { return v != 0; };
+    if (map.contiguous()) {
+      const std::int64_t begin = first * s.plane(), end = last * s.plane();
+      std::transform(map.data() + begin, map.data() + end, result.data() + begin, binary);
+    } else {
+      for (std::int64_t d = first; d < last; ++d)
+        for (std::int64_t r = 0; r < s.rows; ++r)
+          for (std::int64_t c = 0; c < s.cols; ++c) result(d, r, c) = binary(map(d, r, c));
+    }
     PlaneFilter filter(s, footprint);
     for (std::int64_t d = first; d < last; ++d)
       for (const Operation operation : operations)
@@ -108,19 +114,22 @@ BinaryMap PerPlane(const BinaryMap& map, const Footprint& footprint,
 
 Footprint Footprint::Cross3x3() { return Footprint{3, 3, {0, 1, 0, 1, 1, 1, 0, 1, 0}}; }
 
-BinaryMap SliceClosingThenOpening(const BinaryMap& map, const Footprint& footprint, EdgeRule edge) {
+BinaryMap SliceClosingThenOpening(volume_view_t<const std::int8_t> map, const Footprint& footprint,
+                                  EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SliceClosingThenOpening");
   return PerPlane(
       map, footprint,
       {Operation::Dilation, Operation::Erosion, Operation::Erosion, Operation::Dilation});
 }
 
-BinaryMap SliceDilation(const BinaryMap& map, const Footprint& footprint, EdgeRule edge) {
+BinaryMap SliceDilation(volume_view_t<const std::int8_t> map, const Footprint& footprint,
+                        EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SliceDilation");
   return PerPlane(map, footprint, {Operation::Dilation});
 }
 
-BinaryMap SliceErosion(const BinaryMap& map, const Footprint& footprint, EdgeRule edge) {
+BinaryMap SliceErosion(volume_view_t<const std::int8_t> map, const Footprint& footprint,
+                       EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SliceErosion");
   return PerPlane(map, footprint, {Operation::Erosion});
 }

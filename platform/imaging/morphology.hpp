@@ -9,6 +9,7 @@
 #include "platform/core/edge_rule.hpp"
 #include "platform/core/reach.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/volume_view.hpp"
 
 namespace glia {
 
@@ -24,15 +25,15 @@ struct Footprint {
 
 // Each depth plane replaced by its closing (dilation then erosion), then by the opening
 // (erosion then dilation) of that; planes are independent.
-[[nodiscard]] BinaryMap SliceClosingThenOpening(const BinaryMap& map, const Footprint& footprint,
-                                                EdgeRule edge);
+[[nodiscard]] BinaryMap SliceClosingThenOpening(volume_view_t<const std::int8_t> map,
+                                                const Footprint& footprint, EdgeRule edge);
 
 // Single per-plane operations, mirror edge. All three throw std::invalid_argument for a
 // footprint whose extents do not match its entries or that has no non-zero entry.
-[[nodiscard]] BinaryMap SliceDilation(const BinaryMap& map, const Footprint& footprint,
-                                      EdgeRule edge);
-[[nodiscard]] BinaryMap SliceErosion(const BinaryMap& map, const Footprint& footprint,
-                                     EdgeRule edge);
+[[nodiscard]] BinaryMap SliceDilation(volume_view_t<const std::int8_t> map,
+                                      const Footprint& footprint, EdgeRule edge);
+[[nodiscard]] BinaryMap SliceErosion(volume_view_t<const std::int8_t> map,
+                                     const Footprint& footprint, EdgeRule edge);
 
 // The reach of SliceDilation and SliceErosion: from the footprint's centre to its farthest
 // row and column, none along depth.

@@ -3,12 +3,15 @@
 // voxel's count is then the sum of three such column counts, less the voxel itself.
 #include "platform/imaging/neighbour_count.hpp"
 
+#include <stdexcept>
 #include <vector>
 
 namespace glia {
 
-Volume<std::int8_t> NeighbourCounts(const BinaryMap& map_, EdgeRule edge) {
+Volume<std::int8_t> NeighbourCounts(volume_view_t<const std::int8_t> map_, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "NeighbourCounts");
+  if (!map_.rows_contiguous())
+    throw std::invalid_argument("NeighbourCounts: the rows of the map are not contiguous");
   const Shape s = map_.shape();
   Volume<std::int8_t> counts(s, background_count_c);
   std::vector<std::int8_t> column_sum(static_cast<std::size_t>(s.cols + 2), 0);  // padded by one

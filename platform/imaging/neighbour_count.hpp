@@ -9,6 +9,7 @@
 #include "platform/core/edge_rule.hpp"
 #include "platform/core/reach.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/volume_view.hpp"
 #include "platform/core/voxel.hpp"
 
 namespace glia {
@@ -30,7 +31,8 @@ inline constexpr std::array<std::array<int, 3>, 26> neighbour_shifts_26_c = [] {
 // Map voxels (non-zero) hold their number of map neighbours 0..26, background voxels
 // background_count_c. Its reach is one voxel, neighbour_count_reach_c.
 inline constexpr reach_t neighbour_count_reach_c{1, 1, 1};
-[[nodiscard]] Volume<std::int8_t> NeighbourCounts(const BinaryMap& map, EdgeRule edge);
+[[nodiscard]] Volume<std::int8_t> NeighbourCounts(volume_view_t<const std::int8_t> map,
+                                                  EdgeRule edge);
 
 // The number of 26-neighbours of `voxel` that hold `label` in `labels`.
 [[nodiscard]] int NeighboursWithLabel(const LabelMap& labels, const Voxel& voxel,

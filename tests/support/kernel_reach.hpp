@@ -15,6 +15,7 @@
 #include "platform/core/block.hpp"
 #include "platform/core/reach.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/volume_view.hpp"
 
 namespace glia::reach_check {
 
@@ -40,11 +41,17 @@ Volume<T> RandomVolume(std::mt19937& random, double density) {
   return v;
 }
 
-// The kernel's result on `core`, from its input grown by `reach` around it.
+// The kernel's result on `core`, from its input grown by `reach` around it. A kernel that
+// takes views is given the grown block as a view into `input`, in place.
 template <class T, class Kernel>
 auto OnCore(const Volume<T>& input, const Block& core, const reach_t& reach, const Kernel& kernel) {
   const Block grown = Grown(core, reach, input.shape());
-  const auto result = kernel(BlockOf(input, grown));
+  const auto result = [&] {
+    if constexpr (std::is_invocable_v<Kernel, volume_view_t<const T>>)
+      return kernel(volume_view_t<const T>(input).Part(grown));
+    else
+      return kernel(BlockOf(input, grown));
+  }();
   Block inside;
   for (std::size_t axis = 0; axis < 3; ++axis) {
     inside.start[axis] = core.start[axis] - grown.start[axis];
