@@ -30,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Progress to nowhere, loops inline.
+const run_context_t one_thread(1);
+
 const AnyVolume& RawVolume() {
   static const AnyVolume raw = Cropped(example_volume::Generated({}).volume, 512, 512);
   return raw;
@@ -42,7 +45,7 @@ const AnyVolume& EnhancedVolume() {
         WhiteTopHat2x2x2(DividedBy(raw, MeanOfMiddleValues(raw)), EdgeRule::OutsideIsZero));
     std::ostringstream sink;
     std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
-    Volume<float> out = frangi_3d::FrangiEnhancement(top_hat,
+    Volume<float> out = frangi_3d::FrangiEnhancement(one_thread, top_hat,
                                                      {.scales = {0.1, 3.0, 1.0},
                                                       .alpha = 0.8,
                                                       .beta = 0.5,
@@ -107,42 +110,44 @@ void WriteEveryChunk(const ChunkStore& store, const AnyVolume& volume) {
 void BM_StoreWrite(benchmark::State& state) {
   const AnyVolume& volume = VolumeOf(state.range(0));
   const auto compressor = static_cast<ZarrCompressor>(state.range(1));
-  parallel::SetThreads(int(state.range(2)));
-  std::int64_t stored = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const scratch_t scratch;
-    const ChunkStore store = ChunkStore::Create(scratch.store(), Layout(volume, compressor), 0);
-    state.ResumeTiming();
-    WriteEveryChunk(store, volume);
-    state.PauseTiming();
-    stored = FolderBytes(scratch.store());
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * BytesOf(volume));
-  state.counters["MB_per_s"] = benchmark::Counter(
-      double(BytesOf(volume)) * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["ratio"] = double(BytesOf(volume)) / double(stored);
-  parallel::SetThreads(1);
+  const parallel::threads_t threads(int(state.range(2)));
+  threads.Use([&] {
+    std::int64_t stored = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      const scratch_t scratch;
+      const ChunkStore store = ChunkStore::Create(scratch.store(), Layout(volume, compressor), 0);
+      state.ResumeTiming();
+      WriteEveryChunk(store, volume);
+      state.PauseTiming();
+      stored = FolderBytes(scratch.store());
+      state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * BytesOf(volume));
+    state.counters["MB_per_s"] = benchmark::Counter(
+        double(BytesOf(volume)) * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["ratio"] = double(BytesOf(volume)) / double(stored);
+  });
 }
 
 void BM_StoreRead(benchmark::State& state) {
   const AnyVolume& volume = VolumeOf(state.range(0));
   const auto compressor = static_cast<ZarrCompressor>(state.range(1));
-  parallel::SetThreads(int(state.range(2)));
-  const scratch_t scratch;
-  WriteEveryChunk(ChunkStore::Create(scratch.store(), Layout(volume, compressor), 0), volume);
-  for (auto _ : state) {
-    // A cache of one chunk's bytes: every chunk is decoded once per pass.
-    const ChunkStore store = ChunkStore::Open(scratch.store(), 64 * 64 * 64 * 4);
-    parallel::For(store.grid().size(), 1, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t k = first; k < last; ++k)
-        benchmark::DoNotOptimize(store.ReadChunk(store.grid().IndexAt(k)).get());
-    });
-  }
-  state.counters["MB_per_s"] = benchmark::Counter(
-      double(BytesOf(volume)) * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
-  parallel::SetThreads(1);
+  const parallel::threads_t threads(int(state.range(2)));
+  threads.Use([&] {
+    const scratch_t scratch;
+    WriteEveryChunk(ChunkStore::Create(scratch.store(), Layout(volume, compressor), 0), volume);
+    for (auto _ : state) {
+      // A cache of one chunk's bytes: every chunk is decoded once per pass.
+      const ChunkStore store = ChunkStore::Open(scratch.store(), 64 * 64 * 64 * 4);
+      parallel::For(store.grid().size(), 1, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t k = first; k < last; ++k)
+          benchmark::DoNotOptimize(store.ReadChunk(store.grid().IndexAt(k)).get());
+      });
+    }
+    state.counters["MB_per_s"] = benchmark::Counter(
+        double(BytesOf(volume)) * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
+  });
 }
 
 void StoreArguments(benchmark::internal::Benchmark* bench) {
@@ -161,14 +166,15 @@ void BM_BandStatistics(benchmark::State& state) {
   const VolumeSource source(file.path(), {});
   const Shape shape = source.info().shape;
   const AnyVolume whole = source.Read(Block::Whole(shape));
-  parallel::SetThreads(int(state.range(1)));
-  const auto read = [&](const Block& band) {
-    return state.range(0) == 0 ? BlockOf(whole, band) : source.Read(band);
-  };
-  for (auto _ : state) benchmark::DoNotOptimize(StatisticsOfBands(Block::Whole(shape), 8, read));
-  state.counters["voxels_per_s"] = benchmark::Counter(
-      double(shape.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
-  parallel::SetThreads(1);
+  const parallel::threads_t threads(int(state.range(1)));
+  threads.Use([&] {
+    const auto read = [&](const Block& band) {
+      return state.range(0) == 0 ? BlockOf(whole, band) : source.Read(band);
+    };
+    for (auto _ : state) benchmark::DoNotOptimize(StatisticsOfBands(Block::Whole(shape), 8, read));
+    state.counters["voxels_per_s"] = benchmark::Counter(
+        double(shape.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+  });
 }
 BENCHMARK(BM_BandStatistics)
     ->ArgsProduct({{0, 1}, {1, 4}})
@@ -185,11 +191,12 @@ void BM_MeanOfMiddleValues(benchmark::State& state) {
       values[i] = std::uint16_t((i * 2654435761u >> 13) % 4000);
     return AnyVolume(std::move(values));
   }();
-  parallel::SetThreads(int(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(MeanOfMiddleValues(volume));
-  state.counters["voxels_per_s"] = benchmark::Counter(
-      double(ShapeOf(volume).size()) * double(state.iterations()), benchmark::Counter::kIsRate);
-  parallel::SetThreads(1);
+  const parallel::threads_t threads(int(state.range(0)));
+  threads.Use([&] {
+    for (auto _ : state) benchmark::DoNotOptimize(MeanOfMiddleValues(volume));
+    state.counters["voxels_per_s"] = benchmark::Counter(
+        double(ShapeOf(volume).size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+  });
 }
 BENCHMARK(BM_MeanOfMiddleValues)
     ->Arg(1)

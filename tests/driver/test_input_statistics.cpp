@@ -148,30 +148,32 @@ TEST(InputStatistics, BandsGiveTheInMemoryMeanThresholdsRefusalAndWarning) {
          std::holds_alternative<Volume<double>>(image)) &&
         std::visit([](const auto& typed) { return typed.max.has_value(); }, whole);
     for (const int threads : {1, 4})
-      for (const std::int64_t band_depths : {1, 2, 3, 4}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads, bands of " + std::to_string(band_depths));
-        parallel::SetThreads(threads);
-        int reads = 0;
-        const auto read = [&](const Block& band) {
-          ++reads;
-          return BlockOf(c.volume, band);
-        };
-        const AnyValueStatistics banded = StatisticsOfBands(region_c, band_depths, read);
-        const int bands = int(BandsOf(region_c, band_depths).size());
-        EXPECT_EQ(reads, bands);
-        EXPECT_EQ(banded, whole);
-        EXPECT_EQ(Refusal(banded), Refusal(whole));
-        EXPECT_EQ(run::InfiniteValuesWarning(banded, region_c, "the file"),
-                  run::InfiniteValuesWarning(whole, region_c, "the file"));
-        const double banded_mean = MeanOfMiddleValuesOfBands(banded, region_c, band_depths, read);
-        EXPECT_EQ(Bits(banded_mean), Bits(mean));
-        EXPECT_EQ(reads, bands * (float_input ? 2 : 1));  // float input: one more read
-        ExpectSameThresholds(soma::HysteresisThresholdsOfBands(banded, banded_mean, 0.2, 0.6,
-                                                               region_c, band_depths, read),
-                             thresholds);
-        EXPECT_EQ(reads, bands * ((float_input ? 2 : 1) + (c.thresholds_need_the_values ? 1 : 0)));
-      }
-    parallel::SetThreads(1);
+      parallel::threads_t(threads).Use([&] {
+        for (const std::int64_t band_depths : {1, 2, 3, 4}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, bands of " +
+                       std::to_string(band_depths));
+          int reads = 0;
+          const auto read = [&](const Block& band) {
+            ++reads;
+            return BlockOf(c.volume, band);
+          };
+          const AnyValueStatistics banded = StatisticsOfBands(region_c, band_depths, read);
+          const int bands = int(BandsOf(region_c, band_depths).size());
+          EXPECT_EQ(reads, bands);
+          EXPECT_EQ(banded, whole);
+          EXPECT_EQ(Refusal(banded), Refusal(whole));
+          EXPECT_EQ(run::InfiniteValuesWarning(banded, region_c, "the file"),
+                    run::InfiniteValuesWarning(whole, region_c, "the file"));
+          const double banded_mean = MeanOfMiddleValuesOfBands(banded, region_c, band_depths, read);
+          EXPECT_EQ(Bits(banded_mean), Bits(mean));
+          EXPECT_EQ(reads, bands * (float_input ? 2 : 1));  // float input: one more read
+          ExpectSameThresholds(soma::HysteresisThresholdsOfBands(banded, banded_mean, 0.2, 0.6,
+                                                                 region_c, band_depths, read),
+                               thresholds);
+          EXPECT_EQ(reads,
+                    bands * ((float_input ? 2 : 1) + (c.thresholds_need_the_values ? 1 : 0)));
+        }
+      });
   }
 }
 

@@ -411,13 +411,13 @@ TEST(ExtensionToExtensionPhase, AttachedBranchBringsItsContinuationAtOnce) {
     for (std::int64_t r = 9; r <= 13; ++r) extensions.push_back({4, r, 27, 27});
     scene_t scene({1, 16, 34}, somas, extensions);
     std::ostringstream out1;
-    (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 9.0,
-                               100.0, out1);
+    (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+                               scene.costs, 9.0, 100.0, out1);
     ASSERT_EQ(scene.extensions[0]->soma_uid, 1);
     ASSERT_EQ(scene.extensions[3]->soma_uid, 2);
     std::ostringstream out2;
-    (void)ExtensionToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0,
-                                    100.0, scene.shape, out2, c.continuations);
+    (void)ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+                                    scene.costs, 25.0, 100.0, scene.shape, out2, c.continuations);
     EXPECT_EQ(scene.extensions[2]->soma_uid, c.soma);
     EXPECT_EQ(out2.str().substr(0, c.lines.size()), c.lines);
   }
@@ -438,13 +438,13 @@ TEST(ExtensionToExtensionPhase, LoosePieceNearATreeIsTriedFromItsNearestSite) {
     for (std::int64_t r = 0; r <= 14; ++r) extensions.push_back({2, r, 23, 23});
     scene_t scene({1, 16, 30}, {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}}, extensions);
     std::ostringstream out1;
-    (void)SomaToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 9.0,
-                               100.0, out1);
+    (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+                               scene.costs, 9.0, 100.0, out1);
     ASSERT_EQ(scene.extensions[0]->soma_uid, 1);
     std::ostringstream out2;
     const phase_summary_t summary =
-        ExtensionToExtensionPhase(scene.somas, scene.extensions, scene.som_nfo, scene.costs, 9.0,
-                                  100.0, scene.shape, out2, {}, c.reach);
+        ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+                                  scene.costs, 9.0, 100.0, scene.shape, out2, {}, c.reach);
     EXPECT_EQ(scene.extensions[1]->soma_uid.has_value(), c.attached);
     if (!c.attached) continue;
     ASSERT_EQ(summary.made.size(), 1u);
