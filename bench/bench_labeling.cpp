@@ -54,7 +54,8 @@ BENCHMARK_CAPTURE(BM_LabelComponents, face6, Connectivity::Face6)->Unit(benchmar
 void BM_BlockComponents(benchmark::State& state) {
   const BinaryMap map = ManySmallComponents();
   const std::int64_t extent = state.range(0);
-  parallel::SetThreads(static_cast<int>(state.range(1)));
+  const parallel::threads_t threads(static_cast<int>(state.range(1)));
+  const parallel::in_use_t in_use(&threads);
   const ChunkGrid grid(map.shape(), {extent, extent, extent});
   const binary_block_reader_t read = [&map](const Block& block) { return BlockOf(map, block); };
   std::int64_t count = 0;
@@ -67,7 +68,6 @@ void BM_BlockComponents(benchmark::State& state) {
                          });
     count = components.count;
   }
-  parallel::SetThreads(1);
   state.counters["components"] = static_cast<double>(count);
   state.counters["Mvoxels/s"] = benchmark::Counter(static_cast<double>(map.size()) * 1e-6,
                                                    benchmark::Counter::kIsIterationInvariantRate);

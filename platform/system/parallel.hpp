@@ -32,19 +32,21 @@ class threads_t;
 namespace detail {
 // The threads the loops of this thread run on; none outside a run.
 inline thread_local const threads_t* current = nullptr;
+}  // namespace detail
 
 // Makes `threads` this thread's for its lifetime, then restores the previous ones.
 class in_use_t {
  public:
-  explicit in_use_t(const threads_t* threads) : previous_(current) { current = threads; }
-  ~in_use_t() { current = previous_; }
+  explicit in_use_t(const threads_t* threads) : previous_(detail::current) {
+    detail::current = threads;
+  }
+  ~in_use_t() { detail::current = previous_; }
   in_use_t(const in_use_t&) = delete;
   in_use_t& operator=(const in_use_t&) = delete;
 
  private:
   const threads_t* previous_;
 };
-}  // namespace detail
 
 // The threads of one run: `count` of them (values below 1 count as 1), started on first use.
 class threads_t {
@@ -58,7 +60,7 @@ class threads_t {
   // Calls fn() with the loops of this thread, and of the loops they start, on these threads.
   template <class Function>
   decltype(auto) Use(Function&& fn) const {
-    const detail::in_use_t in_use(this);
+    const in_use_t in_use(this);
     return fn();
   }
 
@@ -108,7 +110,7 @@ void For(std::int64_t n, std::int64_t grain, const Body& body) {
     tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, n, static_cast<std::size_t>(grain)),
                       [&](const tbb::blocked_range<std::int64_t>& piece) {
                         // A worker thread's own loops run on the same threads.
-                        const detail::in_use_t in_use(threads);
+                        const in_use_t in_use(threads);
                         body(piece.begin(), piece.end());
                       });
   });

@@ -20,9 +20,11 @@ namespace {
 constexpr EdgeRule kEdge = EdgeRule::OutsideIsBackground;
 constexpr std::int64_t kPlenty = std::int64_t{1} << 30;
 
+// The loops of this thread on `count` threads while alive.
 struct threads_t {
-  explicit threads_t(int count) { parallel::SetThreads(count); }
-  ~threads_t() { parallel::SetThreads(1); }
+  explicit threads_t(int count) : threads(count), in_use(&threads) {}
+  parallel::threads_t threads;
+  parallel::in_use_t in_use;
 };
 
 template <class T>
