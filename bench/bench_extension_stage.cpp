@@ -86,23 +86,23 @@ void BM_Thinning(benchmark::State& state) {
 
 void BM_WholeVolumeThinningOnThreads(benchmark::State& state) {
   const stage_input_t& in = StageInput();
-  parallel::SetThreads(static_cast<int>(state.range(0)));
+  const run_context_t context(static_cast<int>(state.range(0)));
+  const parallel::in_use_t in_use(&context.threads());
   for (auto _ : state) {
-    const BinaryMap skeleton = Thinned(in.coarse_map, EdgeRule::OutsideIsBackground);
+    const BinaryMap skeleton = Thinned(context, in.coarse_map, EdgeRule::OutsideIsBackground);
     benchmark::DoNotOptimize(skeleton.data());
   }
-  parallel::SetThreads(1);
 }
 
 void BM_ThinningByComponentOnThreads(benchmark::State& state) {
   const stage_input_t& in = StageInput();
-  parallel::SetThreads(static_cast<int>(state.range(0)));
+  const run_context_t context(static_cast<int>(state.range(0)));
+  const parallel::in_use_t in_use(&context.threads());
   for (auto _ : state) {
     const BinaryMap skeleton =
-        ThinnedByComponent(one_thread, in.coarse_map, EdgeRule::OutsideIsBackground);
+        ThinnedByComponent(context, in.coarse_map, EdgeRule::OutsideIsBackground);
     benchmark::DoNotOptimize(skeleton.data());
   }
-  parallel::SetThreads(1);
 }
 
 BENCHMARK(BM_ExtensionStageAfterEnhancement)->Unit(benchmark::kMillisecond);

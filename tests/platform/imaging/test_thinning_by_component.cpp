@@ -122,11 +122,11 @@ TEST(ThinningByComponentTests, BoxesAreTheComponentsOfTheLabelling) {
 
 TEST(ThinningByComponentTests, EqualsTheWholeVolumeThinningForAnyThreadCount) {
   for (const case_t& c : Cases()) {
-    const BinaryMap want = Thinned(c.input, EdgeRule::OutsideIsBackground);
+    const BinaryMap want = Thinned(one_thread, c.input, EdgeRule::OutsideIsBackground);
     for (const int threads : {1, 4}) {
-      parallel::SetThreads(threads);
-      const BinaryMap got = ThinnedByComponent(one_thread, c.input, EdgeRule::OutsideIsBackground);
-      parallel::SetThreads(1);
+      const run_context_t context(threads);
+      const BinaryMap got = context.Use(
+          [&] { return ThinnedByComponent(context, c.input, EdgeRule::OutsideIsBackground); });
       EXPECT_EQ(got, want) << c.name << ", " << threads << " threads";
     }
   }
@@ -139,11 +139,11 @@ TEST(ThinningByComponentTests, LargeComponentsOnSeveralThreads) {
   BinaryMap input = RandomBlobs({24, 64, 64}, 80, 6.0, rng);
   const BinaryMap noise = RandomNoise(input.shape(), 0.01, rng);
   for (std::int64_t i = 0; i < input.size(); ++i) input[i] |= noise[i];
-  const BinaryMap want = Thinned(input, EdgeRule::OutsideIsBackground);
+  const BinaryMap want = Thinned(one_thread, input, EdgeRule::OutsideIsBackground);
   for (const int threads : {1, 3, 8}) {
-    parallel::SetThreads(threads);
-    const BinaryMap got = ThinnedByComponent(one_thread, input, EdgeRule::OutsideIsBackground);
-    parallel::SetThreads(1);
+    const run_context_t context(threads);
+    const BinaryMap got = context.Use(
+        [&] { return ThinnedByComponent(context, input, EdgeRule::OutsideIsBackground); });
     EXPECT_EQ(got, want) << threads << " threads";
   }
 }
