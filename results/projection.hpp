@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/volume.hpp"
+#include "platform/imaging/block_maxima.hpp"
 
 namespace glia::projection {
 
@@ -28,6 +29,8 @@ struct projection_t {
 // 0..255 between its smallest and largest finite value (all 0 when they are equal); NaN
 // never wins. Rows of blocks are computed on the analysis threads, each on its own.
 [[nodiscard]] projection_t Maximum(const AnyVolume& image, std::int64_t factor);
+// The same from the block maxima gathered over pieces of the image.
+[[nodiscard]] projection_t FromMaxima(const block_maxima_t& maxima);
 
 [[nodiscard]] std::string Base64(const std::string& bytes);
 [[nodiscard]] std::string Base64(const std::vector<std::uint8_t>& bytes);

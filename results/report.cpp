@@ -17,6 +17,7 @@
 #include "results/parameter_json.hpp"
 #include "results/projection.hpp"
 #include "results/report_page.hpp"
+#include "results/response_histogram.hpp"
 
 namespace glia::report {
 namespace {
@@ -98,31 +99,8 @@ json ResponseHistogram(const Volume<float>& enhanced, double low_factor, double 
   const std::optional<extension::hysteresis_thresholds_t> thresholds =
       extension::HysteresisThresholds(enhanced, low_factor, high_factor);
   if (!thresholds) return nullptr;
-  constexpr std::size_t bins = 100;
-  const double from = std::log10(double(thresholds->smallest_positive));
-  const double to = std::log10(double(thresholds->largest));
-  const double width = to > from ? (to - from) / bins : 1.0;
-  std::vector<double> edges(bins + 1);
-  for (std::size_t k = 0; k <= bins; ++k) edges[k] = std::pow(10.0, from + double(k) * width);
-  // Bin k holds the values from edges[k] to below edges[k + 1]; the first and the last bin
-  // also what rounding puts just outside. Counted per depth plane on the analysis threads,
-  // then summed in plane order.
-  const Shape& shape = enhanced.shape();
-  std::vector<std::int64_t> per_plane(static_cast<std::size_t>(shape.depths) * bins, 0);
-  parallel::For(shape.depths, 1, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t d = first; d < last; ++d) {
-      std::int64_t* counts = &per_plane[static_cast<std::size_t>(d) * bins];
-      const float* plane = &enhanced(d, 0, 0);
-      for (std::int64_t i = 0; i < shape.plane(); ++i) {
-        const float v = plane[i];
-        if (!(v > 0.0F)) continue;
-        const auto above = std::upper_bound(edges.begin() + 1, edges.end() - 1, double(v));
-        ++counts[above - (edges.begin() + 1)];
-      }
-    }
-  });
-  std::vector<std::int64_t> counts(bins, 0);
-  for (std::size_t k = 0; k < per_plane.size(); ++k) counts[k % bins] += per_plane[k];
+  const std::vector<double> edges = response_histogram::Edges(*thresholds);
+  const std::vector<std::int64_t> counts = response_histogram::Counts(enhanced, edges);
   return {{"edges", edges},
           {"counts", counts},
           {"low", double(std::min(thresholds->low, thresholds->high))},

@@ -270,22 +270,39 @@ void WriteStack(const fs::path& path, const stack_source_t<T>& source,
   Check(out, path);
 }
 
-// A label map's planes converted to U, one plane at a time.
+// The planes converted to U one at a time, each label checked against the range the header
+// states.
 template <class U>
-void WriteLabelStack(const fs::path& path, const LabelMap& labels, double low, double high,
+void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
                      const std::optional<VoxelSize>& voxel_size_um,
                      const std::array<std::int64_t, 3>& origin) {
-  const Shape shape = labels.shape();
+  const Shape shape = planes.shape;
   std::vector<U> buffer(static_cast<std::size_t>(shape.plane()));
-  const stack_source_t<U> source{shape, low, high,
-                                 [&](std::int64_t d) {
-                                   const std::int64_t* plane = labels.data() + d * shape.plane();
-                                   for (std::size_t k = 0; k < buffer.size(); ++k)
-                                     buffer[k] = static_cast<U>(plane[k]);
-                                   return static_cast<const U*>(buffer.data());
-                                 },
-                                 origin};
+  std::int64_t low = planes.high, high = planes.low;
+  const stack_source_t<U> source{
+      shape, double(planes.low), double(planes.high),
+      [&](std::int64_t d) {
+        const std::int64_t* plane = planes.plane(d);
+        for (std::size_t k = 0; k < buffer.size(); ++k) {
+          const std::int64_t label = plane[k];
+          if (label < planes.low || label > planes.high)
+            throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": label " +
+                                     std::to_string(label) + " in plane " + std::to_string(d) +
+                                     " is outside " + std::to_string(planes.low) + " to " +
+                                     std::to_string(planes.high) + ", the range given for it");
+          low = std::min(low, label);
+          high = std::max(high, label);
+          buffer[k] = static_cast<U>(label);
+        }
+        return static_cast<const U*>(buffer.data());
+      },
+      origin};
   WriteStack(path, source, voxel_size_um);
+  if (low != planes.low || high != planes.high)
+    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": its labels range from " +
+                             std::to_string(low) + " to " + std::to_string(high) + ", not from " +
+                             std::to_string(planes.low) + " to " + std::to_string(planes.high) +
+                             " as given for its header");
 }
 
 }  // namespace
@@ -316,28 +333,39 @@ template void WriteImageJStack(const fs::path&, const Volume<float>&,
 int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
                       const std::optional<VoxelSize>& voxel_size_um,
                       const std::array<std::int64_t, 3>& origin) {
-  std::int64_t low = 0;
-  std::int64_t high = 0;
+  label_planes_t planes{labels.shape(), 0, 0,
+                        [&](std::int64_t d) { return labels.data() + d * labels.shape().plane(); }};
   if (labels.size() > 0) {
-    low = high = labels[0];
-    for (const std::int64_t label : labels.values()) {
-      low = std::min(low, label);
-      high = std::max(high, label);
-    }
+    const auto [low, high] = std::minmax_element(labels.data(), labels.data() + labels.size());
+    planes.low = *low;
+    planes.high = *high;
   }
-  if (low < 0)
+  return WriteImageJLabelPlanes(path, planes, voxel_size_um, origin);
+}
+
+int WriteImageJLabelPlanes(const fs::path& path, const label_planes_t& planes,
+                           const std::optional<VoxelSize>& voxel_size_um,
+                           const std::array<std::int64_t, 3>& origin) {
+  if (planes.low < 0)
     throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": negative label " +
-                             std::to_string(low));
-  if (high <= std::numeric_limits<std::uint16_t>::max()) {
-    WriteLabelStack<std::uint16_t>(path, labels, double(low), double(high), voxel_size_um, origin);
-    return 16;
-  }
-  if (high <= std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
-    WriteLabelStack<std::uint32_t>(path, labels, double(low), double(high), voxel_size_um, origin);
-    return 32;
-  }
+                             std::to_string(planes.low));
+  if (planes.low > planes.high)
+    throw std::invalid_argument("WriteImageJLabelPlanes: the smallest label is above the largest");
+  const auto write = [&]<class U>(U) {
+    try {
+      WriteLabelStack<U>(path, planes, voxel_size_um, origin);
+    } catch (const std::runtime_error&) {
+      std::error_code ignored;
+      fs::remove(path, ignored);  // never left looking like a whole stack
+      throw;
+    }
+    return int(8 * sizeof(U));
+  };
+  if (planes.high <= std::numeric_limits<std::uint16_t>::max()) return write(std::uint16_t{});
+  if (planes.high <= std::int64_t{std::numeric_limits<std::uint32_t>::max()})
+    return write(std::uint32_t{});
   throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": label " +
-                           std::to_string(high) + " does not fit in 32 bits");
+                           std::to_string(planes.high) + " does not fit in 32 bits");
 }
 
 }  // namespace glia

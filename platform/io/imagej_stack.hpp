@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "platform/core/volume.hpp"
@@ -35,5 +36,24 @@ void WriteImageJStack(const std::filesystem::path& path, const Volume<T>& volume
 int WriteImageJLabels(const std::filesystem::path& path, const LabelMap& labels,
                       const std::optional<VoxelSize>& voxel_size_um,
                       const std::array<std::int64_t, 3>& origin = {});
+
+// A label map given plane by plane, with the smallest and largest label known beforehand (the
+// header and the bit depth come before the pixels).
+struct label_planes_t {
+  Shape shape;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  // The labels of plane d, rows x columns row by row, valid until the next call. Asked for
+  // once per plane, in depth order.
+  std::function<const std::int64_t*(std::int64_t d)> plane;
+};
+
+// Writes the same bytes as WriteImageJLabels of the whole map, holding one plane at a time.
+// Throws std::runtime_error, and removes the file, when a plane holds a label outside low to
+// high or the planes do not reach both low and high, besides the failures of
+// WriteImageJLabels. Returns the number of bits per voxel used.
+int WriteImageJLabelPlanes(const std::filesystem::path& path, const label_planes_t& planes,
+                           const std::optional<VoxelSize>& voxel_size_um,
+                           const std::array<std::int64_t, 3>& origin = {});
 
 }  // namespace glia

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace glia {
@@ -111,6 +113,98 @@ TEST_F(StackFolder, LabelsTakeSixteenBitsWhenTheyFitAndThirtyTwoOtherwise) {
   labels(0, 0, 1) = -1;
   EXPECT_THROW(WriteImageJLabels(File("negative.tif"), labels, std::nullopt), std::runtime_error);
   EXPECT_THROW(WriteImageJLabels(File("empty.tif"), LabelMap(), std::nullopt), std::runtime_error);
+}
+
+// The same map written whole and plane by plane (planes filled into one reused buffer, as from
+// a chunk cache) gives the same bytes; python3-tifffile reads the planes' file as an ImageJ
+// stack of those labels.
+TEST_F(StackFolder, LabelPlanesGiveTheBytesOfTheWholeMap) {
+  struct case_t {
+    const char* name;
+    std::int64_t top;  // the largest label
+    bool background;   // a zero somewhere, else the smallest label is above 0
+    std::optional<VoxelSize> size;
+    std::array<std::int64_t, 3> origin;
+    int bits;
+  };
+  const case_t cases[] = {
+      {"16-bit", 65535, true, std::nullopt, {0, 0, 0}, 16},
+      {"16-bit-calibrated-origin", 300, false, VoxelSize{2.5, 0.4, 0.4}, {3, 0, 7}, 16},
+      {"32-bit", 65536, true, VoxelSize{1, 1, 1}, {0, 0, 0}, 32},
+      {"32-bit-top", 4294967295, false, std::nullopt, {1, 2, 3}, 32},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    LabelMap labels(Shape{5, 7, 9});
+    for (std::int64_t i = 0; i < labels.size(); ++i)
+      labels[i] = 1 + (i * 2654435761 >> 7) % (c.top < 1000 ? c.top : 1000);
+    if (c.background) labels(2, 3, 4) = 0;
+    labels(4, 6, 8) = c.top;
+    const fs::path whole = File(std::string(c.name) + "-whole.tif");
+    const fs::path planes = File(std::string(c.name) + "-planes.tif");
+    EXPECT_EQ(WriteImageJLabels(whole, labels, c.size, c.origin), c.bits);
+    std::vector<std::int64_t> buffer(static_cast<std::size_t>(labels.shape().plane()));
+    std::int64_t next = 0;
+    const label_planes_t source{labels.shape(), c.background ? 0 : 1, c.top, [&](std::int64_t d) {
+                                  EXPECT_EQ(d, next++);
+                                  std::copy_n(&labels(d, 0, 0), buffer.size(), buffer.begin());
+                                  return static_cast<const std::int64_t*>(buffer.data());
+                                }};
+    EXPECT_EQ(WriteImageJLabelPlanes(planes, source, c.size, c.origin), c.bits);
+    EXPECT_EQ(next, 5);
+    ASSERT_EQ(testing_support::FileText(planes), testing_support::FileText(whole));
+
+    const std::string script =
+        "import sys, tifffile\n"
+        "with tifffile.TiffFile(sys.argv[1]) as f:\n"
+        "    a = f.asarray()\n"
+        "    m = f.imagej_metadata\n"
+        "    print(f.is_imagej, a.dtype, a.shape, int(a.min()), int(a.max()), float(m['min']), "
+        "float(m['max']),"
+        " int(a[4, 6, 8]), int(a.sum(dtype='int64')))\n";
+    const testing_support::process_result_t read =
+        testing_support::Run("/usr/bin/python3", {"-c", script, planes.string()}, folder_.path());
+    if (read.exit_status != 0 && read.err.find("No module named") != std::string::npos)
+      GTEST_SKIP() << "Debian's python3-tifffile is missing (scripts/install-deps test)";
+    std::int64_t sum = 0;
+    for (const std::int64_t label : labels.values()) sum += label;
+    const std::string low = c.background ? "0" : "1";
+    EXPECT_EQ(read.out, "True uint" + std::to_string(c.bits) + " (5, 7, 9) " + low + " " +
+                            std::to_string(c.top) + " " + low + ".0 " + std::to_string(c.top) +
+                            ".0 " + std::to_string(c.top) + " " + std::to_string(sum) + "\n")
+        << read.err;
+  }
+}
+
+// A range given beforehand that the planes break or do not reach would make a wrong header:
+// refused, and no file is left.
+TEST_F(StackFolder, LabelPlanesOutsideOrShortOfTheirRangeAreRefused) {
+  LabelMap labels(Shape{3, 2, 2});
+  labels(1, 0, 1) = 9;
+  const auto planes = [&](std::int64_t low, std::int64_t high) {
+    return label_planes_t{labels.shape(), low, high,
+                          [&](std::int64_t d) { return &labels(d, 0, 0); }};
+  };
+  struct case_t {
+    std::int64_t low, high;
+    const char* says;
+  } const cases[] = {
+      {0, 8, "label 9 in plane 1 is outside 0 to 8"},
+      {1, 9, "label 0 in plane 0 is outside 1 to 9"},
+      {0, 10, "its labels range from 0 to 9, not from 0 to 10"},
+  };
+  for (const case_t& c : cases) {
+    const fs::path path = File("refused.tif");
+    try {
+      WriteImageJLabelPlanes(path, planes(c.low, c.high), std::nullopt);
+      ADD_FAILURE() << "no error for " << c.low << " to " << c.high;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_THROW(WriteImageJLabelPlanes(File("negative.tif"), planes(-1, 9), std::nullopt),
+               std::runtime_error);
 }
 
 // A one-page 8-bit file with the given description and, when positive, resolution tags.

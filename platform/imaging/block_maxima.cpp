@@ -1,0 +1,80 @@
+#include "platform/imaging/block_maxima.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+#include "platform/system/parallel.hpp"
+
+namespace glia {
+
+block_maxima_t::block_maxima_t(const Shape& shape, std::int64_t factor)
+    : shape_(shape),
+      factor_(factor),
+      rows_((shape.rows + factor - 1) / factor),
+      cols_((shape.cols + factor - 1) / factor),
+      values_(static_cast<std::size_t>(rows_ * cols_), -std::numeric_limits<double>::infinity()),
+      first_(values_.size(), std::numeric_limits<std::int64_t>::max()) {
+  if (factor < 1) throw std::logic_error("block_maxima_t: the factor must be at least 1");
+}
+
+void block_maxima_t::Take(std::size_t block, double value, std::int64_t index) {
+  if (value > values_[block] || (value == values_[block] && index < first_[block])) {
+    values_[block] = value;
+    first_[block] = index;
+  }
+}
+
+template <class T>
+void block_maxima_t::AddTyped(const Volume<T>& piece, const std::array<std::int64_t, 3>& start) {
+  const Shape p = piece.shape();
+  if (p.size() == 0) return;
+  const auto [d0, r0, c0] = start;
+  if (d0 < 0 || r0 < 0 || c0 < 0 || d0 + p.depths > shape_.depths || r0 + p.rows > shape_.rows ||
+      c0 + p.cols > shape_.cols)
+    throw std::logic_error("block_maxima_t::Add: a piece of " + p.str() +
+                           " voxels does not lie "
+                           "inside the volume " +
+                           shape_.str() + " at the given start");
+  const std::int64_t first_row = r0 / factor_, last_row = (r0 + p.rows - 1) / factor_ + 1;
+  const std::int64_t first_col = c0 / factor_, last_col = (c0 + p.cols - 1) / factor_ + 1;
+  parallel::For(last_row - first_row, 1, [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t block_row = first_row + from; block_row < first_row + to; ++block_row) {
+      const std::int64_t r_begin = std::max(block_row * factor_, r0) - r0;
+      const std::int64_t r_end = std::min((block_row + 1) * factor_, r0 + p.rows) - r0;
+      const std::size_t row_at = static_cast<std::size_t>(block_row * cols_);
+      for (std::int64_t d = 0; d < p.depths; ++d)
+        for (std::int64_t r = r_begin; r < r_end; ++r) {
+          const T* line = &piece(d, r, 0);
+          const std::int64_t line_index = ((d0 + d) * shape_.rows + r0 + r) * shape_.cols + c0;
+          for (std::int64_t block_col = first_col; block_col < last_col; ++block_col) {
+            const std::int64_t c_begin = std::max(block_col * factor_, c0) - c0;
+            const std::int64_t c_end = std::min((block_col + 1) * factor_, c0 + p.cols) - c0;
+            const std::size_t block = row_at + static_cast<std::size_t>(block_col);
+            for (std::int64_t c = c_begin; c < c_end; ++c) {
+              const double v = static_cast<double>(line[c]);
+              // Integers never give a negative zero, so only floats need the position of a tie.
+              if (v > values_[block] || (std::is_floating_point_v<T> && v == values_[block] &&
+                                         line_index + c < first_[block]))
+                Take(block, v, line_index + c);
+            }
+          }
+        }
+    }
+  });
+}
+
+void block_maxima_t::Add(const AnyVolume& piece, const std::array<std::int64_t, 3>& start) {
+  std::visit([&](const auto& typed) { AddTyped(typed, start); }, piece);
+}
+
+void block_maxima_t::Merge(const block_maxima_t& other) {
+  if (other.factor_ != factor_ || other.shape_ != shape_)
+    throw std::logic_error("block_maxima_t::Merge: the maxima of another volume or factor");
+  for (std::size_t block = 0; block < values_.size(); ++block)
+    Take(block, other.values_[block], other.first_[block]);
+}
+
+}  // namespace glia

@@ -1,0 +1,47 @@
+// The largest value of every factor x factor block of pixels over all planes of a volume,
+// gathered from pieces of it (bands of planes, chunks) taken in any order and merged: what the
+// maximum projection along depth is drawn from, in the same pass as the other statistics.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/core/volume.hpp"
+
+namespace glia {
+
+class block_maxima_t {
+ public:
+  // No value yet in any block of a volume of `shape`; `factor` is at least 1.
+  block_maxima_t(const Shape& shape, std::int64_t factor);
+
+  // Takes in `piece`, whose first voxel lies at `start` (depth, row, column) of the volume;
+  // its block rows are worked on the analysis threads, each on its own. Throws
+  // std::logic_error when the piece does not lie inside the volume.
+  void Add(const AnyVolume& piece, const std::array<std::int64_t, 3>& start);
+  // Takes in the maxima of other pieces of the same volume, with the same factor (else
+  // std::logic_error).
+  void Merge(const block_maxima_t& other);
+
+  [[nodiscard]] std::int64_t factor() const { return factor_; }
+  [[nodiscard]] std::int64_t rows() const { return rows_; }
+  [[nodiscard]] std::int64_t cols() const { return cols_; }
+  // Row by row; -infinity in a block where no value was seen (or only NaN, which never wins).
+  [[nodiscard]] const std::vector<double>& values() const { return values_; }
+
+ private:
+  // Equal maxima differ only in the sign of a zero: the one of the smallest raster index wins,
+  // as it does in a scan of the whole volume.
+  void Take(std::size_t block, double value, std::int64_t index);
+  template <class T>
+  void AddTyped(const Volume<T>& piece, const std::array<std::int64_t, 3>& start);
+
+  Shape shape_;
+  std::int64_t factor_ = 1;
+  std::int64_t rows_ = 0, cols_ = 0;
+  std::vector<double> values_;
+  std::vector<std::int64_t> first_;  // raster index in the volume of each block's maximum
+};
+
+}  // namespace glia
