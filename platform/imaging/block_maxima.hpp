@@ -31,8 +31,8 @@ class block_maxima_t {
   [[nodiscard]] const std::vector<double>& values() const { return values_; }
 
  private:
-  // Equal maxima differ only in the sign of a zero: the one of the smallest raster index wins,
-  // as it does in a scan of the whole volume.
+  // Of equal maxima, the one of the smaller raster index wins, as in a scan of the whole
+  // volume; they differ only in the sign of a zero.
   void Take(std::size_t block, double value, std::int64_t index);
   template <class T>
   void AddTyped(const Volume<T>& piece, const std::array<std::int64_t, 3>& start);
@@ -41,7 +41,7 @@ class block_maxima_t {
   std::int64_t factor_ = 1;
   std::int64_t rows_ = 0, cols_ = 0;
   std::vector<double> values_;
-  std::vector<std::int64_t> first_;  // raster index in the volume of each block's maximum
+  std::vector<std::int64_t> first_;  // raster index of a zero maximum's first voxel
 };
 
 }  // namespace glia

@@ -283,17 +283,20 @@ void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
       shape, double(planes.low), double(planes.high),
       [&](std::int64_t d) {
         const std::int64_t* plane = planes.plane(d);
+        std::int64_t plane_low = planes.high, plane_high = planes.low;
         for (std::size_t k = 0; k < buffer.size(); ++k) {
-          const std::int64_t label = plane[k];
-          if (label < planes.low || label > planes.high)
-            throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": label " +
-                                     std::to_string(label) + " in plane " + std::to_string(d) +
-                                     " is outside " + std::to_string(planes.low) + " to " +
-                                     std::to_string(planes.high) + ", the range given for it");
-          low = std::min(low, label);
-          high = std::max(high, label);
-          buffer[k] = static_cast<U>(label);
+          plane_low = std::min(plane_low, plane[k]);
+          plane_high = std::max(plane_high, plane[k]);
+          buffer[k] = static_cast<U>(plane[k]);
         }
+        if (plane_low < planes.low || plane_high > planes.high)
+          throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": label " +
+                                   std::to_string(plane_low < planes.low ? plane_low : plane_high) +
+                                   " in plane " + std::to_string(d) + " is outside " +
+                                   std::to_string(planes.low) + " to " +
+                                   std::to_string(planes.high) + ", the range given for it");
+        low = std::min(low, plane_low);
+        high = std::max(high, plane_high);
         return static_cast<const U*>(buffer.data());
       },
       origin};
@@ -336,9 +339,11 @@ int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
   label_planes_t planes{labels.shape(), 0, 0,
                         [&](std::int64_t d) { return labels.data() + d * labels.shape().plane(); }};
   if (labels.size() > 0) {
-    const auto [low, high] = std::minmax_element(labels.data(), labels.data() + labels.size());
-    planes.low = *low;
-    planes.high = *high;
+    planes.low = planes.high = labels[0];
+    for (const std::int64_t label : labels.values()) {
+      planes.low = std::min(planes.low, label);
+      planes.high = std::max(planes.high, label);
+    }
   }
   return WriteImageJLabelPlanes(path, planes, voxel_size_um, origin);
 }
