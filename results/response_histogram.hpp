@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "extension/extension.hpp"
+#include "extension/extension_stage.hpp"
 #include "platform/core/volume.hpp"
 
 namespace glia::response_histogram {

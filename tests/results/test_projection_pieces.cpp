@@ -78,7 +78,8 @@ TEST(ProjectionPieces, BlockMaximaOfChunksGiveTheWholeProjection) {
     integers[i] = static_cast<std::uint16_t>(i * 40503u % 65521u);
   // One factor below the sides, one that does not divide them, one wider than the volume.
   for (const int threads : {1, 4}) {
-    parallel::SetThreads(threads);
+    const parallel::threads_t pool(threads);
+    const parallel::in_use_t in_use(&pool);
     for (const std::int64_t factor : {1, 4, 64})
       for (const Shape& chunk : chunks_c) {
         SCOPED_TRACE(chunk.str() + " factor " + std::to_string(factor) + ", " +
@@ -98,7 +99,6 @@ TEST(ProjectionPieces, BlockMaximaOfChunksGiveTheWholeProjection) {
         ExpectSame(gathered(integers), projection::Maximum(AnyVolume(integers), factor));
       }
   }
-  parallel::SetThreads(1);
 }
 
 TEST(ProjectionPieces, APieceOutsideTheVolumeOrAnotherFactorIsRefused) {
@@ -116,7 +116,8 @@ TEST(ProjectionPieces, HistogramCountsOfChunksSumToTheWholeVolumes) {
   ASSERT_TRUE(thresholds);
   const std::vector<double> edges = response_histogram::Edges(*thresholds);
   for (const int threads : {1, 4}) {
-    parallel::SetThreads(threads);
+    const parallel::threads_t pool(threads);
+    const parallel::in_use_t in_use(&pool);
     const std::vector<std::int64_t> whole = response_histogram::Counts(enhanced, edges);
     std::int64_t positive = 0;
     for (const float v : enhanced.values()) positive += v > 0.0F;
@@ -135,7 +136,6 @@ TEST(ProjectionPieces, HistogramCountsOfChunksSumToTheWholeVolumes) {
       EXPECT_EQ(summed, whole);
     }
   }
-  parallel::SetThreads(1);
 }
 
 }  // namespace
