@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "batch/gather.hpp"
-#include "measure/tree_metrics.hpp"
+#include "morphology/tree_metrics.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia::sholl_padding {

@@ -13,10 +13,10 @@
 #include "driver/run.hpp"
 #include "feedback/viewer.hpp"
 #include "measure/attachments.hpp"
-#include "measure/cell_morphology.hpp"
 #include "measure/cell_tree.hpp"
-#include "measure/process_radius.hpp"
-#include "measure/skeleton_tree.hpp"
+#include "morphology/cell_morphology.hpp"
+#include "morphology/process_radius.hpp"
+#include "morphology/skeleton_tree.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/parallel.hpp"
@@ -139,7 +139,7 @@ void BM_MorphologyAndReport(benchmark::State& state) {
             soma.has_extensions()
                 ? glia::cell_tree::Built(soma, run.extensions, trees, attached)
                 : std::vector<glia::cell_node_t>{{glia::cell_tree::Centroid(soma), {}, -1}};
-        cells[s] = glia::cell_morphology::Measured(soma, cell_trees[s], spacing, 1.0);
+        cells[s] = glia::cell_morphology::Measured(soma.sites, cell_trees[s], spacing, 1.0);
         for (std::size_t k = 1; k < cell_trees[s].size(); ++k)
           radii[s] += glia::process_radius::AtVoxel(run.ext_nfo.coarse_map, cell_trees[s][k].voxel,
                                                     spacing);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "measure/smoothed_centre_line.hpp"
+#include "morphology/smoothed_centre_line.hpp"
 #include "platform/system/parallel.hpp"
 
 namespace glia::cell_measures {
@@ -57,7 +57,7 @@ cell_measures_t Measured(const somas_t& somas, const extensions_t& extensions,
       } else if (smoothed_length) {
         m.cell_trees[s] = smoothed_centre_line::Smoothed(m.cell_trees[s], spacing);
       }
-      m.cells[s] = cell_morphology::Measured(soma, m.cell_trees[s], spacing, sholl_step);
+      m.cells[s] = cell_morphology::Measured(soma.sites, m.cell_trees[s], spacing, sholl_step);
       if (unbuilt) {
         m.cells[s].failures.push_back({cell_part_t::tree, *unbuilt});
         m.cells[s].failures.push_back({cell_part_t::territory, *unbuilt});

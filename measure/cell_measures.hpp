@@ -10,9 +10,9 @@
 
 #include "extension/extension.hpp"
 #include "measure/attachments.hpp"
-#include "measure/cell_morphology.hpp"
 #include "measure/cell_tree.hpp"
-#include "measure/skeleton_tree.hpp"
+#include "morphology/cell_morphology.hpp"
+#include "morphology/skeleton_tree.hpp"
 #include "path/connection.hpp"
 #include "platform/core/voxel_size.hpp"
 #include "soma/soma.hpp"

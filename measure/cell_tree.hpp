@@ -16,18 +16,12 @@
 
 #include "extension/extension.hpp"
 #include "measure/attachments.hpp"
-#include "measure/skeleton_tree.hpp"
+#include "morphology/skeleton_tree.hpp"
+#include "morphology/tree_node.hpp"
 #include "platform/core/voxel.hpp"
 #include "soma/soma.hpp"
 
 namespace glia {
-
-struct cell_node_t {
-  std::array<double, 3> at{};  // (depth, row, column) in voxels
-  Voxel voxel;                 // the voxel of a process node; unused for the root
-  std::int64_t parent = -1;    // position of the parent node, -1 for the root
-};
-
 namespace cell_tree {
 
 // The centroid of the soma's voxels, (0, 0, 0) for a soma without voxels.

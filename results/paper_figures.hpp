@@ -17,8 +17,8 @@
 
 #include "measure/analysis.hpp"
 #include "measure/cell_flags.hpp"
-#include "measure/cell_morphology.hpp"
 #include "measure/cell_tree.hpp"
+#include "morphology/cell_morphology.hpp"
 #include "platform/core/voxel_size.hpp"
 
 namespace glia::paper_figures {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "measure/cell_morphology.hpp"
+#include "morphology/cell_morphology.hpp"
 #include "platform/system/parallel.hpp"
 #include "results/results.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "extension/extension.hpp"
 #include "extension/extension_stage.hpp"
-#include "measure/convex_hull.hpp"
+#include "morphology/convex_hull.hpp"
 #include "platform/system/parallel.hpp"
 #include "platform/system/utf8_text.hpp"
 #include "results/parameter_json.hpp"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "measure/analysis.hpp"
-#include "measure/cell_morphology.hpp"
 #include "measure/cell_tree.hpp"
+#include "morphology/cell_morphology.hpp"
 #include "platform/core/voxel_size.hpp"
 #include "results/paper_figures.hpp"
 

@@ -8,9 +8,9 @@
 
 #include "measure/cell_flags.hpp"
 #include "measure/cell_measures.hpp"
-#include "measure/cell_morphology.hpp"
-#include "measure/tree_metrics.hpp"
 #include "model/tracing.hpp"
+#include "morphology/cell_morphology.hpp"
+#include "morphology/tree_metrics.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/system/folder_replacement.hpp"
 #include "platform/system/number_format.hpp"

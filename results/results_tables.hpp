@@ -10,7 +10,7 @@
 //   tree_extensions (attached directly or through other extensions), tree_end_points (the end
 //   points of the tree's extensions), tree_skeleton_length_vx, tree_skeleton_length_um (the
 //   skeleton lengths of the tree's extensions; connection paths not included), then the
-//   morphology of the cell (measure/cell_morphology.hpp): process_length_um,
+//   morphology of the cell (morphology/cell_morphology.hpp): process_length_um,
 //   primary_processes, branch_points, terminal_points, max_branch_order,
 //   max_path_distance_um, max_extent_um, sholl_max_intersections, sholl_critical_radius_um,
 //   sholl_sum_intersections, sholl_ending_radius_um, territory_volume_um3,
@@ -44,8 +44,8 @@
 #include "extension/extension.hpp"
 #include "measure/attachments.hpp"
 #include "measure/cell_flags.hpp"
-#include "measure/cell_morphology.hpp"
-#include "measure/skeleton_tree.hpp"
+#include "morphology/cell_morphology.hpp"
+#include "morphology/skeleton_tree.hpp"
 #include "platform/core/voxel_size.hpp"
 #include "soma/soma.hpp"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "measure/process_radius.hpp"
+#include "morphology/process_radius.hpp"
 #include "platform/system/exact_decimal.hpp"
 #include "platform/system/number_format.hpp"
 

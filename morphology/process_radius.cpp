@@ -1,4 +1,4 @@
-#include "measure/process_radius.hpp"
+#include "morphology/process_radius.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "measure/smoothed_centre_line.hpp"
-#include "measure/tree_metrics.hpp"
+#include "morphology/smoothed_centre_line.hpp"
+#include "morphology/tree_metrics.hpp"
 
 namespace glia {
 namespace {

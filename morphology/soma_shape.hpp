@@ -2,7 +2,7 @@
 // and its sphericity.
 #pragma once
 
-#include "model/glial_cmp.hpp"
+#include "platform/core/voxel.hpp"
 #include "platform/core/voxel_size.hpp"
 
 namespace glia {
@@ -30,7 +30,7 @@ namespace soma_shape {
 // surface follows the voxel steps and overestimates a ball's area by 6 to 10 %; smoothed, a
 // ball of 6 voxels of radius or more has an area within 3 % of 4 pi R^2 (4 % with 5 to 8
 // voxels of radius along a coarser depth), and a flat soma keeps its flat faces.
-[[nodiscard]] soma_shape_t Measured(const glial_cmp_t& soma, const VoxelSize& spacing);
+[[nodiscard]] soma_shape_t Measured(const VoxelList& soma_sites, const VoxelSize& spacing);
 
 }  // namespace soma_shape
 }  // namespace glia

@@ -1,4 +1,4 @@
-#include "measure/tree_metrics.hpp"
+#include "morphology/tree_metrics.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "measure/skeleton_tree.hpp"
+#include "morphology/skeleton_tree.hpp"
 
 #include <algorithm>
 #include <array>

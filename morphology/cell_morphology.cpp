@@ -1,10 +1,10 @@
-#include "measure/cell_morphology.hpp"
+#include "morphology/cell_morphology.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <new>
 
-#include "measure/convex_hull.hpp"
+#include "morphology/convex_hull.hpp"
 #include "platform/system/cancellation.hpp"
 
 namespace glia::cell_morphology {
@@ -13,11 +13,11 @@ VoxelSize Spacing(const std::optional<VoxelSize>& voxel_size_um) {
   return voxel_size_um ? *voxel_size_um : VoxelSize{1.0, 1.0, 1.0};
 }
 
-std::vector<std::array<std::int64_t, 3>> TerritoryVoxels(const glial_cmp_t& soma,
+std::vector<std::array<std::int64_t, 3>> TerritoryVoxels(const VoxelList& soma_sites,
                                                          const std::vector<cell_node_t>& nodes) {
   std::vector<std::array<std::int64_t, 3>> voxels;
-  voxels.reserve(static_cast<std::size_t>(soma.n_sites()) + nodes.size());
-  for (const auto [d, r, c] : soma.sites) voxels.push_back({d, r, c});
+  voxels.reserve(soma_sites.size() + nodes.size());
+  for (const auto [d, r, c] : soma_sites) voxels.push_back({d, r, c});
   for (std::size_t k = 1; k < nodes.size(); ++k)
     voxels.push_back({nodes[k].voxel.d, nodes[k].voxel.r, nodes[k].voxel.c});
   return voxels;
@@ -36,13 +36,14 @@ std::optional<std::string> FailureOf(const std::function<void()>& measure) {
   return std::nullopt;
 }
 
-cell_morphology_t Measured(const glial_cmp_t& soma, const std::vector<cell_node_t>& nodes,
+cell_morphology_t Measured(const VoxelList& soma_sites, const std::vector<cell_node_t>& nodes,
                            const VoxelSize& spacing, double sholl_step) {
   cell_morphology_t cell;
   const auto MeasurePart = [&cell](cell_part_t part, const std::function<void()>& measure) {
     if (auto reason = FailureOf(measure)) cell.failures.push_back({part, std::move(*reason)});
   };
-  MeasurePart(cell_part_t::surface, [&] { cell.soma_shape = soma_shape::Measured(soma, spacing); });
+  MeasurePart(cell_part_t::surface,
+              [&] { cell.soma_shape = soma_shape::Measured(soma_sites, spacing); });
   MeasurePart(cell_part_t::tree, [&] {
     cell.sholl = tree_metrics::Sholl(nodes, spacing, sholl_step);
     if (nodes.size() >= 2) cell.branching = tree_metrics::Branching(nodes, spacing);
@@ -54,11 +55,11 @@ cell_morphology_t Measured(const glial_cmp_t& soma, const std::vector<cell_node_
   }
   if (nodes.size() < 2) return cell;
   MeasurePart(cell_part_t::territory, [&] {
-    const std::vector<convex_hull::voxel_h> voxels = TerritoryVoxels(soma, nodes);
+    const std::vector<convex_hull::voxel_h> voxels = TerritoryVoxels(soma_sites, nodes);
     cell.territory_hull = convex_hull::Mesh(voxels);
     cell.territory_volume = convex_hull::Volume(cell.territory_hull, spacing);
     cell.territory_area = convex_hull::ProjectedArea(voxels, spacing);
-    const double soma_volume = double(soma.n_sites()) * spacing.volume();
+    const double soma_volume = double(soma_sites.size()) * spacing.volume();
     if (soma_volume > 0.0) cell.territory_to_soma_volume = cell.territory_volume / soma_volume;
   });
   if (cell.Failed(cell_part_t::territory)) {

@@ -1,4 +1,4 @@
-#include "measure/soma_shape.hpp"
+#include "morphology/soma_shape.hpp"
 
 #include <algorithm>
 #include <array>
@@ -88,12 +88,12 @@ void Step(std::vector<vertex_t>& vertices, const std::vector<std::vector<std::in
 
 }  // namespace
 
-soma_shape_t Measured(const glial_cmp_t& soma, const VoxelSize& spacing) {
+soma_shape_t Measured(const VoxelList& soma_sites, const VoxelSize& spacing) {
   soma_shape_t shape;
-  if (soma.n_sites() == 0) return shape;
+  if (soma_sites.empty()) return shape;
   // The soma's bounding box with one voxel of background all round.
-  const std::vector<std::int64_t>* axes[3] = {&soma.sites.depths(), &soma.sites.rows(),
-                                              &soma.sites.cols()};
+  const std::vector<std::int64_t>* axes[3] = {&soma_sites.depths(), &soma_sites.rows(),
+                                              &soma_sites.cols()};
   std::int64_t low[3], high[3];
   for (std::size_t axis = 0; axis < 3; ++axis) {
     const auto [min, max] = std::minmax_element(axes[axis]->begin(), axes[axis]->end());
@@ -102,7 +102,7 @@ soma_shape_t Measured(const glial_cmp_t& soma, const VoxelSize& spacing) {
   }
   Volume<float> indicator(Shape{high[0] - low[0] + 1, high[1] - low[1] + 1, high[2] - low[2] + 1},
                           0.0F);
-  for (const auto [d, r, c] : soma.sites) indicator(d - low[0], r - low[1], c - low[2]) = 1.0F;
+  for (const auto [d, r, c] : soma_sites) indicator(d - low[0], r - low[1], c - low[2]) = 1.0F;
   const marching_cubes::mesh_h mesh = marching_cubes::MarchingCubes(indicator, 0.5, 1);
 
   const double scale[3] = {spacing.depth, spacing.row, spacing.col};

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/type.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/core/voxel.hpp"
 #include "platform/core/voxel_size.hpp"
 
 namespace glia {

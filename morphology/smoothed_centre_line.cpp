@@ -1,4 +1,4 @@
-#include "measure/smoothed_centre_line.hpp"
+#include "morphology/smoothed_centre_line.hpp"
 
 #include <algorithm>
 #include <array>

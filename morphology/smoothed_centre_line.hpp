@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "measure/cell_tree.hpp"
+#include "morphology/tree_node.hpp"
 #include "platform/core/voxel_size.hpp"
 
 namespace glia::smoothed_centre_line {

@@ -1,4 +1,4 @@
-#include "measure/convex_hull.hpp"
+#include "morphology/convex_hull.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,22 +1,20 @@
-// Morphology of cells whose answers are known by hand: stars, a Y, a loop cut as the skeleton
-// tree cuts it, boxes and flat or straight point sets for the territory hull, a ball for the
-// soma surface, and the process radius against a brute-force search.
+// Morphology of cells whose answers are known by hand: stars, a Y, boxes and flat or straight point
+// sets for the territory hull, a ball for the soma surface, and the process radius against a
+// brute-force search.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
 
-#include "measure/cell_morphology.hpp"
-#include "measure/cell_tree.hpp"
-#include "measure/convex_hull.hpp"
-#include "measure/process_radius.hpp"
-#include "measure/soma_shape.hpp"
-#include "measure/tree_metrics.hpp"
+#include "morphology/cell_morphology.hpp"
+#include "morphology/convex_hull.hpp"
+#include "morphology/process_radius.hpp"
+#include "morphology/soma_shape.hpp"
+#include "morphology/tree_metrics.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia {
@@ -135,55 +133,6 @@ TEST(CellMorphology, RefusesAShollStepThatIsNotPositiveOrGivesTooManyRadii) {
   EXPECT_THROW(static_cast<void>(tree_metrics::Sholl(nodes, unit_c, 1e-300)), std::runtime_error);
 }
 
-// A one-voxel soma at (0, 0, 0) of a 1 x 4 x 4 volume with one extension, the ring of the
-// eight voxels around (0, 1, 2) in its plane, attached at the ring's voxel (0, 2, 2) through a
-// path of one interior voxel, (0, 1, 0)... placed as the connection phase records it.
-TEST(CellMorphology, ALoopIsCutAsTheSkeletonTreeCutsIt) {
-  const Shape shape{1, 4, 4};
-  soma_t soma;
-  soma.uid = 1;
-  soma.sites = {Voxel{0, 3, 0}};
-  soma.img_shape = shape;
-  extensions_t extensions;
-  extensions.push_back(std::make_unique<extension_t>());
-  extension_t& ring = *extensions[0];
-  ring.uid = 1;
-  ring.soma_uid = 1;
-  ring.img_shape = shape;
-  for (const auto& [r, c] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-           {0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 3}, {2, 1}, {2, 2}, {2, 3}}) {
-    ring.sites.push_back({0, r, c});
-  }
-  soma.extensions = {&ring};
-  const std::vector<skeleton_tree_t> trees{skeleton_tree_t(ring.sites, shape)};
-  // Kruskal over the ring drops the last join of length 1 that closes it, (2, 2)-(2, 3): the
-  // tree is the path (2, 2) (2, 1) (1, 1) (0, 1) (0, 2) (0, 3) (1, 3) (2, 3).
-  ASSERT_EQ(trees[0].edges().size(), 7u);
-  attachment_t a;
-  a.parent = &soma;
-  a.parent_is_soma = true;
-  a.phase = 1;
-  a.end_point = {0, 2, 2};
-  a.interior = {{0, 3, 1}};
-  a.target = {0, 3, 0};
-  const std::vector<std::optional<attachment_t>> attached{a};
-
-  const std::vector<cell_node_t> nodes = cell_tree::Built(soma, extensions, trees, attached);
-  ASSERT_EQ(nodes.size(), 10u);
-  EXPECT_EQ(nodes[1].voxel, (Voxel{0, 3, 1}));  // the path interior
-  EXPECT_EQ(nodes[2].voxel, (Voxel{0, 2, 2}));  // the end point
-  EXPECT_EQ(nodes[2].parent, 1);
-  EXPECT_EQ(nodes[9].voxel, (Voxel{0, 2, 3}));  // the far end of the cut
-  const branching_t b = tree_metrics::Branching(nodes, unit_c);
-  EXPECT_EQ(b.primary_processes, 1);
-  EXPECT_EQ(b.branch_points, 0);
-  EXPECT_EQ(b.terminal_points, 1);
-  EXPECT_EQ(b.max_branch_order, 1);
-  // The path step (0, 3, 1) -> (0, 2, 2) and seven unit joins; the root edge is left out.
-  EXPECT_DOUBLE_EQ(b.process_length, std::sqrt(2.0) + 7.0);
-  EXPECT_DOUBLE_EQ(b.max_path_distance, 1.0 + std::sqrt(2.0) + 7.0);
-}
-
 using voxels_h = std::vector<convex_hull::voxel_h>;
 
 voxels_h Box(std::int64_t depths, std::int64_t rows, std::int64_t cols, bool filled) {
@@ -242,8 +191,8 @@ TEST(Territory, FlatOrStraightPointsHaveNoVolumeAndNeverFail) {
 }
 
 // A ball of radius `radius` micrometres about the middle of a volume, sampled with `spacing`.
-std::unique_ptr<soma_t> Ball(double radius, const VoxelSize& spacing) {
-  auto ball = std::make_unique<soma_t>();
+VoxelList Ball(double radius, const VoxelSize& spacing) {
+  VoxelList ball;
   const std::int64_t reach[3] = {std::int64_t(radius / spacing.depth) + 2,
                                  std::int64_t(radius / spacing.row) + 2,
                                  std::int64_t(radius / spacing.col) + 2};
@@ -252,7 +201,7 @@ std::unique_ptr<soma_t> Ball(double radius, const VoxelSize& spacing) {
       for (std::int64_t c = -reach[2]; c <= reach[2]; ++c) {
         const double x = d * spacing.depth, y = r * spacing.row, z = c * spacing.col;
         if (x * x + y * y + z * z > radius * radius) continue;
-        ball->sites.push_back({d + reach[0], r + reach[1], c + reach[2]});
+        ball.push_back({d + reach[0], r + reach[1], c + reach[2]});
       }
   return ball;
 }
@@ -272,7 +221,7 @@ TEST(SomaShape, BallSurfaceAndSphericityWithinAFewPercent) {
                                              {10.0, VoxelSize{2.0, 0.5, 0.5}, 0.04, 0.06},
                                              {8.0, VoxelSize{1.0, 0.25, 0.5}, 0.04, 0.06}}) {
     SCOPED_TRACE("radius " + std::to_string(c.radius));
-    const soma_shape_t shape = soma_shape::Measured(*Ball(c.radius, c.spacing), c.spacing);
+    const soma_shape_t shape = soma_shape::Measured(Ball(c.radius, c.spacing), c.spacing);
     EXPECT_NEAR(shape.surface / (4.0 * std::numbers::pi * c.radius * c.radius), 1.0, c.area_bound);
     EXPECT_NEAR(shape.sphericity, 1.0, c.sphericity_bound);
     EXPECT_LE(shape.sphericity, 1.0);
@@ -280,11 +229,11 @@ TEST(SomaShape, BallSurfaceAndSphericityWithinAFewPercent) {
   // A cube of 10^3 voxels: the smoothed surface rounds its edges and corners, so its area is a
   // little less than 600 and it encloses a little less than its 1000 voxels; it is less round
   // than a ball.
-  soma_t cube;
+  VoxelList cube;
   for (std::int64_t d = 0; d < 10; ++d)
     for (std::int64_t r = 0; r < 10; ++r)
       for (std::int64_t c = 0; c < 10; ++c) {
-        cube.sites.push_back({d, r, c});
+        cube.push_back({d, r, c});
       }
   const soma_shape_t shape = soma_shape::Measured(cube, unit_c);
   EXPECT_LT(shape.surface, 600.0);
@@ -296,8 +245,8 @@ TEST(SomaShape, BallSurfaceAndSphericityWithinAFewPercent) {
 
 // An ellipsoid of semi-axes `a` along depth, `b` along rows and `c` along columns
 // (micrometres), voxels whose centres lie inside it.
-std::unique_ptr<soma_t> Ellipsoid(double a, double b, double c, const VoxelSize& spacing) {
-  auto ellipsoid = std::make_unique<soma_t>();
+VoxelList Ellipsoid(double a, double b, double c, const VoxelSize& spacing) {
+  VoxelList ellipsoid;
   const std::int64_t reach[3] = {std::int64_t(a / spacing.depth) + 1,
                                  std::int64_t(b / spacing.row) + 1,
                                  std::int64_t(c / spacing.col) + 1};
@@ -306,20 +255,20 @@ std::unique_ptr<soma_t> Ellipsoid(double a, double b, double c, const VoxelSize&
       for (std::int64_t k = -reach[2]; k <= reach[2]; ++k) {
         const double x = d * spacing.depth / a, y = r * spacing.row / b, z = k * spacing.col / c;
         if (x * x + y * y + z * z <= 1.0)
-          ellipsoid->sites.push_back({d + reach[0], r + reach[1], k + reach[2]});
+          ellipsoid.push_back({d + reach[0], r + reach[1], k + reach[2]});
       }
   return ellipsoid;
 }
 
 // A disc of `planes` planes whose voxel centres lie within `radius` micrometres of its axis.
-std::unique_ptr<soma_t> Disc(double radius, std::int64_t planes, const VoxelSize& spacing) {
-  auto disc = std::make_unique<soma_t>();
+VoxelList Disc(double radius, std::int64_t planes, const VoxelSize& spacing) {
+  VoxelList disc;
   const std::int64_t reach = std::int64_t(radius / spacing.row) + 1;
   for (std::int64_t d = 0; d < planes; ++d)
     for (std::int64_t r = -reach; r <= reach; ++r)
       for (std::int64_t c = -reach; c <= reach; ++c) {
         const double y = r * spacing.row, z = c * spacing.col;
-        if (y * y + z * z <= radius * radius) disc->sites.push_back({d, r + reach, c + reach});
+        if (y * y + z * z <= radius * radius) disc.push_back({d, r + reach, c + reach});
       }
   return disc;
 }
@@ -354,7 +303,7 @@ TEST(SomaShape, ThinAndCoarselySampledSomasHaveAClosedSurface) {
     SCOPED_TRACE(std::string(c.shape) + " at depth / lateral " + std::to_string(c.ratio));
     const VoxelSize spacing{0.2 * c.ratio, 0.2, 0.2};
     const std::string shape = c.shape;
-    std::unique_ptr<soma_t> soma;
+    VoxelList soma;
     double analytic = 0.0;
     if (shape == "long") {
       soma = Ellipsoid(10.0, 6.0, 4.0, spacing);
@@ -368,18 +317,18 @@ TEST(SomaShape, ThinAndCoarselySampledSomasHaveAClosedSurface) {
       const double thickness = double(planes) * spacing.depth;
       analytic = 2.0 * std::numbers::pi * 5.0 * 5.0 + 2.0 * std::numbers::pi * 5.0 * thickness;
     }
-    const soma_shape_t measured = soma_shape::Measured(*soma, spacing);
+    const soma_shape_t measured = soma_shape::Measured(soma, spacing);
     EXPECT_NEAR(measured.surface / analytic, 1.0, c.bound);
     EXPECT_GT(measured.sphericity, 0.0);
     EXPECT_LE(measured.sphericity, 1.0);
     // The surface holds about as much as the voxels.
-    EXPECT_NEAR(measured.enclosed / (double(soma->n_sites()) * spacing.volume()), 1.0, 0.04);
+    EXPECT_NEAR(measured.enclosed / (double(soma.size()) * spacing.volume()), 1.0, 0.04);
   }
 }
 
 TEST(SomaShape, ASingleVoxelHasAClosedSurface) {
-  soma_t voxel;
-  voxel.sites.push_back({4, 0, 7});
+  VoxelList voxel;
+  voxel.push_back({4, 0, 7});
   for (const VoxelSize& spacing : {unit_c, VoxelSize{3.0, 0.2, 0.2}, VoxelSize{0.2, 5.0, 0.2}}) {
     const soma_shape_t shape = soma_shape::Measured(voxel, spacing);
     EXPECT_GT(shape.surface, 0.0);
@@ -388,13 +337,12 @@ TEST(SomaShape, ASingleVoxelHasAClosedSurface) {
     EXPECT_GT(shape.sphericity, 0.0);
     EXPECT_LE(shape.sphericity, 1.0);
   }
-  EXPECT_EQ(soma_shape::Measured(soma_t(), unit_c).sphericity, 0.0);
+  EXPECT_EQ(soma_shape::Measured(VoxelList(), unit_c).sphericity, 0.0);
 }
 
 TEST(CellMorphology, ACellWithoutProcessesHasZerosButItsSomaShape) {
-  const std::unique_ptr<soma_t> owned = Ball(8.0, unit_c);
-  const soma_t& ball = *owned;
-  const std::vector<cell_node_t> root{{cell_tree::Centroid(ball), {}, -1}};
+  const VoxelList ball = Ball(8.0, unit_c);
+  const std::vector<cell_node_t> root{{{10.0, 10.0, 10.0}, {}, -1}};  // the ball's centre
   const cell_morphology_t cell = cell_morphology::Measured(ball, root, unit_c, 1.0);
   EXPECT_EQ(cell.branching.process_length, 0.0);
   EXPECT_EQ(cell.branching.terminal_points, 0);
@@ -408,10 +356,10 @@ TEST(CellMorphology, ACellWithoutProcessesHasZerosButItsSomaShape) {
 TEST(CellMorphology, AFailedPartLeavesTheOtherPartsStanding) {
   // A 3 x 3 x 3 soma with one straight process: a Sholl step that is refused, or one that
   // gives too many radii, fails the tree alone; the territory and the soma surface stand.
-  soma_t soma;
+  VoxelList soma;
   for (std::int64_t d = 9; d < 12; ++d)
     for (std::int64_t r = 9; r < 12; ++r)
-      for (std::int64_t c = 9; c < 12; ++c) soma.sites.push_back({d, r, c});
+      for (std::int64_t c = 9; c < 12; ++c) soma.push_back({d, r, c});
   const std::vector<cell_node_t> nodes = Star({{0, 0, 1}, {0, 1, 0}}, 4);
   const cell_morphology_t whole = cell_morphology::Measured(soma, nodes, unit_c, 1.0);
   EXPECT_TRUE(whole.failures.empty());
@@ -434,13 +382,13 @@ TEST(CellMorphology, AFailedPartLeavesTheOtherPartsStanding) {
 TEST(CellMorphology, TerritoryHoldsTheSomaAndTheProcessNodes) {
   // A 3 x 3 x 3 soma at the origin and one process node far out along columns: the hull is a
   // pyramid on the soma's far face plus the soma's cube.
-  soma_t soma;
+  VoxelList soma;
   for (std::int64_t d = 0; d < 3; ++d)
     for (std::int64_t r = 0; r < 3; ++r)
       for (std::int64_t c = 0; c < 3; ++c) {
-        soma.sites.push_back({d, r, c});
+        soma.push_back({d, r, c});
       }
-  const std::vector<cell_node_t> nodes{{cell_tree::Centroid(soma), {}, -1}, Node(1, 1, 8, 0)};
+  const std::vector<cell_node_t> nodes{{{1.0, 1.0, 1.0}, {}, -1}, Node(1, 1, 8, 0)};
   const VoxelSize spacing{2.0, 0.5, 0.5};
   const cell_morphology_t cell = cell_morphology::Measured(soma, nodes, spacing, 1.0);
   // Cube of 2 x 2 x 2 voxels plus a pyramid of base 2 x 2 and height 6.

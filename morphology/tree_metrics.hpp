@@ -1,4 +1,4 @@
-// Branching and Sholl measures of a cell tree (measure/cell_tree.hpp). Distances are
+// Branching and Sholl measures of a cell tree (morphology/tree_node.hpp). Distances are
 // Euclidean between node positions scaled by `spacing` (the voxel size in micrometres, or
 // 1 x 1 x 1 for results in voxels).
 #pragma once
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "measure/cell_tree.hpp"
+#include "morphology/tree_node.hpp"
 #include "platform/core/voxel_size.hpp"
 
 namespace glia {

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "measure/skeleton_tree.hpp"
+#include "morphology/skeleton_tree.hpp"
 #include "platform/imaging/labeling.hpp"
 
 namespace glia {

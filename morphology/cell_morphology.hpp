@@ -1,12 +1,12 @@
 // Every morphology measure of one cell: its soma and the tree of its processes
-// (measure/cell_tree.hpp). Lengths, areas and volumes are in micrometres with a voxel size,
+// (morphology/tree_node.hpp). Lengths, areas and volumes are in micrometres with a voxel size,
 // in voxels without one (the Sholl step then counts in voxels too).
 //
-// - Branching and the Sholl profile: measure/tree_metrics.hpp, about the soma centroid.
+// - Branching and the Sholl profile: morphology/tree_metrics.hpp, about the soma centroid.
 // - Territory: the 3-D convex hull of the centres of the cell's voxels, the soma's voxels and
 //   the process nodes, its volume and the area of its projection along depth
-//   (measure/convex_hull.hpp); territory_to_soma_volume is the hull volume over the soma's.
-// - Soma shape: measure/soma_shape.hpp.
+//   (morphology/convex_hull.hpp); territory_to_soma_volume is the hull volume over the soma's.
+// - Soma shape: morphology/soma_shape.hpp.
 // A cell without processes gets zeros for everything but its soma shape.
 //
 // Each cell is measured on its own, and each of its parts apart: a part that fails (its tree,
@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "measure/cell_tree.hpp"
-#include "measure/convex_hull.hpp"
-#include "measure/soma_shape.hpp"
-#include "measure/tree_metrics.hpp"
+#include "morphology/convex_hull.hpp"
+#include "morphology/soma_shape.hpp"
+#include "morphology/tree_metrics.hpp"
+#include "morphology/tree_node.hpp"
 #include "platform/core/voxel_size.hpp"
 
 namespace glia {
@@ -61,17 +61,17 @@ namespace cell_morphology {
 
 // The points of the territory hull: the soma's voxels, then the process nodes' voxels.
 [[nodiscard]] std::vector<std::array<std::int64_t, 3>> TerritoryVoxels(
-    const glial_cmp_t& soma, const std::vector<cell_node_t>& nodes);
+    const VoxelList& soma_sites, const std::vector<cell_node_t>& nodes);
 
 // Runs `measure`; the reason when it throws std::exception, but std::bad_alloc and a
 // cancellation, which end the run.
 [[nodiscard]] std::optional<std::string> FailureOf(const std::function<void()>& measure);
 
-// `nodes` is the soma's tree (cell_tree::Built), or only its root for a soma without
-// extensions. A part that throws std::exception (but std::bad_alloc, and a cancellation)
+// `nodes` is the cell's tree, or only its root for a soma without processes; `soma_sites`
+// are the soma's voxels. A part that throws std::exception (but std::bad_alloc, and a cancellation)
 // is listed in `failures`, its figures left at zero. A Sholl step that is not positive and
 // finite fails the tree.
-[[nodiscard]] cell_morphology_t Measured(const glial_cmp_t& soma,
+[[nodiscard]] cell_morphology_t Measured(const VoxelList& soma_sites,
                                          const std::vector<cell_node_t>& nodes,
                                          const VoxelSize& spacing, double sholl_step);
 
