@@ -1,4 +1,12 @@
 // Exact Euclidean distance transform with nearest-feature positions.
+//
+// For every voxel: the distance to the nearest feature voxel, in voxel units with the three
+// axes alike (no voxel size), and the flat raster index of that feature. Separable lower
+// envelopes of parabolas (Meijster, Roerdink and Hesselink 2000), one pass per axis, in
+// 64-bit integers: the squared distance is exact, the distance its square root rounded once.
+// Of equally near features the one of the smallest raster index is taken. Positions outside
+// the volume are no features. Time linear in the voxels; the result is the same for any
+// number of analysis threads.
 #pragma once
 
 #include <cstdint>

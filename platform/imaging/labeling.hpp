@@ -1,4 +1,15 @@
 // Connected-component labelling of binary volumes.
+//
+// The foreground is the non-zero voxels of the map. Two foreground voxels are in one
+// component when a chain of foreground voxels joins them, each a neighbour of the next under
+// the connectivity given (6 faces, or 26 with edges and corners). Positions outside the
+// volume are background, so a component never continues across the border.
+//
+// Components are numbered 1, 2, ... in the raster order (depth, then row, then column) of
+// their first voxel, 0 being the background; the areas follow the same numbering. The labels
+// are exact and the same for any number of analysis threads. Two raster scans with
+// union-find: time linear in the voxels; memory besides the result, two planes of provisional
+// labels per thread and one forest entry per provisional label.
 #pragma once
 
 #include <cstdint>
