@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
@@ -16,14 +15,10 @@
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
 #include "platform/system/run_context.hpp"
+#include "platform/system/regular_file.hpp"
 #include "platform/system/terminal_text.hpp"
 
 namespace {
-
-bool IsReadableRegularFile(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
-}
 
 // Messages carry text from the parameter file and paths: control characters shown escaped,
 // line feeds kept (a line of the file cannot hold one).

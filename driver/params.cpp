@@ -16,8 +16,8 @@ namespace glia {
 
 parameter_error_t::parameter_error_t(std::string file, std::optional<std::int64_t> line,
                                      std::string parameter, const std::string& reason)
-    : std::runtime_error(file + (line ? ":" + std::to_string(*line) : std::string()) + ": " +
-                         (parameter.empty() ? std::string() : parameter + ": ") + reason),
+    : input_error_t(file + (line ? ":" + std::to_string(*line) : std::string()) + ": " +
+                    (parameter.empty() ? std::string() : parameter + ": ") + reason),
       file_(std::move(file)),
       line_(line),
       parameter_(std::move(parameter)) {}
@@ -302,7 +302,7 @@ parameter_reading_t ReadWithWarnings(const std::filesystem::path& path) {
   try {
     text = RegularFileText(path);
   } catch (const unreadable_file_t& error) {
-    throw std::runtime_error("cannot read parameter file " + Quoted(path) + ": " + error.reason());
+    throw input_error_t("cannot read parameter file " + Quoted(path) + ": " + error.reason(), true);
   }
   return ParsedWithWarnings(text, path.string());
 }

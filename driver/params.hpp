@@ -30,12 +30,13 @@
 #include "driver/parameter_warnings.hpp"
 #include "model/parameter_literal.hpp"
 #include "model/run_parameters.hpp"
+#include "platform/system/run_errors.hpp"
 
 namespace glia {
 
 // A parameter file that cannot be used: a line that does not parse, a value of the wrong
 // kind for its parameter, or a required parameter that is not set.
-class parameter_error_t : public std::runtime_error {
+class parameter_error_t : public input_error_t {
  public:
   parameter_error_t(std::string file, std::optional<std::int64_t> line, std::string parameter,
                     const std::string& reason);

@@ -28,6 +28,8 @@
 #include "platform/io/volume_source.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
+#include "platform/system/regular_file.hpp"
+#include "platform/system/run_errors.hpp"
 #include "platform/system/terminal_text.hpp"
 #include "results/results.hpp"
 #include "soma/soma_detail.hpp"
@@ -142,7 +144,7 @@ void Explain(const std::vector<std::string>& lines) {
 
 void WarnDuringRun(run_t& run, const std::string& warning) {
   if (run.parameters.strict)
-    throw std::runtime_error(warning + " (strict is set, so this warning is an error)");
+    throw input_error_t(warning + " (strict is set, so this warning is an error)");
   std::cout.flush();
   std::cerr << "glialink: warning: " << Printable(warning, true) << std::endl;
   run.warnings.push_back(warning);
@@ -194,16 +196,35 @@ void ExplainThreads(const run_t& run) {
              std::to_string(threads.used) + " used, the processors this process may use"});
 }
 
+// Runs `load`; what stops it is the input's fault (its file, its values, the settings it
+// is read with), so a failure leaves as input_error_t with its message, `unreadable` when
+// `path` is given and is no readable file.
+void AsInputError(const std::function<void()>& load, const std::optional<std::string>& path) {
+  try {
+    load();
+  } catch (const cancellation::cancelled_t&) {
+    throw;
+  } catch (const input_error_t&) {
+    throw;
+  } catch (const std::runtime_error& error) {
+    throw input_error_t(error.what(), path && !IsReadableRegularFile(*path));
+  }
+}
+
 }  // namespace
 
 void LoadVolume(run_t& run) {
   const double started = run.clock.SecondsSinceStart();
-  ExplainThreads(run);
-  loaded_volume_t loaded = LoadedVolume(run.parameters);
-  run.image = std::move(loaded.image);
-  run.input = std::move(loaded.input);
-  const std::string source = FileSource(run.parameters.data_path);
-  CheckValues(run, run.input.block, source);
+  AsInputError(
+      [&] {
+        ExplainThreads(run);
+        loaded_volume_t loaded = LoadedVolume(run.parameters);
+        run.image = std::move(loaded.image);
+        run.input = std::move(loaded.input);
+        const std::string source = FileSource(run.parameters.data_path);
+        CheckValues(run, run.input.block, source);
+      },
+      run.parameters.data_path);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }
@@ -211,20 +232,25 @@ void LoadVolume(run_t& run) {
 void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
                const std::function<AnyVolume(const Block&)>& block_of, const std::string& source) {
   const double started = run.clock.SecondsSinceStart();
-  ExplainThreads(run);
-  const Block block = RequireBlock(run.parameters, input_shape,
-                                   source + " of " + input_shape.str() +
-                                       " (depths x rows x columns) holds a single plane or none; "
-                                       "a 3-D volume of several planes is needed",
-                                   source);
-  RequireUsable(run.parameters, input_shape, bytes_per_sample, block, std::nullopt, source);
-  run.image = block_of(block);
-  run.input.info.format = "array";
-  run.input.info.shape = input_shape;
-  run.input.info.element_type = ElementTypeOf(run.image);
-  run.input.info.channel_names = {""};
-  run.input.block = block;
-  CheckValues(run, block, source);
+  AsInputError(
+      [&] {
+        ExplainThreads(run);
+        const Block block =
+            RequireBlock(run.parameters, input_shape,
+                         source + " of " + input_shape.str() +
+                             " (depths x rows x columns) holds a single plane or none; "
+                             "a 3-D volume of several planes is needed",
+                         source);
+        RequireUsable(run.parameters, input_shape, bytes_per_sample, block, std::nullopt, source);
+        run.image = block_of(block);
+        run.input.info.format = "array";
+        run.input.info.shape = input_shape;
+        run.input.info.element_type = ElementTypeOf(run.image);
+        run.input.info.channel_names = {""};
+        run.input.block = block;
+        CheckValues(run, block, source);
+      },
+      std::nullopt);
   run.img_shape = ShapeOf(run.image);
   Record(run, "Loading", started, run.img_shape.size());
 }

@@ -18,6 +18,7 @@
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/processors.hpp"
 #include "platform/system/quoted.hpp"
+#include "platform/system/run_errors.hpp"
 #include "platform/system/terminal_text.hpp"
 #include "results/file_names.hpp"
 
@@ -74,11 +75,11 @@ void Prepare(const run_start_t& start) {
 void PrepareOutputDir(const fs::path& folder) {
   std::error_code error;
   if (fs::exists(folder, error) && !fs::is_directory(folder, error))
-    throw std::runtime_error("the output folder " + Quoted(folder) + " exists and is not a folder");
+    throw output_error_t("the output folder " + Quoted(folder) + " exists and is not a folder");
   fs::create_directories(folder, error);
   if (error)
-    throw std::runtime_error("cannot create the output folder " + Quoted(folder) + ": " +
-                             error.message());
+    throw output_error_t("cannot create the output folder " + Quoted(folder) + ": " +
+                         error.message());
   // An unnamed file where the file system has them: a run killed at this moment leaves nothing.
   const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
@@ -86,13 +87,13 @@ void PrepareOutputDir(const fs::path& folder) {
     return;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    throw std::runtime_error("cannot write in the output folder " + Quoted(folder) +
-                             ": files cannot be created there (" + std::strerror(errno) + ")");
+    throw output_error_t("cannot write in the output folder " + Quoted(folder) +
+                         ": files cannot be created there (" + std::strerror(errno) + ")");
   try {
     const AtomicFile probe(folder / results::summary_c);  // created and removed again
   } catch (const std::runtime_error&) {
-    throw std::runtime_error("cannot write in the output folder " + Quoted(folder) +
-                             ": files cannot be created there");
+    throw output_error_t("cannot write in the output folder " + Quoted(folder) +
+                         ": files cannot be created there");
   }
 }
 

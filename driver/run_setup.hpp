@@ -66,7 +66,7 @@ namespace run {
 void Prepare(const run_start_t& start);
 
 // Creates `folder` (and its parents) when it does not exist and checks that files can be
-// created in it. Throws std::runtime_error naming the folder otherwise.
+// created in it. Throws output_error_t naming the folder otherwise.
 void PrepareOutputDir(const std::filesystem::path& folder);
 
 // GLIALINK_EXPLAIN=1 in the environment.

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -66,17 +65,6 @@ class signals_blocked_t {
  private:
   sigset_t previous_;
 };
-
-bool IsReadableFile(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
-}
-
-bool Recorded(const run_t& run, std::string_view stage) {
-  for (const stage_record_t& record : run.stage_records)
-    if (record.stage == stage) return true;
-  return false;
-}
 
 // The analysis of `run` on `threads` threads, in a thread of its own with a context of its own;
 // this thread waits without the GIL, hands Python's signals and the progress events over, and
@@ -278,9 +266,9 @@ std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string&
       for (const std::filesystem::path& path : results::Write(run, records, run.plotly_js))
         written.push_back(path.string());
     });
-  } catch (const std::runtime_error& error) {
+  } catch (...) {
     run.parameters.output_dir = kept;
-    throw os_error_t(error.what());
+    throw;
   }
   run.parameters.output_dir = kept;
   return written;
@@ -330,11 +318,7 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
         "e.g. parameters.replace(voxel_size=[depth, row, column]) in micrometres");
   Warn(start.parameters, start.warnings);
   result.warnings = start.warnings;
-  try {
-    run::Prepare(start);
-  } catch (const std::runtime_error& error) {
-    throw os_error_t(error.what());
-  }
+  run::Prepare(start);
   run::Begin(run, std::move(start));
   // The diagnostics of summary.json, for Result.diagnostics and write().
   run.diagnose = true;
@@ -346,21 +330,7 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
       run::UseVolume(r, array->shape, array->bytes_per_sample, array->block_of, "the volume array");
   };
   std::ostringstream console;
-  try {
-    RunInThread(run, run::ThreadCount(run.parameters), console, load, progress);
-  } catch (const cancellation::cancelled_t&) {
-    throw;
-  } catch (const parameter_error_t&) {
-    throw;
-  } catch (const std::runtime_error& error) {
-    if (!Recorded(run, "Loading")) {
-      if (path && !IsReadableFile(*path)) throw os_error_t(error.what());
-      throw py::value_error(error.what());
-    }
-    // Every stage is done: the results could not be written.
-    if (Recorded(run, "Extension <-> Extension")) throw os_error_t(error.what());
-    throw;
-  }
+  RunInThread(run, run::ThreadCount(run.parameters), console, load, progress);
   result.console = console.str();
   return result;
 }

@@ -1,7 +1,7 @@
 #include "python/errors.hpp"
 
-#include "driver/params.hpp"
 #include "platform/system/cancellation.hpp"
+#include "platform/system/run_errors.hpp"
 
 namespace glia::python {
 
@@ -11,8 +11,10 @@ void RegisterErrors() {
       if (error) std::rethrow_exception(error);
     } catch (const os_error_t& e) {
       PyErr_SetString(PyExc_OSError, e.what());
-    } catch (const parameter_error_t& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const input_error_t& e) {
+      PyErr_SetString(e.unreadable() ? PyExc_OSError : PyExc_ValueError, e.what());
+    } catch (const output_error_t& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
     } catch (const cancellation::cancelled_t& e) {
       PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
     }

@@ -15,7 +15,8 @@ class os_error_t : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Registers the translations: os_error_t to OSError, parameter_error_t to ValueError,
+// Registers the translations: os_error_t, output_error_t and an unreadable input_error_t to
+// OSError, any other input_error_t (a parameter_error_t too) to ValueError,
 // cancellation::cancelled_t to KeyboardInterrupt.
 void RegisterErrors();
 

@@ -173,14 +173,7 @@ parameters_t FromKeywords(const py::kwargs& keywords) {
 }
 
 parameters_t FromFile(const std::string& path) {
-  parameter_reading_t reading;
-  try {
-    reading = parameter_file::ReadWithWarnings(path);
-  } catch (const parameter_error_t&) {
-    throw;
-  } catch (const std::runtime_error& error) {
-    throw os_error_t(error.what());
-  }
+  parameter_reading_t reading = parameter_file::ReadWithWarnings(path);
   parameters_t parameters;
   parameters.values = std::move(reading.parameters);
   parameters.source = path;

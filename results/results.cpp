@@ -15,6 +15,7 @@
 #include "platform/system/folder_replacement.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/quoted.hpp"
+#include "platform/system/run_errors.hpp"
 #include "platform/system/utf8_text.hpp"
 #include "results/paper_figures.hpp"
 #include "results/report.hpp"
@@ -244,9 +245,13 @@ std::vector<fs::path> Write(const analysis_t& run, const result_records_t& recor
     const std::string stage = replacement.staging().string();
     for (std::size_t at; (at = message.find(stage)) != std::string::npos;)
       message.replace(at, stage.size(), folder.string());
-    throw std::runtime_error(message);
+    throw output_error_t(message);
   }
-  replacement.Commit(staged);
+  try {
+    replacement.Commit(staged);
+  } catch (const std::runtime_error& error) {
+    throw output_error_t(error.what());
+  }
   std::vector<fs::path> written;
   for (const fs::path& path : staged.destinations()) written.push_back(folder / path.filename());
   return written;

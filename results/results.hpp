@@ -79,11 +79,10 @@ void RequireWritable(const run_parameters_t& parameters,
 [[nodiscard]] std::string SummaryText(const analysis_t& run);
 
 // Writes every result of the finished `run`, made of its `records`, into its parameters'
-// output_dir; returns the paths written, summary.json last. `plotly_js` is the script of plotly.js
-// for report.html; without it (a build without the figure viewer) there is no report.html. Throws
-// std::runtime_error when a file cannot be written,
-// leaving the folder's earlier result as it was unless the failure came while committing
-// file by file.
+// output_dir; returns the paths written, summary.json last. `plotly_js` is the script of
+// plotly.js for report.html; without it (a build without the figure viewer) there is no
+// report.html. Throws output_error_t when a file cannot be written, leaving the folder's
+// earlier result as it was unless the failure came while committing file by file.
 std::vector<std::filesystem::path> Write(const analysis_t& run, const result_records_t& records,
                                          std::string_view plotly_js);
 

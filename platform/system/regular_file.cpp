@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "platform/system/quoted.hpp"
@@ -35,6 +36,11 @@ regular_file_t::regular_file_t(const std::filesystem::path& path) : path_(path) 
 }
 
 regular_file_t::~regular_file_t() { ::close(descriptor_); }
+
+bool IsReadableRegularFile(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
+}
 
 std::string regular_file_t::ReadAt(std::uintmax_t offset, std::size_t count) const {
   std::string bytes(count, '\0');

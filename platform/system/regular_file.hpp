@@ -47,6 +47,9 @@ class regular_file_t {
   std::uintmax_t size_ = 0;
 };
 
+// Whether `path` names a regular file that this process can open for reading.
+[[nodiscard]] bool IsReadableRegularFile(const std::filesystem::path& path);
+
 // The whole regular file `path` of at most `max_bytes`; throws as regular_file_t does.
 [[nodiscard]] std::string RegularFileText(
     const std::filesystem::path& path,

@@ -127,6 +127,13 @@ def test_files_that_are_not_there(parameters, tmp_path):
         glialink.analyse(None, glialink.Parameters(**REQUIRED))
 
 
+def test_an_output_folder_that_cannot_be_made_is_an_os_error(parameters, tmp_path):
+    (tmp_path / "out").write_text("")
+    with pytest.raises(OSError, match="exists and is not a folder"):
+        glialink.analyse(np.ones((4, 600, 600), np.uint16),
+                         parameters.replace(output_dir=str(tmp_path / "out")))
+
+
 def test_warnings_are_python_warnings_and_errors_under_strict(tmp_path):
     swapped = {**REQUIRED, "soma_low_c": 0.7, "soma_high_c": 0.6}
     cli = run_cli_warning(tmp_path, parameter_text("v.tif", soma_low_c="0.7", soma_high_c="0.6"))

@@ -29,6 +29,7 @@
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/csv_field.hpp"
+#include "platform/system/run_errors.hpp"
 #include "results/report.hpp"
 #include "results/results.hpp"
 #include "results/results_tables.hpp"
@@ -835,7 +836,7 @@ TEST_F(ResultsOfR2, MeasuringTheCellsWarnsOfEachFailedCellAndStrictStopsAtTheFir
   try {
     run::MeasureCells(*run_);
     ADD_FAILURE() << "a failed cell under strict did not stop the run";
-  } catch (const std::runtime_error& error) {
+  } catch (const input_error_t& error) {  // the input's fault, as a strict warning before the run
     const std::string message = error.what();
     EXPECT_TRUE(message.starts_with("soma 1: its tree could not be measured (")) << message;
     EXPECT_TRUE(message.ends_with("(strict is set, so this warning is an error)")) << message;
