@@ -23,6 +23,7 @@
 #include "platform/io/chunk_store.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/parallel.hpp"
+#include "tests/support/cropped_volume.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {

@@ -12,6 +12,7 @@
 #include "platform/system/parallel.hpp"
 #include "soma/soma.hpp"
 #include "soma/soma_stage.hpp"
+#include "tests/support/cropped_volume.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {

@@ -17,6 +17,7 @@
 #include "platform/imaging/gaussian.hpp"
 #include "platform/imaging/grey_morphology.hpp"
 #include "platform/imaging/intensity.hpp"
+#include "tests/support/cropped_volume.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {

@@ -21,6 +21,7 @@
 #include "platform/imaging/labeling.hpp"
 #include "soma/soma.hpp"
 #include "soma/soma_stage.hpp"
+#include "tests/support/cropped_volume.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {

@@ -32,12 +32,6 @@ struct cost_view_t {
   std::vector<std::int64_t> extents;  // one per axis
 };
 
-template <class T>
-[[nodiscard]] cost_view_t<T> CostView(const Volume<T>& costs) {
-  const Shape& s = costs.shape();
-  return {costs.values(), {s.depths, s.rows, s.cols}};
-}
-
 template <std::size_t N>
 using direction_h = std::array<std::int16_t, N>;
 

@@ -141,13 +141,6 @@ std::string soma_t::str() const {
          ", extensions=" + std::to_string(extensions.size());
 }
 
-BinaryMap soma_t::ContourMap(const BinaryMap& map_) {
-  const Volume<std::int8_t> counts = NeighbourCounts(map_, EdgeRule::OutsideIsBackground);
-  BinaryMap contour(map_.shape(), 0);
-  for (std::int64_t i = 0, n = counts.size(); i < n; ++i) contour[i] = counts[i] < 26 ? 1 : 0;
-  return contour;
-}
-
 LabelMap soma_t::SomasLMap(const somas_t& somas, const Shape& shape, bool with_extensions) {
   LabelMap lmp(somas.empty() ? shape : somas.front()->img_shape, 0);
   for (const auto& soma : somas) {

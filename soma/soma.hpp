@@ -50,8 +50,6 @@ class soma_t : public glial_cmp_t {
   // "Soma.<uid>, area=<n>, contour points=<n>, extensions=<n>"
   [[nodiscard]] std::string str() const;
 
-  // 1 on map voxels with fewer than 26 map neighbours, 0 elsewhere.
-  [[nodiscard]] static BinaryMap ContourMap(const BinaryMap& map_);
   // Every soma, and with_extensions its connection paths and tree, written with its uid.
   // `shape` is used when `somas` is empty.
   [[nodiscard]] static LabelMap SomasLMap(const somas_t& somas, const Shape& shape,

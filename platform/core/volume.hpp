@@ -106,22 +106,6 @@ template <class To, class From>
   return out;
 }
 
-// The sub-volume of all depths, rows [row0, rows) and columns [col0, cols).
-// Empty along an axis when the offset reaches past its end.
-template <class T>
-[[nodiscard]] Volume<T> Cropped(const Volume<T>& in, std::int64_t row0, std::int64_t col0) {
-  const Shape s = in.shape();
-  const Shape out_shape{s.depths, std::max<std::int64_t>(0, s.rows - row0),
-                        std::max<std::int64_t>(0, s.cols - col0)};
-  Volume<T> out(out_shape);
-  for (std::int64_t d = 0; d < out_shape.depths; ++d)
-    for (std::int64_t r = 0; r < out_shape.rows; ++r) {
-      const T* src = &in(d, r + row0, col0);
-      std::copy(src, src + out_shape.cols, &out(d, r, 0));
-    }
-  return out;
-}
-
 // A volume of any element type a TIFF file may hold.
 using AnyVolume =
     std::variant<Volume<std::uint8_t>, Volume<std::int8_t>, Volume<std::uint16_t>,

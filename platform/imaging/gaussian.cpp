@@ -175,10 +175,4 @@ void SmoothGaussianInPlace(Volume<float>& volume, double sigma, EdgeRule edge) {
   ContiguousPassInPlace(volume.data(), s.depths * s.rows, s.cols, w);
 }
 
-Volume<float> GaussianSmoothed(volume_view_t<const float> volume, double sigma, EdgeRule edge) {
-  Volume<float> out = Copied(volume);
-  SmoothGaussianInPlace(out, sigma, edge);
-  return out;
-}
-
 }  // namespace glia

@@ -23,14 +23,11 @@ namespace glia {
 [[nodiscard]] std::vector<double> GaussianHalfKernel(double sigma);
 
 // One 1-D pass along depth, then along row, then along column, each reading the 32-bit
-// result of the one before. Every output sample is accumulated in double precision,
-// starting from the centre tap and adding (x[i-j] + x[i+j]) * w[j] for j = r down to 1,
-// and rounded to 32 bits once. With r = 0 the volume comes back unchanged.
-// Throws std::invalid_argument unless sigma is finite, positive and below 2^22, and for
-// another edge rule.
-[[nodiscard]] Volume<float> GaussianSmoothed(volume_view_t<const float> volume, double sigma,
-                                             EdgeRule edge);
-// The same, overwriting the volume (scratch memory of one plane at most).
+// result of the one before, overwriting the volume (scratch memory of one plane at most).
+// Every output sample is accumulated in double precision, starting from the centre tap and
+// adding (x[i-j] + x[i+j]) * w[j] for j = r down to 1, and rounded to 32 bits once. With
+// r = 0 the volume is left unchanged. Throws std::invalid_argument unless sigma is finite,
+// positive and below 2^22, and for another edge rule.
 void SmoothGaussianInPlace(Volume<float>& volume, double sigma, EdgeRule edge);
 // The reach of both: the radius along every axis.
 [[nodiscard]] inline reach_t GaussianReach(double sigma) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/io/tiff_io.hpp"
+#include "tests/support/cropped_volume.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"

@@ -15,6 +15,12 @@
 namespace glia {
 namespace {
 
+// The costs of a volume as the searches read them.
+dijkstra_1_to_n::cost_view_t<double> CostView(const Volume<double>& costs) {
+  const Shape& s = costs.shape();
+  return {costs.values(), {s.depths, s.rows, s.cols}};
+}
+
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 TEST(PathCosts, OneOverValuePlusOneInDoubleFromTheValuesAsStored) {
@@ -107,9 +113,8 @@ TEST(PathCosts, SearchesFindWhatTheyFindOnTheVolumeOfCosts) {
          {dijkstra_1_to_n::full_pruning_c, dijkstra_1_to_n::no_pruning_c}) {
       const path_nfo_h got =
           dijkstra_1_to_n::DijkstraShortestPath(opened, origin, targets, pruning);
-      const path_nfo_h want =
-          dijkstra_1_to_n::DijkstraShortestPath(dijkstra_1_to_n::CostView(opened_stored), origin,
-                                                std::span<const Voxel>(targets), pruning);
+      const path_nfo_h want = dijkstra_1_to_n::DijkstraShortestPath(
+          CostView(opened_stored), origin, std::span<const Voxel>(targets), pruning);
       EXPECT_EQ(got.path, want.path) << "attempt " << attempt;
       EXPECT_EQ(got.length, want.length) << "attempt " << attempt;
       found += got.length.has_value();

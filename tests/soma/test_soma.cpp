@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/imaging/neighbour_count.hpp"
 #include "soma/soma.hpp"
 #include "soma/soma_detail.hpp"
 #include "soma/soma_stage.hpp"
@@ -14,6 +15,15 @@
 
 namespace glia {
 namespace {
+
+// 1 on map voxels with fewer than 26 map neighbours, 0 elsewhere: the contour that the
+// soma records hold.
+BinaryMap ContourMap(const BinaryMap& map) {
+  const Volume<std::int8_t> counts = NeighbourCounts(map, EdgeRule::OutsideIsBackground);
+  BinaryMap contour(map.shape(), 0);
+  for (std::int64_t i = 0, n = counts.size(); i < n; ++i) contour[i] = counts[i] < 26 ? 1 : 0;
+  return contour;
+}
 
 // A stand-in extension record: sites only, attached by hand.
 class TestExtension : public glial_cmp_t {
@@ -80,7 +90,7 @@ TEST(SomaRecord, ContourMapMarksTheMapVoxelsThatTouchBackgroundOrTheEdge) {
   for (const BinaryMap& map : maps) {
     const Shape s = map.shape();
     SCOPED_TRACE(s.str());
-    const BinaryMap contour = soma_t::ContourMap(map);
+    const BinaryMap contour = ContourMap(map);
     for (std::int64_t d = 0; d < s.depths; ++d)
       for (std::int64_t r = 0; r < s.rows; ++r)
         for (std::int64_t c = 0; c < s.cols; ++c) {
@@ -110,7 +120,7 @@ void ExpectAsDefined(const LabelMap& lmp, const soma_t& soma) {
   glial_cmp_t reference;
   reference.InitializeFromMap(bmp, soma.uid);
   EXPECT_EQ(soma.sites, reference.sites);
-  const BinaryMap contour = soma_t::ContourMap(bmp);
+  const BinaryMap contour = ContourMap(bmp);
   std::vector<Voxel> contour_points;
   const Shape s = lmp.shape();
   for (std::int64_t d = 0; d < s.depths; ++d)

@@ -14,6 +14,7 @@
 #include "platform/imaging/neighbour_count.hpp"
 #include "platform/imaging/small_components.hpp"
 #include "platform/imaging/thinning.hpp"
+#include "tests/support/gaussian_smoothed.hpp"
 
 namespace glia {
 namespace {

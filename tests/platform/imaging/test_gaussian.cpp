@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/imaging/gaussian.hpp"
+#include "tests/support/gaussian_smoothed.hpp"
 
 namespace glia {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/imaging/grey_morphology.hpp"
 #include "platform/imaging/morphology.hpp"
 #include "platform/imaging/neighbour_count.hpp"
+#include "tests/support/gaussian_smoothed.hpp"
 #include "tests/support/kernel_reach.hpp"
 
 namespace glia {
