@@ -133,11 +133,6 @@ class directories_t {
   std::optional<std::size_t> next_link_;
 };
 
-template <class T>
-constexpr std::uint16_t SampleFormatOf() {
-  return std::is_floating_point_v<T> ? 3 : 1;
-}
-
 // The values of a stack: its shape and range, and each plane on request.
 template <class T>
 struct stack_source_t {
@@ -200,7 +195,7 @@ directories_t Directories(const stack_source_t<T>& source,
       entries.push_back(Rational(y_resolution_c, 1.0 / voxel_size_um->row));
       entries.push_back(Entry(resolution_unit_c, short_c, std::uint16_t{1}));  // none
     }
-    entries.push_back(Entry(sample_format_c, short_c, SampleFormatOf<T>()));
+    entries.push_back(Entry(sample_format_c, short_c, std::uint16_t{1}));  // unsigned
     directories.Add(entries);
   }
   return directories;
@@ -226,7 +221,7 @@ void WriteStack(const fs::path& path, const stack_source_t<T>& source,
                              shape.str() + " are too large for TIFF");
   if (voxel_size_um && !(voxel_size_um->depth > 0 && voxel_size_um->row > 0 &&
                          voxel_size_um->col > 0 && std::isfinite(voxel_size_um->volume())))
-    throw std::invalid_argument("WriteImageJStack: the voxel size must be positive and finite");
+    throw std::invalid_argument("WriteImageJLabels: the voxel size must be positive and finite");
 
   // Classic TIFF holds 32-bit offsets; a file that would reach past them is written as BigTIFF.
   const directories_t classic = Directories(source, voxel_size_um, 8, false);
@@ -309,29 +304,6 @@ void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
 }
 
 }  // namespace
-
-template <class T>
-void WriteImageJStack(const fs::path& path, const Volume<T>& volume,
-                      const std::optional<VoxelSize>& voxel_size_um) {
-  static_assert(std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> ||
-                std::is_same_v<T, std::uint32_t> || std::is_same_v<T, float>);
-  const auto [low, high] = std::minmax_element(volume.data(), volume.data() + volume.size());
-  const bool empty = volume.size() == 0;
-  const stack_source_t<T> source{volume.shape(), empty ? 0.0 : static_cast<double>(*low),
-                                 empty ? 0.0 : static_cast<double>(*high), [&](std::int64_t d) {
-                                   return volume.data() + d * volume.shape().plane();
-                                 }};
-  WriteStack(path, source, voxel_size_um);
-}
-
-template void WriteImageJStack(const fs::path&, const Volume<std::uint8_t>&,
-                               const std::optional<VoxelSize>&);
-template void WriteImageJStack(const fs::path&, const Volume<std::uint16_t>&,
-                               const std::optional<VoxelSize>&);
-template void WriteImageJStack(const fs::path&, const Volume<std::uint32_t>&,
-                               const std::optional<VoxelSize>&);
-template void WriteImageJStack(const fs::path&, const Volume<float>&,
-                               const std::optional<VoxelSize>&);
 
 int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
                       const std::optional<VoxelSize>& voxel_size_um,

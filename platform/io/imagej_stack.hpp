@@ -1,4 +1,4 @@
-// Volumes written as ImageJ-style TIFF stacks: the form that the common image viewers open
+// Label maps written as ImageJ-style TIFF stacks: the form that the common image viewers open
 // as a calibrated z-stack. One uncompressed page per depth plane, one strip per page, all
 // pixel data in one contiguous block (ImageJ reads a stack described by "images=N" as one
 // block from the first page's data on, so the pages must follow each other without gaps).
@@ -19,13 +19,6 @@
 #include "platform/core/voxel_size.hpp"
 
 namespace glia {
-
-// Writes `volume` as an ImageJ-style stack. Element types: 8, 16 and 32-bit unsigned integers
-// and 32-bit floats. Throws std::runtime_error naming the file when it cannot be written or
-// the volume is empty.
-template <class T>
-void WriteImageJStack(const std::filesystem::path& path, const Volume<T>& volume,
-                      const std::optional<VoxelSize>& voxel_size_um);
 
 // A label map written as an ImageJ-style stack: 16-bit unsigned when every label fits (at most
 // 65535), else 32-bit unsigned. `origin` is the index (depth, row, column) of its first voxel

@@ -27,10 +27,9 @@ class StackFolder : public ::testing::Test {
   testing_support::temp_folder_t folder_{"glialink-imagej"};
 };
 
-template <class T>
-Volume<T> Pattern(Shape shape) {
-  Volume<T> v(shape);
-  for (std::int64_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>((i * 37) % 251);
+LabelMap Pattern(Shape shape) {
+  LabelMap v(shape);
+  for (std::int64_t i = 0; i < v.size(); ++i) v[i] = (i * 37) % 251;
   return v;
 }
 
@@ -63,16 +62,11 @@ void ExpectReadBack(const fs::path& path, const Volume<T>& volume) {
   EXPECT_EQ(read.pages, volume.shape().depths);
 }
 
-TEST_F(StackFolder, ReadsBackEveryElementTypeInOneContiguousBlock) {
+TEST_F(StackFolder, ReadsBackInOneContiguousBlock) {
   const Shape shape{3, 5, 7};
-  WriteImageJStack(File("u8.tif"), Pattern<std::uint8_t>(shape), std::nullopt);
-  WriteImageJStack(File("u16.tif"), Pattern<std::uint16_t>(shape), VoxelSize{2.0, 0.5, 0.25});
-  WriteImageJStack(File("u32.tif"), Pattern<std::uint32_t>(shape), std::nullopt);
-  WriteImageJStack(File("f32.tif"), Pattern<float>(shape), VoxelSize{1.0, 1.0, 1.0});
-  ExpectReadBack(File("u8.tif"), Pattern<std::uint8_t>(shape));
-  ExpectReadBack(File("u16.tif"), Pattern<std::uint16_t>(shape));
-  ExpectReadBack(File("u32.tif"), Pattern<std::uint32_t>(shape));
-  ExpectReadBack(File("f32.tif"), Pattern<float>(shape));
+  ASSERT_EQ(WriteImageJLabels(File("u16.tif"), Pattern(shape), VoxelSize{2.0, 0.5, 0.25}), 16);
+  ASSERT_EQ(WriteImageJLabels(File("plain.tif"), Pattern(shape), std::nullopt), 16);
+  ExpectReadBack(File("u16.tif"), Converted<std::uint16_t>(Pattern(shape)));
 
   // ImageJ reads "images=N" stacks as one block from the first page's data on.
   const layout_t layout = LayoutOf(File("u16.tif"));
@@ -84,12 +78,12 @@ TEST_F(StackFolder, ReadsBackEveryElementTypeInOneContiguousBlock) {
   for (const char* line : {"\nimages=3\n", "\nslices=3\n", "\nunit=micron\n", "\nspacing=2.0\n",
                            "\nmin=0.0\n", "\nmax=249.0\n"})
     EXPECT_NE(layout.description.find(line), std::string::npos) << line << layout.description;
-  EXPECT_EQ(LayoutOf(File("u8.tif")).description.find("unit="), std::string::npos);
+  EXPECT_EQ(LayoutOf(File("plain.tif")).description.find("unit="), std::string::npos);
 }
 
 TEST_F(StackFolder, WritesTheCalibrationThatTheReaderFindsAgain) {
   const VoxelSize size{0.7, 0.1233, 0.3};
-  WriteImageJStack(File("calibrated.tif"), Pattern<std::uint16_t>({2, 4, 4}), size);
+  WriteImageJLabels(File("calibrated.tif"), Pattern({2, 4, 4}), size);
   const std::optional<TiffCalibration> read = ReadTiffCalibration(File("calibrated.tif"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->source, "ImageJ");
@@ -98,7 +92,7 @@ TEST_F(StackFolder, WritesTheCalibrationThatTheReaderFindsAgain) {
   EXPECT_EQ(read->voxel_size_um.row, 0.1233);
   EXPECT_EQ(read->voxel_size_um.col, 0.3);
 
-  WriteImageJStack(File("plain.tif"), Pattern<std::uint16_t>({2, 4, 4}), std::nullopt);
+  WriteImageJLabels(File("plain.tif"), Pattern({2, 4, 4}), std::nullopt);
   EXPECT_FALSE(ReadTiffCalibration(File("plain.tif")));
 }
 
