@@ -142,17 +142,7 @@ void StageResults(const analysis_t& run, const result_records_t& records,
   std::vector<result_file_t> listed;
   const auto label_volume = [&](const char* name, const LabelMap& labels, std::string content) {
     const fs::path& temporary = staged.Stage(stage / name).temporary_path();
-    int bits = 0;
-    try {
-      bits = WriteImageJLabels(temporary, labels, size, origin);
-    } catch (const std::runtime_error& error) {
-      // Named by the result file, not by the hidden file it is written into.
-      std::string message = error.what();
-      const std::string hidden = "TIFF file " + Quoted(temporary);
-      if (const std::size_t at = message.find(hidden); at != std::string::npos)
-        message.replace(at, hidden.size(), Quoted(folder / name));
-      throw std::runtime_error(message);
-    }
+    const int bits = WriteImageJLabels(temporary, labels, size, origin, Quoted(folder / name));
     listed.push_back({name, content + ", " + std::to_string(bits) + "-bit"});
   };
   label_volume(soma_labels_c, run.som_nfo.lmp, "soma label map");
@@ -236,22 +226,10 @@ std::vector<fs::path> Write(const analysis_t& run, const result_records_t& recor
   if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");
   const fs::path folder = *run.parameters.output_dir;
   folder_replacement_t replacement(folder, IsResultFileName, summary_c);
-  StagedFiles staged;
-  try {
-    StageResults(run, records, plotly_js, folder, replacement.staging(), staged);
-  } catch (const std::runtime_error& error) {
-    // Named by the output folder of the parameter file, not by the hidden staging folder.
-    std::string message = error.what();
-    const std::string stage = replacement.staging().string();
-    for (std::size_t at; (at = message.find(stage)) != std::string::npos;)
-      message.replace(at, stage.size(), folder.string());
-    throw output_error_t(message);
-  }
-  try {
-    replacement.Commit(staged);
-  } catch (const std::runtime_error& error) {
-    throw output_error_t(error.what());
-  }
+  // Named in messages by the output folder of the parameter file, not by the staging folder.
+  StagedFiles staged(folder);
+  StageResults(run, records, plotly_js, folder, replacement.staging(), staged);
+  replacement.Commit(staged);
   std::vector<fs::path> written;
   for (const fs::path& path : staged.destinations()) written.push_back(folder / path.filename());
   return written;

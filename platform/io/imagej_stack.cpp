@@ -18,6 +18,7 @@
 
 #include "platform/system/number_format.hpp"
 #include "platform/system/quoted.hpp"
+#include "platform/system/run_errors.hpp"
 
 namespace glia {
 namespace {
@@ -202,23 +203,22 @@ directories_t Directories(const stack_source_t<T>& source,
 }
 
 // The system's reason of a failed write (a full disk, a quota) is in errno right after it.
-void Check(const std::ofstream& out, const fs::path& path) {
+void Check(const std::ofstream& out, const std::string& named) {
   if (out) return;
   const int reason = errno;
-  throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": write failed" +
-                           (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : ""));
+  throw output_error_t("cannot write " + named + ": write failed" +
+                       (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : ""));
 }
 
 template <class T>
 void WriteStack(const fs::path& path, const stack_source_t<T>& source,
-                const std::optional<VoxelSize>& voxel_size_um) {
+                const std::optional<VoxelSize>& voxel_size_um, const std::string& named) {
   const Shape shape = source.shape;
   if (shape.size() == 0)
-    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": the volume " +
-                             shape.str() + " is empty");
+    throw output_error_t("cannot write " + named + ": the volume " + shape.str() + " is empty");
   if (shape.rows > UINT32_MAX || shape.cols > UINT32_MAX)
-    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": the planes of " +
-                             shape.str() + " are too large for TIFF");
+    throw output_error_t("cannot write " + named + ": the planes of " + shape.str() +
+                         " are too large for TIFF");
   if (voxel_size_um && !(voxel_size_um->depth > 0 && voxel_size_um->row > 0 &&
                          voxel_size_um->col > 0 && std::isfinite(voxel_size_um->volume())))
     throw std::invalid_argument("WriteImageJLabels: the voxel size must be positive and finite");
@@ -250,8 +250,7 @@ void WriteStack(const fs::path& path, const stack_source_t<T>& source,
 
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": cannot create it");
+  if (!out) throw output_error_t("cannot write " + named + ": cannot create it");
   out.write(reinterpret_cast<const char*>(header.data()),
             static_cast<std::streamsize>(header.size()));
   for (std::int64_t d = 0; d < shape.depths && out; ++d)
@@ -260,9 +259,9 @@ void WriteStack(const fs::path& path, const stack_source_t<T>& source,
   out.write("\0\0\0\0\0\0\0", static_cast<std::streamsize>(first_directory - data_end));
   out.write(reinterpret_cast<const char*>(directories.bytes().data()),
             static_cast<std::streamsize>(directories.bytes().size()));
-  Check(out, path);
+  Check(out, named);
   out.close();
-  Check(out, path);
+  Check(out, named);
 }
 
 // The planes converted to U one at a time, each label checked against the range the header
@@ -270,7 +269,7 @@ void WriteStack(const fs::path& path, const stack_source_t<T>& source,
 template <class U>
 void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
                      const std::optional<VoxelSize>& voxel_size_um,
-                     const std::array<std::int64_t, 3>& origin) {
+                     const std::array<std::int64_t, 3>& origin, const std::string& named) {
   const Shape shape = planes.shape;
   std::vector<U> buffer(static_cast<std::size_t>(shape.plane()));
   std::int64_t low = planes.high, high = planes.low;
@@ -285,29 +284,29 @@ void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
           buffer[k] = static_cast<U>(plane[k]);
         }
         if (plane_low < planes.low || plane_high > planes.high)
-          throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": label " +
-                                   std::to_string(plane_low < planes.low ? plane_low : plane_high) +
-                                   " in plane " + std::to_string(d) + " is outside " +
-                                   std::to_string(planes.low) + " to " +
-                                   std::to_string(planes.high) + ", the range given for it");
+          throw output_error_t("cannot write " + named + ": label " +
+                               std::to_string(plane_low < planes.low ? plane_low : plane_high) +
+                               " in plane " + std::to_string(d) + " is outside " +
+                               std::to_string(planes.low) + " to " +
+                               std::to_string(planes.high) + ", the range given for it");
         low = std::min(low, plane_low);
         high = std::max(high, plane_high);
         return static_cast<const U*>(buffer.data());
       },
       origin};
-  WriteStack(path, source, voxel_size_um);
+  WriteStack(path, source, voxel_size_um, named);
   if (low != planes.low || high != planes.high)
-    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": its labels range from " +
-                             std::to_string(low) + " to " + std::to_string(high) + ", not from " +
-                             std::to_string(planes.low) + " to " + std::to_string(planes.high) +
-                             " as given for its header");
+    throw output_error_t("cannot write " + named + ": its labels range from " +
+                         std::to_string(low) + " to " + std::to_string(high) + ", not from " +
+                         std::to_string(planes.low) + " to " + std::to_string(planes.high) +
+                         " as given for its header");
 }
 
 }  // namespace
 
 int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
                       const std::optional<VoxelSize>& voxel_size_um,
-                      const std::array<std::int64_t, 3>& origin) {
+                      const std::array<std::int64_t, 3>& origin, const std::string& shown_as) {
   label_planes_t planes{labels.shape(), 0, 0,
                         [&](std::int64_t d) { return labels.data() + d * labels.shape().plane(); }};
   if (labels.size() > 0) {
@@ -317,20 +316,21 @@ int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
       planes.high = std::max(planes.high, label);
     }
   }
-  return WriteImageJLabelPlanes(path, planes, voxel_size_um, origin);
+  return WriteImageJLabelPlanes(path, planes, voxel_size_um, origin, shown_as);
 }
 
 int WriteImageJLabelPlanes(const fs::path& path, const label_planes_t& planes,
                            const std::optional<VoxelSize>& voxel_size_um,
-                           const std::array<std::int64_t, 3>& origin) {
+                           const std::array<std::int64_t, 3>& origin, const std::string& shown_as) {
+  const std::string named = shown_as.empty() ? "TIFF file " + Quoted(path) : shown_as;
   if (planes.low < 0)
-    throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": negative label " +
-                             std::to_string(planes.low));
+    throw output_error_t("cannot write " + named + ": negative label " +
+                         std::to_string(planes.low));
   if (planes.low > planes.high)
     throw std::invalid_argument("WriteImageJLabelPlanes: the smallest label is above the largest");
   const auto write = [&]<class U>(U) {
     try {
-      WriteLabelStack<U>(path, planes, voxel_size_um, origin);
+      WriteLabelStack<U>(path, planes, voxel_size_um, origin, named);
     } catch (const std::runtime_error&) {
       std::error_code ignored;
       fs::remove(path, ignored);  // never left looking like a whole stack
@@ -341,8 +341,8 @@ int WriteImageJLabelPlanes(const fs::path& path, const label_planes_t& planes,
   if (planes.high <= std::numeric_limits<std::uint16_t>::max()) return write(std::uint16_t{});
   if (planes.high <= std::int64_t{std::numeric_limits<std::uint32_t>::max()})
     return write(std::uint32_t{});
-  throw std::runtime_error("cannot write TIFF file " + Quoted(path) + ": label " +
-                           std::to_string(planes.high) + " does not fit in 32 bits");
+  throw output_error_t("cannot write " + named + ": label " + std::to_string(planes.high) +
+                       " does not fit in 32 bits");
 }
 
 }  // namespace glia

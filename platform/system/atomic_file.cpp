@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/system/quoted.hpp"
+#include "platform/system/run_errors.hpp"
 
 namespace glia {
 namespace {
@@ -39,8 +40,9 @@ class descriptor_t {
   int fd_;
 };
 
-// Creates an empty file of a fresh hidden name next to `destination`.
-fs::path CreatedTemporaryFile(const fs::path& destination) {
+// Creates an empty file of a fresh hidden name next to `destination`, named `shown` in
+// messages.
+fs::path CreatedTemporaryFile(const fs::path& destination, const fs::path& shown) {
   static unsigned counter = 0;
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   const std::string stem = "." + destination.filename().string() + "." + std::to_string(::getpid());
@@ -53,19 +55,18 @@ fs::path CreatedTemporaryFile(const fs::path& destination) {
       return candidate;
     }
     if (errno != EEXIST)
-      throw std::runtime_error("cannot write " + Quoted(destination) +
-                               ": cannot create a file in its folder (" + Reason(errno) + ")");
+      throw output_error_t("cannot write " + Quoted(shown) +
+                           ": cannot create a file in its folder (" + Reason(errno) + ")");
   }
-  throw std::runtime_error("cannot write " + Quoted(destination) +
-                           ": no free temporary name in its folder");
+  throw output_error_t("cannot write " + Quoted(shown) + ": no free temporary name in its folder");
 }
 
 // Flushes the file's data to disk.
-void Synced(const fs::path& path, const fs::path& destination) {
+void Synced(const fs::path& path, const fs::path& shown) {
   descriptor_t file(FileSystemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (file.get() < 0 || FileSystemCalls().fsync(file.get()) != 0 || !file.Close())
-    throw std::runtime_error("cannot write " + Quoted(destination) +
-                             ": the data cannot be flushed to disk (" + Reason(errno) + ")");
+    throw output_error_t("cannot write " + Quoted(shown) +
+                         ": the data cannot be flushed to disk (" + Reason(errno) + ")");
 }
 
 // Flushes the folder entry of a rename; some file systems refuse fsync on folders, which
@@ -93,9 +94,11 @@ file_system_calls_t& FileSystemCalls() {
   return calls;
 }
 
-AtomicFile::AtomicFile(fs::path destination) : destination_(std::move(destination)) {
+AtomicFile::AtomicFile(fs::path destination, fs::path shown)
+    : destination_(std::move(destination)),
+      shown_(shown.empty() ? destination_ : std::move(shown)) {
   const interruption::deferral_t deferred;  // no signal between creating and registering
-  temporary_ = CreatedTemporaryFile(destination_);
+  temporary_ = CreatedTemporaryFile(destination_, shown_);
   removal_on_interruption_.emplace(temporary_.string());
 }
 
@@ -107,6 +110,7 @@ AtomicFile::~AtomicFile() {
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : destination_(std::move(other.destination_)),
+      shown_(std::move(other.shown_)),
       temporary_(std::move(other.temporary_)),
       pending_(std::exchange(other.pending_, false)),
       removal_on_interruption_(std::move(other.removal_on_interruption_)) {}
@@ -122,22 +126,28 @@ void AtomicFile::StartWriteBack() const {
 void AtomicFile::Commit() {
   if (!pending_)
     throw std::logic_error("AtomicFile: " + Quoted(destination_) + " is already committed");
-  Synced(temporary_, destination_);
+  Synced(temporary_, shown_);
   if (FileSystemCalls().rename(temporary_.c_str(), destination_.c_str()) != 0)
-    throw std::runtime_error("cannot write " + Quoted(destination_) +
-                             ": the finished file cannot be renamed to its name (" + Reason(errno) +
-                             ")");
+    throw output_error_t("cannot write " + Quoted(shown_) +
+                         ": the finished file cannot be renamed to its name (" + Reason(errno) +
+                         ")");
   pending_ = false;
   removal_on_interruption_.reset();
   SyncedFolder(destination_);
 }
 
+StagedFiles::StagedFiles(fs::path shown_folder) : shown_folder_(std::move(shown_folder)) {}
+
+fs::path StagedFiles::Shown(const fs::path& destination) const {
+  return shown_folder_ ? *shown_folder_ / destination.filename() : destination;
+}
+
 AtomicFile& StagedFiles::Stage(const fs::path& destination) {
   std::error_code error;
   if (fs::is_directory(destination, error))
-    throw std::runtime_error("cannot write " + Quoted(destination) + ": a folder has that name");
+    throw output_error_t("cannot write " + Quoted(Shown(destination)) + ": a folder has that name");
   if (!files_.empty()) files_.back().StartWriteBack();
-  return files_.emplace_back(destination);
+  return files_.emplace_back(destination, Shown(destination));
 }
 
 void StagedFiles::StageText(const fs::path& destination, std::string_view content) {
@@ -145,16 +155,16 @@ void StagedFiles::StageText(const fs::path& destination, std::string_view conten
   descriptor_t out(
       FileSystemCalls().open(file.temporary_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0));
   if (out.get() < 0)
-    throw std::runtime_error("cannot write " + Quoted(destination) + ": " + Reason(errno));
+    throw output_error_t("cannot write " + Quoted(file.shown()) + ": " + Reason(errno));
   while (!content.empty()) {
     const ssize_t written = FileSystemCalls().write(out.get(), content.data(), content.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0)
-      throw std::runtime_error("cannot write " + Quoted(destination) + ": " + Reason(errno));
+      throw output_error_t("cannot write " + Quoted(file.shown()) + ": " + Reason(errno));
     content.remove_prefix(static_cast<std::size_t>(written));
   }
   if (!out.Close())
-    throw std::runtime_error("cannot write " + Quoted(destination) + ": " + Reason(errno));
+    throw output_error_t("cannot write " + Quoted(file.shown()) + ": " + Reason(errno));
 }
 
 void StagedFiles::CommitAll() {

@@ -35,10 +35,12 @@ struct file_system_calls_t {
 
 // One file being written. The constructor creates an empty temporary file next to
 // `destination` (".<name>.<pid>-<n>.part"); write it through temporary_path(), then Commit().
-// A file that is never committed is removed when the object goes.
+// A file that is never committed is removed when the object goes. Failures throw
+// output_error_t naming the file `shown` (`destination` when empty): a file staged in a
+// folder that is moved into place afterwards goes by the path it will have.
 class AtomicFile {
  public:
-  explicit AtomicFile(std::filesystem::path destination);
+  explicit AtomicFile(std::filesystem::path destination, std::filesystem::path shown = {});
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -47,18 +49,21 @@ class AtomicFile {
 
   [[nodiscard]] const std::filesystem::path& destination() const { return destination_; }
   [[nodiscard]] const std::filesystem::path& temporary_path() const { return temporary_; }
+  // How the messages name the file.
+  [[nodiscard]] const std::filesystem::path& shown() const { return shown_; }
 
   // Asks the system to start writing the temporary file to disk now, without waiting, so that
   // the flush of Commit finds less to do. For a file that is complete.
   void StartWriteBack() const;
 
   // Flushes the temporary file to disk and renames it to the destination, replacing a file
-  // of that name. Throws std::runtime_error naming the file when either step fails; the
+  // of that name. Throws output_error_t naming the file when either step fails; the
   // temporary file is then removed.
   void Commit();
 
  private:
   std::filesystem::path destination_;
+  std::filesystem::path shown_;
   std::filesystem::path temporary_;
   bool pending_ = true;  // the temporary file exists and is ours to remove
   // Removes the temporary file when the run is interrupted by a signal; absent once committed.
@@ -71,7 +76,11 @@ class AtomicFile {
 // next one is staged: its write-back to disk starts then.
 class StagedFiles {
  public:
-  // A new temporary file for `destination`; throws std::runtime_error when `destination` is
+  StagedFiles() = default;
+  // Files staged in one folder for `shown_folder`, where the messages name them.
+  explicit StagedFiles(std::filesystem::path shown_folder);
+
+  // A new temporary file for `destination`; throws output_error_t when `destination` is
   // an existing folder or the temporary file cannot be created. The reference stays valid
   // until the next call.
   AtomicFile& Stage(const std::filesystem::path& destination);
@@ -83,6 +92,10 @@ class StagedFiles {
   [[nodiscard]] std::vector<std::filesystem::path> destinations() const;
 
  private:
+  // How the messages name the file staged as `destination`.
+  [[nodiscard]] std::filesystem::path Shown(const std::filesystem::path& destination) const;
+
+  std::optional<std::filesystem::path> shown_folder_;
   std::vector<AtomicFile> files_;
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/system/quoted.hpp"
+#include "platform/system/run_errors.hpp"
 
 namespace glia {
 namespace {
@@ -70,8 +71,8 @@ folder_replacement_t::folder_replacement_t(fs::path folder,
   std::error_code error;
   folder_ = fs::canonical(folder, error);
   if (error)
-    throw std::runtime_error("cannot write in the output folder " + Quoted(folder) + ": " +
-                             error.message());
+    throw output_error_t("cannot write in the output folder " + Quoted(folder) + ": " +
+                         error.message());
   const std::string sibling_prefix = "." + folder_.filename().string() + ".staging-";
   const std::string inner_prefix = ".staging-";
   const interruption::deferral_t deferred;  // no signal between creating and registering
@@ -84,9 +85,8 @@ folder_replacement_t::folder_replacement_t(fs::path folder,
   if (!beside_) {
     staging_ = folder_ / StagingName(inner_prefix, ::getpid());
     if (!CreatedFolder(staging_))
-      throw std::runtime_error("cannot write in the output folder " + Quoted(shown_) +
-                               ": cannot create a folder for the new files (" + Reason(errno) +
-                               ")");
+      throw output_error_t("cannot write in the output folder " + Quoted(shown_) +
+                           ": cannot create a folder for the new files (" + Reason(errno) + ")");
   }
   removal_on_interruption_.emplace(staging_.string());
 }
@@ -131,8 +131,7 @@ std::vector<fs::path> folder_replacement_t::Commit(StagedFiles& staged) {
     for (const std::string& name : names) {
       std::error_code error;
       if (fs::is_directory(fs::symlink_status(folder_ / name, error)))
-        throw std::runtime_error("cannot write " + Quoted(shown_ / name) +
-                                 ": a folder has that name");
+        throw output_error_t("cannot write " + Quoted(shown_ / name) + ": a folder has that name");
     }
     CommitFileByFile(names);
   }
@@ -148,8 +147,8 @@ std::vector<fs::path> folder_replacement_t::Commit(StagedFiles& staged) {
 
 void folder_replacement_t::CommitFileByFile(const std::vector<std::string>& names) {
   const auto fail = [&](const std::string& what, const fs::path& path) {
-    throw std::runtime_error("cannot replace the results in " + Quoted(shown_) + ": " + what + " " +
-                             Quoted(shown_ / path.filename()) + " (" + Reason(errno) + ")");
+    throw output_error_t("cannot replace the results in " + Quoted(shown_) + ": " + what + " " +
+                         Quoted(shown_ / path.filename()) + " (" + Reason(errno) + ")");
   };
   // No marker, no complete set: the earlier marker goes before anything else changes.
   const fs::path old_marker = folder_ / marker_;

@@ -31,7 +31,7 @@ class folder_replacement_t {
  public:
   // `folder` exists; `own` tells the names of the program's files in it; `marker` is the file
   // that marks a complete set (committed last). Creates the staging folder: beside `folder`
-  // when possible, else inside it. Throws std::runtime_error when neither can be created.
+  // when possible, else inside it. Throws output_error_t when neither can be created.
   folder_replacement_t(std::filesystem::path folder, std::function<bool(const std::string&)> own,
                        std::string marker);
   // Removes the staging folder and what it holds unless Commit has finished.
@@ -43,7 +43,7 @@ class folder_replacement_t {
   [[nodiscard]] const std::filesystem::path& staging() const { return staging_; }
 
   // Puts the files of `staged` (all in staging(), the marker among them) in place of the
-  // folder's own files, as a whole when the folder allows it. Throws std::runtime_error naming
+  // folder's own files, as a whole when the folder allows it. Throws output_error_t naming
   // the folder when a step fails. Returns the final paths of the files, in staging order.
   std::vector<std::filesystem::path> Commit(StagedFiles& staged);
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/system/atomic_file.hpp"
+#include "platform/system/quoted.hpp"
+#include "platform/system/run_errors.hpp"
 #include "tests/support/recorded_calls.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -77,20 +79,30 @@ TEST_F(AtomicFolder, EachFileReachesTheDiskBeforeItsRenameAndTheRenameAfter) {
   }
 }
 
+// Each failure names the file; files staged for another folder go by the path they will have
+// there, never by the folder they are written in.
 TEST_F(AtomicFolder, AFailingStepLeavesTheOldFileAndNoTemporaryOne) {
-  for (const std::string call : {"open", "write", "close", "fsync", "rename"}) {
-    SCOPED_TRACE(call);
-    std::ofstream(folder_ / "table.csv") << "old";
-    try {
-      const recorded_calls_t calls(call);
-      WriteFileAtomically(folder_ / "table.csv", "new");
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& error) {
-      EXPECT_NE(std::string(error.what()).find("table.csv"), std::string::npos) << error.what();
+  for (const std::string call : {"open", "write", "close", "fsync", "rename"})
+    for (const bool staged_for_results : {false, true}) {
+      SCOPED_TRACE(call + (staged_for_results ? ", staged for results/" : ""));
+      std::ofstream(folder_ / "table.csv") << "old";
+      try {
+        const recorded_calls_t calls(call);
+        StagedFiles files = staged_for_results ? StagedFiles("results") : StagedFiles();
+        files.StageText(folder_ / "table.csv", "new");
+        files.CommitAll();
+        ADD_FAILURE() << "no error";
+      } catch (const output_error_t& error) {
+        const std::string message = error.what();
+        const fs::path named =
+            staged_for_results ? fs::path("results/table.csv") : folder_ / "table.csv";
+        EXPECT_TRUE(message.starts_with("cannot write " + Quoted(named) + ": ")) << message;
+        if (staged_for_results)
+          EXPECT_EQ(message.find(folder_.string()), std::string::npos) << message;
+      }
+      EXPECT_EQ(TextOf(folder_ / "table.csv"), "old");
+      EXPECT_EQ(Names(), std::set<std::string>{"table.csv"});
     }
-    EXPECT_EQ(TextOf(folder_ / "table.csv"), "old");
-    EXPECT_EQ(Names(), std::set<std::string>{"table.csv"});
-  }
 }
 
 TEST_F(AtomicFolder, ACommittedFileReplacesTheOldOneAndLeavesNoTemporaryFile) {
