@@ -14,8 +14,8 @@
 #include "feedback/viewer.hpp"
 #include "platform/system/interruption.hpp"
 #include "platform/system/progress.hpp"
-#include "platform/system/run_context.hpp"
 #include "platform/system/regular_file.hpp"
+#include "platform/system/run_context.hpp"
 #include "platform/system/terminal_text.hpp"
 
 namespace {

@@ -287,8 +287,8 @@ void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
           throw output_error_t("cannot write " + named + ": label " +
                                std::to_string(plane_low < planes.low ? plane_low : plane_high) +
                                " in plane " + std::to_string(d) + " is outside " +
-                               std::to_string(planes.low) + " to " +
-                               std::to_string(planes.high) + ", the range given for it");
+                               std::to_string(planes.low) + " to " + std::to_string(planes.high) +
+                               ", the range given for it");
         low = std::min(low, plane_low);
         high = std::max(high, plane_high);
         return static_cast<const U*>(buffer.data());
