@@ -106,8 +106,6 @@ struct example_scene_t {
   LabelMap soma_lmp, extension_lmp;
   std::int64_t n_somas = 0, n_extensions = 0;
   Volume<float> scales;
-  Volume<double> dist_to_closest;
-  LabelMap influence_map;
 };
 
 example_scene_t ExampleScene() {
@@ -125,7 +123,6 @@ example_scene_t ExampleScene() {
   Components somas = LabelComponents(soma_map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   scene.soma_lmp = std::move(somas.labels);
   scene.n_somas = somas.count;
-  std::tie(scene.dist_to_closest, scene.influence_map) = soma::InfluenceMaps(scene.soma_lmp);
 
   auto [enhanced, scales] =
       extension::EnhancedForDetection(one_thread, extension::NormalizedImage(AnyVolume(image)));
@@ -191,8 +188,8 @@ void BM_PathSearchExampleVolume(benchmark::State& state) {
     somas_t somas = soma_t::AllFromMap(scene.soma_lmp, scene.n_somas);
     extensions_t extensions =
         extension_t::AllFromMap(scene.extension_lmp, scene.scales, scene.n_extensions);
-    const connection::candidate_conn_nfo_h candidates = connection::CandidateConnections(
-        somas, scene.influence_map, scene.dist_to_closest, extensions, max_straight_sq_dist_c);
+    const connection::candidate_conn_nfo_h candidates =
+        connection::CandidateConnections(somas, scene.soma_lmp, extensions, max_straight_sq_dist_c);
     state.ResumeTiming();
     attempts = made = 0;
     for (const connection::candidate_connection_t& candidate : candidates) {

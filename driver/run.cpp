@@ -289,8 +289,7 @@ void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out) {
     WarnDuringRun(run, *warning);
   run.image_for_soma = {};
   som_nfo.lmp = std::move(components.labels);
-  // The influence maps are first read by the figures or, without them, by the first
-  // connection phase: formed there, they are not held through the extension stage.
+  // The influence maps are read by the soma figures alone.
   if (p.with_plot) FormInfluenceMaps(som_nfo);
   run.somas = soma_t::AllFromMap(som_nfo.lmp, components.count);
   console::Count(out, components.count);
@@ -300,6 +299,8 @@ void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out) {
   if (p.with_plot) {
     run.figures.SetVoxelSize(FigureVoxelSize(run));
     feedback::PlotSomas(context, run.figures, run.somas, som_nfo, run.axes, out);
+    som_nfo.dist_to_closest = {};
+    som_nfo.influence_map = {};
   }
 }
 
@@ -379,13 +380,9 @@ void ConnectSomasToExtensions(run_t& run, const run_context_t& context, std::ost
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma <-> Extension");
   BlockSomasAndSkeletons(run);
-  if (run.som_nfo.influence_map.empty()) FormInfluenceMaps(run.som_nfo);
   const connection::phase_summary_t phase =
       connection::SomaToExtensionPhase(context, run.somas, run.extensions, run.som_nfo, run.costs,
                                        p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
-  // Read by this phase alone: the second one keeps its own nearness to the trees.
-  run.som_nfo.dist_to_closest = {};
-  run.som_nfo.influence_map = {};
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
   run.attempts.insert(run.attempts.end(), phase.tried.begin(), phase.tried.end());

@@ -13,7 +13,7 @@ struct som_nfo_t {
   Volume<double> dist_to_closest;          // distance to the nearest soma voxel (*)
   LabelMap influence_map;                  // label of that voxel (*)
   std::optional<LabelMap> soma_w_ext_lmp;  // the trees, set by phase 2
-  // (*) formed for the figures or the first connection phase, released after that phase
+  // (*) formed for the soma figures alone, released after them
 };
 
 struct ext_nfo_t {

@@ -8,6 +8,7 @@
 
 #include "path/continuation_partners.hpp"
 #include "path/dijkstra_1_to_n.hpp"
+#include "path/soma_nearness.hpp"
 #include "path/tree_nearness.hpp"
 #include "platform/system/progress.hpp"
 
@@ -53,6 +54,14 @@ void WriteAttemptEnd(std::ostream& out, bool made) { out << (made ? ": Made\n" :
 }  // namespace
 
 namespace {
+
+void CheckEndPointInside(const Shape& shape, const extension_t& extension, const Voxel& point,
+                         const char* what) {
+  if (!shape.contains(point))
+    throw std::out_of_range("CandidateConnections: end point " + VoxelText(point) +
+                            " of extension " + std::to_string(extension.uid) + " lies outside " +
+                            what + " of shape " + shape.str());
+}
 
 // CandidateConnections with the nearest tree voxel of each end point as `nearest` gives it:
 // (label, distance).
@@ -100,16 +109,24 @@ candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& 
     throw std::invalid_argument("CandidateConnections: distance map of shape " +
                                 dist_to_closest.shape().str() + " for an influence map of shape " +
                                 influence_map.shape().str());
-  const Shape& s = influence_map.shape();
   return CandidatesBy(
       somas, extensions, max_straight_sq_dist,
       [&](const extension_t& extension, const Voxel& point) {
-        if (!s.contains(point))
-          throw std::out_of_range("extension_t::EndPointsForSoma: end point " + VoxelText(point) +
-                                  " of extension " + std::to_string(extension.uid) +
-                                  " lies outside the influence map of shape " + s.str());
+        CheckEndPointInside(influence_map.shape(), extension, point, "the influence map");
         return std::pair<std::int64_t, double>{influence_map(point), dist_to_closest(point)};
       });
+}
+
+candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& soma_lmp,
+                                          const extensions_t& extensions,
+                                          double max_straight_sq_dist) {
+  const soma_nearness_t nearness(somas, soma_lmp);
+  return CandidatesBy(somas, extensions, max_straight_sq_dist,
+                      [&](const extension_t& extension, const Voxel& point) {
+                        CheckEndPointInside(soma_lmp.shape(), extension, point,
+                                            "the soma label map");
+                        return nearness.At(point);
+                      });
 }
 
 path_nfo_h ShortestPathFromToN(const Voxel& point, path_costs_t& costs,
@@ -221,8 +238,8 @@ phase_summary_t SomaToExtensionPhase(const run_context_t& context, somas_t& soma
                                      double max_weighted_length, std::ostream& out) {
   phase_summary_t summary;
   summary.passes = 1;
-  const candidate_conn_nfo_h candidates = CandidateConnections(
-      somas, som_nfo.influence_map, som_nfo.dist_to_closest, extensions, max_straight_sq_dist);
+  const candidate_conn_nfo_h candidates =
+      CandidateConnections(somas, som_nfo.lmp, extensions, max_straight_sq_dist);
   progress::step_t progress(context, "soma <-> extension: candidate");
   TryCandidates(
       candidates, costs, max_straight_sq_dist, max_weighted_length, 1,

@@ -47,6 +47,12 @@ using close_points_fct_h = std::function<std::optional<close_points_h>(const Vox
     const extensions_t& extensions,
     double max_straight_sq_dist = std::numeric_limits<double>::infinity());
 
+// The same list from the somas' contour points and their label map `soma_lmp`, without the
+// whole-volume maps (see path/soma_nearness.hpp).
+[[nodiscard]] candidate_conn_nfo_h CandidateConnections(
+    const somas_t& somas, const LabelMap& soma_lmp, const extensions_t& extensions,
+    double max_straight_sq_dist = std::numeric_limits<double>::infinity());
+
 // One path search from `point` towards the targets of `candidate_points_fct`. With no target
 // within reach: an empty path of infinite length, `costs` untouched. Otherwise the point and
 // the targets are opened (cost 0) for the search alone and blocked (+inf) again afterwards,
@@ -104,7 +110,7 @@ struct phase_summary_t {
   std::vector<attempt_t> tried;
 };
 
-// Phase 1: each candidate of the soma-stage influence maps, nearest first, tries the soma's
+// Phase 1: each candidate by the nearest soma of som_nfo.lmp, nearest first, tries the soma's
 // contour points; a success attaches the extension to the soma. Writes one attempt line per
 // tried candidate to `out`. Soma and skeleton voxels must be blocked in `costs` beforehand.
 phase_summary_t SomaToExtensionPhase(const run_context_t& context, somas_t& somas,

@@ -5,58 +5,47 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/imaging/distance_transform.hpp"
 #include "platform/system/parallel.hpp"
 
 namespace glia::connection {
-namespace {
-
-std::int64_t SquaredDistance(const Shape& s, std::int64_t a, std::int64_t b) {
-  const std::int64_t dd = a / s.plane() - b / s.plane();
-  const std::int64_t dr = a / s.cols % s.rows - b / s.cols % s.rows;
-  const std::int64_t dc = a % s.cols - b % s.cols;
-  return dd * dd + dr * dr + dc * dc;
-}
-
-}  // namespace
 
 void tree_nearness_t::Rebuild(const LabelMap& trees, const extensions_t& extensions) {
   shape_ = trees.shape();
   nearest_.clear();
-  BinaryMap features(shape_);
-  const std::int64_t* label = trees.data();
-  std::int8_t* feature = features.data();
-  parallel::For(trees.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t i = first; i < last; ++i) feature[i] = label[i] != 0 ? 1 : 0;
-  });
-  const NearestFeature transform = EuclideanDistanceWithFeatures(features);
+  std::vector<std::int64_t> voxels;
+  for (std::int64_t i = 0, n = trees.size(); i < n; ++i)
+    if (trees[i] != 0) voxels.push_back(i);
+  tree_voxels_ = NearestPoints(shape_);
+  tree_voxels_.Insert(voxels);
   for (const auto& extension : extensions) {
     if (!extension->is_unconnected()) continue;
-    for (const Voxel& point : extension->end_points) {
-      if (!shape_.contains(point)) continue;  // At() refuses it
-      const std::int64_t i = shape_.index(point.d, point.r, point.c);
-      nearest_t nearest;
-      if (const std::int64_t index = transform.feature[i]; index >= 0)
-        nearest = {SquaredDistance(shape_, i, index), index, label[index]};
-      nearest_[i] = nearest;
-    }
+    for (const Voxel& point : extension->end_points)
+      if (shape_.contains(point)) nearest_[shape_.index(point)] = {};  // At() refuses others
   }
+  Refresh(trees);
 }
 
 bool tree_nearness_t::Add(const LabelMap& trees, const std::vector<std::int64_t>& joined) {
   if (trees.shape() != shape_) return false;
-  const double comparisons =
-      static_cast<double>(nearest_.size()) * static_cast<double>(joined.size());
-  // A transform visits every voxel a few times over.
-  if (comparisons > 4.0 * static_cast<double>(shape_.size())) return false;
-  for (auto& [point, nearest] : nearest_)
-    for (const std::int64_t v : joined) {
-      const std::int64_t squared = SquaredDistance(shape_, point, v);
-      if (nearest.squared < 0 || squared < nearest.squared ||
-          (squared == nearest.squared && v < nearest.index))
-        nearest = {squared, v, trees[v]};
-    }
+  tree_voxels_.Insert(joined);
+  Refresh(trees);
   return true;
+}
+
+void tree_nearness_t::Refresh(const LabelMap& trees) {
+  std::vector<std::pair<const std::int64_t, nearest_t>*> entries;
+  entries.reserve(nearest_.size());
+  for (auto& entry : nearest_) entries.push_back(&entry);
+  // Each end point on its own: the split over the threads changes nothing.
+  parallel::For(
+      static_cast<std::int64_t>(entries.size()), 64, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t k = first; k < last; ++k) {
+          auto& [point, nearest] = *entries[static_cast<std::size_t>(k)];
+          const NearestPoints::nearest_t found = tree_voxels_.Nearest(
+              {point / shape_.plane(), point / shape_.cols % shape_.rows, point % shape_.cols});
+          nearest = found.index < 0 ? nearest_t{} : nearest_t{found.squared, trees[found.index]};
+        }
+      });
 }
 
 std::pair<std::int64_t, double> tree_nearness_t::At(const Voxel& end_point) const {

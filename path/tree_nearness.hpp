@@ -3,9 +3,9 @@
 // squared distance, then the smallest raster index: the rule of the distance transform, so
 // the answers are those of the influence maps of the whole tree map.
 //
-// Built once from the distance transform of the tree map; when voxels join the trees it is
-// brought up to date by comparing each end point with the new voxels only, which gives the
-// same answers as a new transform, as long as that costs less than one.
+// The tree voxels are held as a set of nearest points, which grows with the trees rather than
+// with the volume; when voxels join the trees they join the set, and every end point is
+// asked again.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +16,19 @@
 #include "extension/extension.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
+#include "platform/imaging/nearest_points.hpp"
 
 namespace glia::connection {
 
 class tree_nearness_t {
  public:
-  // From the distance transform of `trees` (non-zero: a tree voxel, its soma's uid), for the
-  // end points of the extensions not yet attached.
+  // From the voxels of `trees` (non-zero: a tree voxel, its soma's uid), for the end points
+  // of the extensions not yet attached.
   void Rebuild(const LabelMap& trees, const extensions_t& extensions);
 
   // The voxels (flat indices) that joined `trees`, which holds their labels already. False,
-  // and nothing changed, when comparing them with every end point would cost more than a
-  // new transform; call Rebuild then.
+  // and nothing changed, for a map of another shape than the last Rebuild's; call Rebuild
+  // then.
   [[nodiscard]] bool Add(const LabelMap& trees, const std::vector<std::int64_t>& joined);
 
   // The label of the nearest tree voxel (0 when there is none) and the distance to it
@@ -38,10 +39,13 @@ class tree_nearness_t {
  private:
   struct nearest_t {
     std::int64_t squared = -1;  // -1: no tree voxel
-    std::int64_t index = -1;
     std::int64_t label = 0;
   };
+  // Every end point asked again, its label read from `trees`.
+  void Refresh(const LabelMap& trees);
+
   Shape shape_;
+  NearestPoints tree_voxels_{Shape{}};
   std::unordered_map<std::int64_t, nearest_t> nearest_;  // by the end point's flat index
 };
 

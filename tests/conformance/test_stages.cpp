@@ -119,8 +119,6 @@ TEST_P(ReferenceStages, ConnectionsFromExpectedMaps) {
   run.img_shape = ShapeOf(run.image);
   run.som_nfo.map = ExpectedAs<std::int8_t>("soma_map.tif");
   run.som_nfo.lmp = ExpectedAs<std::int64_t>("soma_lmp.tif");
-  std::tie(run.som_nfo.dist_to_closest, run.som_nfo.influence_map) =
-      soma::InfluenceMaps(run.som_nfo.lmp);
   run.ext_nfo.map = ExpectedAs<std::int8_t>("skeleton_map_cleared.tif");
   run.ext_nfo.lmp = ExpectedAs<std::int64_t>("ext_lmp.tif");
   const nlohmann::json want =

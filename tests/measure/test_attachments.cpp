@@ -59,9 +59,6 @@ class AttachmentScene : public ::testing::Test {
   std::vector<attachment_t> RunPhases() {
     som_nfo_t som_nfo;
     som_nfo.lmp = soma_lmp_;
-    auto [distance, influence] = soma::InfluenceMaps(soma_lmp_);
-    som_nfo.dist_to_closest = std::move(distance);
-    som_nfo.influence_map = std::move(influence);
     std::ostringstream out;
     const double max_length = 1e9;
     connection::phase_summary_t first = connection::SomaToExtensionPhase(

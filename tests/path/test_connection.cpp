@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -54,9 +56,6 @@ struct scene_t {
     const Volume<float> scales(shape, 1.0f);
     for (std::int64_t uid = 1; uid <= n_extensions; ++uid)
       extensions.push_back(extension_t::FromMap(ext_lmp, scales, uid));
-    auto [distance, influence] = soma::InfluenceMaps(som_nfo.lmp);
-    som_nfo.dist_to_closest = std::move(distance);
-    som_nfo.influence_map = std::move(influence);
     costs = path_costs_t(Volume<double>(shape, open_cost));
     for (std::int64_t i = 0; i < shape.size(); ++i)
       if (som_nfo.lmp[i] != 0 || ext_lmp[i] != 0) costs.Block(i);
@@ -119,6 +118,52 @@ TEST(CandidateConnections, OrderBoundsAndSelection) {
   }
   EXPECT_EQ(CandidateConnections(scene.somas, influence, distance, scene.extensions, 4.99).size(),
             5u);
+}
+
+// From the contour points, as from the influence maps of the whole label map: somas of one
+// voxel on a lattice, so that many end points are as near to two or more of them, and larger
+// blocks touching the faces; every other voxel an end point of one of five extensions, one of
+// them attached.
+TEST(CandidateConnections, FromTheContoursAsFromTheInfluenceMaps) {
+  for (const Shape& shape : {Shape{7, 13, 11}, Shape{1, 17, 19}, Shape{12, 3, 9}}) {
+    LabelMap lmp(shape, 0);
+    std::int64_t n_somas = 0;
+    for (std::int64_t d = 1; d < shape.depths; d += 4)
+      for (std::int64_t r = 1; r < shape.rows; r += 4)
+        for (std::int64_t c = 3; c < shape.cols; c += 4) lmp(d, r, c) = ++n_somas;
+    ++n_somas;
+    for (std::int64_t d = 0; d < std::min<std::int64_t>(3, shape.depths); ++d)
+      for (std::int64_t r = 0; r < 3; ++r)
+        for (std::int64_t c = 0; c < 2; ++c) lmp(d, r, c) = n_somas;
+    somas_t somas = soma_t::AllFromMap(lmp, n_somas);
+    extensions_t extensions;
+    for (std::int64_t uid = 1; uid <= 5; ++uid) {
+      auto extension = std::make_unique<extension_t>();
+      extension->uid = uid;
+      for (std::int64_t i = uid - 1; i < shape.size(); i += 5)
+        if (lmp[i] == 0)
+          extension->end_points.push_back(
+              {i / shape.plane(), i / shape.cols % shape.rows, i % shape.cols});
+      extensions.push_back(std::move(extension));
+    }
+    extensions[2]->soma_uid = 1;
+    const auto [distance, influence] = soma::InfluenceMaps(lmp);
+    for (const double bound : {inf, 2.0, std::sqrt(5.0)}) {
+      const candidate_conn_nfo_h want =
+          CandidateConnections(somas, influence, distance, extensions, bound);
+      const candidate_conn_nfo_h got = CandidateConnections(somas, lmp, extensions, bound);
+      ASSERT_EQ(got.size(), want.size()) << shape.str() << ", bound " << bound;
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        SCOPED_TRACE(shape.str() + ", candidate " + std::to_string(k));
+        EXPECT_EQ(got[k].soma, want[k].soma);
+        EXPECT_EQ(got[k].extension, want[k].extension);
+        EXPECT_EQ(got[k].ep_idx, want[k].ep_idx);
+        EXPECT_EQ(got[k].end_point, want[k].end_point);
+      }
+    }
+    const LabelMap other(Shape{shape.depths, shape.rows, 1}, 0);
+    EXPECT_THROW((void)CandidateConnections(somas, other, extensions), std::out_of_range);
+  }
 }
 
 TEST(ShortestPathFromToN, OpensForTheSearchAndBlocksAfterwards) {

@@ -1,5 +1,5 @@
 // The nearest tree voxel of each end point, kept up to date as voxels join the trees, is the
-// one a new distance transform of the grown tree map gives: ties (equal squared distances)
+// one the distance transform of the grown tree map gives: ties (equal squared distances)
 // included, on small grids where they are frequent.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "path/tree_nearness.hpp"
+#include "platform/imaging/distance_transform.hpp"
 
 namespace glia::connection {
 namespace {
@@ -47,11 +48,16 @@ TEST(TreeNearness, GrowingTheTreesGivesTheAnswersOfANewTransform) {
           joined.push_back(v);
         }
         ASSERT_TRUE(grown.Add(trees, joined));
-        tree_nearness_t fresh;
-        fresh.Rebuild(trees, extensions);
-        for (const Voxel& point : points)
-          ASSERT_EQ(grown.At(point), fresh.At(point))
+        BinaryMap features(shape, 0);
+        for (std::int64_t i = 0; i < shape.size(); ++i) features[i] = trees[i] != 0 ? 1 : 0;
+        const NearestFeature transform = EuclideanDistanceWithFeatures(features);
+        for (const Voxel& point : points) {
+          const std::int64_t feature = transform.feature(point);
+          const std::pair<std::int64_t, double> want{feature < 0 ? 0 : trees[feature],
+                                                     transform.distance(point)};
+          ASSERT_EQ(grown.At(point), want)
               << shape.str() << " at " << VoxelText(point) << ", step " << step;
+        }
       }
     }
 }
