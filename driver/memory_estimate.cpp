@@ -20,16 +20,19 @@ namespace {
 constexpr std::int64_t mib_c = std::int64_t{1} << 20;
 constexpr std::int64_t unlimited_c = std::numeric_limits<std::int64_t>::max();
 
-// Measured peaks of whole runs of generated 16-bit volumes of 2 to 21 million analysed
-// voxels (resident memory, and for parallel runs the proportional set sizes of glialink and
-// its workers summed, sampled every few milliseconds): with one thread 42 to 55 bytes a voxel
-// including some 20 MiB of program and heap; with in_parallel 41 to 50, as the workers hold
-// one smoothed copy each (4 bytes a voxel) besides the responses they share with the run.
+// Measured peaks of whole runs of generated 16-bit volumes (resident memory, and for parallel
+// runs the proportional set sizes of glialink and its workers summed, sampled every few
+// milliseconds). Sequential runs peak in the extension stage, the connection phases holding no
+// whole-volume map of their own: 76 MiB for 2 million analysed voxels on one thread including
+// some 20 MiB of program and heap, 302 and 356 MiB for 8.4 and 10.5 million on four, 24 bytes a
+// voxel for 302 million. With in_parallel, measured while the connection phases still held
+// two whole-volume maps, 41 to 50 bytes a voxel, as the workers hold one smoothed copy each
+// (4 bytes a voxel) besides the responses they share with the run.
 // Every analysis thread adds its row buffers of the vesselness and the distance transform,
 // about 17 bytes per voxel of a plane, which stay resident in its heap. The figures below
 // leave room for the wider input types (6 bytes a voxel more for a 64-bit copy of the input)
-// and a margin of about a fifth.
-constexpr std::int64_t sequential_bytes_per_voxel_c = 56;
+// and a margin.
+constexpr std::int64_t sequential_bytes_per_voxel_c = 36;
 constexpr std::int64_t parallel_bytes_per_voxel_c = 64;
 constexpr std::int64_t bytes_per_thread_and_plane_voxel_c = 24;
 constexpr std::int64_t sequential_constant_c = 64 * mib_c;
