@@ -309,13 +309,13 @@ TEST_F(BadInput, VolumeThatDoesNotFitInMemory) {
   ExpectStopAfterStart(
       "not enough memory to analyse 4 x 1024 x 1024 voxels (depths x rows x columns; 4 x 512 x "
       "512 after the crop): the run needs about 198 MiB with in_parallel = True, but only 180 "
-      "MiB is available; with in_parallel = False it needs about 126 MiB, which fits");
+      "MiB is available; with in_parallel = False it needs about 106 MiB, which fits");
   setenv("GLIALINK_MEMORY_LIMIT", "100M", 1);
   ExpectStopAfterStart("the run needs about 198 MiB with in_parallel = True, but only 100 MiB");
   Write("params.txt", ParamsWith("threads = 1"));
-  ExpectStopAfterStart("the run needs about 126 MiB, but only 100 MiB is available");
+  ExpectStopAfterStart("the run needs about 106 MiB, but only 100 MiB is available");
   // Each thread adds to the figure; a count above the usable processors is lowered to them.
-  for (const auto& [threads, needed] : {std::pair{2, "132"}, std::pair{4, "144"}}) {
+  for (const auto& [threads, needed] : {std::pair{2, "112"}, std::pair{4, "124"}}) {
     if (threads > processors::Usable()) continue;
     Write("params.txt", ParamsWith("threads = " + std::to_string(threads)));
     ExpectStopAfterStart(std::string("the run needs about ") + needed +
