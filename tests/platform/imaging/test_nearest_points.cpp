@@ -173,12 +173,11 @@ TEST(NearestPoints, QueriesFromManyThreadsAtOnce) {
   std::vector<std::int64_t> alone(static_cast<std::size_t>(s.size()));
   for (std::int64_t i = 0; i < s.size(); ++i) alone[i] = points.Nearest(VoxelOf(s, i)).index;
   std::vector<std::int64_t> together(alone.size());
-  const int threads_before = parallel::Threads();
-  parallel::SetThreads(6);
-  parallel::For(s.size(), 7, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t i = first; i < last; ++i) together[i] = points.Nearest(VoxelOf(s, i)).index;
+  parallel::threads_t(6).Use([&] {
+    parallel::For(s.size(), 7, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t i = first; i < last; ++i) together[i] = points.Nearest(VoxelOf(s, i)).index;
+    });
   });
-  parallel::SetThreads(threads_before);
   EXPECT_EQ(together, alone);
 }
 
