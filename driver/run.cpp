@@ -18,11 +18,13 @@
 #include "driver/explain.hpp"
 #include "driver/input_values.hpp"
 #include "driver/memory_estimate.hpp"
+#include "extension/enhancement_blocks.hpp"
 #include "extension/extension_stage.hpp"
 #include "feedback/feedback.hpp"
 #include "measure/volume_warnings.hpp"
 #include "model/tracing.hpp"
 #include "path/connection.hpp"
+#include "platform/core/chunk_grid.hpp"
 #include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "platform/io/volume_source.hpp"
@@ -313,6 +315,24 @@ void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map) {
   });
 }
 
+// The enhanced volume and scale map, block by block when chunk_shape is set.
+frangi_3d::enhancement_h EnhancedForRun(run_t& run, const run_context_t& context,
+                                        const std::array<std::int64_t, 3>& top_hat,
+                                        std::ostream& out) {
+  const run_parameters_t& p = run.parameters;
+  if (!p.chunk_shape)
+    return extension::EnhancedForDetection(context, std::move(run.image_for_ext.whole()),
+                                           p.in_parallel, out, top_hat);
+  const Shape volume = run.image_for_ext.shape();
+  const Shape chunk{(*p.chunk_shape)[0], (*p.chunk_shape)[1], (*p.chunk_shape)[2]};
+  run.chunking = {.chunk_shape = *p.chunk_shape,
+                  .chunk_count = ChunkGrid(volume, chunk).size(),
+                  .memory_limit_bytes = memory_estimate::AvailableBytes(),
+                  .raw_reads = 1};
+  return extension::EnhancedByBlocks(context, run.image_for_ext, chunk,
+                                     extension::EnhancementHalo(top_hat), out, top_hat);
+}
+
 void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& out) {
   const run_parameters_t& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
@@ -320,8 +340,7 @@ void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& ou
   ext_nfo_t& ext_nfo = run.ext_nfo;
   const extension_settings_t settings = ExtensionSettings(p);
   Volume<float> scales;
-  std::tie(run.enhanced_ext, scales) = extension::EnhancedForDetection(
-      context, std::move(run.image_for_ext.whole()), p.in_parallel, out, settings.top_hat);
+  std::tie(run.enhanced_ext, scales) = EnhancedForRun(run, context, settings.top_hat, out);
   run.image_for_ext = {};
   if (const auto thresholds =
           extension::HysteresisThresholds(run.enhanced_ext, p.ext_low_c, p.ext_high_c);

@@ -20,6 +20,16 @@ namespace glia {
 
 namespace extension {
 
+frangi_3d::VesselnessParameters DetectionVesselness() {
+  return {
+      .scales = {.low = 0.1, .high = 3.0, .step = 1.0},
+      .alpha = 0.8,
+      .beta = 0.5,
+      .c = 500.0,
+      .bright_on_dark = true,
+  };
+}
+
 Volume<double> NormalizedImage(const AnyVolume& image) {
   return DividedBy(image, MeanOfMiddleValues(image));
 }
@@ -91,15 +101,8 @@ std::pair<Volume<float>, Volume<float>> EnhancedForDetection(
     for (std::int64_t i = first; i < last; ++i) to[i] = static_cast<float>(from[i]);
   });
   top_hat = {};
-  const frangi_3d::VesselnessParameters vesselness{
-      .scales = {.low = 0.1, .high = 3.0, .step = 1.0},
-      .alpha = 0.8,
-      .beta = 0.5,
-      .c = 500.0,
-      .bright_on_dark = true,
-  };
   return frangi_3d::FrangiEnhancement(
-      context, rounded, vesselness,
+      context, rounded, DetectionVesselness(),
       in_parallel ? frangi_3d::Execution::ProcessPerScale : frangi_3d::Execution::Sequential,
       [&out](double scale) { out << "    scale=" << ShortestDecimal(scale) << std::endl; });
 }

@@ -20,12 +20,15 @@
 #include <utility>
 
 #include "extension/extension.hpp"
+#include "extension/frangi_3d.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/imaging/morphology.hpp"
 #include "platform/system/run_context.hpp"
 
 namespace glia::extension {
 
+// The vesselness of EnhancedForDetection.
+[[nodiscard]] frangi_3d::VesselnessParameters DetectionVesselness();
 // The volume divided by the mean of its values strictly between 0 and its maximum.
 [[nodiscard]] Volume<double> NormalizedImage(const AnyVolume& image);
 // The absolute thresholds of the hysteresis: low x the smallest positive value and high x the

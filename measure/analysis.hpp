@@ -2,6 +2,7 @@
 // input, every map and record, and what each step took and found.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,6 +69,14 @@ struct analysis_t {
   std::vector<std::string> warnings;
   // What clip_percentile lowered, when it is set.
   std::optional<intensity_clip_t> clip;
+  // How the filters ran block by block, when chunk_shape is set.
+  struct chunking_t {
+    std::array<std::int64_t, 3> chunk_shape{};  // as given
+    std::int64_t chunk_count = 0;
+    std::int64_t memory_limit_bytes = 0;
+    std::int64_t raw_reads = 1;
+  };
+  std::optional<chunking_t> chunking;
 };
 
 }  // namespace glia

@@ -183,24 +183,45 @@ selem_h AsCleaning(const literal_t& value) {
   return AsSelem(value);
 }
 
-std::array<std::int64_t, 3> AsTopHatWindow(const literal_t& value) {
-  const std::string form =
-      "three integers from 1 to 31, depths, rows and columns of the window, such as [2, 2, 2], "
-      "are needed";
+namespace {
+
+// Three integers from `lowest` to `highest`, depth, row and column; `form` says what is needed.
+std::array<std::int64_t, 3> ThreeIntegers(const literal_t& value, const std::string& form,
+                                          double lowest, double highest) {
   const auto* array = std::get_if<array_literal_t>(&value);
   if (array == nullptr || !array->flat) throw refusal_t{form + ", found " + KindOf(value)};
   const std::vector<double>& sides = array->rows.front();
   if (sides.size() != 3)
     throw refusal_t{form + ", found " + std::to_string(sides.size()) + " numbers"};
-  std::array<std::int64_t, 3> window{};
+  std::array<std::int64_t, 3> integers{};
   for (std::size_t axis = 0; axis < 3; ++axis) {
-    if (!(sides[axis] >= 1.0 && sides[axis] <= 31.0) || sides[axis] != std::floor(sides[axis]))
+    if (!(sides[axis] >= lowest && sides[axis] <= highest) ||
+        sides[axis] != std::floor(sides[axis]))
       throw refusal_t{form + ", found " + ShortestDecimal(sides[axis])};
-    window[axis] = static_cast<std::int64_t>(sides[axis]);
+    integers[axis] = static_cast<std::int64_t>(sides[axis]);
   }
+  return integers;
+}
+
+}  // namespace
+
+std::array<std::int64_t, 3> AsTopHatWindow(const literal_t& value) {
+  const std::array<std::int64_t, 3> window = ThreeIntegers(
+      value,
+      "three integers from 1 to 31, depths, rows and columns of the window, such as [2, 2, 2], "
+      "are needed",
+      1.0, 31.0);
   if (window == std::array<std::int64_t, 3>{1, 1, 1})
     throw refusal_t{"a top-hat window of 1 x 1 x 1 leaves nothing of the volume"};
   return window;
+}
+
+std::array<std::int64_t, 3> AsChunkShape(const literal_t& value) {
+  // Up to 2^53, where every integer is still exact in the literal's double.
+  return ThreeIntegers(value,
+                       "three positive integers, depths, rows and columns of a block, such as "
+                       "[64, 256, 256], are needed",
+                       1.0, 9007199254740992.0);
 }
 
 std::int64_t AsChannel(const literal_t& value) {

@@ -35,5 +35,6 @@ namespace glia::parameter_file {
 // "none" (an empty element) or a structuring element as AsSelem takes it.
 [[nodiscard]] selem_h AsCleaning(const literal_t& value);
 [[nodiscard]] std::array<std::int64_t, 3> AsTopHatWindow(const literal_t& value);
+[[nodiscard]] std::array<std::int64_t, 3> AsChunkShape(const literal_t& value);
 
 }  // namespace glia::parameter_file

@@ -104,6 +104,12 @@ constexpr std::array parameters_c{
         "strict", switch_value, defaulted, "False",
         "every warning is an error that stops the run with exit status 1",
         {run, always, not_in_report}),
+    Entry<&run_parameters_t::chunk_shape, AsChunkShape>(
+        "chunk_shape", array_1d, optional, "",
+        "[depths, rows, columns] of the blocks the enhancement filters run on, one at a "
+        "time; an extent larger than the volume's gives one block along that axis; the "
+        "results are the same as without it",
+        {run, never, not_in_report}),
     Entry<&run_parameters_t::sholl_step_um, AsShollStep>(
         "sholl_step_um", number, defaulted, "1.0",
         "step between the radii of the Sholl profiles of the results, a positive number: "

@@ -60,6 +60,7 @@ struct run_parameters_t {
   std::optional<std::int64_t> ext_min_size;
   std::optional<selem_h> ext_cleaning;
   std::optional<std::array<std::int64_t, 3>> ext_top_hat;
+  std::optional<std::array<std::int64_t, 3>> chunk_shape;  // filters run block by block
   std::optional<bool> smoothed_length;
   std::optional<bool> split_at_junctions;
   // The percentile, in (50, 100), that the analysed block's values are clipped to before the

@@ -177,6 +177,11 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
                        {"value", clip->value},
                        {"clipped_voxels", clip->clipped},
                        {"counted_voxels", clip->counted}};
+  if (const auto& chunking = run.chunking)
+    summary["chunking"] = {{"chunk_shape", chunking->chunk_shape},
+                           {"chunk_count", chunking->chunk_count},
+                           {"memory_limit_bytes", chunking->memory_limit_bytes},
+                           {"raw_reads", chunking->raw_reads}};
   // Names are kept for the first channels only; the count then says how many there are.
   if (run.input.info.channels > static_cast<std::int64_t>(run.input.info.channel_names.size()))
     summary["input"]["channel_count"] = run.input.info.channels;

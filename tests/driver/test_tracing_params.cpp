@@ -81,5 +81,23 @@ TEST(TracingParameters, RefuseUnknownModesAndBadSettings) {
   }
 }
 
+TEST(ChunkShapeParameter, RefusesAnythingButThreePositiveIntegers) {
+  struct case_t {
+    std::string line;
+    std::string message_part;
+  };
+  const std::vector<case_t> cases = {
+      {"chunk_shape = [64, 256]", "chunk_shape: three positive integers, depths, rows and columns"},
+      {"chunk_shape = [64, 0, 256]", "found 0"},
+      {"chunk_shape = [64, -1, 256]", "found -1"},
+      {"chunk_shape = [64, 2.5, 256]", "found 2.5"},
+      {"chunk_shape = 64", "such as [64, 256, 256], are needed, found"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing_support::ExpectParameterError(required_c + c.line + "\n", c.message_part);
+  }
+}
+
 }  // namespace
 }  // namespace glia

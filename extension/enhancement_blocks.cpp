@@ -1,0 +1,75 @@
+#include "extension/enhancement_blocks.hpp"
+
+#include <algorithm>
+#include <ostream>
+#include <streambuf>
+
+#include "extension/extension_stage.hpp"
+#include "platform/core/chunk_grid.hpp"
+#include "platform/imaging/grey_morphology.hpp"
+#include "platform/system/number_format.hpp"
+#include "platform/system/parallel.hpp"
+
+namespace glia::extension {
+
+namespace {
+
+// Discards what a block's run writes: its scale lines are written once for the whole volume.
+class discarding_buffer_t : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+// Copies the part `within` of `from` into `to` at `at` (both raster order).
+void CopyCore(const Volume<float>& from, const Block& within, Volume<float>& to, const Block& at) {
+  const Shape shape = within.shape();
+  for (std::int64_t d = 0; d < shape.depths; ++d)
+    for (std::int64_t r = 0; r < shape.rows; ++r) {
+      const float* source = &from(within.start[0] + d, within.start[1] + r, within.start[2]);
+      float* target = &to(at.start[0] + d, at.start[1] + r, at.start[2]);
+      std::copy(source, source + shape.cols, target);
+    }
+}
+
+}  // namespace
+
+reach_t EnhancementHalo(const std::array<std::int64_t, 3>& top_hat) {
+  reach_t vesselness{};
+  for (const double scale : frangi_3d::detail::ScaleSequence(DetectionVesselness().scales)) {
+    const reach_t at_scale = frangi_3d::detail::HessianReach(scale);
+    vesselness = {std::max(vesselness.depths, at_scale.depths),
+                  std::max(vesselness.rows, at_scale.rows),
+                  std::max(vesselness.cols, at_scale.cols)};
+  }
+  return WhiteTopHatReach(top_hat) + vesselness;
+}
+
+frangi_3d::enhancement_h EnhancedByBlocks(const run_context_t& context,
+                                          const volume_store_t<double>& normalised,
+                                          const Shape& chunk, const reach_t& halo,
+                                          std::ostream& out,
+                                          const std::array<std::int64_t, 3>& top_hat) {
+  for (const double scale : frangi_3d::detail::ScaleSequence(DetectionVesselness().scales))
+    out << "    scale=" << ShortestDecimal(scale) << std::endl;
+  const Shape volume = normalised.shape();
+  const ChunkGrid grid(volume, chunk);
+  frangi_3d::enhancement_h maps{Volume<float>(volume), Volume<float>(volume)};
+  parallel::For(grid.size(), 1, [&](std::int64_t first, std::int64_t last) {
+    discarding_buffer_t discarded;
+    std::ostream silent(&discarded);
+    for (std::int64_t flat = first; flat < last; ++flat) {
+      const Block core = grid.BlockAt(grid.IndexAt(flat));
+      const Block grown = Grown(core, halo, volume);
+      Volume<double> block;
+      normalised.Read(grown, block);
+      const auto [enhanced, scales] =
+          EnhancedForDetection(context, std::move(block), false, silent, top_hat);
+      const Block within = CoreWithin(grown, core);
+      CopyCore(enhanced, within, maps.first, core);
+      CopyCore(scales, within, maps.second, core);
+    }
+  });
+  return maps;
+}
+
+}  // namespace glia::extension
