@@ -15,6 +15,7 @@
 #include "platform/imaging/intensity.hpp"
 #include "platform/system/parallel.hpp"
 #include "platform/system/run_context.hpp"
+#include "tests/support/cropped_volume.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
