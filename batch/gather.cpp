@@ -59,7 +59,7 @@ std::string SampleCell(const std::string& text) {
 
 // The fields that lead a volume's rows after its name: its sample columns (empty when the
 // sheet has no row for it) and its voxel size and source from summary.json.
-std::string LeadingFields(const batch_volume_t& volume, const sample_sheet_t* samples) {
+std::string LeadingFields(const BatchVolume& volume, const SampleSheetTable* samples) {
   std::string fields;
   if (samples != nullptr) {
     const auto row =
@@ -82,16 +82,16 @@ std::string LeadingFields(const batch_volume_t& volume, const sample_sheet_t* sa
 }
 
 // One merged table: the header of the first volume that has one, the rows of all.
-class merged_table_t {
+class MergedTable {
  public:
-  merged_table_t(std::string name, const sample_sheet_t* samples)
+  MergedTable(std::string name, const SampleSheetTable* samples)
       : name_(std::move(name)), samples_(samples) {}
 
-  void Add(const batch_volume_t& volume, const std::string& leading_fields) {
+  void Add(const BatchVolume& volume, const std::string& leading_fields) {
     AddRecords(volume, leading_fields, CsvRecords(FileText(volume.output_dir / name_)));
   }
   // The records of the volume's table, its header first.
-  void AddRecords(const batch_volume_t& volume, const std::string& leading_fields,
+  void AddRecords(const BatchVolume& volume, const std::string& leading_fields,
                   const std::vector<std::string>& records) {
     const fs::path path = volume.output_dir / name_;
     if (records.empty()) throw std::runtime_error(Quoted(path) + " has no header row");
@@ -124,14 +124,14 @@ class merged_table_t {
 
  private:
   std::string name_;
-  const sample_sheet_t* samples_;
+  const SampleSheetTable* samples_;
   std::optional<std::string> header_;
   std::string header_volume_;
   std::string rows_;
 };
 
 // The Sholl step of a complete volume's run, from its summary.json.
-double ShollStep(const batch_volume_t& volume) {
+double ShollStep(const BatchVolume& volume) {
   const fs::path path = volume.output_dir / results::summary_c;
   try {
     return nlohmann::json::parse(FileText(path)).at("parameters").at("sholl_step_um").get<double>();
@@ -143,7 +143,7 @@ double ShollStep(const batch_volume_t& volume) {
 // The uids of a complete volume's somas with a Sholl profile, in the order of its somas.csv:
 // a soma whose tree could not be measured has an empty sholl_max_intersections and no
 // profile to pad.
-std::vector<std::string> SomaUids(const batch_volume_t& volume) {
+std::vector<std::string> SomaUids(const BatchVolume& volume) {
   const std::vector<std::string> records =
       CsvRecords(FileText(volume.output_dir / results::somas_table_c));
   std::vector<std::string> uids;
@@ -159,9 +159,9 @@ std::vector<std::string> SomaUids(const batch_volume_t& volume) {
   return uids;
 }
 
-std::string SummaryRow(const batch_volume_t& volume, volume_state::state_t state) {
+std::string SummaryRow(const BatchVolume& volume, volume_state::VolumeState state) {
   std::string somas, extensions, attached, seconds, message;
-  if (state == volume_state::state_t::complete) {
+  if (state == volume_state::VolumeState::complete) {
     const fs::path path = volume.output_dir / results::summary_c;
     try {
       const nlohmann::json summary = nlohmann::json::parse(FileText(path));
@@ -174,8 +174,8 @@ std::string SummaryRow(const batch_volume_t& volume, volume_state::state_t state
     } catch (const nlohmann::json::exception& error) {
       throw std::runtime_error(Quoted(path) + " is not a run summary: " + error.what());
     }
-  } else if (state == volume_state::state_t::failed) {
-    const std::optional<volume_state::failure_t> failure = volume_state::RecordedFailure(volume);
+  } else if (state == volume_state::VolumeState::failed) {
+    const std::optional<volume_state::Failure> failure = volume_state::RecordedFailure(volume);
     if (failure) {
       seconds = Fixed(failure->seconds);
       message = failure->status + ": " + failure->message;
@@ -235,7 +235,7 @@ std::vector<std::string> CsvFields(std::string_view record) {
   return fields;
 }
 
-sample_sheet_t SampleSheet(std::string_view text, const std::string& file_name) {
+SampleSheetTable SampleSheet(std::string_view text, const std::string& file_name) {
   constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
   if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
   const std::vector<std::string> records = CsvRecords(text);
@@ -248,7 +248,7 @@ sample_sheet_t SampleSheet(std::string_view text, const std::string& file_name) 
   if (volume_column == header.end())
     throw std::runtime_error(where(0) + "the header has no 'volume' column (the volume names)");
   const auto at = static_cast<std::size_t>(volume_column - header.begin());
-  sample_sheet_t sheet;
+  SampleSheetTable sheet;
   for (std::size_t k = 0; k < header.size(); ++k) {
     if (k == at) continue;
     const std::string& column = header[k];
@@ -274,43 +274,43 @@ sample_sheet_t SampleSheet(std::string_view text, const std::string& file_name) 
   return sheet;
 }
 
-gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir,
-                  const sample_sheet_t* samples) {
-  gathered_t gathered;
+Gathered Gather(const BatchManifest& manifest, const fs::path& batch_dir,
+                const SampleSheetTable* samples) {
+  Gathered gathered;
   if (samples != nullptr) {
-    for (const batch_volume_t& volume : manifest.volumes)
+    for (const BatchVolume& volume : manifest.volumes)
       if (std::ranges::find_if(samples->rows, [&](const auto& row) {
             return row.first == volume.name;
           }) == samples->rows.end())
         gathered.warnings.push_back("the sample sheet has no row for the volume '" + volume.name +
                                     "': its sample columns are empty");
     for (const auto& row : samples->rows)
-      if (std::ranges::find_if(manifest.volumes, [&](const batch_volume_t& volume) {
+      if (std::ranges::find_if(manifest.volumes, [&](const BatchVolume& volume) {
             return volume.name == row.first;
           }) == manifest.volumes.end())
         gathered.warnings.push_back("the sample sheet names the volume '" + row.first +
                                     "', which the batch does not have");
   }
-  merged_table_t somas(results::somas_table_c, samples);
-  merged_table_t extensions(results::extensions_table_c, samples);
-  merged_table_t sholl(results::sholl_table_c, samples);
+  MergedTable somas(results::somas_table_c, samples);
+  MergedTable extensions(results::extensions_table_c, samples);
+  MergedTable sholl(results::sholl_table_c, samples);
   std::string summary =
       "volume\tstatus\tsomas\textensions\tattached_extensions\tseconds\tmessage\n";
   // Every profile of the batch is padded to its largest radius.
-  std::vector<volume_state::state_t> states;
+  std::vector<volume_state::VolumeState> states;
   double largest_radius = 0.0;
-  for (const batch_volume_t& volume : manifest.volumes) {
+  for (const BatchVolume& volume : manifest.volumes) {
     states.push_back(volume_state::State(volume));
     const fs::path sholl_path = volume.output_dir / results::sholl_table_c;
-    if (states.back() == volume_state::state_t::complete)
+    if (states.back() == volume_state::VolumeState::complete)
       largest_radius = std::max(
           largest_radius, sholl_padding::LargestRadius(FileText(sholl_path), Quoted(sholl_path)));
   }
   for (std::size_t v = 0; v < manifest.volumes.size(); ++v) {
-    const batch_volume_t& volume = manifest.volumes[v];
-    const volume_state::state_t state = states[v];
+    const BatchVolume& volume = manifest.volumes[v];
+    const volume_state::VolumeState state = states[v];
     switch (state) {
-      case volume_state::state_t::complete:
+      case volume_state::VolumeState::complete:
         ++gathered.complete;
         {
           const std::string leading = LeadingFields(volume, samples);
@@ -323,13 +323,13 @@ gathered_t Gather(const manifest_t& manifest, const fs::path& batch_dir,
                                     largest_radius, Quoted(sholl_path)));
         }
         break;
-      case volume_state::state_t::failed:
+      case volume_state::VolumeState::failed:
         ++gathered.failed;
         break;
-      case volume_state::state_t::running:
+      case volume_state::VolumeState::running:
         ++gathered.running;
         break;
-      case volume_state::state_t::not_run:
+      case volume_state::VolumeState::not_run:
         ++gathered.not_run;
         break;
     }

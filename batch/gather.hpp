@@ -29,7 +29,7 @@
 
 namespace glia::batch_gather {
 
-struct gathered_t {
+struct Gathered {
   std::int64_t complete = 0;
   std::int64_t failed = 0;
   std::int64_t running = 0;
@@ -39,7 +39,7 @@ struct gathered_t {
 
 // A sample sheet: a CSV table with a header row holding a "volume" column, the names of the
 // batch's volumes, and any other columns (condition, animal, region, ...).
-struct sample_sheet_t {
+struct SampleSheetTable {
   std::vector<std::string> columns;  // the header without "volume", in sheet order
   std::vector<std::pair<std::string, std::vector<std::string>>> rows;  // volume, its fields
 };
@@ -48,13 +48,13 @@ struct sample_sheet_t {
 // std::runtime_error for a sheet without a header or "volume" column, a row with another
 // number of fields than the header, a volume named twice, or a column named like one that
 // gathering adds (volume, voxel_size_*).
-[[nodiscard]] sample_sheet_t SampleSheet(std::string_view text, const std::string& file_name);
+[[nodiscard]] SampleSheetTable SampleSheet(std::string_view text, const std::string& file_name);
 
 // Writes the four files into `batch_dir`, with the columns of `samples` when given. Throws
 // std::runtime_error when a complete volume's table or summary cannot be read, its header
 // differs from the others', or holds a column of the sample sheet.
-[[nodiscard]] gathered_t Gather(const manifest_t& manifest, const std::filesystem::path& batch_dir,
-                                const sample_sheet_t* samples = nullptr);
+[[nodiscard]] Gathered Gather(const BatchManifest& manifest, const std::filesystem::path& batch_dir,
+                              const SampleSheetTable* samples = nullptr);
 
 // The fields of one CSV record, unquoted.
 [[nodiscard]] std::vector<std::string> CsvFields(std::string_view record);

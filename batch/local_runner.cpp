@@ -30,21 +30,21 @@ namespace glia::local_runner {
 namespace {
 
 namespace fs = std::filesystem;
-using clock_t_ = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 // While alive, the signals the runner waits for are blocked, so that sigtimedwait takes
 // them; SIGCHLD is back to its default (an inherited "ignore" would reap the children).
-class blocked_signals_t {
+class BlockedSignals {
  public:
-  blocked_signals_t() {
+  BlockedSignals() {
     std::signal(SIGCHLD, SIG_DFL);
     sigemptyset(&set_);
     for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, signal);
     sigprocmask(SIG_BLOCK, &set_, &previous_);
   }
-  ~blocked_signals_t() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  blocked_signals_t(const blocked_signals_t&) = delete;
-  blocked_signals_t& operator=(const blocked_signals_t&) = delete;
+  ~BlockedSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
 
   // The next signal of the set within `timeout`, or 0.
   [[nodiscard]] int Wait(std::chrono::milliseconds timeout) const {
@@ -59,10 +59,10 @@ class blocked_signals_t {
   sigset_t previous_;
 };
 
-struct running_t {
-  const batch_volume_t* volume;
-  volume_state::lock_t lock;
-  clock_t_::time_point started;
+struct Running {
+  const BatchVolume* volume;
+  volume_state::Lock lock;
+  Clock::time_point started;
 };
 
 std::string Seconds(double seconds) {
@@ -88,11 +88,11 @@ std::string LastLine(const fs::path& path) {
   return {};
 }
 
-class runner_t {
+class Runner {
  public:
-  runner_t(const manifest_t& manifest, const options_t& options, std::ostream& out)
+  Runner(const BatchManifest& manifest, const Options& options, std::ostream& out)
       : options_(options), out_(out), progress_(context_, "volumes") {
-    for (const batch_volume_t& volume : manifest.volumes) {
+    for (const BatchVolume& volume : manifest.volumes) {
       if (options.only && volume.index != *options.only) continue;
       if (volume_state::IsComplete(volume)) {
         ++outcome_.already_complete;
@@ -104,13 +104,13 @@ class runner_t {
     SetLimits(manifest);
   }
 
-  outcome_t Run() {
+  Outcome Run() {
     out_ << total_ << (total_ == 1 ? " volume" : " volumes") << " to run";
     if (outcome_.already_complete > 0)
       out_ << " (" << outcome_.already_complete << " already complete)";
     if (total_ > 0) out_ << ", up to " << std::min(jobs_, total_) << " at a time";
     out_ << std::endl;
-    const blocked_signals_t signals;
+    const BlockedSignals signals;
     while (true) {
       if (outcome_.stopped_by == 0) StartWhatFits();
       if (running_.empty()) break;
@@ -131,7 +131,7 @@ class runner_t {
   }
 
  private:
-  void SetLimits(const manifest_t& manifest) {
+  void SetLimits(const BatchManifest& manifest) {
     if (options_.jobs) {
       jobs_ = std::max<std::int64_t>(1, *options_.jobs);
       return;
@@ -148,7 +148,7 @@ class runner_t {
   // Starts pending volumes in manifest order up to the limit.
   void StartWhatFits() {
     while (!pending_.empty() && static_cast<std::int64_t>(running_.size()) < jobs_) {
-      const batch_volume_t& volume = *pending_.front();
+      const BatchVolume& volume = *pending_.front();
       pending_.pop_front();
       try {
         StartOne(volume);
@@ -158,8 +158,8 @@ class runner_t {
     }
   }
 
-  void StartOne(const batch_volume_t& volume) {
-    std::optional<volume_state::lock_t> lock = volume_state::lock_t::TryTake(volume);
+  void StartOne(const BatchVolume& volume) {
+    std::optional<volume_state::Lock> lock = volume_state::Lock::TryTake(volume);
     if (!lock) {
       ++outcome_.elsewhere;
       Report(volume.name + ": run by another process, skipped");
@@ -171,13 +171,13 @@ class runner_t {
     }
     volume_state::RemoveLeftovers(volume);
     volume_state::ClearFailure(volume);
-    const child_process::command_t command{
+    const child_process::Command command{
         {options_.glialink.string(), volume.parameter_file.string()},
         volume.output_dir / batch_layout::stdout_c,
         volume.output_dir / batch_layout::stderr_c,
         true};
     const pid_t pid = child_process::Start(command);
-    running_.emplace(pid, running_t{&volume, std::move(*lock), clock_t_::now()});
+    running_.emplace(pid, Running{&volume, std::move(*lock), Clock::now()});
   }
 
   void Stop(int signal) {
@@ -199,9 +199,9 @@ class runner_t {
     }
   }
 
-  void Finished(const running_t& run, const child_process::exit_t& exit) {
-    const batch_volume_t& volume = *run.volume;
-    const double seconds = std::chrono::duration<double>(clock_t_::now() - run.started).count();
+  void Finished(const Running& run, const child_process::Exit& exit) {
+    const BatchVolume& volume = *run.volume;
+    const double seconds = std::chrono::duration<double>(Clock::now() - run.started).count();
     const bool complete = volume_state::IsComplete(volume);
     if (exit.succeeded() && complete) {
       ++outcome_.completed;
@@ -213,8 +213,8 @@ class runner_t {
       Report(volume.name + ": stopped");
       return;
     }
-    volume_state::failure_t failure{exit.Description(),
-                                    LastLine(volume.output_dir / batch_layout::stderr_c), seconds};
+    volume_state::Failure failure{exit.Description(),
+                                  LastLine(volume.output_dir / batch_layout::stderr_c), seconds};
     if (exit.succeeded())
       failure.message = "glialink ended without its results (no summary.json): " +
                         LastLine(volume.output_dir / batch_layout::stdout_c);
@@ -228,7 +228,7 @@ class runner_t {
     Failed(volume, failure);
   }
 
-  void Failed(const batch_volume_t& volume, volume_state::failure_t failure) {
+  void Failed(const BatchVolume& volume, volume_state::Failure failure) {
     ++outcome_.failed;
     try {
       volume_state::RecordFailure(volume, failure);
@@ -247,16 +247,16 @@ class runner_t {
     progress_.Update(done, total_);
   }
 
-  const options_t& options_;
+  const Options& options_;
   std::ostream& out_;
-  progress::terminal_sink_t terminal_;
-  const run_context_t context_{1, &terminal_};  // the progress line of the batch
-  progress::step_t progress_;
-  std::deque<const batch_volume_t*> pending_;
-  std::map<pid_t, running_t> running_;
+  progress::TerminalSink terminal_;
+  const RunContext context_{1, &terminal_};  // the progress line of the batch
+  progress::Step progress_;
+  std::deque<const BatchVolume*> pending_;
+  std::map<pid_t, Running> running_;
   std::int64_t total_ = 0;
   std::int64_t jobs_ = 1;
-  outcome_t outcome_;
+  Outcome outcome_;
 };
 
 }  // namespace
@@ -269,13 +269,13 @@ fs::path GlialinkExecutable() {
   return self.parent_path() / "glialink";
 }
 
-outcome_t Run(const manifest_t& manifest, const options_t& options, std::ostream& out) {
+Outcome Run(const BatchManifest& manifest, const Options& options, std::ostream& out) {
   if (access(options.glialink.c_str(), X_OK) != 0)
     throw std::runtime_error("cannot run glialink at '" + options.glialink.string() +
                              "': " + std::strerror(errno) +
                              " (set GLIALINK to the path of the glialink program)");
   if (options.only) (void)manifest::Volume(manifest, *options.only);
-  return runner_t(manifest, options, out).Run();
+  return Runner(manifest, options, out).Run();
 }
 
 }  // namespace glia::local_runner

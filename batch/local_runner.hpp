@@ -19,7 +19,7 @@
 
 namespace glia::local_runner {
 
-struct options_t {
+struct Options {
   // At most this many at a time; by default as many as the processors allow (one each, or
   // one per scale with in_parallel) and as many runs of the largest memory estimate as fit in
   // the memory available when the batch starts (never fewer than one).
@@ -29,7 +29,7 @@ struct options_t {
   std::filesystem::path glialink;
 };
 
-struct outcome_t {
+struct Outcome {
   std::int64_t completed = 0;         // ran and completed now
   std::int64_t failed = 0;            // ran and failed
   std::int64_t already_complete = 0;  // skipped
@@ -44,7 +44,6 @@ struct outcome_t {
 // Runs the batch; one line per volume run (and a first and a last line) on `out`, progress
 // on standard error when it is a terminal. Throws std::runtime_error when the batch cannot
 // be run at all (glialink missing, a bad GLIALINK_MEMORY_LIMIT).
-[[nodiscard]] outcome_t Run(const manifest_t& manifest, const options_t& options,
-                            std::ostream& out);
+[[nodiscard]] Outcome Run(const BatchManifest& manifest, const Options& options, std::ostream& out);
 
 }  // namespace glia::local_runner

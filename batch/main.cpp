@@ -72,14 +72,14 @@ program from $GLIALINK_BATCH_REPORT, else from beside glialink-batch or its shar
 run by $GLIALINK_PYTHON, else /usr/bin/python3.
 )";
 
-struct usage_error_t : std::runtime_error {
+struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // The words after the command, with "--name value" and "--name=value" options taken out.
-class arguments_t {
+class Arguments {
  public:
-  arguments_t(int argc, char* argv[]) : words_(argv + std::min(argc, 2), argv + argc) {}
+  Arguments(int argc, char* argv[]) : words_(argv + std::min(argc, 2), argv + argc) {}
 
   // The value of option `name` (and of `short_name`, as "-j N" or "-jN"), removed.
   std::optional<std::string> Value(std::string_view name, std::string_view short_name = {}) {
@@ -88,7 +88,7 @@ class arguments_t {
       std::optional<std::string> value;
       std::size_t taken = 1;
       if (word == name || (!short_name.empty() && word == short_name)) {
-        if (i + 1 == words_.size()) throw usage_error_t(std::string(name) + " needs a value");
+        if (i + 1 == words_.size()) throw UsageError(std::string(name) + " needs a value");
         value = words_[i + 1];
         taken = 2;
       } else if (word.starts_with(std::string(name) + "=")) {
@@ -117,10 +117,9 @@ class arguments_t {
   // What is left: the positional words; no option may be among them.
   std::vector<std::string> Rest(std::size_t at_least, std::optional<std::size_t> at_most) const {
     for (const std::string& word : words_)
-      if (word.starts_with("-") && word != "-")
-        throw usage_error_t("unknown option '" + word + "'");
+      if (word.starts_with("-") && word != "-") throw UsageError("unknown option '" + word + "'");
     if (words_.size() < at_least || (at_most && words_.size() > *at_most))
-      throw usage_error_t("wrong number of arguments");
+      throw UsageError("wrong number of arguments");
     return words_;
   }
 
@@ -132,7 +131,7 @@ std::int64_t PositiveInteger(const std::string& text, std::string_view what) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1)
-    throw usage_error_t(std::string(what) + " must be a positive whole number, not '" + text + "'");
+    throw UsageError(std::string(what) + " must be a positive whole number, not '" + text + "'");
   return value;
 }
 
@@ -148,13 +147,13 @@ fs::path BatchFolder(const std::string& given) {
   return absolute.has_filename() ? absolute : absolute.parent_path();
 }
 
-int Plan(arguments_t& arguments) {
+int Plan(Arguments& arguments) {
   const std::optional<std::string> template_file = arguments.Value("--template");
   const std::optional<std::string> out = arguments.Value("--out");
-  if (!template_file || !out) throw usage_error_t("plan needs --template PARAMS and --out DIR");
+  if (!template_file || !out) throw UsageError("plan needs --template PARAMS and --out DIR");
   const bool replan = arguments.Flag("--replan");
   const std::vector<std::string> volumes = arguments.Rest(1, std::nullopt);
-  const batch_plan::planned_t planned =
+  const batch_plan::PlannedBatch planned =
       batch_plan::Plan({*template_file, *out, {volumes.begin(), volumes.end()}, replan});
   for (const std::string& warning : planned.warnings)
     std::cerr << "glialink-batch: warning: " << Printable(warning, true) << std::endl;
@@ -177,8 +176,8 @@ int Plan(arguments_t& arguments) {
   return 0;
 }
 
-int Run(arguments_t& arguments, bool one) {
-  local_runner::options_t options;
+int Run(Arguments& arguments, bool one) {
+  local_runner::Options options;
   if (!one)
     if (const std::optional<std::string> jobs = arguments.Value("--jobs", "-j"))
       options.jobs = PositiveInteger(*jobs, "-j");
@@ -186,21 +185,20 @@ int Run(arguments_t& arguments, bool one) {
   const fs::path dir = BatchFolder(words[0]);
   if (one) options.only = PositiveInteger(words[1], "the volume index");
   options.glialink = local_runner::GlialinkExecutable();
-  const local_runner::outcome_t outcome =
-      local_runner::Run(manifest::Read(dir), options, std::cout);
+  const local_runner::Outcome outcome = local_runner::Run(manifest::Read(dir), options, std::cout);
   if (outcome.stopped_by != 0) return 128 + outcome.stopped_by;
   return outcome.failed > 0 ? 1 : 0;
 }
 
-int Slurm(arguments_t& arguments) {
-  slurm::options_t options;
+int Slurm(Arguments& arguments) {
+  slurm::Options options;
   options.partition = arguments.Value("--partition");
   options.time = arguments.Value("--time");
   if (const std::optional<std::string> k = arguments.Value("--max-running"))
     options.max_running = PositiveInteger(*k, "--max-running");
   const bool submit = arguments.Flag("--submit");
   const fs::path dir = BatchFolder(arguments.Rest(1, 1)[0]);
-  const manifest_t manifest = manifest::Read(dir);
+  const BatchManifest manifest = manifest::Read(dir);
   const fs::path script = slurm::WriteScript(manifest, dir, ThisProgram(), options);
   if (submit) {
     std::cout << slurm::Submit(script) << std::endl;
@@ -212,18 +210,18 @@ int Slurm(arguments_t& arguments) {
   return 0;
 }
 
-int Gather(arguments_t& arguments) {
+int Gather(Arguments& arguments) {
   const std::optional<std::string> samples_file = arguments.Value("--samples");
   const fs::path dir = BatchFolder(arguments.Rest(1, 1)[0]);
-  const manifest_t manifest = manifest::Read(dir);
-  std::optional<batch_gather::sample_sheet_t> samples;
+  const BatchManifest manifest = manifest::Read(dir);
+  std::optional<batch_gather::SampleSheetTable> samples;
   if (samples_file) {
     std::ifstream file(*samples_file, std::ios::binary);
     if (!file) throw std::runtime_error("cannot read the sample sheet '" + *samples_file + "'");
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     samples = batch_gather::SampleSheet(text, *samples_file);
   }
-  const batch_gather::gathered_t gathered =
+  const batch_gather::Gathered gathered =
       batch_gather::Gather(manifest, dir, samples ? &*samples : nullptr);
   for (const std::string& warning : gathered.warnings)
     std::cerr << "glialink-batch: warning: " << warning << std::endl;
@@ -237,10 +235,10 @@ int Gather(arguments_t& arguments) {
 
 // The report is a Python program (pandas, scipy, matplotlib): this process becomes it, so
 // that its output, its status and Ctrl-C are the command's own.
-[[noreturn]] void Report(arguments_t& arguments) {
+[[noreturn]] void Report(Arguments& arguments) {
   const std::optional<std::string> samples_file = arguments.Value("--samples");
   const std::optional<std::string> by = arguments.Value("--by");
-  if (!samples_file || !by) throw usage_error_t("report needs --samples SHEET and --by COLUMN");
+  if (!samples_file || !by) throw UsageError("report needs --samples SHEET and --by COLUMN");
   const std::optional<std::string> unit = arguments.Value("--unit");
   const bool include_edge_cells = arguments.Flag("--include-edge-cells");
   const std::string dir = arguments.Rest(1, 1)[0];
@@ -263,16 +261,16 @@ int main(int argc, char* argv[]) {
       std::cout << usage_c;
       return std::cout.flush() ? 0 : 1;
     }
-    const progress::console_guard_t console_guard;
-    arguments_t arguments(argc, argv);
+    const progress::ConsoleGuard console_guard;
+    Arguments arguments(argc, argv);
     if (command == "plan") return Plan(arguments);
     if (command == "run") return Run(arguments, false);
     if (command == "run-one") return Run(arguments, true);
     if (command == "slurm") return Slurm(arguments);
     if (command == "gather") return Gather(arguments);
     if (command == "report") Report(arguments);
-    throw usage_error_t(command.empty() ? "no command given" : "unknown command '" + command + "'");
-  } catch (const usage_error_t& error) {
+    throw UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'");
+  } catch (const UsageError& error) {
     std::cerr << "glialink-batch: " << Printable(error.what(), true) << "\n\n" << usage_c;
     return usage_status_c;
   } catch (const std::exception& error) {

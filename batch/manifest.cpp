@@ -43,10 +43,10 @@ std::string FolderName(const fs::path& folder) {
 
 }  // namespace
 
-std::string Text(const manifest_t& manifest) {
+std::string Text(const BatchManifest& manifest) {
   std::string text(header_c);
   text += '\n';
-  for (const batch_volume_t& volume : manifest.volumes) {
+  for (const BatchVolume& volume : manifest.volumes) {
     text += std::to_string(volume.index) + '\t' + volume.volume.string() + '\t' +
             volume.parameter_file.string() + '\t' + volume.output_dir.string() + '\t' +
             (volume.estimated_peak_bytes ? std::to_string(*volume.estimated_peak_bytes) : "") +
@@ -55,8 +55,8 @@ std::string Text(const manifest_t& manifest) {
   return text;
 }
 
-manifest_t Parsed(std::string_view text, const std::string& file_name) {
-  manifest_t manifest;
+BatchManifest Parsed(std::string_view text, const std::string& file_name) {
+  BatchManifest manifest;
   std::set<std::string> names;
   std::int64_t line_number = 0;
   const auto fail = [&](const std::string& reason) {
@@ -77,7 +77,7 @@ manifest_t Parsed(std::string_view text, const std::string& file_name) {
     const std::vector<std::string_view> fields = Fields(line);
     if (fields.size() != 5)
       throw fail("expected 5 tab-separated fields, found " + std::to_string(fields.size()));
-    batch_volume_t volume;
+    BatchVolume volume;
     const std::optional<std::int64_t> index = Integer(fields[0]);
     if (!index || *index != line_number - 1)
       throw fail("the index should be " + std::to_string(line_number - 1) + ", found '" +
@@ -103,7 +103,7 @@ manifest_t Parsed(std::string_view text, const std::string& file_name) {
   return manifest;
 }
 
-manifest_t Read(const fs::path& batch_dir) {
+BatchManifest Read(const fs::path& batch_dir) {
   const fs::path path = batch_dir / batch_layout::manifest_c;
   std::ifstream file(path, std::ios::binary);
   if (!file)
@@ -114,7 +114,7 @@ manifest_t Read(const fs::path& batch_dir) {
   return Parsed(text, path.string());
 }
 
-const batch_volume_t& Volume(const manifest_t& manifest, std::int64_t index) {
+const BatchVolume& Volume(const BatchManifest& manifest, std::int64_t index) {
   if (index < 1 || index > static_cast<std::int64_t>(manifest.volumes.size()))
     throw std::runtime_error("the batch has no volume " + std::to_string(index) + " (it has " +
                              std::to_string(manifest.volumes.size()) + ", numbered from 1)");

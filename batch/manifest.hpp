@@ -18,7 +18,7 @@
 
 namespace glia {
 
-struct batch_volume_t {
+struct BatchVolume {
   std::int64_t index = 0;  // from 1
   std::string name;        // unique in the batch
   std::filesystem::path volume;
@@ -27,25 +27,25 @@ struct batch_volume_t {
   std::optional<std::int64_t> estimated_peak_bytes;
 };
 
-struct manifest_t {
-  std::vector<batch_volume_t> volumes;  // in index order
+struct BatchManifest {
+  std::vector<BatchVolume> volumes;  // in index order
 };
 
 namespace manifest {
 
 // The text of DIR/manifest.tsv.
-[[nodiscard]] std::string Text(const manifest_t& manifest);
+[[nodiscard]] std::string Text(const BatchManifest& manifest);
 
 // Parses the text of a manifest; `file_name` is used in error messages. Throws
 // std::runtime_error naming the file and the line when it is not one.
-[[nodiscard]] manifest_t Parsed(std::string_view text, const std::string& file_name);
+[[nodiscard]] BatchManifest Parsed(std::string_view text, const std::string& file_name);
 
 // Reads DIR/manifest.tsv; throws std::runtime_error when `batch_dir` holds none or it does
 // not parse.
-[[nodiscard]] manifest_t Read(const std::filesystem::path& batch_dir);
+[[nodiscard]] BatchManifest Read(const std::filesystem::path& batch_dir);
 
 // The volume of `index` (from 1); throws std::runtime_error when there is none.
-[[nodiscard]] const batch_volume_t& Volume(const manifest_t& manifest, std::int64_t index);
+[[nodiscard]] const BatchVolume& Volume(const BatchManifest& manifest, std::int64_t index);
 
 // Throws std::invalid_argument when `path` holds a tab, a carriage return or a line feed,
 // which a manifest cannot hold; `what` names the path in the message.

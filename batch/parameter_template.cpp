@@ -69,7 +69,7 @@ std::string ForVolume(std::string_view template_text, const std::string& templat
   if (!output_set) text += output_line + '\n';
 
   // The result parses as glialink will read it, and says what it should.
-  const run_parameters_t parameters = parameter_file::Parsed(text, template_name);
+  const RunParameters parameters = parameter_file::Parsed(text, template_name);
   if (parameters.data_path != data_path.string() || parameters.output_dir != output_dir.string())
     throw std::logic_error("the parameter file made from '" + template_name +
                            "' does not name the volume and output folder it should");

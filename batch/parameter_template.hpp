@@ -17,7 +17,7 @@ namespace glia::parameter_template {
 [[nodiscard]] std::string QuotedLiteral(std::string_view text, std::string_view what);
 
 // The template's text with data_path and output_dir set. Throws std::invalid_argument when
-// a path cannot be quoted, and parameter_error_t (naming `template_name` and the template's
+// a path cannot be quoted, and ParameterError (naming `template_name` and the template's
 // line) when the result is not a valid parameter file.
 [[nodiscard]] std::string ForVolume(std::string_view template_text,
                                     const std::string& template_name,

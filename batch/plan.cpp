@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The estimate of a run over `volume` from its metadata, or why there is none.
-std::int64_t EstimatedPeakBytes(const fs::path& volume, const run_parameters_t& parameters) {
+std::int64_t EstimatedPeakBytes(const fs::path& volume, const RunParameters& parameters) {
   return run::EstimatedPeakBytes(VolumeSource(volume, run::SelectionOf(parameters)).info(),
                                  parameters);
 }
@@ -100,8 +100,8 @@ namespace {
 
 // A plan before it is written: the manifest, and for each of its volumes the parameter file
 // to write, none when it stays.
-struct draft_t {
-  planned_t planned;
+struct Draft {
+  PlannedBatch planned;
   fs::path dir;
   bool extending = false;  // DIR holds a batch already
   std::size_t planned_before = 0;
@@ -111,10 +111,10 @@ struct draft_t {
 
 // The volumes planned before: the template must make their parameter files again, unless
 // `replan` lets it make others.
-void RedraftPlanned(draft_t& draft, const request_t& request, const std::string& template_text) {
+void RedraftPlanned(Draft& draft, const PlanRequest& request, const std::string& template_text) {
   const std::string template_name = request.template_file.string();
   for (std::size_t k = 0; k < draft.planned_before; ++k) {
-    const batch_volume_t& volume = draft.planned.manifest.volumes[k];
+    const BatchVolume& volume = draft.planned.manifest.volumes[k];
     std::string text = parameter_template::ForVolume(template_text, template_name, volume.volume,
                                                      volume.output_dir);
     if (FileText(volume.parameter_file) == text) continue;
@@ -134,7 +134,7 @@ void RedraftPlanned(draft_t& draft, const request_t& request, const std::string&
 }
 
 // The volumes given, as absolute paths, each once, in their order; `given_as` as given.
-std::vector<fs::path> GivenVolumes(const request_t& request, std::vector<fs::path>& given_as) {
+std::vector<fs::path> GivenVolumes(const PlanRequest& request, std::vector<fs::path>& given_as) {
   std::vector<fs::path> absolute;
   std::error_code error;
   for (const fs::path& given : request.volumes) {
@@ -154,9 +154,9 @@ std::vector<fs::path> GivenVolumes(const request_t& request, std::vector<fs::pat
 }
 
 // The volumes given that the manifest does not hold yet, added after those it holds.
-void DraftNew(draft_t& draft, const request_t& request, const std::string& template_text) {
+void DraftNew(Draft& draft, const PlanRequest& request, const std::string& template_text) {
   const std::string template_name = request.template_file.string();
-  std::vector<batch_volume_t>& planned_volumes = draft.planned.manifest.volumes;
+  std::vector<BatchVolume>& planned_volumes = draft.planned.manifest.volumes;
   std::map<std::string, std::size_t> positions;
   for (std::size_t k = 0; k < draft.planned_before; ++k)
     positions.emplace(planned_volumes[k].name, k);
@@ -168,9 +168,9 @@ void DraftNew(draft_t& draft, const request_t& request, const std::string& templ
     const fs::path& given = given_as[v];
     // Planned already, under the name it was given then.
     if (std::ranges::any_of(planned_volumes,
-                            [&](const batch_volume_t& p) { return p.volume == absolute[v]; }))
+                            [&](const BatchVolume& p) { return p.volume == absolute[v]; }))
       continue;
-    batch_volume_t volume;
+    BatchVolume volume;
     volume.index = static_cast<std::int64_t>(planned_volumes.size()) + 1;
     volume.volume = absolute[v];
     volume.name = volume_names[v];
@@ -204,13 +204,13 @@ void DraftNew(draft_t& draft, const request_t& request, const std::string& templ
 }
 
 // The plan of `request` before anything is checked or written.
-draft_t Drafted(const request_t& request) {
+Draft Drafted(const PlanRequest& request) {
   if (request.volumes.empty()) throw std::invalid_argument("no volume given");
   const std::optional<std::string> template_text = FileText(request.template_file);
   if (!template_text)
     throw std::runtime_error("cannot read the template parameter file " +
                              Quoted(request.template_file));
-  draft_t draft;
+  Draft draft;
   const fs::path batch_dir = fs::absolute(request.batch_dir).lexically_normal();
   draft.dir = batch_dir.has_filename() ? batch_dir : batch_dir.parent_path();
   manifest::RequireTsvSafe(draft.dir, "the batch folder");
@@ -228,17 +228,17 @@ draft_t Drafted(const request_t& request) {
 // What glialink will say of each parameter file written now: the template's warnings once,
 // those of each volume's calibration for the volume; the memory estimate of each volume.
 // Throws for a template that sets with_plot, or strict with warnings that would stop the runs.
-void Check(draft_t& draft, const request_t& request) {
+void Check(Draft& draft, const PlanRequest& request) {
   const std::string template_name = request.template_file.string();
   std::vector<std::string> checked_warnings;
   bool strict = false;
   bool template_checked = false;
   for (std::size_t k = 0; k < draft.texts.size(); ++k) {
     if (!draft.texts[k]) continue;
-    batch_volume_t& volume = draft.planned.manifest.volumes[k];
-    const parameter_reading_t reading =
+    BatchVolume& volume = draft.planned.manifest.volumes[k];
+    const ParameterReading reading =
         parameter_file::ParsedWithWarnings(*draft.texts[k], template_name);
-    const run_parameters_t& parameters = reading.parameters;
+    const RunParameters& parameters = reading.parameters;
     if (!template_checked) checked_warnings = reading.warnings;
     template_checked = true;
     if (const auto calibration = run::CalibrationWarning(
@@ -270,8 +270,8 @@ void Check(draft_t& draft, const request_t& request) {
 
 // The parameter files to write, the summaries of replanned volumes set aside, the manifest
 // last; each file atomically.
-void Write(draft_t& draft) {
-  planned_t& planned = draft.planned;
+void Write(Draft& draft) {
+  PlannedBatch& planned = draft.planned;
   std::error_code error;
   fs::create_directories(draft.dir / batch_layout::parameters_folder_c, error);
   if (error)
@@ -295,10 +295,10 @@ void Write(draft_t& draft) {
 
 }  // namespace
 
-planned_t Plan(const request_t& request) {
-  draft_t draft = Drafted(request);
+PlannedBatch Plan(const PlanRequest& request) {
+  Draft draft = Drafted(request);
   Check(draft, request);
-  planned_t& planned = draft.planned;
+  PlannedBatch& planned = draft.planned;
   planned.added = static_cast<std::int64_t>(planned.manifest.volumes.size() - draft.planned_before);
   planned.replanned = static_cast<std::int64_t>(draft.changed.size());
   if (draft.extending && planned.added == 0 && planned.replanned == 0) {

@@ -10,7 +10,7 @@
 
 namespace glia::batch_plan {
 
-struct request_t {
+struct PlanRequest {
   std::filesystem::path
       template_file;                // a parameter file; its data_path and output_dir are replaced
   std::filesystem::path batch_dir;  // DIR
@@ -21,8 +21,8 @@ struct request_t {
 // What a replanned volume's summary.json is renamed to, so that the volume runs again.
 inline constexpr const char* replanned_summary_c = "summary.replanned.json";
 
-struct planned_t {
-  manifest_t manifest;
+struct PlannedBatch {
+  BatchManifest manifest;
   // What glialink will warn about (the template's settings, a volume's calibration that its
   // voxel_size contradicts), then the volumes whose memory could not be estimated, and why.
   std::vector<std::string> warnings;
@@ -57,6 +57,6 @@ struct planned_t {
 // or the manifest, the template does not make valid parameter files, sets with_plot (each run
 // would wait for its figures to be closed) or sets strict and gives a warning that would stop
 // the runs, or DIR holds something else than a batch.
-[[nodiscard]] planned_t Plan(const request_t& request);
+[[nodiscard]] PlannedBatch Plan(const PlanRequest& request);
 
 }  // namespace glia::batch_plan

@@ -9,7 +9,7 @@
 
 namespace glia::batch_resources {
 
-int ProcessorsPerVolume(const batch_volume_t& volume) {
+int ProcessorsPerVolume(const BatchVolume& volume) {
   try {
     return parameter_file::Read(volume.parameter_file).in_parallel ? enhancement_scales_c : 1;
   } catch (const std::exception&) {
@@ -17,16 +17,16 @@ int ProcessorsPerVolume(const batch_volume_t& volume) {
   }
 }
 
-int LargestProcessors(const manifest_t& manifest) {
+int LargestProcessors(const BatchManifest& manifest) {
   int largest = 1;
-  for (const batch_volume_t& volume : manifest.volumes)
+  for (const BatchVolume& volume : manifest.volumes)
     largest = std::max(largest, ProcessorsPerVolume(volume));
   return largest;
 }
 
-std::optional<std::int64_t> LargestEstimate(const manifest_t& manifest) {
+std::optional<std::int64_t> LargestEstimate(const BatchManifest& manifest) {
   std::optional<std::int64_t> largest;
-  for (const batch_volume_t& volume : manifest.volumes)
+  for (const BatchVolume& volume : manifest.volumes)
     if (volume.estimated_peak_bytes)
       largest = std::max(largest.value_or(0), *volume.estimated_peak_bytes);
   return largest;

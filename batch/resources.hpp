@@ -14,12 +14,12 @@ inline constexpr int enhancement_scales_c = 4;
 
 // Processors one run of `volume` keeps busy: the number of scales when its parameter file
 // sets in_parallel, else 1 (also when the file cannot be read: the run will say why).
-[[nodiscard]] int ProcessorsPerVolume(const batch_volume_t& volume);
+[[nodiscard]] int ProcessorsPerVolume(const BatchVolume& volume);
 
 // The most that any volume of `manifest` asks: processors, and the largest memory estimate
 // (absent when no volume has one).
-[[nodiscard]] int LargestProcessors(const manifest_t& manifest);
-[[nodiscard]] std::optional<std::int64_t> LargestEstimate(const manifest_t& manifest);
+[[nodiscard]] int LargestProcessors(const BatchManifest& manifest);
+[[nodiscard]] std::optional<std::int64_t> LargestEstimate(const BatchManifest& manifest);
 
 // Processors this process may use (its CPU affinity), at least 1.
 [[nodiscard]] int UsableProcessors();

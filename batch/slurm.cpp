@@ -54,8 +54,8 @@ std::string ShellQuoted(std::string_view text) {
   return quoted + "'";
 }
 
-std::string ScriptText(const manifest_t& manifest, const fs::path& batch_dir,
-                       const fs::path& batch_executable, const options_t& options) {
+std::string ScriptText(const BatchManifest& manifest, const fs::path& batch_dir,
+                       const fs::path& batch_executable, const Options& options) {
   if (manifest.volumes.empty()) throw std::invalid_argument("the batch has no volume");
   RequireWord(options.partition, "--partition");
   RequireWord(options.time, "--time");
@@ -96,8 +96,8 @@ std::string ScriptText(const manifest_t& manifest, const fs::path& batch_dir,
   return text;
 }
 
-fs::path WriteScript(const manifest_t& manifest, const fs::path& batch_dir,
-                     const fs::path& batch_executable, const options_t& options) {
+fs::path WriteScript(const BatchManifest& manifest, const fs::path& batch_dir,
+                     const fs::path& batch_executable, const Options& options) {
   const std::string text = ScriptText(manifest, batch_dir, batch_executable, options);
   std::error_code error;
   fs::create_directories(batch_dir / batch_layout::slurm_logs_c, error);
@@ -112,7 +112,7 @@ fs::path WriteScript(const manifest_t& manifest, const fs::path& batch_dir,
 }
 
 std::string Submit(const fs::path& script) {
-  const child_process::captured_t submitted =
+  const child_process::CapturedOutput submitted =
       child_process::Captured({"sbatch", "--parsable", script.string()}, std::chrono::seconds(120));
   if (!submitted.exit.succeeded())
     throw std::runtime_error("sbatch refused " + script.string() + " (" +

@@ -13,7 +13,7 @@
 
 namespace glia::slurm {
 
-struct options_t {
+struct Options {
   std::optional<std::string> partition;
   std::optional<std::string> time;          // as sbatch takes it, e.g. "2:00:00"
   std::optional<std::int64_t> max_running;  // the array's "%K"
@@ -24,16 +24,16 @@ struct options_t {
 // the number of enhancement scales when a volume's parameters set in_parallel.
 // `batch_executable` is this program as the nodes reach it. Throws std::invalid_argument
 // when an option or a path cannot be written into the script.
-[[nodiscard]] std::string ScriptText(const manifest_t& manifest,
+[[nodiscard]] std::string ScriptText(const BatchManifest& manifest,
                                      const std::filesystem::path& batch_dir,
                                      const std::filesystem::path& batch_executable,
-                                     const options_t& options);
+                                     const Options& options);
 
 // Writes DIR/batch.sbatch (atomically) and creates DIR/slurm-logs; returns the script's path.
-std::filesystem::path WriteScript(const manifest_t& manifest,
+std::filesystem::path WriteScript(const BatchManifest& manifest,
                                   const std::filesystem::path& batch_dir,
                                   const std::filesystem::path& batch_executable,
-                                  const options_t& options);
+                                  const Options& options);
 
 // Submits the script with "sbatch --parsable" and returns the job id. Throws
 // std::runtime_error with sbatch's complaint when it refuses.

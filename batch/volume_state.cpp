@@ -30,41 +30,41 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
-const char* Name(state_t state) {
+const char* Name(VolumeState state) {
   switch (state) {
-    case state_t::complete:
+    case VolumeState::complete:
       return "complete";
-    case state_t::running:
+    case VolumeState::running:
       return "running";
-    case state_t::failed:
+    case VolumeState::failed:
       return "failed";
     default:
       return "not run";
   }
 }
 
-bool IsComplete(const batch_volume_t& volume) {
+bool IsComplete(const BatchVolume& volume) {
   std::error_code error;
   return fs::is_regular_file(volume.output_dir / results::summary_c, error);
 }
 
-state_t State(const batch_volume_t& volume) {
-  if (IsComplete(volume)) return state_t::complete;
+VolumeState State(const BatchVolume& volume) {
+  if (IsComplete(volume)) return VolumeState::complete;
   const fs::path lock_path = volume.output_dir / batch_layout::lock_c;
   const int descriptor = open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor >= 0) {
     const bool held = flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     close(descriptor);  // releases the lock if it was taken just now
-    if (held) return state_t::running;
+    if (held) return VolumeState::running;
   }
-  return RecordedFailure(volume) ? state_t::failed : state_t::not_run;
+  return RecordedFailure(volume) ? VolumeState::failed : VolumeState::not_run;
 }
 
 // failed.txt: three lines "status=...", "seconds=...", "message=...".
-std::optional<failure_t> RecordedFailure(const batch_volume_t& volume) {
+std::optional<Failure> RecordedFailure(const BatchVolume& volume) {
   std::ifstream file(volume.output_dir / batch_layout::failure_c, std::ios::binary);
   if (!file) return {};
-  failure_t failure;
+  Failure failure;
   std::string line;
   while (std::getline(file, line)) {
     const std::size_t equals = line.find('=');
@@ -81,7 +81,7 @@ std::optional<failure_t> RecordedFailure(const batch_volume_t& volume) {
   return failure;
 }
 
-void RecordFailure(const batch_volume_t& volume, const failure_t& failure) {
+void RecordFailure(const BatchVolume& volume, const Failure& failure) {
   std::ostringstream seconds;
   seconds.precision(3);
   seconds << std::fixed << failure.seconds;
@@ -90,12 +90,12 @@ void RecordFailure(const batch_volume_t& volume, const failure_t& failure) {
                           "\nmessage=" + OneLine(failure.message) + "\n");
 }
 
-void ClearFailure(const batch_volume_t& volume) {
+void ClearFailure(const BatchVolume& volume) {
   std::error_code error;
   fs::remove(volume.output_dir / batch_layout::failure_c, error);
 }
 
-void RemoveLeftovers(const batch_volume_t& volume) {
+void RemoveLeftovers(const BatchVolume& volume) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(volume.output_dir, error)) {
     const std::string name = entry.path().filename().string();
@@ -104,7 +104,7 @@ void RemoveLeftovers(const batch_volume_t& volume) {
   }
 }
 
-std::optional<lock_t> lock_t::TryTake(const batch_volume_t& volume) {
+std::optional<Lock> Lock::TryTake(const BatchVolume& volume) {
   std::error_code error;
   fs::create_directories(volume.output_dir, error);
   if (error)
@@ -121,13 +121,13 @@ std::optional<lock_t> lock_t::TryTake(const batch_volume_t& volume) {
     if (reason == EWOULDBLOCK) return std::nullopt;
     throw std::runtime_error("cannot lock " + Quoted(path) + ": " + std::strerror(reason));
   }
-  return lock_t(descriptor);
+  return Lock(descriptor);
 }
 
-lock_t::~lock_t() {
+Lock::~Lock() {
   if (descriptor_ >= 0) close(descriptor_);
 }
 
-lock_t::lock_t(lock_t&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+Lock::Lock(Lock&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
 
 }  // namespace glia::volume_state

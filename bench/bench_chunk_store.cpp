@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 const AnyVolume& RawVolume() {
   static const AnyVolume raw = Cropped(example_volume::Generated({}).volume, 512, 512);
@@ -75,23 +75,23 @@ std::int64_t FolderBytes(const fs::path& folder) {
   return bytes;
 }
 
-class scratch_t {
+class Scratch {
  public:
-  scratch_t() {
+  Scratch() {
     std::string pattern = (fs::temp_directory_path() / "glialink-bench-store-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
   }
-  ~scratch_t() { fs::remove_all(folder_); }
-  scratch_t(const scratch_t&) = delete;
-  scratch_t& operator=(const scratch_t&) = delete;
+  ~Scratch() { fs::remove_all(folder_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
   [[nodiscard]] fs::path store() const { return folder_ / "store"; }
 
  private:
   fs::path folder_;
 };
 
-chunk_store_layout_t Layout(const AnyVolume& volume, ZarrCompressor compressor) {
+ChunkStoreLayout Layout(const AnyVolume& volume, ZarrCompressor compressor) {
   return {.shape = ShapeOf(volume),
           .chunk = {64, 64, 64},
           .element_type = ElementTypeOf(volume),
@@ -111,12 +111,12 @@ void WriteEveryChunk(const ChunkStore& store, const AnyVolume& volume) {
 void BM_StoreWrite(benchmark::State& state) {
   const AnyVolume& volume = VolumeOf(state.range(0));
   const auto compressor = static_cast<ZarrCompressor>(state.range(1));
-  const parallel::threads_t threads(int(state.range(2)));
+  const parallel::ThreadCountGuard threads(int(state.range(2)));
   threads.Use([&] {
     std::int64_t stored = 0;
     for (auto _ : state) {
       state.PauseTiming();
-      const scratch_t scratch;
+      const Scratch scratch;
       const ChunkStore store = ChunkStore::Create(scratch.store(), Layout(volume, compressor), 0);
       state.ResumeTiming();
       WriteEveryChunk(store, volume);
@@ -134,9 +134,9 @@ void BM_StoreWrite(benchmark::State& state) {
 void BM_StoreRead(benchmark::State& state) {
   const AnyVolume& volume = VolumeOf(state.range(0));
   const auto compressor = static_cast<ZarrCompressor>(state.range(1));
-  const parallel::threads_t threads(int(state.range(2)));
+  const parallel::ThreadCountGuard threads(int(state.range(2)));
   threads.Use([&] {
-    const scratch_t scratch;
+    const Scratch scratch;
     WriteEveryChunk(ChunkStore::Create(scratch.store(), Layout(volume, compressor), 0), volume);
     for (auto _ : state) {
       // A cache of one chunk's bytes: every chunk is decoded once per pass.
@@ -163,11 +163,11 @@ BENCHMARK(BM_StoreRead)->Apply(StoreArguments)->Unit(benchmark::kMillisecond)->U
 
 // Arguments: from memory (0) or the TIFF file (1), threads.
 void BM_BandStatistics(benchmark::State& state) {
-  static const bench::example_file_t file;
+  static const bench::ExampleFile file;
   const VolumeSource source(file.path(), {});
   const Shape shape = source.info().shape;
   const AnyVolume whole = source.Read(Block::Whole(shape));
-  const parallel::threads_t threads(int(state.range(1)));
+  const parallel::ThreadCountGuard threads(int(state.range(1)));
   threads.Use([&] {
     const auto read = [&](const Block& band) {
       return state.range(0) == 0 ? BlockOf(whole, band) : source.Read(band);
@@ -192,7 +192,7 @@ void BM_MeanOfMiddleValues(benchmark::State& state) {
       values[i] = std::uint16_t((i * 2654435761u >> 13) % 4000);
     return AnyVolume(std::move(values));
   }();
-  const parallel::threads_t threads(int(state.range(0)));
+  const parallel::ThreadCountGuard threads(int(state.range(0)));
   threads.Use([&] {
     for (auto _ : state) benchmark::DoNotOptimize(MeanOfMiddleValues(volume));
     state.counters["voxels_per_s"] = benchmark::Counter(

@@ -21,10 +21,10 @@
 namespace glia {
 namespace {
 
-const in_memory_store_t<double>& Normalised() {
-  static const in_memory_store_t<double> input = [] {
+const InMemoryStore<double>& Normalised() {
+  static const InMemoryStore<double> input = [] {
     const AnyVolume cropped = Cropped(example_volume::Generated({}).volume, 512, 512);
-    return in_memory_store_t<double>(DividedBy(cropped, MeanOfMiddleValues(cropped)));
+    return InMemoryStore<double>(DividedBy(cropped, MeanOfMiddleValues(cropped)));
   }();
   return input;
 }
@@ -42,8 +42,8 @@ void Counters(benchmark::State& state, std::int64_t voxels, double bytes_read) {
 
 void BM_WholeVolume(benchmark::State& state) {
   const Volume<double>& image = Normalised().whole();
-  const run_context_t context(static_cast<int>(state.range(0)));
-  const parallel::in_use_t in_use(&context.threads());
+  const RunContext context(static_cast<int>(state.range(0)));
+  const parallel::InUse in_use(&context.threads());
   for (auto _ : state) {
     std::ostringstream out;
     auto maps = extension::EnhancedForDetection(context, image, false, out);
@@ -60,11 +60,11 @@ BENCHMARK(BM_WholeVolume)
 
 // Arguments: threads, then the chunk's depths, rows and columns.
 void BM_Blocks(benchmark::State& state) {
-  const in_memory_store_t<double>& image = Normalised();
-  const run_context_t context(static_cast<int>(state.range(0)));
-  const parallel::in_use_t in_use(&context.threads());
+  const InMemoryStore<double>& image = Normalised();
+  const RunContext context(static_cast<int>(state.range(0)));
+  const parallel::InUse in_use(&context.threads());
   const Shape chunk{state.range(1), state.range(2), state.range(3)};
-  const reach_t halo = extension::EnhancementHalo({2, 2, 2});
+  const Reach halo = extension::EnhancementHalo({2, 2, 2});
   const ChunkGrid grid(image.shape(), chunk);
   double grown_voxels = 0.0;
   for (std::int64_t flat = 0; flat < grid.size(); ++flat)

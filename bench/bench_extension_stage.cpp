@@ -19,24 +19,24 @@ namespace glia {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 constexpr double ext_low_c = 100.0;
 constexpr double ext_high_c = 0.1;
 
-struct stage_input_t {
+struct ExtensionStageInput {
   Volume<float> enhanced;
   Volume<float> scales;
   BinaryMap soma_map;
   BinaryMap coarse_map;  // after the size filter, the input of the thinning
 };
 
-const stage_input_t& StageInput() {
-  static const stage_input_t input = [] {
-    const example_volume::example_t example = example_volume::Generated({});
+const ExtensionStageInput& StageInput() {
+  static const ExtensionStageInput input = [] {
+    const example_volume::ExampleVolume example = example_volume::Generated({});
     const AnyVolume image = Cropped(example.volume, 512, 512);
-    const selem_h cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
-    stage_input_t in;
+    const StructuringElement cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+    ExtensionStageInput in;
     in.soma_map = soma::FilteredMap(soma::Map(soma::NormalizedImage(image), 0.35, 0.6, cross), 100);
     auto [enhanced, scales] =
         extension::EnhancedForDetection(one_thread, extension::NormalizedImage(image));
@@ -56,7 +56,7 @@ std::int64_t Count(const BinaryMap& map) {
 }
 
 void BM_ExtensionStageAfterEnhancement(benchmark::State& state) {
-  const stage_input_t& in = StageInput();
+  const ExtensionStageInput& in = StageInput();
   std::int64_t extensions = 0, skeleton_voxels = 0;
   for (auto _ : state) {
     const BinaryMap coarse =
@@ -66,8 +66,8 @@ void BM_ExtensionStageAfterEnhancement(benchmark::State& state) {
       if (in.soma_map[i] != 0) skeleton[i] = 0;
     const Components components =
         LabelComponents(skeleton, Connectivity::Full26, EdgeRule::OutsideIsBackground);
-    const extensions_t records =
-        extension_t::AllFromMap(components.labels, in.scales, components.count);
+    const ExtensionList records =
+        Extension::AllFromMap(components.labels, in.scales, components.count);
     extensions = static_cast<std::int64_t>(records.size());
     skeleton_voxels = Count(skeleton);
     benchmark::DoNotOptimize(records.data());
@@ -78,7 +78,7 @@ void BM_ExtensionStageAfterEnhancement(benchmark::State& state) {
 }
 
 void BM_Thinning(benchmark::State& state) {
-  const stage_input_t& in = StageInput();
+  const ExtensionStageInput& in = StageInput();
   for (auto _ : state) {
     const BinaryMap skeleton = extension::FineMapFromCoarseMap(one_thread, in.coarse_map);
     benchmark::DoNotOptimize(skeleton.data());
@@ -86,9 +86,9 @@ void BM_Thinning(benchmark::State& state) {
 }
 
 void BM_WholeVolumeThinningOnThreads(benchmark::State& state) {
-  const stage_input_t& in = StageInput();
-  const run_context_t context(static_cast<int>(state.range(0)));
-  const parallel::in_use_t in_use(&context.threads());
+  const ExtensionStageInput& in = StageInput();
+  const RunContext context(static_cast<int>(state.range(0)));
+  const parallel::InUse in_use(&context.threads());
   for (auto _ : state) {
     const BinaryMap skeleton = Thinned(context, in.coarse_map, EdgeRule::OutsideIsBackground);
     benchmark::DoNotOptimize(skeleton.data());
@@ -96,9 +96,9 @@ void BM_WholeVolumeThinningOnThreads(benchmark::State& state) {
 }
 
 void BM_ThinningByComponentOnThreads(benchmark::State& state) {
-  const stage_input_t& in = StageInput();
-  const run_context_t context(static_cast<int>(state.range(0)));
-  const parallel::in_use_t in_use(&context.threads());
+  const ExtensionStageInput& in = StageInput();
+  const RunContext context(static_cast<int>(state.range(0)));
+  const parallel::InUse in_use(&context.threads());
   for (auto _ : state) {
     const BinaryMap skeleton =
         ThinnedByComponent(context, in.coarse_map, EdgeRule::OutsideIsBackground);

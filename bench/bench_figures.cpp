@@ -22,7 +22,7 @@ namespace glia {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 using bench::Example;
 
@@ -31,7 +31,7 @@ std::ostream& Discard() {
   return discard;
 }
 
-void RunStages(run_t& run) {
+void RunStages(RunState& run) {
   run::DeriveVolumes(run);
   run::DetectSomas(run, one_thread, Discard());
   run::DetectExtensions(run, one_thread, Discard());
@@ -39,21 +39,21 @@ void RunStages(run_t& run) {
   run::ConnectExtensionsToExtensions(run, one_thread, Discard());
 }
 
-run_t LoadedRun() {
-  run_t run;
+RunState LoadedRun() {
+  RunState run;
   run.parameters = Example().parameters();
   run::LoadVolume(run);
   return run;
 }
 
 void BM_RunStages(benchmark::State& state) {
-  const run_t loaded = LoadedRun();
+  const RunState loaded = LoadedRun();
   for (auto _ : state) {
     state.PauseTiming();
-    run_t run;
+    RunState run;
     run.parameters = loaded.parameters;
     run.image = loaded.image;
-    run.img_shape = loaded.img_shape;
+    run.image_shape = loaded.image_shape;
     state.ResumeTiming();
     RunStages(run);
     benchmark::DoNotOptimize(run.somas.size());
@@ -62,21 +62,21 @@ void BM_RunStages(benchmark::State& state) {
 BENCHMARK(BM_RunStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_FigureSet(benchmark::State& state) {
-  run_t run = LoadedRun();
+  RunState run = LoadedRun();
   RunStages(run);
-  som_nfo_t after_phase_1 = run.som_nfo;  // as the first call finds it: no tree map yet
-  after_phase_1.soma_w_ext_lmp.reset();
+  SomaMaps after_phase_1 = run.soma_maps;  // as the first call finds it: no tree map yet
+  after_phase_1.tree_label_map.reset();
   std::size_t figures_made = 0;
   for (auto _ : state) {
-    figure::figures_t figures;
-    feedback::soma_axes_h axes;
-    feedback::PlotSomas(one_thread, figures, run.somas, run.som_nfo, axes, Discard());
-    feedback::PlotExtensions(one_thread, figures, run.extensions, run.ext_nfo, run.img_shape);
+    figure::FigureSet figures;
+    feedback::SomaAxes axes;
+    feedback::PlotSomas(one_thread, figures, run.somas, run.soma_maps, axes, Discard());
+    feedback::PlotExtensions(one_thread, figures, run.extensions, run.extension_maps,
+                             run.image_shape);
     feedback::PlotSomasWithExtensions(one_thread, figures, run.somas, after_phase_1,
-                                      feedback::connection_phase_t::soma_to_extension, Discard());
-    feedback::PlotSomasWithExtensions(one_thread, figures, run.somas, run.som_nfo,
-                                      feedback::connection_phase_t::extension_to_extension,
-                                      Discard());
+                                      feedback::ConnectionPhase::soma_to_extension, Discard());
+    feedback::PlotSomasWithExtensions(one_thread, figures, run.somas, run.soma_maps,
+                                      feedback::ConnectionPhase::extension_to_extension, Discard());
     figures_made = figures.figures().size();
     benchmark::DoNotOptimize(figures_made);
   }

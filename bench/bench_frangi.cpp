@@ -24,7 +24,7 @@ namespace glia {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 namespace fr = frangi_3d;
 const std::vector<double> kScales{0.1, 1.0666666666666667, 2.033333333333333, 3.0};
@@ -57,25 +57,25 @@ void PeakMemoryCounter(benchmark::State& state, std::int64_t voxels) {
 }
 
 void BM_EnhancementSequential(benchmark::State& state) {
-  const Volume<float>& img = StageInput();
+  const Volume<float>& input_image = StageInput();
   const QuietCout quiet;
   for (auto _ : state) {
     auto result = fr::FrangiEnhancement(
-        one_thread, img,
+        one_thread, input_image,
         {.scales = {0.1, 3.0, 1.0}, .alpha = 0.8, .beta = 0.5, .c = 500.0, .bright_on_dark = true},
         fr::Execution::Sequential);
     benchmark::DoNotOptimize(result.first.data());
   }
-  PeakMemoryCounter(state, img.size());
+  PeakMemoryCounter(state, input_image.size());
 }
 BENCHMARK(BM_EnhancementSequential)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_EnhancementParallel(benchmark::State& state) {
-  const Volume<float>& img = StageInput();
+  const Volume<float>& input_image = StageInput();
   const QuietCout quiet;
   for (auto _ : state) {
     auto result = fr::FrangiEnhancement(
-        one_thread, img,
+        one_thread, input_image,
         {.scales = {0.1, 3.0, 1.0}, .alpha = 0.8, .beta = 0.5, .c = 500.0, .bright_on_dark = true},
         fr::Execution::ProcessPerScale);
     benchmark::DoNotOptimize(result.first.data());
@@ -85,11 +85,11 @@ BENCHMARK(BM_EnhancementParallel)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 // As the enhancement does it: the input copied into reused storage, smoothed in place.
 void BM_Smoothing(benchmark::State& state) {
-  const Volume<float>& img = StageInput();
+  const Volume<float>& input_image = StageInput();
   const double scale = kScales[static_cast<std::size_t>(state.range(0))];
-  Volume<float> smoothed = img;
+  Volume<float> smoothed = input_image;
   for (auto _ : state) {
-    smoothed = img;
+    smoothed = input_image;
     SmoothGaussianInPlace(smoothed, scale, EdgeRule::MirrorEdgeRepeated);
     benchmark::DoNotOptimize(smoothed.data());
   }
@@ -97,11 +97,11 @@ void BM_Smoothing(benchmark::State& state) {
 BENCHMARK(BM_Smoothing)->DenseRange(1, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HessianMatrices(benchmark::State& state) {
-  const Volume<float>& img = StageInput();
+  const Volume<float>& input_image = StageInput();
   const double scale = kScales[static_cast<std::size_t>(state.range(0))];
-  fr::detail::HessianArray hessians(img.shape());
+  fr::detail::HessianArray hessians(input_image.shape());
   for (auto _ : state) {
-    fr::detail::HessianMatrices(img, scale, EdgeRule::OneSidedAtEnds, hessians);
+    fr::detail::HessianMatrices(input_image, scale, EdgeRule::OneSidedAtEnds, hessians);
     benchmark::DoNotOptimize(hessians.data());
   }
 }

@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class example_formats_t {
+class ExampleFormats {
  public:
-  example_formats_t() {
+  ExampleFormats() {
     std::string pattern = (fs::temp_directory_path() / "glialink-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
@@ -32,9 +32,9 @@ class example_formats_t {
                                 (folder_ / "volume.zarr").string() + "'";
     zarr_written_ = std::system(command.c_str()) == 0;
   }
-  ~example_formats_t() { fs::remove_all(folder_); }
-  example_formats_t(const example_formats_t&) = delete;
-  example_formats_t& operator=(const example_formats_t&) = delete;
+  ~ExampleFormats() { fs::remove_all(folder_); }
+  ExampleFormats(const ExampleFormats&) = delete;
+  ExampleFormats& operator=(const ExampleFormats&) = delete;
 
   [[nodiscard]] fs::path path(const char* name) const { return folder_ / name; }
   [[nodiscard]] bool zarr_written() const { return zarr_written_; }
@@ -44,8 +44,8 @@ class example_formats_t {
   bool zarr_written_ = false;
 };
 
-const example_formats_t& Formats() {
-  static const example_formats_t formats;
+const ExampleFormats& Formats() {
+  static const ExampleFormats formats;
   return formats;
 }
 

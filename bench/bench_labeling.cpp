@@ -54,13 +54,13 @@ BENCHMARK_CAPTURE(BM_LabelComponents, face6, Connectivity::Face6)->Unit(benchmar
 void BM_BlockComponents(benchmark::State& state) {
   const BinaryMap map = ManySmallComponents();
   const std::int64_t extent = state.range(0);
-  const parallel::threads_t threads(static_cast<int>(state.range(1)));
-  const parallel::in_use_t in_use(&threads);
+  const parallel::ThreadCountGuard threads(static_cast<int>(state.range(1)));
+  const parallel::InUse in_use(&threads);
   const ChunkGrid grid(map.shape(), {extent, extent, extent});
-  const binary_block_reader_t read = [&map](const Block& block) { return BlockOf(map, block); };
+  const BinaryBlockReader read = [&map](const Block& block) { return BlockOf(map, block); };
   std::int64_t count = 0;
   for (auto _ : state) {
-    const block_components_t components =
+    const BlockComponentLabels components =
         BlockComponents(grid, read, Connectivity::Full26, std::int64_t{1} << 32);
     ForEachLabelledBlock(components, read,
                          [](const ChunkIndex&, const BinaryMap&, const LabelMap& labels) {

@@ -18,9 +18,9 @@ namespace glia {
 namespace {
 
 using bench::Example;
-using bench::example_file_t;
+using bench::ExampleFile;
 
-std::int64_t SomaCount(const AnyVolume& image, const run_parameters_t& p) {
+std::int64_t SomaCount(const AnyVolume& image, const RunParameters& p) {
   const Volume<double> normalised = soma::NormalizedImage(image);
   const BinaryMap map = soma::FilteredMap(
       soma::Map(normalised, p.soma_low_c, p.soma_high_c, p.soma_selem_c), p.min_area_c);
@@ -28,7 +28,7 @@ std::int64_t SomaCount(const AnyVolume& image, const run_parameters_t& p) {
 }
 
 void BM_LoadCropAndSomaStage(benchmark::State& state) {
-  const example_file_t& example = Example();
+  const ExampleFile& example = Example();
   std::int64_t somas = 0;
   for (auto _ : state) {
     const AnyVolume image = run::LoadedVolume(example.path().string());
@@ -41,7 +41,7 @@ BENCHMARK(BM_LoadCropAndSomaStage)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // The two halves apart, to see where the time goes.
 void BM_LoadAndCrop(benchmark::State& state) {
-  const example_file_t& example = Example();
+  const ExampleFile& example = Example();
   for (auto _ : state) {
     const AnyVolume image = run::LoadedVolume(example.path().string());
     benchmark::DoNotOptimize(ShapeOf(image));
@@ -50,7 +50,7 @@ void BM_LoadAndCrop(benchmark::State& state) {
 BENCHMARK(BM_LoadAndCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SomaStage(benchmark::State& state) {
-  const example_file_t& example = Example();
+  const ExampleFile& example = Example();
   const AnyVolume image = run::LoadedVolume(example.path().string());
   for (auto _ : state) benchmark::DoNotOptimize(SomaCount(image, example.parameters()));
 }

@@ -28,21 +28,21 @@ namespace glia {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 constexpr double max_straight_sq_dist_c = 100.0;
 
-struct scene_t {
-  path_costs_t costs;
-  somas_t somas;
-  struct attempt_t {
-    const soma_t* soma;
+struct Scene {
+  PathCosts costs;
+  SomaList somas;
+  struct Attempt {
+    const Soma* soma;
     Voxel end_point;
   };
-  std::vector<attempt_t> attempts;
+  std::vector<Attempt> attempts;
 };
 
-scene_t SphericalSomasScene() {
+Scene SphericalSomasScene() {
   const Shape shape{32, 512, 512};
   std::mt19937 random(2024);
   Volume<double> intensity(shape);
@@ -52,17 +52,17 @@ scene_t SphericalSomasScene() {
   const std::vector<std::array<double, 3>> centres{{15, 100, 100}, {16, 120, 380}, {14, 260, 240},
                                                    {17, 400, 120}, {15, 420, 420}, {16, 250, 460}};
   constexpr double soma_radius = 8.5;
-  scene_t scene;
-  LabelMap soma_lmp(shape, 0);
+  Scene scene;
+  LabelMap soma_label_map(shape, 0);
   for (std::size_t s = 0; s < centres.size(); ++s)
     for (std::int64_t d = 0; d < shape.depths; ++d)
       for (std::int64_t r = 0; r < shape.rows; ++r)
         for (std::int64_t c = 0; c < shape.cols; ++c) {
           const double dd = d - centres[s][0], dr = r - centres[s][1], dc = c - centres[s][2];
           if (dd * dd + dr * dr + dc * dc <= soma_radius * soma_radius)
-            soma_lmp(d, r, c) = std::int64_t(s) + 1;
+            soma_label_map(d, r, c) = std::int64_t(s) + 1;
         }
-  scene.somas = soma_t::AllFromMap(soma_lmp, std::int64_t(centres.size()));
+  scene.somas = Soma::AllFromMap(soma_label_map, std::int64_t(centres.size()));
 
   // Skeleton rays leaving each soma, starting 1 to 8 voxels from its surface, on bright halos.
   std::normal_distribution<double> normal;
@@ -78,7 +78,7 @@ scene_t SphericalSomasScene() {
                          std::llround(centres[s][1] + t * dir[1]),
                          std::llround(centres[s][2] + t * dir[2])};
         if (!shape.contains(site)) break;
-        if (soma_lmp(site)) continue;
+        if (soma_label_map(site)) continue;
         blocked(site) = 1;
         if (!first) first = site;
         for (std::int64_t dd = -1; dd <= 1; ++dd)
@@ -92,36 +92,36 @@ scene_t SphericalSomasScene() {
 
   Volume<double> costs(shape);
   for (std::int64_t i = 0; i < shape.size(); ++i)
-    costs[i] = soma_lmp[i] || blocked[i] ? std::numeric_limits<double>::infinity()
-                                         : 1.0 / (intensity[i] + 1.0);
-  scene.costs = path_costs_t(std::move(costs));
+    costs[i] = soma_label_map[i] || blocked[i] ? std::numeric_limits<double>::infinity()
+                                               : 1.0 / (intensity[i] + 1.0);
+  scene.costs = PathCosts(std::move(costs));
   return scene;
 }
 
 // The default example volume, cropped, through the soma and extension stages with the
 // example's parameters, up to the start of phase 1.
-struct example_scene_t {
-  AnyVolume image;     // the cropped intensities
-  path_costs_t costs;  // read from image, somas and skeletons blocked
-  LabelMap soma_lmp, extension_lmp;
+struct PathScene {
+  AnyVolume image;  // the cropped intensities
+  PathCosts costs;  // read from image, somas and skeletons blocked
+  LabelMap soma_label_map, extension_labels;
   std::int64_t n_somas = 0, n_extensions = 0;
   Volume<float> scales;
 };
 
-example_scene_t ExampleScene() {
-  const selem_h cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+PathScene ExampleScene() {
+  const StructuringElement cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
   constexpr double soma_low_c = 0.35, soma_high_c = 0.6, ext_low_c = 100.0, ext_high_c = 0.1;
   constexpr std::int64_t min_area_c = 100;
 
-  const example_volume::example_t example = example_volume::Generated({});
+  const example_volume::ExampleVolume example = example_volume::Generated({});
   const Volume<std::uint16_t> image = Cropped(example.volume, 512, 512);
   const Shape shape = image.shape();
-  example_scene_t scene;
+  PathScene scene;
   const BinaryMap soma_map = soma::FilteredMap(
       soma::Map(soma::NormalizedImage(AnyVolume(image)), soma_low_c, soma_high_c, cross),
       min_area_c);
   Components somas = LabelComponents(soma_map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
-  scene.soma_lmp = std::move(somas.labels);
+  scene.soma_label_map = std::move(somas.labels);
   scene.n_somas = somas.count;
 
   auto [enhanced, scales] =
@@ -133,25 +133,25 @@ example_scene_t ExampleScene() {
     if (soma_map[i]) skeleton[i] = 0;
   Components skeletons =
       LabelComponents(skeleton, Connectivity::Full26, EdgeRule::OutsideIsBackground);
-  scene.extension_lmp = std::move(skeletons.labels);
+  scene.extension_labels = std::move(skeletons.labels);
   scene.n_extensions = skeletons.count;
   scene.scales = std::move(scales);
 
   // As the driver forms them: read from the intensities, somas and skeletons blocked.
   scene.image = image;
-  scene.costs = path_costs_t(scene.image);
+  scene.costs = PathCosts(scene.image);
   for (std::int64_t i = 0; i < shape.size(); ++i)
     if (soma_map[i] || skeleton[i]) scene.costs.Block(i);
   return scene;
 }
 
-void RunAttempts(benchmark::State& state, scene_t& scene) {
+void RunAttempts(benchmark::State& state, Scene& scene) {
   std::vector<double> micros;
   for (auto _ : state) {
-    for (const scene_t::attempt_t& attempt : scene.attempts) {
-      const soma_t& soma = *attempt.soma;
+    for (const Scene::Attempt& attempt : scene.attempts) {
+      const Soma& soma = *attempt.soma;
       const auto start = std::chrono::steady_clock::now();
-      path_nfo_h result = connection::ShortestPathFromToN(
+      WeightedPath result = connection::ShortestPathFromToN(
           attempt.end_point, scene.costs,
           [&soma](const Voxel& point, double max_distance) {
             return soma.ContourPointsCloseTo(point, max_distance);
@@ -170,7 +170,7 @@ void RunAttempts(benchmark::State& state, scene_t& scene) {
 }
 
 void BM_PathSearchSphericalSomas(benchmark::State& state) {
-  static scene_t scene = SphericalSomasScene();
+  static Scene scene = SphericalSomasScene();
   RunAttempts(state, scene);
 }
 BENCHMARK(BM_PathSearchSphericalSomas)->Unit(benchmark::kMillisecond);
@@ -179,24 +179,24 @@ BENCHMARK(BM_PathSearchSphericalSomas)->Unit(benchmark::kMillisecond);
 // attached extensions skipped, accepted paths attached.
 void BM_PathSearchExampleVolume(benchmark::State& state) {
   constexpr double max_weighted_length_c = 0.05;
-  static const example_scene_t scene = ExampleScene();
+  static const PathScene scene = ExampleScene();
   std::vector<double> micros;
   std::int64_t attempts = 0, made = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    path_costs_t costs = scene.costs;
-    somas_t somas = soma_t::AllFromMap(scene.soma_lmp, scene.n_somas);
-    extensions_t extensions =
-        extension_t::AllFromMap(scene.extension_lmp, scene.scales, scene.n_extensions);
-    const connection::candidate_conn_nfo_h candidates =
-        connection::CandidateConnections(somas, scene.soma_lmp, extensions, max_straight_sq_dist_c);
+    PathCosts costs = scene.costs;
+    SomaList somas = Soma::AllFromMap(scene.soma_label_map, scene.n_somas);
+    ExtensionList extensions =
+        Extension::AllFromMap(scene.extension_labels, scene.scales, scene.n_extensions);
+    const connection::CandidateConnectionList candidates = connection::CandidateConnections(
+        somas, scene.soma_label_map, extensions, max_straight_sq_dist_c);
     state.ResumeTiming();
     attempts = made = 0;
-    for (const connection::candidate_connection_t& candidate : candidates) {
+    for (const connection::CandidateConnection& candidate : candidates) {
       if (!candidate.extension->is_unconnected()) continue;
-      const soma_t& soma = *candidate.soma;
+      const Soma& soma = *candidate.soma;
       const auto start = std::chrono::steady_clock::now();
-      const path_nfo_h result = connection::ShortestPathFromToN(
+      const WeightedPath result = connection::ShortestPathFromToN(
           candidate.end_point, costs,
           [&soma](const Voxel& point, double max_distance) {
             return soma.ContourPointsCloseTo(point, max_distance);

@@ -27,7 +27,7 @@
 namespace {
 
 // Progress to nowhere; loops on the threads a run of default parameters uses.
-const glia::run_context_t run_threads(glia::run::ThreadCount(glia::run_parameters_t{}));
+const glia::RunContext run_threads(glia::run::ThreadCount(glia::RunParameters{}));
 
 namespace fs = std::filesystem;
 
@@ -38,26 +38,26 @@ fs::path TemporaryFolder() {
 }
 
 // The example volume as a file, and the parameters of its analysis.
-struct example_file_t {
+struct ExampleFile {
   fs::path folder = TemporaryFolder();
-  glia::run_parameters_t parameters;
+  glia::RunParameters parameters;
 
-  example_file_t() {
-    const glia::example_volume::options_t options;
+  ExampleFile() {
+    const glia::example_volume::Options options;
     glia::WriteTiffVolume(folder / "volume.tif", glia::example_volume::Generated(options).volume);
     parameters = glia::parameter_file::Parsed(
         glia::example_volume::ParameterFile((folder / "volume.tif").string(), options), "params");
   }
-  ~example_file_t() { fs::remove_all(folder); }
+  ~ExampleFile() { fs::remove_all(folder); }
 };
 
-const example_file_t& Example() {
-  static const example_file_t example;
+const ExampleFile& Example() {
+  static const ExampleFile example;
   return example;
 }
 
-std::unique_ptr<glia::run_t> Analysed() {
-  auto run = std::make_unique<glia::run_t>();
+std::unique_ptr<glia::RunState> Analysed() {
+  auto run = std::make_unique<glia::RunState>();
   run->parameters = Example().parameters;
   std::ostringstream out;
   glia::run::Start(*run, out);
@@ -71,8 +71,8 @@ std::unique_ptr<glia::run_t> Analysed() {
   return run;
 }
 
-const glia::run_t& AnalysedOnce() {
-  static const std::unique_ptr<glia::run_t> run = Analysed();
+const glia::RunState& AnalysedOnce() {
+  static const std::unique_ptr<glia::RunState> run = Analysed();
   return *run;
 }
 
@@ -85,14 +85,14 @@ BENCHMARK(BM_Analysis)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The records of the results and every result file of them, as a run with output_dir makes
 // them.
-std::vector<fs::path> Written(const glia::run_t& run) {
+std::vector<fs::path> Written(const glia::RunState& run) {
   return glia::results::Write(run, glia::results::Records(run, glia::results::MeasuredCells(run)),
                               glia::viewer::PlotlyScript());
 }
 
 // Every result file, into a new folder each time.
 void BM_WriteResults(benchmark::State& state) {
-  glia::run_t& run = const_cast<glia::run_t&>(AnalysedOnce());
+  glia::RunState& run = const_cast<glia::RunState&>(AnalysedOnce());
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path folder = TemporaryFolder();
@@ -108,7 +108,7 @@ BENCHMARK(BM_WriteResults)->Unit(benchmark::kMillisecond);
 
 // Every result file again into the same folder, replacing the files of the time before.
 void BM_ReplaceResults(benchmark::State& state) {
-  glia::run_t& run = const_cast<glia::run_t&>(AnalysedOnce());
+  glia::RunState& run = const_cast<glia::RunState&>(AnalysedOnce());
   const fs::path folder = TemporaryFolder();
   run.parameters.output_dir = folder.string();
   static_cast<void>(Written(run));
@@ -120,29 +120,30 @@ BENCHMARK(BM_ReplaceResults)->Unit(benchmark::kMillisecond);
 // The morphology and report.html alone: the cell trees, every measure of every cell, the SWC
 // radii of every process node, and the page. Against BM_Analysis: at most 5 % of it.
 void BM_MorphologyAndReport(benchmark::State& state) {
-  const glia::run_t& run = AnalysedOnce();
-  std::vector<glia::skeleton_tree_t> trees;
-  for (const auto& extension : run.extensions) trees.emplace_back(extension->sites, run.img_shape);
+  const glia::RunState& run = AnalysedOnce();
+  std::vector<glia::SkeletonTree> trees;
+  for (const auto& extension : run.extensions)
+    trees.emplace_back(extension->sites, run.image_shape);
   const auto attached = glia::attachments::ByExtension(run.extensions, run.attachments);
   const glia::VoxelSize spacing{1.0, 0.25, 0.25};
   const std::string somas_csv = "uid\n";
   for (auto _ : state) {
     // As the results measure them: each soma on its own on the analysis threads.
     const std::size_t n = run.somas.size();
-    std::vector<std::vector<glia::cell_node_t>> cell_trees(n);
-    std::vector<glia::cell_morphology_t> cells(n);
+    std::vector<std::vector<glia::CellNode>> cell_trees(n);
+    std::vector<glia::CellMorphology> cells(n);
     std::vector<double> radii(n, 0.0);
     glia::parallel::For(std::int64_t(n), 1, [&](std::int64_t first, std::int64_t last) {
       for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s) {
-        const glia::soma_t& soma = *run.somas[s];
+        const glia::Soma& soma = *run.somas[s];
         cell_trees[s] =
             soma.has_extensions()
                 ? glia::cell_tree::Built(soma, run.extensions, trees, attached)
-                : std::vector<glia::cell_node_t>{{glia::cell_tree::Centroid(soma), {}, -1}};
+                : std::vector<glia::CellNode>{{glia::cell_tree::Centroid(soma), {}, -1}};
         cells[s] = glia::cell_morphology::Measured(soma.sites, cell_trees[s], spacing, 1.0);
         for (std::size_t k = 1; k < cell_trees[s].size(); ++k)
-          radii[s] += glia::process_radius::AtVoxel(run.ext_nfo.coarse_map, cell_trees[s][k].voxel,
-                                                    spacing);
+          radii[s] += glia::process_radius::AtVoxel(run.extension_maps.coarse_map,
+                                                    cell_trees[s][k].voxel, spacing);
       }
     });
     benchmark::DoNotOptimize(radii);
@@ -155,11 +156,11 @@ BENCHMARK(BM_MorphologyAndReport)->Unit(benchmark::kMillisecond);
 
 // One label volume of the run's shape.
 void BM_WriteLabelVolume(benchmark::State& state) {
-  const glia::run_t& run = AnalysedOnce();
+  const glia::RunState& run = AnalysedOnce();
   const fs::path folder = TemporaryFolder();
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        glia::WriteImageJLabels(folder / "labels.tif", run.som_nfo.lmp, std::nullopt));
+        glia::WriteImageJLabels(folder / "labels.tif", run.soma_maps.label_map, std::nullopt));
   fs::remove_all(folder);
 }
 BENCHMARK(BM_WriteLabelVolume)->Unit(benchmark::kMillisecond);

@@ -31,19 +31,19 @@ LabelMap TwelveSomas() {
 }
 
 void BM_InfluenceMaps(benchmark::State& state) {
-  const LabelMap lmp = TwelveSomas();
+  const LabelMap label_map = TwelveSomas();
   for (auto _ : state) {
-    auto maps = soma::InfluenceMaps(lmp);
+    auto maps = soma::InfluenceMaps(label_map);
     benchmark::DoNotOptimize(maps.first.data());
   }
 }
 
 void BM_AllSomaRecords(benchmark::State& state) {
-  const LabelMap lmp = TwelveSomas();
+  const LabelMap label_map = TwelveSomas();
   std::int64_t n = 0;
-  for (const std::int64_t v : lmp.values()) n = std::max(n, v);
+  for (const std::int64_t v : label_map.values()) n = std::max(n, v);
   for (auto _ : state) {
-    somas_t somas = soma_t::AllFromMap(lmp, n);
+    SomaList somas = Soma::AllFromMap(label_map, n);
     benchmark::DoNotOptimize(somas.data());
   }
   state.counters["somas"] = static_cast<double>(n);

@@ -12,32 +12,32 @@
 
 namespace glia::bench {
 
-class example_file_t {
+class ExampleFile {
  public:
-  example_file_t() {
+  ExampleFile() {
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "glialink-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     folder_ = pattern;
-    const example_volume::options_t options;
+    const example_volume::Options options;
     WriteTiffVolume(path(), example_volume::Generated(options).volume);
     parameters_ = parameter_file::Parsed(example_volume::ParameterFile(path().string(), options),
                                          "params.txt");
   }
-  example_file_t(const example_file_t&) = delete;
-  example_file_t& operator=(const example_file_t&) = delete;
-  ~example_file_t() { std::filesystem::remove_all(folder_); }
+  ExampleFile(const ExampleFile&) = delete;
+  ExampleFile& operator=(const ExampleFile&) = delete;
+  ~ExampleFile() { std::filesystem::remove_all(folder_); }
 
   [[nodiscard]] std::filesystem::path path() const { return folder_ / "volume.tif"; }
-  [[nodiscard]] const run_parameters_t& parameters() const { return parameters_; }
+  [[nodiscard]] const RunParameters& parameters() const { return parameters_; }
 
  private:
   std::filesystem::path folder_;
-  run_parameters_t parameters_;
+  RunParameters parameters_;
 };
 
-inline const example_file_t& Example() {
-  static const example_file_t example;
+inline const ExampleFile& Example() {
+  static const ExampleFile example;
   return example;
 }
 

@@ -63,24 +63,26 @@ cannot be read and an unknown option. See glialink(1).
 
 }  // namespace
 
-std::optional<request_t> InformationRequest(std::string_view first_argument) {
-  std::optional<request_t> request;
+std::optional<InformationRequestKind> InformationRequest(std::string_view first_argument) {
+  std::optional<InformationRequestKind> request;
   if (first_argument == "-h" || first_argument == "--help")
-    request = request_t::usage;
+    request = InformationRequestKind::usage;
   else if (first_argument == "--version")
-    request = request_t::version;
+    request = InformationRequestKind::version;
   std::error_code error;
   if (request && std::filesystem::exists(std::filesystem::symlink_status(first_argument, error)))
     return std::nullopt;
   return request;
 }
 
-invocation_t Invocation(const std::vector<std::string>& arguments) {
-  invocation_t invocation;
+CommandLineInvocation Invocation(const std::vector<std::string>& arguments) {
+  CommandLineInvocation invocation;
   if (!arguments.empty())
-    if (const std::optional<request_t> request = InformationRequest(arguments.front())) {
-      invocation.kind = *request == request_t::usage ? invocation_t::kind_t::usage
-                                                     : invocation_t::kind_t::version;
+    if (const std::optional<InformationRequestKind> request =
+            InformationRequest(arguments.front())) {
+      invocation.kind = *request == InformationRequestKind::usage
+                            ? CommandLineInvocation::Kind::usage
+                            : CommandLineInvocation::Kind::version;
       return invocation;
     }
   for (const std::string& argument : arguments) {
@@ -88,7 +90,7 @@ invocation_t Invocation(const std::vector<std::string>& arguments) {
     const bool option = argument.size() > 1 && argument.front() == '-' &&
                         !std::filesystem::exists(std::filesystem::symlink_status(argument, error));
     if (!option) {
-      invocation.kind = invocation_t::kind_t::run;
+      invocation.kind = CommandLineInvocation::Kind::run;
       invocation.parameter_file = argument;
       return invocation;
     }
@@ -97,7 +99,7 @@ invocation_t Invocation(const std::vector<std::string>& arguments) {
     } else if (argument == "--strict") {
       invocation.strict = true;
     } else {
-      invocation.kind = invocation_t::kind_t::unknown_option;
+      invocation.kind = CommandLineInvocation::Kind::unknown_option;
       invocation.unknown_option = argument;
       return invocation;
     }

@@ -9,26 +9,27 @@
 
 namespace glia::command_line {
 
-enum class request_t { usage, version };
+enum class InformationRequestKind { usage, version };
 
 // The request of a first argument that is exactly "-h" or "--help" (usage) or "--version",
 // provided nothing of that name exists in the working folder: a file called "--help" is a
 // parameter file like any other. Absent for every other argument.
-[[nodiscard]] std::optional<request_t> InformationRequest(std::string_view first_argument);
+[[nodiscard]] std::optional<InformationRequestKind> InformationRequest(
+    std::string_view first_argument);
 
 // The words after the program name, read. An argument starting with '-' is an option unless
 // something of that name exists in the working folder; -h, --help and --version count only
 // as the first argument, --explain and --strict may come in any order before the parameter
 // file, and words after the parameter file are ignored.
-struct invocation_t {
-  enum class kind_t { run, usage, version, missing_file, unknown_option };
-  kind_t kind = kind_t::missing_file;
+struct CommandLineInvocation {
+  enum class Kind { run, usage, version, missing_file, unknown_option };
+  Kind kind = Kind::missing_file;
   std::string parameter_file;  // run
   std::string unknown_option;  // unknown_option: the first one
   bool explain = false;        // --explain: detection diagnostics on standard error
   bool strict = false;         // --strict: every warning is an error
 };
-[[nodiscard]] invocation_t Invocation(const std::vector<std::string>& arguments);
+[[nodiscard]] CommandLineInvocation Invocation(const std::vector<std::string>& arguments);
 
 // Exit status of a command line that cannot be used: no parameter file, one that cannot be
 // read, an unknown option.

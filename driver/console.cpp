@@ -13,7 +13,7 @@ void Header(std::ostream& out, std::string_view stage) {
 
 void Count(std::ostream& out, std::int64_t n) { Line(out, "    n = " + std::to_string(n)); }
 
-void Elapsed(std::ostream& out, const run_clock_t& clock) {
+void Elapsed(std::ostream& out, const RunClock& clock) {
   Line(out, "");
   Line(out, "Elapsed Time=" + clock.Elapsed());
 }

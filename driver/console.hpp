@@ -17,6 +17,6 @@ void Header(std::ostream& out, std::string_view stage);
 // A count line: four blanks, "n = " and the count.
 void Count(std::ostream& out, std::int64_t n);
 // An elapsed-time line: an empty line, then "Elapsed Time=" and the time since the start.
-void Elapsed(std::ostream& out, const run_clock_t& clock);
+void Elapsed(std::ostream& out, const RunClock& clock);
 
 }  // namespace glia::console

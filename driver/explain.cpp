@@ -12,7 +12,7 @@ std::string F(float v) { return ShortestDecimal32(v); }
 
 }  // namespace
 
-std::vector<std::string> SomaLines(const soma_diagnostics_t& d, const run_parameters_t& p) {
+std::vector<std::string> SomaLines(const SomaDiagnostics& d, const RunParameters& p) {
   std::vector<std::string> lines{"soma detection"};
   if (!d.low_threshold) {
     lines.push_back("  the soma copy holds no non-zero value: no voxel can pass a threshold");
@@ -32,8 +32,7 @@ std::vector<std::string> SomaLines(const soma_diagnostics_t& d, const run_parame
   return lines;
 }
 
-std::vector<std::string> ExtensionLines(const extension_diagnostics_t& d,
-                                        const run_parameters_t& p) {
+std::vector<std::string> ExtensionLines(const ExtensionDiagnostics& d, const RunParameters& p) {
   std::vector<std::string> lines{"extension detection"};
   if (!d.low_threshold) {
     lines.push_back("  no positive enhanced response: no voxel can pass a threshold");
@@ -53,9 +52,8 @@ std::vector<std::string> ExtensionLines(const extension_diagnostics_t& d,
   return lines;
 }
 
-std::vector<std::string> ConnectionLines(std::string_view phase,
-                                         const connection::phase_summary_t& s,
-                                         const run_parameters_t& p) {
+std::vector<std::string> ConnectionLines(std::string_view phase, const connection::PhaseSummary& s,
+                                         const RunParameters& p) {
   std::vector<std::string> lines{std::string(phase)};
   lines.push_back("  attempts: " + N(s.attempts) + ", made: " + N(s.attachments) +
                   (s.passes > 1 ? " (in " + N(s.passes) + " passes)" : std::string()));

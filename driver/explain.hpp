@@ -11,13 +11,12 @@
 
 namespace glia::explain {
 
-[[nodiscard]] std::vector<std::string> SomaLines(const soma_diagnostics_t& d,
-                                                 const run_parameters_t& p);
-[[nodiscard]] std::vector<std::string> ExtensionLines(const extension_diagnostics_t& d,
-                                                      const run_parameters_t& p);
+[[nodiscard]] std::vector<std::string> SomaLines(const SomaDiagnostics& d, const RunParameters& p);
+[[nodiscard]] std::vector<std::string> ExtensionLines(const ExtensionDiagnostics& d,
+                                                      const RunParameters& p);
 // `phase` names the stage, as "soma <-> extension".
 [[nodiscard]] std::vector<std::string> ConnectionLines(std::string_view phase,
-                                                       const connection::phase_summary_t& s,
-                                                       const run_parameters_t& p);
+                                                       const connection::PhaseSummary& s,
+                                                       const RunParameters& p);
 
 }  // namespace glia::explain

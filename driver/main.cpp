@@ -32,40 +32,40 @@ int Fail(const char* message) {
 
 int main(int argc, char* argv[]) {
   using namespace glia;
-  using kind_t = command_line::invocation_t::kind_t;
+  using Kind = command_line::CommandLineInvocation::Kind;
   interruption::InstallHandlers();
   try {
-    const command_line::invocation_t invocation =
+    const command_line::CommandLineInvocation invocation =
         command_line::Invocation(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
     switch (invocation.kind) {
-      case kind_t::missing_file:
+      case Kind::missing_file:
         console::Line(std::cout, "Missing parameter file argument");
         return command_line::usage_error_status_c;
-      case kind_t::usage:
-      case kind_t::version:
-        std::cout << (invocation.kind == kind_t::usage ? command_line::UsageText()
-                                                       : command_line::VersionText());
+      case Kind::usage:
+      case Kind::version:
+        std::cout << (invocation.kind == Kind::usage ? command_line::UsageText()
+                                                     : command_line::VersionText());
         return std::cout.flush() ? 0 : 1;
-      case kind_t::unknown_option:
+      case Kind::unknown_option:
         std::cerr << "glialink: unknown option '" << invocation.unknown_option << "'\n\n"
                   << command_line::UsageText() << std::flush;
         return command_line::usage_error_status_c;
-      case kind_t::run:
+      case Kind::run:
         break;
     }
     if (!IsReadableRegularFile(invocation.parameter_file)) {
       console::Line(std::cout, "Wrong parameter file path or parameter file unreadable");
       return command_line::usage_error_status_c;
     }
-    const progress::console_guard_t console_guard;
-    run_start_t start = run::CommandLineStart(invocation, viewer::PlotlyScript());
+    const progress::ConsoleGuard console_guard;
+    RunStart start = run::CommandLineStart(invocation, viewer::PlotlyScript());
     if (!run::Warn(start.parameters, start.warnings, std::cerr)) return 1;
     run::Prepare(start);
-    run_t run;
+    RunState run;
     run::Begin(run, std::move(start));
     // The progress line on the terminal; a signal ends the process instead of cancelling.
-    progress::terminal_sink_t terminal;
-    const run_context_t context(run::ThreadCount(run.parameters), &terminal);
+    progress::TerminalSink terminal;
+    const RunContext context(run::ThreadCount(run.parameters), &terminal);
     run::Analyse(run, context, std::cout, run::LoadVolume);
     // A full disk or a closed file: the console record of the run is incomplete.
     if (!std::cout) return Fail("standard output could not be written");

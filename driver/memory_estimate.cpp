@@ -203,16 +203,18 @@ std::int64_t ReadingBytes(const VolumeInfo& info) {
   return SaturatingAdd(std::max<std::int64_t>(info.reading_bytes, 0), names);
 }
 
-std::int64_t SomaElementBytes(const selem_h& selem, const Shape& cropped_shape) {
-  if (selem.empty()) return 0;
-  const auto rows = static_cast<std::int64_t>(selem.size());
-  const auto cols = static_cast<std::int64_t>(selem.front().size());
+std::int64_t SomaElementBytes(const StructuringElement& structuring_element,
+                              const Shape& cropped_shape) {
+  if (structuring_element.empty()) return 0;
+  const auto rows = static_cast<std::int64_t>(structuring_element.size());
+  const auto cols = static_cast<std::int64_t>(structuring_element.front().size());
   // Per entry: a double as parsed and once more as kept, a footprint byte, an 8-byte offset.
   const std::int64_t entries = SaturatingMultiply(SaturatingMultiply(rows, cols), 8 + 8 + 1 + 8);
   const std::int64_t padded =
       SaturatingMultiply(cropped_shape.rows + rows, cropped_shape.cols + cols);
-  return SaturatingAdd(SaturatingAdd(entries, padded),
-                       SaturatingMultiply(rows, 2 * static_cast<std::int64_t>(sizeof(selem))));
+  return SaturatingAdd(
+      SaturatingAdd(entries, padded),
+      SaturatingMultiply(rows, 2 * static_cast<std::int64_t>(sizeof(structuring_element))));
 }
 
 std::int64_t AvailableBytes() {

@@ -30,9 +30,11 @@ namespace glia::memory_estimate {
 // its reads and the channel names kept.
 [[nodiscard]] std::int64_t ReadingBytes(const VolumeInfo& info);
 
-// Memory that the soma structuring element of `selem` adds over a slice of `cropped_shape`:
-// the element as parsed, its footprint and offsets, and the slice padded by its reach.
-[[nodiscard]] std::int64_t SomaElementBytes(const selem_h& selem, const Shape& cropped_shape);
+// Memory that the soma structuring element of `structuring_element` adds over a slice of
+// `cropped_shape`: the element as parsed, its footprint and offsets, and the slice padded by its
+// reach.
+[[nodiscard]] std::int64_t SomaElementBytes(const StructuringElement& structuring_element,
+                                            const Shape& cropped_shape);
 
 // Bytes the process can still take: the smallest of the memory the system reports as
 // available (MemAvailable), the room left under the memory limit of its control groups

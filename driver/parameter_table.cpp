@@ -6,7 +6,7 @@
 namespace glia::parameter_table {
 namespace {
 
-using enum need_t;
+using enum Need;
 
 constexpr std::size_t name_column_c = 26;
 constexpr std::size_t help_width_c = 78;
@@ -45,7 +45,7 @@ std::string Sentence(std::string_view meaning) {
   return sentence + '.';
 }
 
-std::string NeedText(const parameter_t& p) {
+std::string NeedText(const Parameter& p) {
   switch (p.need) {
     case required:
       return "required";
@@ -68,7 +68,7 @@ std::string Roff(std::string_view text) {
 
 std::string HelpSection() {
   std::string out;
-  for (const parameter_t& p : Parameters()) {
+  for (const Parameter& p : Parameters()) {
     std::string meaning(p.meaning);
     if (p.need == optional) meaning = "optional: " + meaning;
     if (p.need == defaulted) meaning += "; default " + std::string(p.default_value);
@@ -86,7 +86,7 @@ std::string HelpSection() {
 
 std::string MarkdownTable() {
   std::string out = "| Parameter | Kind | Required or default | Meaning |\n|---|---|---|---|\n";
-  for (const parameter_t& p : Parameters()) {
+  for (const Parameter& p : Parameters()) {
     std::string need = NeedText(p);
     if (p.need == defaulted) need = "default `" + std::string(p.default_value) + "`";
     out += "| `" + std::string(p.name) + "` | " + std::string(KindName(p.kind)) + " | " + need +
@@ -97,7 +97,7 @@ std::string MarkdownTable() {
 
 std::string ManPageEntries() {
   std::string out;
-  for (const parameter_t& p : Parameters()) {
+  for (const Parameter& p : Parameters()) {
     std::string kind(KindName(p.kind));
     kind.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(kind.front())));
     out += ".TP\n.B " + std::string(p.name) + "\n" +

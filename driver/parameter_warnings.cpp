@@ -72,19 +72,19 @@ std::string SwitchAsString(std::string_view text) {
          " (every non-empty string is true); write True or False without quotes";
 }
 
-locate_t InFile(const parameter_lines_t& lines, const std::string& file_name) {
+Locate InFile(const ParameterLines& lines, const std::string& file_name) {
   return [&lines, file_name](std::string_view name) {
     const auto line = lines.find(name);
     return file_name + (line == lines.end() ? "" : ":" + std::to_string(line->second));
   };
 }
 
-std::vector<std::string> OfValues(const run_parameters_t& parameters,
-                                  const parameter_lines_t& lines, const std::string& file_name) {
+std::vector<std::string> OfValues(const RunParameters& parameters, const ParameterLines& lines,
+                                  const std::string& file_name) {
   return OfValues(parameters, InFile(lines, file_name));
 }
 
-std::vector<std::string> OfValues(const run_parameters_t& parameters, const locate_t& locate) {
+std::vector<std::string> OfValues(const RunParameters& parameters, const Locate& locate) {
   std::vector<std::string> warnings;
   const auto where = [&](std::string_view name) {
     return locate(name) + ": " + std::string(name) + ": ";
@@ -129,14 +129,13 @@ std::optional<std::string> VoxelSizeDisagreement(const std::array<double, 3>& gi
 
 namespace glia::parameter_warnings {
 
-std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
-                                         const parameter_lines_t& lines,
+std::optional<std::string> OfCalibration(const RunParameters& parameters,
+                                         const ParameterLines& lines,
                                          const std::string& file_name) {
   return OfCalibration(parameters, InFile(lines, file_name));
 }
 
-std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
-                                         const locate_t& where) {
+std::optional<std::string> OfCalibration(const RunParameters& parameters, const Locate& where) {
   if (!parameters.voxel_size) return std::nullopt;
   std::optional<RecordedCalibration> recorded;
   try {

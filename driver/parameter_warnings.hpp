@@ -17,7 +17,7 @@
 namespace glia {
 
 // The line of the last assignment of each known name that the file sets.
-using parameter_lines_t = std::map<std::string, std::int64_t, std::less<>>;
+using ParameterLines = std::map<std::string, std::int64_t, std::less<>>;
 
 namespace parameter_warnings {
 
@@ -34,17 +34,17 @@ namespace parameter_warnings {
 [[nodiscard]] std::string SwitchAsString(std::string_view text);
 
 // Where a name is set, as the warnings say it ("file:line").
-using locate_t = std::function<std::string(std::string_view name)>;
+using Locate = std::function<std::string(std::string_view name)>;
 
 // "file_name:line" of the name's line in `lines`, or "file_name" when the file does not set it.
-[[nodiscard]] locate_t InFile(const parameter_lines_t& lines, const std::string& file_name);
+[[nodiscard]] Locate InFile(const ParameterLines& lines, const std::string& file_name);
 
 // Thresholds out of order or out of range, "where: name: what" each: a soma threshold
 // above 1 (they are fractions of the normalised range) and soma_low_c above soma_high_c.
-[[nodiscard]] std::vector<std::string> OfValues(const run_parameters_t& parameters,
-                                                const locate_t& where);
-[[nodiscard]] std::vector<std::string> OfValues(const run_parameters_t& parameters,
-                                                const parameter_lines_t& lines,
+[[nodiscard]] std::vector<std::string> OfValues(const RunParameters& parameters,
+                                                const Locate& where);
+[[nodiscard]] std::vector<std::string> OfValues(const RunParameters& parameters,
+                                                const ParameterLines& lines,
                                                 const std::string& file_name);
 
 // A voxel_size of the parameter file against the calibration the volume file records
@@ -58,10 +58,10 @@ using locate_t = std::function<std::string(std::string_view name)>;
 // The warning about the voxel_size of `parameters` when the volume file records another
 // calibration, as "file:line: voxel_size: ..."; absent without voxel_size, when they agree,
 // and when the volume file cannot be read (loading it will say why).
-[[nodiscard]] std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
-                                                       const locate_t& where);
-[[nodiscard]] std::optional<std::string> OfCalibration(const run_parameters_t& parameters,
-                                                       const parameter_lines_t& lines,
+[[nodiscard]] std::optional<std::string> OfCalibration(const RunParameters& parameters,
+                                                       const Locate& where);
+[[nodiscard]] std::optional<std::string> OfCalibration(const RunParameters& parameters,
+                                                       const ParameterLines& lines,
                                                        const std::string& file_name);
 
 }  // namespace parameter_warnings

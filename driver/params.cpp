@@ -14,10 +14,10 @@
 
 namespace glia {
 
-parameter_error_t::parameter_error_t(std::string file, std::optional<std::int64_t> line,
-                                     std::string parameter, const std::string& reason)
-    : input_error_t(file + (line ? ":" + std::to_string(*line) : std::string()) + ": " +
-                    (parameter.empty() ? std::string() : parameter + ": ") + reason),
+ParameterError::ParameterError(std::string file, std::optional<std::int64_t> line,
+                               std::string parameter, const std::string& reason)
+    : InputError(file + (line ? ":" + std::to_string(*line) : std::string()) + ": " +
+                 (parameter.empty() ? std::string() : parameter + ": ") + reason),
       file_(std::move(file)),
       line_(line),
       parameter_(std::move(parameter)) {}
@@ -28,21 +28,21 @@ namespace {
 // The system's calls end a path at a NUL byte: the file used would not be the one named.
 void RequireNoNul(std::string_view text) {
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-    throw refusal_t{"the string holds a NUL byte (character " + std::to_string(nul + 1) +
-                    " of the string); strings cannot hold one"};
+    throw Refusal{"the string holds a NUL byte (character " + std::to_string(nul + 1) +
+                  " of the string); strings cannot hold one"};
 }
 
 void RequireFinite(double number) {
   if (!std::isfinite(number))
-    throw refusal_t{"a finite number is needed, found " + ShortestDecimal(number)};
+    throw Refusal{"a finite number is needed, found " + ShortestDecimal(number)};
 }
 
 // A value given other than by a line of the file (the Python keywords) held to what a line
 // can hold: strings without a NUL byte, finite numbers only.
-void RequireFileForm(const literal_t& value) {
-  if (const auto* text = std::get_if<string_literal_t>(&value)) RequireNoNul(text->text);
+void RequireFileForm(const ParameterLiteral& value) {
+  if (const auto* text = std::get_if<StringLiteral>(&value)) RequireNoNul(text->text);
   if (const auto* real = std::get_if<double>(&value)) RequireFinite(*real);
-  if (const auto* array = std::get_if<array_literal_t>(&value))
+  if (const auto* array = std::get_if<ArrayLiteral>(&value))
     for (const std::vector<double>& row : array->rows)
       for (const double number : row) RequireFinite(number);
 }
@@ -52,9 +52,9 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
 
-class line_reader_t {
+class LineReader {
  public:
-  explicit line_reader_t(std::string_view line) : rest_(line) {}
+  explicit LineReader(std::string_view line) : rest_(line) {}
 
   void SkipBlanks() {
     while (!rest_.empty() && IsBlank(rest_.front())) rest_.remove_prefix(1);
@@ -82,7 +82,7 @@ class line_reader_t {
     return TakeWhile(&IsNameChar);
   }
 
-  literal_t TakeValue() {
+  ParameterLiteral TakeValue() {
     const char c = Peek();
     if (c == '"' || c == '\'') return TakeString();
     if (c == '[') return TakeArray();
@@ -90,23 +90,23 @@ class line_reader_t {
       const std::string_view word = TakeName();
       if (word == "True") return true;
       if (word == "False") return false;
-      throw refusal_t{"'" + std::string(word) +
-                      "' is not a value (strings need quotes; switches are True or False)"};
+      throw Refusal{"'" + std::string(word) +
+                    "' is not a value (strings need quotes; switches are True or False)"};
     }
-    if (c == '\0') throw refusal_t{"the value is missing"};
+    if (c == '\0') throw Refusal{"the value is missing"};
     const std::variant<std::int64_t, double> number = TakeNumber();
     if (number.index() == 0) return std::get<0>(number);
     return std::get<1>(number);
   }
 
  private:
-  string_literal_t TakeString() {
+  StringLiteral TakeString() {
     const char quote = rest_.front();
     rest_.remove_prefix(1);
     const std::size_t end = rest_.find(quote);
-    if (end == std::string_view::npos) throw refusal_t{"the string has no closing quote"};
+    if (end == std::string_view::npos) throw Refusal{"the string has no closing quote"};
     RequireNoNul(rest_.substr(0, end));
-    string_literal_t value{std::string(rest_.substr(0, end))};
+    StringLiteral value{std::string(rest_.substr(0, end))};
     rest_.remove_prefix(end + 1);
     return value;
   }
@@ -124,11 +124,11 @@ class line_reader_t {
       integral = false;
       digits += TakeWhile(&IsDigit).size();
     }
-    if (digits == 0) throw refusal_t{"'" + std::string(start.substr(0, 20)) + "' is not a value"};
+    if (digits == 0) throw Refusal{"'" + std::string(start.substr(0, 20)) + "' is not a value"};
     if (Peek() == 'e' || Peek() == 'E') {
       rest_.remove_prefix(1);
       if (Peek() == '+' || Peek() == '-') rest_.remove_prefix(1);
-      if (TakeWhile(&IsDigit).empty()) throw refusal_t{"the exponent of the number has no digits"};
+      if (TakeWhile(&IsDigit).empty()) throw Refusal{"the exponent of the number has no digits"};
       integral = false;
     }
     const std::string_view body = unsigned_start.substr(0, unsigned_start.size() - rest_.size());
@@ -138,22 +138,22 @@ class line_reader_t {
       std::int64_t value = 0;
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
       if (error != std::errc() || end != text.data() + text.size())
-        throw refusal_t{"the integer " + text + " is out of range"};
+        throw Refusal{"the integer " + text + " is out of range"};
       return value;
     }
     double value = 0.0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size())
-      throw refusal_t{"the number " + text + " is out of range"};
+      throw Refusal{"the number " + text + " is out of range"};
     return value;
   }
 
   double TakeArrayNumber() {
     SkipBlanks();
     const char c = Peek();
-    if (c == '[') throw refusal_t{"arrays of more than two dimensions are not supported"};
+    if (c == '[') throw Refusal{"arrays of more than two dimensions are not supported"};
     if (!(IsDigit(c) || c == '+' || c == '-' || c == '.'))
-      throw refusal_t{"an array holds numbers only"};
+      throw Refusal{"an array holds numbers only"};
     const std::variant<std::int64_t, double> number = TakeNumber();
     if (number.index() == 0) return static_cast<double>(std::get<0>(number));
     return std::get<1>(number);
@@ -169,14 +169,14 @@ class line_reader_t {
       SkipBlanks();
       if (Take(']')) return;
       if (!Take(','))
-        throw refusal_t{AtEnd() ? "the array has no closing bracket"
-                                : "expected ',' or ']' in the array"};
+        throw Refusal{AtEnd() ? "the array has no closing bracket"
+                              : "expected ',' or ']' in the array"};
     }
   }
 
-  array_literal_t TakeArray() {
+  ArrayLiteral TakeArray() {
     rest_.remove_prefix(1);
-    array_literal_t array;
+    ArrayLiteral array;
     bool has_rows = false;
     bool has_numbers = false;
     TakeItems([&] {
@@ -190,7 +190,7 @@ class line_reader_t {
         if (array.rows.empty()) array.rows.emplace_back();
         array.rows.front().push_back(TakeArrayNumber());
       }
-      if (has_rows && has_numbers) throw refusal_t{"the array mixes numbers and rows"};
+      if (has_rows && has_numbers) throw Refusal{"the array mixes numbers and rows"};
     });
     array.flat = has_numbers;
     return array;
@@ -201,21 +201,21 @@ class line_reader_t {
 
 std::vector<std::string_view> KnownNames() {
   std::vector<std::string_view> names;
-  for (const parameter_table::parameter_t& entry : parameter_table::Parameters())
+  for (const parameter_table::Parameter& entry : parameter_table::Parameters())
     names.push_back(entry.name);
   return names;
 }
 
 }  // namespace
 
-parameter_reading_t ParsedWithWarnings(std::string_view text, const std::string& file_name) {
+ParameterReading ParsedWithWarnings(std::string_view text, const std::string& file_name) {
   constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
   if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
 
-  parameter_reading_t reading;
-  run_parameters_t& parameters = reading.parameters;
-  parameter_lines_t& lines = reading.lines;
-  const std::span<const parameter_table::parameter_t> table = parameter_table::Parameters();
+  ParameterReading reading;
+  RunParameters& parameters = reading.parameters;
+  ParameterLines& lines = reading.lines;
+  const std::span<const parameter_table::Parameter> table = parameter_table::Parameters();
   std::vector<bool> set(table.size());
   std::int64_t line_number = 0;
   while (!text.empty()) {
@@ -224,37 +224,37 @@ parameter_reading_t ParsedWithWarnings(std::string_view text, const std::string&
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
 
-    line_reader_t reader(line);
+    LineReader reader(line);
     reader.SkipBlanks();
     if (reader.AtEnd() || reader.Peek() == '#') continue;
     const std::string name(reader.TakeName());
-    const parameter_table::parameter_t* entry = parameter_table::Find(name);
+    const parameter_table::Parameter* entry = parameter_table::Find(name);
     const bool known = entry != nullptr;
     reader.SkipBlanks();
     if (name.empty() || !reader.Take('='))
       // Without '=' the first word is not known to be a name unless it is a parameter's.
-      throw parameter_error_t(file_name, line_number, known ? name : std::string(),
-                              "the line does not parse: expected 'name = value'");
+      throw ParameterError(file_name, line_number, known ? name : std::string(),
+                           "the line does not parse: expected 'name = value'");
     try {
       reader.SkipBlanks();
-      const literal_t value = reader.TakeValue();
+      const ParameterLiteral value = reader.TakeValue();
       reader.SkipBlanks();
       if (!reader.AtEnd() && reader.Peek() != '#')
-        throw refusal_t{"unexpected text after the value: '" +
-                        std::string(reader.Rest().substr(0, 30)) + "'"};
+        throw Refusal{"unexpected text after the value: '" +
+                      std::string(reader.Rest().substr(0, 30)) + "'"};
       const std::string where = file_name + ":" + std::to_string(line_number) + ": " + name + ": ";
       if (!known) {
         reading.warnings.push_back(where + parameter_warnings::UnknownName(name, KnownNames()));
         continue;
       }
-      if (entry->kind == parameter_table::kind_t::switch_value)
-        if (const auto* text = std::get_if<string_literal_t>(&value))
+      if (entry->kind == parameter_table::Kind::switch_value)
+        if (const auto* text = std::get_if<StringLiteral>(&value))
           reading.warnings.push_back(where + parameter_warnings::SwitchAsString(text->text));
       entry->assign(parameters, value);
       lines[name] = line_number;
       set[static_cast<std::size_t>(entry - table.data())] = true;
-    } catch (const refusal_t& error) {
-      throw parameter_error_t(file_name, line_number, name, error.reason);
+    } catch (const Refusal& error) {
+      throw ParameterError(file_name, line_number, name, error.reason);
     }
   }
 
@@ -265,16 +265,16 @@ parameter_reading_t ParsedWithWarnings(std::string_view text, const std::string&
   return reading;
 }
 
-void AssignValue(run_parameters_t& parameters, std::string_view name, const literal_t& value,
+void AssignValue(RunParameters& parameters, std::string_view name, const ParameterLiteral& value,
                  const std::string& source) {
-  const parameter_table::parameter_t* entry = parameter_table::Find(name);
+  const parameter_table::Parameter* entry = parameter_table::Find(name);
   if (entry == nullptr)
     throw std::invalid_argument("'" + std::string(name) + "' is not a parameter");
   try {
     RequireFileForm(value);
     entry->assign(parameters, value);
-  } catch (const refusal_t& error) {
-    throw parameter_error_t(source, std::nullopt, std::string(name), error.reason);
+  } catch (const Refusal& error) {
+    throw ParameterError(source, std::nullopt, std::string(name), error.reason);
   }
 }
 
@@ -282,34 +282,32 @@ void RequireSet(const std::function<bool(std::string_view name)>& is_set,
                 const std::string& source) {
   std::string missing;
   int missing_count = 0;
-  for (const parameter_table::parameter_t& entry : parameter_table::Parameters())
-    if (entry.need == parameter_table::need_t::required && !is_set(entry.name)) {
+  for (const parameter_table::Parameter& entry : parameter_table::Parameters())
+    if (entry.need == parameter_table::Need::required && !is_set(entry.name)) {
       missing += (missing.empty() ? "" : ", ") + std::string(entry.name);
       ++missing_count;
     }
   if (missing_count > 0)
-    throw parameter_error_t(
+    throw ParameterError(
         source, std::nullopt, missing,
         missing_count == 1 ? "required parameter not set" : "required parameters not set");
 }
 
-run_parameters_t Parsed(std::string_view text, const std::string& file_name) {
+RunParameters Parsed(std::string_view text, const std::string& file_name) {
   return ParsedWithWarnings(text, file_name).parameters;
 }
 
-parameter_reading_t ReadWithWarnings(const std::filesystem::path& path) {
+ParameterReading ReadWithWarnings(const std::filesystem::path& path) {
   std::string text;
   try {
     text = RegularFileText(path);
-  } catch (const unreadable_file_t& error) {
-    throw input_error_t("cannot read parameter file " + Quoted(path) + ": " + error.reason(), true);
+  } catch (const UnreadableFile& error) {
+    throw InputError("cannot read parameter file " + Quoted(path) + ": " + error.reason(), true);
   }
   return ParsedWithWarnings(text, path.string());
 }
 
-run_parameters_t Read(const std::filesystem::path& path) {
-  return ReadWithWarnings(path).parameters;
-}
+RunParameters Read(const std::filesystem::path& path) { return ReadWithWarnings(path).parameters; }
 
 }  // namespace parameter_file
 }  // namespace glia

@@ -36,10 +36,10 @@ namespace glia {
 
 // A parameter file that cannot be used: a line that does not parse, a value of the wrong
 // kind for its parameter, or a required parameter that is not set.
-class parameter_error_t : public input_error_t {
+class ParameterError : public InputError {
  public:
-  parameter_error_t(std::string file, std::optional<std::int64_t> line, std::string parameter,
-                    const std::string& reason);
+  ParameterError(std::string file, std::optional<std::int64_t> line, std::string parameter,
+                 const std::string& reason);
 
   [[nodiscard]] const std::string& file() const { return file_; }
   [[nodiscard]] std::optional<std::int64_t> line() const { return line_; }   // from 1
@@ -54,37 +54,37 @@ class parameter_error_t : public input_error_t {
 // A parameter file as read, and what it sets that is likely not what was meant (unknown
 // names, switches given as strings, thresholds out of order or range), each warning as
 // "file:line: name: what".
-struct parameter_reading_t {
-  run_parameters_t parameters;
+struct ParameterReading {
+  RunParameters parameters;
   std::vector<std::string> warnings;
-  parameter_lines_t lines;  // where each known parameter is set
+  ParameterLines lines;  // where each known parameter is set
 };
 
 namespace parameter_file {
 
 // Sets `name`, a parameter of the table, to `value` with the checks and the messages of a line
 // of a parameter file, `source` standing for the file (without a line number); for callers
-// that set parameters one by one, such as the Python module. Throws parameter_error_t, and
+// that set parameters one by one, such as the Python module. Throws ParameterError, and
 // std::invalid_argument for a name that is not a parameter.
-void AssignValue(run_parameters_t& parameters, std::string_view name, const literal_t& value,
+void AssignValue(RunParameters& parameters, std::string_view name, const ParameterLiteral& value,
                  const std::string& source);
 
 // Throws the parameter file's error about the required parameters that `is_set` says are not
-// set (parameter_error_t naming `source`); nothing when all are.
+// set (ParameterError naming `source`); nothing when all are.
 void RequireSet(const std::function<bool(std::string_view name)>& is_set,
                 const std::string& source);
 
 // Read and Parsed with the warnings.
-[[nodiscard]] parameter_reading_t ReadWithWarnings(const std::filesystem::path& path);
-[[nodiscard]] parameter_reading_t ParsedWithWarnings(std::string_view text,
-                                                     const std::string& file_name);
+[[nodiscard]] ParameterReading ReadWithWarnings(const std::filesystem::path& path);
+[[nodiscard]] ParameterReading ParsedWithWarnings(std::string_view text,
+                                                  const std::string& file_name);
 
-// Reads and parses the file at `path`; throws parameter_error_t, or std::runtime_error when
+// Reads and parses the file at `path`; throws ParameterError, or std::runtime_error when
 // the file cannot be read.
-[[nodiscard]] run_parameters_t Read(const std::filesystem::path& path);
+[[nodiscard]] RunParameters Read(const std::filesystem::path& path);
 
 // Parses the text of a parameter file; `file_name` is used in error messages.
-[[nodiscard]] run_parameters_t Parsed(std::string_view text, const std::string& file_name);
+[[nodiscard]] RunParameters Parsed(std::string_view text, const std::string& file_name);
 
 }  // namespace parameter_file
 }  // namespace glia

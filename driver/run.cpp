@@ -41,8 +41,8 @@ namespace glia::run {
 namespace {
 
 // Appends the record of a step that began at `started` seconds after the start.
-void Record(run_t& run, std::string stage, double started, std::int64_t count,
-            const connection::phase_summary_t& phase = {}) {
+void Record(RunState& run, std::string stage, double started, std::int64_t count,
+            const connection::PhaseSummary& phase = {}) {
   run.stage_records.push_back({std::move(stage), run.clock.SecondsSinceStart() - started, count,
                                phase.passes, phase.attempts});
 }
@@ -53,7 +53,7 @@ std::string FileSource(const std::string& data_path) {
 
 // An element wider or taller than the slice it closes and opens says nothing more than the
 // slice itself and only costs time.
-void RequireElementWithinSlice(const run_parameters_t& parameters, const Shape& cropped,
+void RequireElementWithinSlice(const RunParameters& parameters, const Shape& cropped,
                                const std::string& source) {
   const auto rows = static_cast<std::int64_t>(parameters.soma_selem_c.size());
   const auto cols = static_cast<std::int64_t>(parameters.soma_selem_c.front().size());
@@ -69,7 +69,7 @@ void RequireElementWithinSlice(const run_parameters_t& parameters, const Shape& 
 // structuring element against the slice, the voxel size and the Sholl radii of the results,
 // and the memory of the whole run over the analysed `block` of an input of `input` shape and
 // `bytes_per_sample`, from `source`.
-void RequireUsable(const run_parameters_t& parameters, const Shape& input, int bytes_per_sample,
+void RequireUsable(const RunParameters& parameters, const Shape& input, int bytes_per_sample,
                    const Block& block, const std::optional<RecordedCalibration>& recorded,
                    const std::string& source, std::int64_t reading_bytes = 0) {
   const Shape cropped = block.shape();
@@ -88,7 +88,7 @@ void RequireUsable(const run_parameters_t& parameters, const Shape& input, int b
 
 // The block the parameters choose in an input of `input` shape; throws, naming the source,
 // when the input is a single plane or the block cannot be analysed.
-Block RequireBlock(const run_parameters_t& parameters, const Shape& input,
+Block RequireBlock(const RunParameters& parameters, const Shape& input,
                    const std::string& single_plane_message, const std::string& source) {
   if (input.depths < 2) throw std::runtime_error(single_plane_message);
   try {
@@ -101,7 +101,7 @@ Block RequireBlock(const run_parameters_t& parameters, const Shape& input,
 // Infinite values make the intensity range of the normalised copies infinite: the analysis
 // then finds little or nothing. Said on standard error and recorded, strict or not; the run
 // goes on as the values say.
-void WarnOfInfiniteValues(run_t& run, const AnyValueStatistics& statistics,
+void WarnOfInfiniteValues(RunState& run, const AnyValueStatistics& statistics,
                           const std::string& source) {
   const std::optional<std::string> warning =
       InfiniteValuesWarning(statistics, run.input.block, source);
@@ -112,7 +112,7 @@ void WarnOfInfiniteValues(run_t& run, const AnyValueStatistics& statistics,
 
 // Refuses values of -1 or less and warns of infinite values; unsigned input holds neither, and
 // its values are not looked at.
-void CheckValues(run_t& run, const Block& block, const std::string& source) {
+void CheckValues(RunState& run, const Block& block, const std::string& source) {
   if (std::visit(
           [](const auto& typed) {
             return std::is_unsigned_v<typename std::decay_t<decltype(typed)>::value_type>;
@@ -125,7 +125,7 @@ void CheckValues(run_t& run, const Block& block, const std::string& source) {
 }
 
 // The voxel size the figures are drawn in: the parameter file's, else the input's calibration.
-std::optional<std::array<double, 3>> FigureVoxelSize(const run_t& run) {
+std::optional<std::array<double, 3>> FigureVoxelSize(const RunState& run) {
   if (run.parameters.voxel_size) return run.parameters.voxel_size;
   if (const auto& recorded = run.input.info.calibration) {
     const VoxelSize& size = recorded->voxel_size_um;
@@ -144,15 +144,15 @@ void Explain(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-void WarnDuringRun(run_t& run, const std::string& warning) {
+void WarnDuringRun(RunState& run, const std::string& warning) {
   if (run.parameters.strict)
-    throw input_error_t(warning + " (strict is set, so this warning is an error)");
+    throw InputError(warning + " (strict is set, so this warning is an error)");
   std::cout.flush();
   std::cerr << "glialink: warning: " << Printable(warning, true) << std::endl;
   run.warnings.push_back(warning);
 }
 
-loaded_volume_t LoadedVolume(const run_parameters_t& parameters) {
+LoadedVolumeRecord LoadedVolume(const RunParameters& parameters) {
   const std::string source = FileSource(parameters.data_path);
   const VolumeSource file(parameters.data_path, SelectionOf(parameters));
   const VolumeInfo& info = file.info();
@@ -170,68 +170,68 @@ loaded_volume_t LoadedVolume(const run_parameters_t& parameters) {
 }
 
 AnyVolume LoadedVolume(const std::string& data_path) {
-  run_parameters_t parameters;
+  RunParameters parameters;
   parameters.data_path = data_path;
   parameters.soma_selem_c = {{1.0}};
   return LoadedVolume(parameters).image;
 }
 
-void Begin(run_t& run, run_start_t start) {
+void Begin(RunState& run, RunStart start) {
   run.parameters = std::move(start.parameters);
   run.warnings = std::move(start.warnings);
   run.plotly_js = start.plotly_js;
   run.explain = start.explain;
 }
 
-void Start(run_t& run, std::ostream& out) {
+void Start(RunState& run, std::ostream& out) {
   console::Line(out, "STARTED: " + run_clock::LocalDateTime(std::chrono::system_clock::now()));
-  run.clock = run_clock_t();
+  run.clock = RunClock();
 }
 
 namespace {
 
 // With --explain, a count of threads asked above the processors says what was used instead.
-void ExplainThreads(const run_t& run) {
-  const thread_choice_t threads = ThreadChoice(run.parameters);
+void ExplainThreads(const RunState& run) {
+  const ThreadSelection threads = ThreadChoice(run.parameters);
   if (run.explain && threads.asked && *threads.asked > threads.used)
     Explain({"threads: " + std::to_string(*threads.asked) + " asked (" + threads.setting + "), " +
              std::to_string(threads.used) + " used, the processors this process may use"});
 }
 
 // Runs `load`; what stops it is the input's fault (its file, its values, the settings it
-// is read with), so a failure leaves as input_error_t with its message, `unreadable` when
+// is read with), so a failure leaves as InputError with its message, `unreadable` when
 // `path` is given and is no readable file.
 void AsInputError(const std::function<void()>& load, const std::optional<std::string>& path) {
   try {
     load();
-  } catch (const cancellation::cancelled_t&) {
+  } catch (const cancellation::Cancelled&) {
     throw;
-  } catch (const input_error_t&) {
+  } catch (const InputError&) {
     throw;
   } catch (const std::runtime_error& error) {
-    throw input_error_t(error.what(), path && !IsReadableRegularFile(*path));
+    throw InputError(error.what(), path && !IsReadableRegularFile(*path));
   }
 }
 
 }  // namespace
 
-void LoadVolume(run_t& run) {
+void LoadVolume(RunState& run) {
   const double started = run.clock.SecondsSinceStart();
   AsInputError(
       [&] {
         ExplainThreads(run);
-        loaded_volume_t loaded = LoadedVolume(run.parameters);
+        LoadedVolumeRecord loaded = LoadedVolume(run.parameters);
         run.image = std::move(loaded.image);
         run.input = std::move(loaded.input);
         const std::string source = FileSource(run.parameters.data_path);
         CheckValues(run, run.input.block, source);
       },
       run.parameters.data_path);
-  run.img_shape = ShapeOf(run.image);
-  Record(run, "Loading", started, run.img_shape.size());
+  run.image_shape = ShapeOf(run.image);
+  Record(run, "Loading", started, run.image_shape.size());
 }
 
-void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
+void UseVolume(RunState& run, const Shape& input_shape, int bytes_per_sample,
                const std::function<AnyVolume(const Block&)>& block_of, const std::string& source) {
   const double started = run.clock.SecondsSinceStart();
   AsInputError(
@@ -253,36 +253,37 @@ void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
         CheckValues(run, block, source);
       },
       std::nullopt);
-  run.img_shape = ShapeOf(run.image);
-  Record(run, "Loading", started, run.img_shape.size());
+  run.image_shape = ShapeOf(run.image);
+  Record(run, "Loading", started, run.image_shape.size());
 }
 
-void ClipIntensities(run_t& run) {
+void ClipIntensities(RunState& run) {
   if (!run.parameters.clip_percentile) return;
   run.clip = percentile_clip::ClipAbove(run.image, *run.parameters.clip_percentile);
 }
 
-void DeriveVolumes(run_t& run) {
+void DeriveVolumes(RunState& run) {
   const double started = run.clock.SecondsSinceStart();
-  run.image_for_soma = in_memory_store_t<double>(soma::NormalizedImage(run.image));
-  run.image_for_ext = in_memory_store_t<double>(extension::NormalizedImage(run.image));
-  Record(run, "Derived Volumes", started, run.img_shape.size());
+  run.image_for_soma = InMemoryStore<double>(soma::NormalizedImage(run.image));
+  run.image_for_extensions = InMemoryStore<double>(extension::NormalizedImage(run.image));
+  Record(run, "Derived Volumes", started, run.image_shape.size());
 }
 
-void FormInfluenceMaps(som_nfo_t& som_nfo) {
-  std::tie(som_nfo.dist_to_closest, som_nfo.influence_map) = soma::InfluenceMaps(som_nfo.lmp);
+void FormInfluenceMaps(SomaMaps& soma_maps) {
+  std::tie(soma_maps.distance_to_closest, soma_maps.influence_map) =
+      soma::InfluenceMaps(soma_maps.label_map);
 }
 
-void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out) {
-  const run_parameters_t& p = run.parameters;
+void DetectSomas(RunState& run, const RunContext& context, std::ostream& out) {
+  const RunParameters& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma Detection");
-  som_nfo_t& som_nfo = run.som_nfo;
+  SomaMaps& soma_maps = run.soma_maps;
   const Volume<double>& image = run.image_for_soma.whole();
   const BinaryMap map = soma::Map(image, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
-  som_nfo.map = soma::FilteredMap(map, p.min_area_c);
+  soma_maps.map = soma::FilteredMap(map, p.min_area_c);
   Components components =
-      LabelComponents(som_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+      LabelComponents(soma_maps.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   if (run.diagnose)
     run.diagnostics.somas = detection_diagnostics::OfSomas(
         image, MeanOfMiddleValues(run.image), p.soma_low_c, p.soma_high_c, map, components.count);
@@ -290,19 +291,19 @@ void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out) {
                                                                run.input.block.start))
     WarnDuringRun(run, *warning);
   run.image_for_soma = {};
-  som_nfo.lmp = std::move(components.labels);
+  soma_maps.label_map = std::move(components.labels);
   // The influence maps are read by the soma figures alone.
-  if (p.with_plot) FormInfluenceMaps(som_nfo);
-  run.somas = soma_t::AllFromMap(som_nfo.lmp, components.count);
+  if (p.with_plot) FormInfluenceMaps(soma_maps);
+  run.somas = Soma::AllFromMap(soma_maps.label_map, components.count);
   console::Count(out, components.count);
   Record(run, "Soma Detection", started, components.count);
   console::Elapsed(out, run.clock);
   if (run.explain) Explain(explain::SomaLines(*run.diagnostics.somas, p));
   if (p.with_plot) {
     run.figures.SetVoxelSize(FigureVoxelSize(run));
-    feedback::PlotSomas(context, run.figures, run.somas, som_nfo, run.axes, out);
-    som_nfo.dist_to_closest = {};
-    som_nfo.influence_map = {};
+    feedback::PlotSomas(context, run.figures, run.somas, soma_maps, run.axes, out);
+    soma_maps.distance_to_closest = {};
+    soma_maps.influence_map = {};
   }
 }
 
@@ -316,34 +317,35 @@ void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map) {
 }
 
 // The enhanced volume and scale map, block by block when chunk_shape is set.
-frangi_3d::enhancement_h EnhancedForRun(run_t& run, const run_context_t& context,
-                                        const std::array<std::int64_t, 3>& top_hat,
-                                        std::ostream& out) {
-  const run_parameters_t& p = run.parameters;
+frangi_3d::Enhancement EnhancedForRun(RunState& run, const RunContext& context,
+                                      const std::array<std::int64_t, 3>& top_hat,
+                                      std::ostream& out) {
+  const RunParameters& p = run.parameters;
   if (!p.chunk_shape)
-    return extension::EnhancedForDetection(context, std::move(run.image_for_ext.whole()),
+    return extension::EnhancedForDetection(context, std::move(run.image_for_extensions.whole()),
                                            p.in_parallel, out, top_hat);
-  const Shape volume = run.image_for_ext.shape();
+  const Shape volume = run.image_for_extensions.shape();
   const Shape chunk{(*p.chunk_shape)[0], (*p.chunk_shape)[1], (*p.chunk_shape)[2]};
   run.chunking = {.chunk_shape = *p.chunk_shape,
                   .chunk_count = ChunkGrid(volume, chunk).size(),
                   .memory_limit_bytes = memory_estimate::AvailableBytes(),
                   .raw_reads = 1};
-  return extension::EnhancedByBlocks(context, run.image_for_ext, chunk,
+  return extension::EnhancedByBlocks(context, run.image_for_extensions, chunk,
                                      extension::EnhancementHalo(top_hat), out, top_hat);
 }
 
-void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& out) {
-  const run_parameters_t& p = run.parameters;
+void DetectExtensions(RunState& run, const RunContext& context, std::ostream& out) {
+  const RunParameters& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension Detection");
-  ext_nfo_t& ext_nfo = run.ext_nfo;
-  const extension_settings_t settings = ExtensionSettings(p);
+  ExtensionMaps& extension_maps = run.extension_maps;
+  const ExtensionStageSettings settings = ExtensionSettings(p);
   Volume<float> scales;
-  std::tie(run.enhanced_ext, scales) = EnhancedForRun(run, context, settings.top_hat, out);
-  run.image_for_ext = {};
+  std::tie(run.enhanced_for_extensions, scales) =
+      EnhancedForRun(run, context, settings.top_hat, out);
+  run.image_for_extensions = {};
   if (const auto thresholds =
-          extension::HysteresisThresholds(run.enhanced_ext, p.ext_low_c, p.ext_high_c);
+          extension::HysteresisThresholds(run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c);
       thresholds && thresholds->low > thresholds->high)
     WarnDuringRun(run, "the low extension threshold " + ShortestDecimal32(thresholds->low) +
                            " (ext_low_c x the smallest positive response " +
@@ -355,25 +357,27 @@ void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& ou
   const std::optional<Footprint> cleaning =
       settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
                         : std::nullopt;
-  const BinaryMap coarse_map = extension::CoarseMap(run.enhanced_ext, p.ext_low_c, p.ext_high_c,
-                                                    cleaning ? &*cleaning : nullptr);
-  ext_nfo.coarse_map = extension::FilteredCoarseMap(coarse_map, settings.min_size);
-  ext_nfo.map = extension::FineMapFromCoarseMap(context, ext_nfo.coarse_map);
-  ClearInsideSomas(ext_nfo.map, run.som_nfo.map);
+  const BinaryMap coarse_map = extension::CoarseMap(run.enhanced_for_extensions, p.ext_low_c,
+                                                    p.ext_high_c, cleaning ? &*cleaning : nullptr);
+  extension_maps.coarse_map = extension::FilteredCoarseMap(coarse_map, settings.min_size);
+  extension_maps.map = extension::FineMapFromCoarseMap(context, extension_maps.coarse_map);
+  ClearInsideSomas(extension_maps.map, run.soma_maps.map);
   if (run.diagnose)
     run.diagnostics.extensions = detection_diagnostics::OfExtensions(
-        run.enhanced_ext, p.ext_low_c, p.ext_high_c, coarse_map, ext_nfo.coarse_map, ext_nfo.map);
+        run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c, coarse_map,
+        extension_maps.coarse_map, extension_maps.map);
   Components components;
   if (settings.split_at_junctions) {
-    extension::split_skeleton_t split = extension::SplitAtJunctions(ext_nfo.map);
+    extension::SplitSkeleton split = extension::SplitAtJunctions(extension_maps.map);
     components.labels = std::move(split.labels);
     components.count = split.count;
     run.continuations = std::move(split.continuations);
   } else {
-    components = LabelComponents(ext_nfo.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+    components =
+        LabelComponents(extension_maps.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   }
-  ext_nfo.lmp = std::move(components.labels);
-  run.extensions = extension_t::AllFromMap(ext_nfo.lmp, scales, components.count);
+  extension_maps.label_map = std::move(components.labels);
+  run.extensions = Extension::AllFromMap(extension_maps.label_map, scales, components.count);
   scales = {};
   // The row buffers of the analysis threads stay in their heaps after the stage; handed
   // back here, they do not add to the peak of the connection phases.
@@ -383,24 +387,24 @@ void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& ou
   console::Elapsed(out, run.clock);
   if (run.explain) Explain(explain::ExtensionLines(*run.diagnostics.extensions, p));
   if (p.with_plot)
-    feedback::PlotExtensions(context, run.figures, run.extensions, ext_nfo, run.img_shape);
+    feedback::PlotExtensions(context, run.figures, run.extensions, extension_maps, run.image_shape);
 }
 
-void BlockSomasAndSkeletons(run_t& run) {
-  run.costs = path_costs_t(run.image);
-  const std::int8_t* soma = run.som_nfo.map.data();
-  const std::int8_t* skeleton = run.ext_nfo.map.data();
+void BlockSomasAndSkeletons(RunState& run) {
+  run.costs = PathCosts(run.image);
+  const std::int8_t* soma = run.soma_maps.map.data();
+  const std::int8_t* skeleton = run.extension_maps.map.data();
   for (std::int64_t i = 0, n = run.costs.shape().size(); i < n; ++i)
     if (soma[i] != 0 || skeleton[i] != 0) run.costs.Block(i);
 }
 
-void ConnectSomasToExtensions(run_t& run, const run_context_t& context, std::ostream& out) {
-  const run_parameters_t& p = run.parameters;
+void ConnectSomasToExtensions(RunState& run, const RunContext& context, std::ostream& out) {
+  const RunParameters& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma <-> Extension");
   BlockSomasAndSkeletons(run);
-  const connection::phase_summary_t phase =
-      connection::SomaToExtensionPhase(context, run.somas, run.extensions, run.som_nfo, run.costs,
+  const connection::PhaseSummary phase =
+      connection::SomaToExtensionPhase(context, run.somas, run.extensions, run.soma_maps, run.costs,
                                        p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
@@ -410,17 +414,17 @@ void ConnectSomasToExtensions(run_t& run, const run_context_t& context, std::ost
   if (run.diagnose) run.diagnostics.soma_to_extension = phase;
   if (run.explain) Explain(explain::ConnectionLines("soma <-> extension", phase, p));
   if (p.with_plot)
-    feedback::PlotSomasWithExtensions(context, run.figures, run.somas, run.som_nfo,
-                                      feedback::connection_phase_t::soma_to_extension, out);
+    feedback::PlotSomasWithExtensions(context, run.figures, run.somas, run.soma_maps,
+                                      feedback::ConnectionPhase::soma_to_extension, out);
 }
 
-void ConnectExtensionsToExtensions(run_t& run, const run_context_t& context, std::ostream& out) {
-  const run_parameters_t& p = run.parameters;
+void ConnectExtensionsToExtensions(RunState& run, const RunContext& context, std::ostream& out) {
+  const RunParameters& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension <-> Extension");
-  const connection::phase_summary_t phase = connection::ExtensionToExtensionPhase(
-      context, run.somas, run.extensions, run.som_nfo, run.costs, p.max_straight_sq_dist_c,
-      p.max_weighted_length_c, run.img_shape, out, run.continuations,
+  const connection::PhaseSummary phase = connection::ExtensionToExtensionPhase(
+      context, run.somas, run.extensions, run.soma_maps, run.costs, p.max_straight_sq_dist_c,
+      p.max_weighted_length_c, run.image_shape, out, run.continuations,
       ExtensionSettings(p).split_at_junctions ? connection::loose_piece_reach_c : 0.0);
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
@@ -430,16 +434,16 @@ void ConnectExtensionsToExtensions(run_t& run, const run_context_t& context, std
   if (run.diagnose) run.diagnostics.extension_to_extension = phase;
   if (run.explain) Explain(explain::ConnectionLines("extension <-> extension", phase, p));
   if (p.with_plot)
-    feedback::PlotSomasWithExtensions(context, run.figures, run.somas, run.som_nfo,
-                                      feedback::connection_phase_t::extension_to_extension, out);
+    feedback::PlotSomasWithExtensions(context, run.figures, run.somas, run.soma_maps,
+                                      feedback::ConnectionPhase::extension_to_extension, out);
 }
 
-void MeasureCells(run_t& run) {
+void MeasureCells(RunState& run) {
   run.records = results::Records(run, results::MeasuredCells(run));
   for (const std::string& warning : run.records->measures.warnings) WarnDuringRun(run, warning);
 }
 
-void WarnOfDominantTrees(run_t& run) {
+void WarnOfDominantTrees(RunState& run) {
   // Extents in micrometres wherever the voxel size is known, as the figures are drawn.
   std::optional<VoxelSize> size;
   if (const auto voxel_size = FigureVoxelSize(run))
@@ -448,7 +452,7 @@ void WarnOfDominantTrees(run_t& run) {
     WarnDuringRun(run, warning);
 }
 
-void Report(const run_t& run, std::ostream& out) {
+void Report(const RunState& run, std::ostream& out) {
   console::Line(out, "\n");
   for (const auto& soma : run.somas) console::Line(out, soma->str());
   console::Elapsed(out, run.clock);
@@ -458,8 +462,8 @@ void Finish(std::ostream& out) {
   console::Line(out, "DONE: " + run_clock::LocalDateTime(std::chrono::system_clock::now()));
 }
 
-void Analyse(run_t& run, const run_context_t& context, std::ostream& out,
-             const std::function<void(run_t&)>& load) {
+void Analyse(RunState& run, const RunContext& context, std::ostream& out,
+             const std::function<void(RunState&)>& load) {
   const auto check = [&context] { context.ThrowIfCancelled(); };
   run.diagnose = run.diagnose || run.explain || run.parameters.output_dir.has_value();
   context.Use([&] {

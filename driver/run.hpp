@@ -26,27 +26,27 @@ namespace glia {
 
 // Everything a run owns; it all lives until the run ends: the analysis and, when with_plot
 // is set, the figures built along the way.
-struct run_t : analysis_t {
-  figure::figures_t figures;   // built along the way when with_plot is set
-  feedback::soma_axes_h axes;  // each soma's figure, filled by PlotSomas
-  bool explain = false;        // detection diagnostics on standard error, stage by stage
+struct RunState : Analysis {
+  figure::FigureSet figures;  // built along the way when with_plot is set
+  feedback::SomaAxes axes;    // each soma's figure, filled by PlotSomas
+  bool explain = false;       // detection diagnostics on standard error, stage by stage
   // plotly.js for report.html; without it (a build without the figure viewer) none is written.
   std::string_view plotly_js;
   // Branches that continue each other through a junction, when skeletons are split there.
-  std::vector<extension::continuation_t> continuations;
+  std::vector<extension::Continuation> continuations;
   // What the results are made of, once measured (MeasureCells).
-  std::optional<result_records_t> records;
+  std::optional<ResultRecords> records;
 };
 
 namespace run {
 
 // A warning found during the run: on standard error and in run.warnings (and so in
 // summary.json), or under strict a std::runtime_error.
-void WarnDuringRun(run_t& run, const std::string& warning);
+void WarnDuringRun(RunState& run, const std::string& warning);
 
-struct loaded_volume_t {
+struct LoadedVolumeRecord {
   AnyVolume image;
-  analysed_input_t input;
+  AnalysedInput input;
 };
 
 // The analysed block of the volume file read, after the checks that need no pixel: the
@@ -54,44 +54,44 @@ struct loaded_volume_t {
 // the slice, the voxel size can be recorded, the Sholl step gives a bounded profile across the
 // block (both with output_dir) and the run fits in memory. Throws
 // std::runtime_error naming the file and what is wrong.
-[[nodiscard]] loaded_volume_t LoadedVolume(const run_parameters_t& parameters);
+[[nodiscard]] LoadedVolumeRecord LoadedVolume(const RunParameters& parameters);
 // The same, with no setting but the file's path.
 [[nodiscard]] AnyVolume LoadedVolume(const std::string& data_path);
 
 // Takes the parameters, the warnings and the viewer's script of `start` into `run`.
-void Begin(run_t& run, run_start_t start);
+void Begin(RunState& run, RunStart start);
 // Prints "STARTED: " and the local date and time, then takes the start time.
-void Start(run_t& run, std::ostream& out);
+void Start(RunState& run, std::ostream& out);
 // Reads and crops the volume named by data_path.
-void LoadVolume(run_t& run);
+void LoadVolume(RunState& run);
 // LoadVolume for an input already in memory (an array from Python), of `input_shape` and
 // `bytes_per_sample`: the same checks (region included) before `block_of` makes the image of
 // the analysed block, and the same after. `source` names the input in messages ("the volume
 // array").
-void UseVolume(run_t& run, const Shape& input_shape, int bytes_per_sample,
+void UseVolume(RunState& run, const Shape& input_shape, int bytes_per_sample,
                const std::function<AnyVolume(const Block&)>& block_of, const std::string& source);
 // With clip_percentile set, the analysed block clipped to that percentile, recorded in run.clip.
-void ClipIntensities(run_t& run);
+void ClipIntensities(RunState& run);
 // The normalised copies and the cost volume.
-void DeriveVolumes(run_t& run);
+void DeriveVolumes(RunState& run);
 // Soma stage: map, size filter, labelling, influence maps, records; count and elapsed lines.
-void DetectSomas(run_t& run, const run_context_t& context, std::ostream& out);
+void DetectSomas(RunState& run, const RunContext& context, std::ostream& out);
 // Extension stage: enhancement, coarse map, size filter, skeleton cleared inside the somas,
 // labelling, records; count and elapsed lines.
-void DetectExtensions(run_t& run, const run_context_t& context, std::ostream& out);
+void DetectExtensions(RunState& run, const RunContext& context, std::ostream& out);
 // Sets to 0 every skeleton voxel that lies in the soma map.
 void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map);
 // Soma-to-extension stage: blocks soma and skeleton voxels, runs phase 1, reports.
-void ConnectSomasToExtensions(run_t& run, const run_context_t& context, std::ostream& out);
+void ConnectSomasToExtensions(RunState& run, const RunContext& context, std::ostream& out);
 // Extension-to-extension stage: phase 2 in passes, then the report.
-void ConnectExtensionsToExtensions(run_t& run, const run_context_t& context, std::ostream& out);
+void ConnectExtensionsToExtensions(RunState& run, const RunContext& context, std::ostream& out);
 // The records of the results (run.records), each cell measured on its own: a part of a cell
 // that fails is a warning (WarnDuringRun) naming the soma and the reason.
-void MeasureCells(run_t& run);
+void MeasureCells(RunState& run);
 // Warns when one extension holds most of the skeleton or one tree is a giant among them.
-void WarnOfDominantTrees(run_t& run);
+void WarnOfDominantTrees(RunState& run);
 // Two empty lines, one line per soma, the elapsed-time line.
-void Report(const run_t& run, std::ostream& out);
+void Report(const RunState& run, std::ostream& out);
 // Prints "DONE: " and the local date and time.
 void Finish(std::ostream& out);
 
@@ -100,8 +100,8 @@ void Finish(std::ostream& out);
 // cells' measures and the results when output_dir is set, Finish; the console on `out`. Its
 // loops run on the threads of `context`, its progress goes to the context's sink, and the
 // context's cancellation request stops it between the steps and at their progress points.
-void Analyse(run_t& run, const run_context_t& context, std::ostream& out,
-             const std::function<void(run_t&)>& load);
+void Analyse(RunState& run, const RunContext& context, std::ostream& out,
+             const std::function<void(RunState&)>& load);
 
 }  // namespace run
 }  // namespace glia

@@ -26,14 +26,14 @@ namespace glia::run {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> CalibrationWarning(const run_parameters_t& parameters,
-                                              const parameter_warnings::locate_t& locate) {
+std::optional<std::string> CalibrationWarning(const RunParameters& parameters,
+                                              const parameter_warnings::Locate& locate) {
   if (!locate) return std::nullopt;
   return parameter_warnings::OfCalibration(parameters, locate);
 }
 
-run_start_t StartOf(start_request_t request) {
-  run_start_t start;
+RunStart StartOf(StartRequest request) {
+  RunStart start;
   start.warnings = std::move(request.warnings);
   if (auto calibration = CalibrationWarning(request.parameters, request.locate))
     start.warnings.push_back(std::move(*calibration));
@@ -48,10 +48,10 @@ run_start_t StartOf(start_request_t request) {
   return start;
 }
 
-run_start_t CommandLineStart(const command_line::invocation_t& invocation,
-                             std::string_view plotly_js) {
-  parameter_reading_t reading = parameter_file::ReadWithWarnings(invocation.parameter_file);
-  start_request_t request;
+RunStart CommandLineStart(const command_line::CommandLineInvocation& invocation,
+                          std::string_view plotly_js) {
+  ParameterReading reading = parameter_file::ReadWithWarnings(invocation.parameter_file);
+  StartRequest request;
   request.parameters = std::move(reading.parameters);
   request.parameters.strict = request.parameters.strict || invocation.strict;
   request.warnings = std::move(reading.warnings);
@@ -59,27 +59,26 @@ run_start_t CommandLineStart(const command_line::invocation_t& invocation,
   request.plotly_js = plotly_js;
   request.shows_figures = true;
   request.parameter_source = invocation.parameter_file;
-  run_start_t start = StartOf(std::move(request));
+  RunStart start = StartOf(std::move(request));
   start.explain = invocation.explain || ExplainAsked();
   return start;
 }
 
-void Prepare(const run_start_t& start) {
+void Prepare(const RunStart& start) {
   if (start.shows_figures && start.parameters.with_plot && start.plotly_js.empty())
-    throw parameter_error_t(start.parameter_source, std::nullopt, "with_plot",
-                            "figures were asked for, but this glialink was built without the "
-                            "figure viewer (GLIALINK_VIEWER=OFF); set with_plot = False");
+    throw ParameterError(start.parameter_source, std::nullopt, "with_plot",
+                         "figures were asked for, but this glialink was built without the "
+                         "figure viewer (GLIALINK_VIEWER=OFF); set with_plot = False");
   if (start.parameters.output_dir) PrepareOutputDir(*start.parameters.output_dir);
 }
 
 void PrepareOutputDir(const fs::path& folder) {
   std::error_code error;
   if (fs::exists(folder, error) && !fs::is_directory(folder, error))
-    throw output_error_t("the output folder " + Quoted(folder) + " exists and is not a folder");
+    throw OutputError("the output folder " + Quoted(folder) + " exists and is not a folder");
   fs::create_directories(folder, error);
   if (error)
-    throw output_error_t("cannot create the output folder " + Quoted(folder) + ": " +
-                         error.message());
+    throw OutputError("cannot create the output folder " + Quoted(folder) + ": " + error.message());
   // An unnamed file where the file system has them: a run killed at this moment leaves nothing.
   const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
@@ -87,13 +86,13 @@ void PrepareOutputDir(const fs::path& folder) {
     return;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    throw output_error_t("cannot write in the output folder " + Quoted(folder) +
-                         ": files cannot be created there (" + std::strerror(errno) + ")");
+    throw OutputError("cannot write in the output folder " + Quoted(folder) +
+                      ": files cannot be created there (" + std::strerror(errno) + ")");
   try {
     const AtomicFile probe(folder / results::summary_c);  // created and removed again
   } catch (const std::runtime_error&) {
-    throw output_error_t("cannot write in the output folder " + Quoted(folder) +
-                         ": files cannot be created there");
+    throw OutputError("cannot write in the output folder " + Quoted(folder) +
+                      ": files cannot be created there");
   }
 }
 
@@ -102,7 +101,7 @@ bool ExplainAsked() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-bool Warn(const run_parameters_t& parameters, const std::vector<std::string>& warnings,
+bool Warn(const RunParameters& parameters, const std::vector<std::string>& warnings,
           std::ostream& err) {
   for (const std::string& warning : warnings)
     err << (parameters.strict ? "glialink: error: " : "glialink: warning: ")
@@ -113,7 +112,7 @@ bool Warn(const run_parameters_t& parameters, const std::vector<std::string>& wa
   return !parameters.strict || warnings.empty();
 }
 
-Block AnalysedBlock(const Shape& input, const std::optional<region_setting_t>& region) {
+Block AnalysedBlock(const Shape& input, const std::optional<RegionSetting>& region) {
   if (region && region->all) return Block::Whole(input);
   if (region) {
     Block block;
@@ -153,7 +152,7 @@ Block AnalysedBlock(const Shape& input, const std::optional<region_setting_t>& r
   return block;
 }
 
-VolumeSelection SelectionOf(const run_parameters_t& parameters) {
+VolumeSelection SelectionOf(const RunParameters& parameters) {
   return {parameters.channel, parameters.time_point, parameters.resolution_level.value_or(0)};
 }
 
@@ -173,8 +172,8 @@ std::optional<std::int64_t> ThreadSetting(const char* setting) {
   return count;
 }
 
-thread_choice_t ThreadChoice(const run_parameters_t& parameters) {
-  thread_choice_t choice;
+ThreadSelection ThreadChoice(const RunParameters& parameters) {
+  ThreadSelection choice;
   const int usable = processors::Usable();
   if (parameters.threads) {
     choice.asked = *parameters.threads;
@@ -188,9 +187,9 @@ thread_choice_t ThreadChoice(const run_parameters_t& parameters) {
   return choice;
 }
 
-int ThreadCount(const run_parameters_t& parameters) { return ThreadChoice(parameters).used; }
+int ThreadCount(const RunParameters& parameters) { return ThreadChoice(parameters).used; }
 
-std::int64_t EstimatedPeakBytes(const VolumeInfo& info, const run_parameters_t& parameters) {
+std::int64_t EstimatedPeakBytes(const VolumeInfo& info, const RunParameters& parameters) {
   const Shape analysed = AnalysedBlock(info.shape, parameters.region).shape();
   return std::max(
       memory_estimate::PeakBytes(analysed, parameters.in_parallel, ThreadCount(parameters)),

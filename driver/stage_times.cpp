@@ -11,8 +11,8 @@ bool Asked() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-void Print(std::span<const stage_record_t> records, std::ostream& err) {
-  for (const stage_record_t& record : records) {
+void Print(std::span<const StageRecord> records, std::ostream& err) {
+  for (const StageRecord& record : records) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
     err << "glialink: stage time: " << record.stage << ": " << seconds << " s\n";

@@ -14,6 +14,6 @@ namespace glia::stage_times {
 [[nodiscard]] bool Asked();
 
 // One line per step, "glialink: stage time: <step>: <seconds> s", in milliseconds.
-void Print(std::span<const stage_record_t> records, std::ostream& err);
+void Print(std::span<const StageRecord> records, std::ostream& err);
 
 }  // namespace glia::stage_times

@@ -15,7 +15,7 @@ namespace glia::extension {
 namespace {
 
 // Discards what a block's run writes: its scale lines are written once for the whole volume.
-class discarding_buffer_t : public std::streambuf {
+class DiscardingBuffer : public std::streambuf {
  protected:
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
@@ -33,10 +33,10 @@ void CopyCore(const Volume<float>& from, const Block& within, Volume<float>& to,
 
 }  // namespace
 
-reach_t EnhancementHalo(const std::array<std::int64_t, 3>& top_hat) {
-  reach_t vesselness{};
+Reach EnhancementHalo(const std::array<std::int64_t, 3>& top_hat) {
+  Reach vesselness{};
   for (const double scale : frangi_3d::detail::ScaleSequence(DetectionVesselness().scales)) {
-    const reach_t at_scale = frangi_3d::detail::HessianReach(scale);
+    const Reach at_scale = frangi_3d::detail::HessianReach(scale);
     vesselness = {std::max(vesselness.depths, at_scale.depths),
                   std::max(vesselness.rows, at_scale.rows),
                   std::max(vesselness.cols, at_scale.cols)};
@@ -44,18 +44,17 @@ reach_t EnhancementHalo(const std::array<std::int64_t, 3>& top_hat) {
   return WhiteTopHatReach(top_hat) + vesselness;
 }
 
-frangi_3d::enhancement_h EnhancedByBlocks(const run_context_t& context,
-                                          const volume_store_t<double>& normalised,
-                                          const Shape& chunk, const reach_t& halo,
-                                          std::ostream& out,
-                                          const std::array<std::int64_t, 3>& top_hat) {
+frangi_3d::Enhancement EnhancedByBlocks(const RunContext& context,
+                                        const VolumeStore<double>& normalised, const Shape& chunk,
+                                        const Reach& halo, std::ostream& out,
+                                        const std::array<std::int64_t, 3>& top_hat) {
   for (const double scale : frangi_3d::detail::ScaleSequence(DetectionVesselness().scales))
     out << "    scale=" << ShortestDecimal(scale) << std::endl;
   const Shape volume = normalised.shape();
   const ChunkGrid grid(volume, chunk);
-  frangi_3d::enhancement_h maps{Volume<float>(volume), Volume<float>(volume)};
+  frangi_3d::Enhancement maps{Volume<float>(volume), Volume<float>(volume)};
   parallel::For(grid.size(), 1, [&](std::int64_t first, std::int64_t last) {
-    discarding_buffer_t discarded;
+    DiscardingBuffer discarded;
     std::ostream silent(&discarded);
     for (std::int64_t flat = first; flat < last; ++flat) {
       const Block core = grid.BlockAt(grid.IndexAt(flat));

@@ -16,16 +16,16 @@ namespace glia::extension {
 
 // The reach of the top-hat of window `top_hat` followed by the detection vesselness: the
 // top-hat's, then the largest Hessian reach of the scales.
-[[nodiscard]] reach_t EnhancementHalo(const std::array<std::int64_t, 3>& top_hat);
+[[nodiscard]] Reach EnhancementHalo(const std::array<std::int64_t, 3>& top_hat);
 
 // EnhancedForDetection of the normalised volume (not-a-number allowed) that `normalised`
 // holds, one block of `chunk` at a time grown by `halo`: identical to the whole-volume maps
 // when the halo is at least EnhancementHalo(top_hat). Blocks run in parallel on the run's
 // threads; the result does not depend on their number. The scale lines go to `out` once,
 // before the first block.
-[[nodiscard]] frangi_3d::enhancement_h EnhancedByBlocks(
-    const run_context_t& context, const volume_store_t<double>& normalised, const Shape& chunk,
-    const reach_t& halo, std::ostream& out = std::cout,
+[[nodiscard]] frangi_3d::Enhancement EnhancedByBlocks(
+    const RunContext& context, const VolumeStore<double>& normalised, const Shape& chunk,
+    const Reach& halo, std::ostream& out = std::cout,
     const std::array<std::int64_t, 3>& top_hat = {2, 2, 2});
 
 }  // namespace glia::extension

@@ -34,8 +34,8 @@ Volume<double> NormalizedImage(const AnyVolume& image) {
   return DividedBy(image, MeanOfMiddleValues(image));
 }
 
-std::optional<hysteresis_thresholds_t> HysteresisThresholds(const Volume<float>& image, double low,
-                                                            double high) {
+std::optional<HysteresisThresholdValues> HysteresisThresholds(const Volume<float>& image,
+                                                              double low, double high) {
   // The smallest positive and the largest value are the same in any order of the pieces.
   float smallest_positive = std::numeric_limits<float>::infinity();
   float maximum = -std::numeric_limits<float>::infinity();
@@ -60,13 +60,14 @@ std::optional<hysteresis_thresholds_t> HysteresisThresholds(const Volume<float>&
     if (piece_maximum > maximum) maximum = piece_maximum;
   });
   if (!any_positive) return std::nullopt;
-  return hysteresis_thresholds_t{smallest_positive, maximum,
-                                 static_cast<float>(low * static_cast<double>(smallest_positive)),
-                                 static_cast<float>(high * static_cast<double>(maximum))};
+  return HysteresisThresholdValues{smallest_positive, maximum,
+                                   static_cast<float>(low * static_cast<double>(smallest_positive)),
+                                   static_cast<float>(high * static_cast<double>(maximum))};
 }
 
-BinaryMap HysterisisImage(const Volume<float>& image, double low, double high) {
-  const std::optional<hysteresis_thresholds_t> thresholds = HysteresisThresholds(image, low, high);
+BinaryMap HysteresisImage(const Volume<float>& image, double low, double high) {
+  const std::optional<HysteresisThresholdValues> thresholds =
+      HysteresisThresholds(image, low, high);
   // Without a positive value no voxel can pass the high threshold.
   if (!thresholds) return BinaryMap(image.shape());
   return HysteresisThreshold<float>(image, std::min(thresholds->low, thresholds->high),
@@ -82,7 +83,7 @@ BinaryMap MorphologicalCleaning(const BinaryMap& image, const Footprint& footpri
 }
 
 std::pair<Volume<float>, Volume<float>> EnhancedForDetection(
-    const run_context_t& context, Volume<double> image, bool in_parallel, std::ostream& out,
+    const RunContext& context, Volume<double> image, bool in_parallel, std::ostream& out,
     const std::array<std::int64_t, 3>& top_hat_size) {
   // A copy without middle values is not-a-number throughout; such voxels count as 0 (no
   // signal), so that the stage finds nothing there instead of thresholding not-a-number.
@@ -114,7 +115,7 @@ BinaryMap CoarseMap(const Volume<float>& image, double low, double high) {
 
 BinaryMap CoarseMap(const Volume<float>& image, double low, double high,
                     const Footprint* cleaning) {
-  BinaryMap map = HysterisisImage(image, low, high);
+  BinaryMap map = HysteresisImage(image, low, high);
   return cleaning ? MorphologicalCleaning(map, *cleaning) : map;
 }
 
@@ -123,7 +124,7 @@ BinaryMap FilteredCoarseMap(const BinaryMap& map_, std::int64_t min_size) {
                                 EdgeRule::OutsideIsBackground);
 }
 
-BinaryMap FineMapFromCoarseMap(const run_context_t& context, const BinaryMap& coarse_map) {
+BinaryMap FineMapFromCoarseMap(const RunContext& context, const BinaryMap& coarse_map) {
   return ThinnedByComponent(context, coarse_map, EdgeRule::OutsideIsBackground);
 }
 

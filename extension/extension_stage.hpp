@@ -10,7 +10,7 @@
 //   thinning          connectivity (passes until nothing changes)          FineMapFromCoarseMap
 //   inside the somas  local, reach 0                                       (the run clears them)
 //   labelling         connectivity                  LabelComponents, or SplitAtJunctions
-//   records           reduction                                            extension_t::AllFromMap
+//   records           reduction                                            Extension::AllFromMap
 #pragma once
 
 #include <array>
@@ -34,17 +34,17 @@ namespace glia::extension {
 // The absolute thresholds of the hysteresis: low x the smallest positive value and high x the
 // largest, both rounded to 32 bits (not-a-number values take no part). Without a positive
 // value there are none, and no voxel passes.
-struct hysteresis_thresholds_t {
+struct HysteresisThresholdValues {
   float smallest_positive = 0.0f;
   float largest = 0.0f;
   float low = 0.0f;  // as the factors give it, before it is lowered to high
   float high = 0.0f;
 };
-[[nodiscard]] std::optional<hysteresis_thresholds_t> HysteresisThresholds(
+[[nodiscard]] std::optional<HysteresisThresholdValues> HysteresisThresholds(
     const Volume<float>& image, double low, double high);
 // Face-connected hysteresis at those thresholds; low is lowered to high if above it. All 0
 // without a positive value.
-[[nodiscard]] BinaryMap HysterisisImage(const Volume<float>& image, double low, double high);
+[[nodiscard]] BinaryMap HysteresisImage(const Volume<float>& image, double low, double high);
 // Per depth slice: closing then opening with the 3x3 cross, or with `footprint`.
 [[nodiscard]] BinaryMap MorphologicalCleaning(const BinaryMap& image);
 [[nodiscard]] BinaryMap MorphologicalCleaning(const BinaryMap& image, const Footprint& footprint);
@@ -55,7 +55,7 @@ struct hysteresis_thresholds_t {
 // The console line "    scale=<scale>" of each scale goes to `out` as the scale starts.
 // `image` is taken by value and released as soon as the top-hat is formed.
 [[nodiscard]] std::pair<Volume<float>, Volume<float>> EnhancedForDetection(
-    const run_context_t& context, Volume<double> image, bool in_parallel = false,
+    const RunContext& context, Volume<double> image, bool in_parallel = false,
     std::ostream& out = std::cout, const std::array<std::int64_t, 3>& top_hat = {2, 2, 2});
 // Hysteresis (low x smallest positive, high x maximum) then per-slice cleaning with
 // `cleaning` (the 3x3 cross unless given; none when null).
@@ -65,7 +65,7 @@ struct hysteresis_thresholds_t {
 // Removes 26-connected components of at most `min_size` voxels.
 [[nodiscard]] BinaryMap FilteredCoarseMap(const BinaryMap& map, std::int64_t min_size = min_area_c);
 // 3-D thinning to a skeleton.
-[[nodiscard]] BinaryMap FineMapFromCoarseMap(const run_context_t& context,
+[[nodiscard]] BinaryMap FineMapFromCoarseMap(const RunContext& context,
                                              const BinaryMap& coarse_map);
 
 }  // namespace glia::extension

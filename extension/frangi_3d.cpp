@@ -20,7 +20,7 @@ namespace glia::frangi_3d {
 
 namespace detail {
 
-worker_fault_h worker_fault_for_tests = nullptr;
+WorkerFault worker_fault_for_tests = nullptr;
 
 namespace {
 
@@ -51,16 +51,16 @@ Neighbours NeighboursOf(std::int64_t i, std::int64_t n) {
 
 // Four samples at a time (GCC/Clang vector extensions: per-sample arithmetic exactly that of
 // scalar code).
-using float4 = float __attribute__((vector_size(16)));
+using Float4 = float __attribute__((vector_size(16)));
 constexpr std::int64_t kLanes = 4;
 
-float4 Load4(const float* p) {
-  float4 v;
+Float4 Load4(const float* p) {
+  Float4 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-void Store4(float* p, float4 v) { std::memcpy(p, &v, sizeof v); }
+void Store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 // The difference across whole rows (or planes) of n samples: next - previous, halved
 // inside the axis.
@@ -135,9 +135,9 @@ float Exp32(float x) { return static_cast<float>(std::exp(static_cast<double>(x)
 constexpr double kTraceMargin = 1e-6;
 
 // ScaleNormalized into `out`, whose storage is reused when it already has the size.
-void ScaleNormalizeInto(const Volume<float>& img, double scale, Volume<float>& out) {
+void ScaleNormalizeInto(const Volume<float>& input_image, double scale, Volume<float>& out) {
   const auto factor = static_cast<float>(scale * scale);
-  out = img;
+  out = input_image;
   if (scale > 0.0) SmoothGaussianInPlace(out, scale, EdgeRule::MirrorEdgeRepeated);
   float* v = out.data();
   parallel::For(out.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
@@ -210,21 +210,21 @@ void ForEachHessianRowInParallel(const Volume<float>& f, const Row& row) {
 // row by row as the Hessian matrices are formed (they are never stored). `workspace` is
 // reused storage for the scale-normalised volume; `progress`, when given, is told how much
 // of the volume is done.
-void OneScaleInto(const Volume<float>& img, double scale, const ResponseConstants& k,
-                  std::span<float> out, Volume<float>& workspace,
-                  const scale_started_h& scale_started, progress::step_t* progress = nullptr) {
+void OneScaleInto(const Volume<float>& input_image, double scale, const ResponseConstants& k,
+                  std::span<float> out, Volume<float>& workspace, const ScaleStarted& scale_started,
+                  progress::Step* progress = nullptr) {
   if (scale_started) scale_started(scale);
-  RequireDifferentiable(img.shape());
-  ScaleNormalizeInto(img, scale, workspace);
+  RequireDifferentiable(input_image.shape());
+  ScaleNormalizeInto(input_image, scale, workspace);
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<std::int64_t> done{0};
   ForEachHessianRowInParallel(workspace, [&](std::int64_t first, const float* matrices) {
-    const std::int64_t cols = img.shape().cols;
+    const std::int64_t cols = input_image.shape().cols;
     for (std::int64_t c = 0; c < cols; ++c) out[first + c] = ResponseOfHessian(matrices + 9 * c, k);
     const std::int64_t now = done += cols;
     // The progress line belongs to the thread that runs the analysis.
     if (progress != nullptr && std::this_thread::get_id() == caller)
-      progress->UpdatePercent(now, img.size());
+      progress->UpdatePercent(now, input_image.size());
   });
 }
 
@@ -301,21 +301,22 @@ std::vector<double> ScaleSequence(const ScaleRange& range) {
   return scales;
 }
 
-Volume<float> ScaleNormalized(const Volume<float>& img, double scale) {
+Volume<float> ScaleNormalized(const Volume<float>& input_image, double scale) {
   Volume<float> out;
-  ScaleNormalizeInto(img, scale, out);
+  ScaleNormalizeInto(input_image, scale, out);
   return out;
 }
 
-void HessianMatrices(const Volume<float>& img, double scale, EdgeRule edge, HessianArray& out) {
+void HessianMatrices(const Volume<float>& input_image, double scale, EdgeRule edge,
+                     HessianArray& out) {
   RequireEdgeRule(edge, EdgeRule::OneSidedAtEnds, "HessianMatrices");
-  const Shape& s = img.shape();
+  const Shape& s = input_image.shape();
   RequireDifferentiable(s);
   if (out.shape != s)
     throw std::logic_error("Hessian buffer of shape " + out.shape.str() +
                            " for a volume of shape " + s.str());
   Volume<float> normalized;
-  ScaleNormalizeInto(img, scale, normalized);
+  ScaleNormalizeInto(input_image, scale, normalized);
   float* entries = out.data();
   ForEachHessianRowInParallel(normalized, [&](std::int64_t first, const float* matrices) {
     std::copy(matrices, matrices + 9 * s.cols, entries + 9 * first);
@@ -342,17 +343,17 @@ std::array<float, 3> SortedEigenvalues(const float* hessian) {
   return l;
 }
 
-std::vector<std::array<float, 3>> EigenValuesOfHessianMatrix(const Volume<float>& img,
+std::vector<std::array<float, 3>> EigenValuesOfHessianMatrix(const Volume<float>& input_image,
                                                              double scale) {
-  RequireDifferentiable(img.shape());
-  HessianArray hessians(img.shape());
-  HessianMatrices(img, scale, EdgeRule::OneSidedAtEnds, hessians);
-  std::vector<std::array<float, 3>> out(static_cast<std::size_t>(img.size()));
+  RequireDifferentiable(input_image.shape());
+  HessianArray hessians(input_image.shape());
+  HessianMatrices(input_image, scale, EdgeRule::OneSidedAtEnds, hessians);
+  std::vector<std::array<float, 3>> out(static_cast<std::size_t>(input_image.size()));
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = SortedEigenvalues(hessians.data() + 9 * i);
   return out;
 }
 
-float CarefullDivision(float dividend, float divisor) {
+float CarefulDivision(float dividend, float divisor) {
   constexpr auto kZeroDivisor = static_cast<float>(1e-10);
   return dividend / (divisor == 0.0f ? kZeroDivisor : divisor);
 }
@@ -361,8 +362,8 @@ float ResponseOfEigenvalues(const std::array<float, 3>& lambda, const ResponseCo
   const float a1 = std::fabs(lambda[0]);
   const float a2 = std::fabs(lambda[1]);
   const float a3 = std::fabs(lambda[2]);
-  const float plate_ratio = CarefullDivision(a2, a3);
-  const float blob_ratio = CarefullDivision(a1, std::sqrt(a2 * a3));
+  const float plate_ratio = CarefulDivision(a2, a3);
+  const float blob_ratio = CarefulDivision(a1, std::sqrt(a2 * a3));
   const float structure = std::sqrt(a1 * a1 + a2 * a2 + a3 * a3);
   const float plate = 1.0f - Exp32(plate_ratio * plate_ratio / k.plate_denominator);
   const float blob = Exp32(blob_ratio * blob_ratio / k.blob_denominator);
@@ -388,61 +389,64 @@ float ResponseOfHessian(const float* hessian, const ResponseConstants& k) {
   return ResponseOfEigenvalues(SortedEigenvalues(hessian), k);
 }
 
-Volume<float> FrangiEnhancementOneScale(const Volume<float>& img, double scale,
+Volume<float> FrangiEnhancementOneScale(const Volume<float>& input_image, double scale,
                                         const VesselnessParameters& parameters) {
-  Volume<float> response(img.shape());
+  Volume<float> response(input_image.shape());
   Volume<float> workspace;
-  OneScaleInto(img, scale, MakeResponseConstants(parameters), response.values(), workspace, {});
+  OneScaleInto(input_image, scale, MakeResponseConstants(parameters), response.values(), workspace,
+               {});
   return response;
 }
 
-void FrangiEnhancementOneScale(const Volume<float>& img, double scale,
+void FrangiEnhancementOneScale(const Volume<float>& input_image, double scale,
                                const VesselnessParameters& parameters,
                                std::span<float> shared_enhanced) {
-  if (static_cast<std::int64_t>(shared_enhanced.size()) != img.size())
+  if (static_cast<std::int64_t>(shared_enhanced.size()) != input_image.size())
     throw std::invalid_argument("shared response buffer of " +
                                 std::to_string(shared_enhanced.size()) +
-                                " values for a volume of shape " + img.shape().str());
+                                " values for a volume of shape " + input_image.shape().str());
   Volume<float> workspace;
-  OneScaleInto(img, scale, MakeResponseConstants(parameters), shared_enhanced, workspace, {});
+  OneScaleInto(input_image, scale, MakeResponseConstants(parameters), shared_enhanced, workspace,
+               {});
 }
 
-enhancement_h FrangiEnhancementSequential(const run_context_t& context, const Volume<float>& img,
-                                          const std::vector<double>& scales,
-                                          const ResponseConstants& constants,
-                                          const scale_started_h& scale_started) {
+Enhancement FrangiEnhancementSequential(const RunContext& context, const Volume<float>& input_image,
+                                        const std::vector<double>& scales,
+                                        const ResponseConstants& constants,
+                                        const ScaleStarted& scale_started) {
   RequireScales(scales);
   // One response and one normalised volume serve every scale: fresh large allocations
   // per scale would cost as much in page faults as the differences themselves.
   Volume<float> workspace;
-  Volume<float> enhanced(img.shape());
-  progress::step_t progress(context, ScaleProgressLabel(0, scales));
-  OneScaleInto(img, scales[0], constants, enhanced.values(), workspace, scale_started, &progress);
-  Volume<float> scale_map(img.shape(), static_cast<float>(scales[0]));
-  std::vector<float> response(static_cast<std::size_t>(img.size()));
+  Volume<float> enhanced(input_image.shape());
+  progress::Step progress(context, ScaleProgressLabel(0, scales));
+  OneScaleInto(input_image, scales[0], constants, enhanced.values(), workspace, scale_started,
+               &progress);
+  Volume<float> scale_map(input_image.shape(), static_cast<float>(scales[0]));
+  std::vector<float> response(static_cast<std::size_t>(input_image.size()));
   for (std::size_t k = 1; k < scales.size(); ++k) {
     progress.Relabel(ScaleProgressLabel(k, scales));
-    OneScaleInto(img, scales[k], constants, response, workspace, scale_started, &progress);
+    OneScaleInto(input_image, scales[k], constants, response, workspace, scale_started, &progress);
     CombineLaterScale(response, static_cast<float>(scales[k]), enhanced, scale_map);
   }
   return {std::move(enhanced), std::move(scale_map)};
 }
 
-enhancement_h FrangiEnhancementParallel(const run_context_t& context, const Volume<float>& img,
-                                        const std::vector<double>& scales,
-                                        const ResponseConstants& constants,
-                                        const scale_started_h& scale_started) {
+Enhancement FrangiEnhancementParallel(const RunContext& context, const Volume<float>& input_image,
+                                      const std::vector<double>& scales,
+                                      const ResponseConstants& constants,
+                                      const ScaleStarted& scale_started) {
   RequireScales(scales);
-  RequireDifferentiable(img.shape());
-  const auto voxels = static_cast<std::size_t>(img.size());
+  RequireDifferentiable(input_image.shape());
+  const auto voxels = static_cast<std::size_t>(input_image.size());
   std::vector<MappedFloatBuffer> buffers;
   buffers.reserve(scales.size());
   for (std::size_t k = 0; k < scales.size(); ++k)
     buffers.emplace_back(voxels, MappedFloatBuffer::Sharing::shared_with_children);
 
-  progress::step_t progress(context, "vesselness scales finished");
+  progress::Step progress(context, "vesselness scales finished");
   // Stopping this run kills its own workers only.
-  process::worker_group_t workers("vesselness worker", &context);
+  process::WorkerGroup workers("vesselness worker", &context);
   workers.Reserve(scales.size());
   for (std::size_t k = 0; k < scales.size(); ++k) {
     // Each scale is reported as its worker starts, in scale order.
@@ -450,7 +454,7 @@ enhancement_h FrangiEnhancementParallel(const run_context_t& context, const Volu
     workers.Start(WorkerName(k, scales), [&, k] {
       if (worker_fault_for_tests != nullptr) worker_fault_for_tests(k);
       Volume<float> workspace;
-      OneScaleInto(img, scales[k], constants, buffers[k].values(), workspace, {});
+      OneScaleInto(input_image, scales[k], constants, buffers[k].values(), workspace, {});
     });
   }
   const std::vector<int> statuses = workers.WaitForAll(
@@ -460,10 +464,10 @@ enhancement_h FrangiEnhancementParallel(const run_context_t& context, const Volu
       throw std::runtime_error(WorkerName(k, scales) + " " + process::HowEnded(statuses[k]) +
                                "; its responses are missing");
 
-  Volume<float> enhanced(img.shape());
+  Volume<float> enhanced(input_image.shape());
   const std::span<const float> first = buffers[0].values();
   std::copy(first.begin(), first.end(), enhanced.data());
-  Volume<float> scale_map(img.shape(), static_cast<float>(scales[0]));
+  Volume<float> scale_map(input_image.shape(), static_cast<float>(scales[0]));
   for (std::size_t k = 1; k < scales.size(); ++k)
     CombineLaterScale(buffers[k].values(), static_cast<float>(scales[k]), enhanced, scale_map);
   return {std::move(enhanced), std::move(scale_map)};
@@ -471,22 +475,25 @@ enhancement_h FrangiEnhancementParallel(const run_context_t& context, const Volu
 
 }  // namespace detail
 
-enhancement_h FrangiEnhancement(const run_context_t& context, const Volume<float>& img,
-                                const VesselnessParameters& parameters, Execution execution,
-                                const scale_started_h& scale_started) {
-  detail::RequireDifferentiable(img.shape());
+Enhancement FrangiEnhancement(const RunContext& context, const Volume<float>& input_image,
+                              const VesselnessParameters& parameters, Execution execution,
+                              const ScaleStarted& scale_started) {
+  detail::RequireDifferentiable(input_image.shape());
   const std::vector<double> scales = detail::ScaleSequence(parameters.scales);
   const detail::ResponseConstants constants = detail::MakeResponseConstants(parameters);
   if (execution == Execution::ProcessPerScale)
-    return detail::FrangiEnhancementParallel(context, img, scales, constants, scale_started);
-  return detail::FrangiEnhancementSequential(context, img, scales, constants, scale_started);
+    return detail::FrangiEnhancementParallel(context, input_image, scales, constants,
+                                             scale_started);
+  return detail::FrangiEnhancementSequential(context, input_image, scales, constants,
+                                             scale_started);
 }
 
-enhancement_h FrangiEnhancement(const run_context_t& context, const Volume<double>& img,
-                                const VesselnessParameters& parameters, Execution execution,
-                                const scale_started_h& scale_started) {
-  detail::RequireDifferentiable(img.shape());
-  return FrangiEnhancement(context, Converted<float>(img), parameters, execution, scale_started);
+Enhancement FrangiEnhancement(const RunContext& context, const Volume<double>& input_image,
+                              const VesselnessParameters& parameters, Execution execution,
+                              const ScaleStarted& scale_started) {
+  detail::RequireDifferentiable(input_image.shape());
+  return FrangiEnhancement(context, Converted<float>(input_image), parameters, execution,
+                           scale_started);
 }
 
 }  // namespace glia::frangi_3d

@@ -25,7 +25,7 @@ namespace glia::frangi_3d {
 
 // (enhanced, scale map): per voxel the largest response over the scales, in [0, 1), and
 // the scale (rounded to 32 bits) at which it was first reached.
-using enhancement_h = std::pair<Volume<float>, Volume<float>>;
+using Enhancement = std::pair<Volume<float>, Volume<float>>;
 
 // The scales from `low` to `high` spaced at most `step` apart, both ends included.
 struct ScaleRange {
@@ -51,21 +51,21 @@ enum class Execution {
 };
 
 // Called with each scale as its computation starts, in scale order.
-using scale_started_h = std::function<void(double scale)>;
+using ScaleStarted = std::function<void(double scale)>;
 
 // The responses over the scales of `parameters`. The double volume is rounded to 32-bit
 // floats first. Throws std::invalid_argument for a volume with fewer than two voxels along
 // some axis or an unusable range or step, std::runtime_error when a worker process fails.
-[[nodiscard]] enhancement_h FrangiEnhancement(const run_context_t& context,
-                                              const Volume<float>& img,
-                                              const VesselnessParameters& parameters,
-                                              Execution execution = Execution::Sequential,
-                                              const scale_started_h& scale_started = {});
-[[nodiscard]] enhancement_h FrangiEnhancement(const run_context_t& context,
-                                              const Volume<double>& img,
-                                              const VesselnessParameters& parameters,
-                                              Execution execution = Execution::Sequential,
-                                              const scale_started_h& scale_started = {});
+[[nodiscard]] Enhancement FrangiEnhancement(const RunContext& context,
+                                            const Volume<float>& input_image,
+                                            const VesselnessParameters& parameters,
+                                            Execution execution = Execution::Sequential,
+                                            const ScaleStarted& scale_started = {});
+[[nodiscard]] Enhancement FrangiEnhancement(const RunContext& context,
+                                            const Volume<double>& input_image,
+                                            const VesselnessParameters& parameters,
+                                            Execution execution = Execution::Sequential,
+                                            const ScaleStarted& scale_started = {});
 
 namespace detail {
 
@@ -103,19 +103,20 @@ struct ResponseConstants {
 
 // The volume smoothed at `scale` (none when scale <= 0) times (float)(scale^2), each voxel
 // multiplied in 32-bit arithmetic.
-[[nodiscard]] Volume<float> ScaleNormalized(const Volume<float>& img, double scale);
+[[nodiscard]] Volume<float> ScaleNormalized(const Volume<float>& input_image, double scale);
 
-// The Hessian matrices of ScaleNormalized(img, scale), written into `out` (every entry):
+// The Hessian matrices of ScaleNormalized(input_image, scale), written into `out` (every entry):
 // the first-difference operator ((f[i+1] - f[i-1]) / 2 inside, one-sided f[1] - f[0] and
 // f[n-1] - f[n-2] at both ends: EdgeRule::OneSidedAtEnds) along depth, row and column gives
 // Dd, Dr and Dc, and once more Dd along depth, row, column, Dr along row, column and Dc
 // along column give the upper triangle, copied to the lower.
-void HessianMatrices(const Volume<float>& img, double scale, EdgeRule edge, HessianArray& out);
+void HessianMatrices(const Volume<float>& input_image, double scale, EdgeRule edge,
+                     HessianArray& out);
 // Their reach, and that of every response at `scale`: the smoothing's, then one voxel for
 // each of the two differences.
-[[nodiscard]] inline reach_t HessianReach(double scale) {
-  const reach_t smoothing = scale > 0.0 ? GaussianReach(scale) : reach_t{};
-  return smoothing + reach_t{2, 2, 2};
+[[nodiscard]] inline Reach HessianReach(double scale) {
+  const Reach smoothing = scale > 0.0 ? GaussianReach(scale) : Reach{};
+  return smoothing + Reach{2, 2, 2};
 }
 
 // The eigenvalues of one matrix (nine entries) computed in double precision, stored as
@@ -124,11 +125,11 @@ void HessianMatrices(const Volume<float>& img, double scale, EdgeRule edge, Hess
 [[nodiscard]] std::array<float, 3> SortedEigenvalues(const float* hessian);
 
 // SortedEigenvalues of every voxel's Hessian at `scale`, in raster order.
-[[nodiscard]] std::vector<std::array<float, 3>> EigenValuesOfHessianMatrix(const Volume<float>& img,
-                                                                           double scale);
+[[nodiscard]] std::vector<std::array<float, 3>> EigenValuesOfHessianMatrix(
+    const Volume<float>& input_image, double scale);
 
 // dividend / divisor, with a zero divisor counting as (float)1e-10.
-[[nodiscard]] float CarefullDivision(float dividend, float divisor);
+[[nodiscard]] float CarefulDivision(float dividend, float divisor);
 
 // The response from the sorted eigenvalues: plate, blob and background terms, their
 // product, the sign condition, non-finite values set to 0.
@@ -140,28 +141,29 @@ void HessianMatrices(const Volume<float>& img, double scale, EdgeRule edge, Hess
 [[nodiscard]] float ResponseOfHessian(const float* hessian, const ResponseConstants& k);
 
 // The response volume at one scale, with the constants of `parameters`.
-[[nodiscard]] Volume<float> FrangiEnhancementOneScale(const Volume<float>& img, double scale,
+[[nodiscard]] Volume<float> FrangiEnhancementOneScale(const Volume<float>& input_image,
+                                                      double scale,
                                                       const VesselnessParameters& parameters);
 // The same response written in raster order into shared_enhanced (one value per voxel).
-void FrangiEnhancementOneScale(const Volume<float>& img, double scale,
+void FrangiEnhancementOneScale(const Volume<float>& input_image, double scale,
                                const VesselnessParameters& parameters,
                                std::span<float> shared_enhanced);
 
-[[nodiscard]] enhancement_h FrangiEnhancementSequential(const run_context_t& context,
-                                                        const Volume<float>& img,
-                                                        const std::vector<double>& scales,
-                                                        const ResponseConstants& constants,
-                                                        const scale_started_h& scale_started);
-[[nodiscard]] enhancement_h FrangiEnhancementParallel(const run_context_t& context,
-                                                      const Volume<float>& img,
+[[nodiscard]] Enhancement FrangiEnhancementSequential(const RunContext& context,
+                                                      const Volume<float>& input_image,
                                                       const std::vector<double>& scales,
                                                       const ResponseConstants& constants,
-                                                      const scale_started_h& scale_started);
+                                                      const ScaleStarted& scale_started);
+[[nodiscard]] Enhancement FrangiEnhancementParallel(const RunContext& context,
+                                                    const Volume<float>& input_image,
+                                                    const std::vector<double>& scales,
+                                                    const ResponseConstants& constants,
+                                                    const ScaleStarted& scale_started);
 
 // Test hook: when set, each worker process calls it with its worker index before it
 // computes, so that tests can make a worker fail. Never set outside tests.
-using worker_fault_h = void (*)(std::size_t worker);
-extern worker_fault_h worker_fault_for_tests;
+using WorkerFault = void (*)(std::size_t worker);
+extern WorkerFault worker_fault_for_tests;
 
 }  // namespace detail
 

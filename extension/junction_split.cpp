@@ -15,13 +15,13 @@
 namespace glia::extension {
 namespace {
 
-using vector_t = std::array<double, 3>;
+using Vector = std::array<double, 3>;
 
 // Union-find over the nodes: branches 1..P, then junctions P + 1..P + C. The smaller root
 // wins, so that the groups do not depend on the order of the unions.
-class groups_t {
+class Groups {
  public:
-  explicit groups_t(std::int64_t n) : parent_(static_cast<std::size_t>(n + 1)) {
+  explicit Groups(std::int64_t n) : parent_(static_cast<std::size_t>(n + 1)) {
     std::iota(parent_.begin(), parent_.end(), 0);
   }
   std::int64_t Find(std::int64_t x) {
@@ -61,7 +61,7 @@ Voxel VoxelAt(const Shape& s, std::int64_t i) {
 
 // The mean position of the voxels of branch `label` within direction_steps_c steps of
 // `from` along the branch.
-vector_t NearPart(const LabelMap& parts, std::int64_t label, const Voxel& from) {
+Vector NearPart(const LabelMap& parts, std::int64_t label, const Voxel& from) {
   std::vector<Voxel> seen{from};
   std::size_t level_start = 0;
   for (int step = 0; step < direction_steps_c; ++step) {
@@ -74,7 +74,7 @@ vector_t NearPart(const LabelMap& parts, std::int64_t label, const Voxel& from) 
     if (seen.size() == level_end) break;
     level_start = level_end;
   }
-  vector_t mean{0.0, 0.0, 0.0};
+  Vector mean{0.0, 0.0, 0.0};
   for (const Voxel& v : seen) {
     mean[0] += double(v.d);
     mean[1] += double(v.r);
@@ -84,13 +84,13 @@ vector_t NearPart(const LabelMap& parts, std::int64_t label, const Voxel& from) 
   return mean;
 }
 
-struct touching_t {
+struct Touching {
   std::int64_t label = 0;
   Voxel voxel;  // the branch's first voxel next to the junction, in raster order
-  vector_t direction{};
+  Vector direction{};
 };
 
-double Cosine(const vector_t& a, const vector_t& b) {
+double Cosine(const Vector& a, const Vector& b) {
   const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
   const double norms = std::sqrt((a[0] * a[0] + a[1] * a[1] + a[2] * a[2]) *
                                  (b[0] * b[0] + b[1] * b[1] + b[2] * b[2]));
@@ -98,18 +98,18 @@ double Cosine(const vector_t& a, const vector_t& b) {
 }
 
 // Two arms that may continue each other, with the cosine of their directions.
-struct arm_pair_t {
+struct ArmPair {
   double cosine;
   std::size_t i, j;
 };
 
 // The candidates taken most opposite first (in their order among equal cosines), each arm in
 // at most one; `taken`, one entry per arm, marks the arms of the pairs taken.
-std::vector<arm_pair_t> TakenPairs(std::vector<arm_pair_t> candidates, std::vector<bool>& taken) {
+std::vector<ArmPair> TakenPairs(std::vector<ArmPair> candidates, std::vector<bool>& taken) {
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const arm_pair_t& x, const arm_pair_t& y) { return x.cosine < y.cosine; });
-  std::vector<arm_pair_t> pairs;
-  for (const arm_pair_t& p : candidates) {
+                   [](const ArmPair& x, const ArmPair& y) { return x.cosine < y.cosine; });
+  std::vector<ArmPair> pairs;
+  for (const ArmPair& p : candidates) {
     if (taken[p.i] || taken[p.j]) continue;
     taken[p.i] = taken[p.j] = true;
     pairs.push_back(p);
@@ -119,7 +119,7 @@ std::vector<arm_pair_t> TakenPairs(std::vector<arm_pair_t> candidates, std::vect
 
 }  // namespace
 
-split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
+SplitSkeleton SplitAtJunctions(const BinaryMap& skeleton) {
   const Shape s = skeleton.shape();
   const Volume<std::int8_t> counts = NeighbourCounts(skeleton, EdgeRule::OutsideIsBackground);
   BinaryMap junction_map(s), branch_map(s);
@@ -130,7 +130,7 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
   const Components parts =
       LabelComponents(branch_map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
   const std::int64_t n_parts = parts.count;
-  groups_t groups(n_parts + junctions.count);
+  Groups groups(n_parts + junctions.count);
   const auto area = [&](std::int64_t label) {
     return parts.areas[static_cast<std::size_t>(label - 1)];
   };
@@ -139,16 +139,16 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
   // The branches next to each junction, with their first voxel there in raster order.
   const std::vector<std::vector<std::int64_t>> junction_voxels =
       VoxelsByLabel(junctions.labels, junctions.count);
-  std::vector<std::vector<touching_t>> touching(static_cast<std::size_t>(junctions.count));
+  std::vector<std::vector<Touching>> touching(static_cast<std::size_t>(junctions.count));
   std::vector<std::vector<std::int64_t>> junctions_of(static_cast<std::size_t>(n_parts + 1));
   for (std::int64_t k = 0; k < junctions.count; ++k)
     for (const std::int64_t i : junction_voxels[static_cast<std::size_t>(k)])
       ForNeighbours(s, VoxelAt(s, i), [&](const Voxel& n) {
         const std::int64_t label = parts.labels(n);
         if (label == 0) return;
-        std::vector<touching_t>& here = touching[static_cast<std::size_t>(k)];
+        std::vector<Touching>& here = touching[static_cast<std::size_t>(k)];
         const auto known = std::find_if(here.begin(), here.end(),
-                                        [&](const touching_t& t) { return t.label == label; });
+                                        [&](const Touching& t) { return t.label == label; });
         if (known == here.end()) {
           here.push_back({label, n, {}});
           junctions_of[static_cast<std::size_t>(label)].push_back(k);
@@ -159,7 +159,7 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
 
   // Junctions joined by a short branch form one crossing zone (a crossing at a shallow
   // angle thins to two junctions a few voxels apart); spurs join their junction.
-  groups_t zones(junctions.count);
+  Groups zones(junctions.count);
   for (std::int64_t label = 1; label <= n_parts; ++label) {
     const std::vector<std::int64_t>& at = junctions_of[static_cast<std::size_t>(label)];
     if (at.empty()) continue;
@@ -175,42 +175,42 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
     return area(label) <= spur_voxels_c || (at.size() >= 2 && area(label) <= bridge_voxels_c);
   };
 
-  struct pending_t {
+  struct Pending {
     std::int64_t a;
     Voxel end_a;
     std::int64_t b;
     Voxel end_b;
   };
-  std::vector<pending_t> pending;
-  struct loose_t {
+  std::vector<Pending> pending;
+  struct Loose {
     std::int64_t zone;
-    touching_t arm;
+    Touching arm;
   };
-  std::vector<loose_t> loose;  // arms in no pair, for pairs across nearby zones
+  std::vector<Loose> loose;  // arms in no pair, for pairs across nearby zones
   for (std::int64_t zone = 1; zone <= junctions.count; ++zone) {
     if (zones.Find(zone) != zone) continue;
     // The zone's arms: the branches next to its junctions that are not inside it, each with
     // its direction away from the zone along its first steps.
-    std::vector<touching_t> arms;
+    std::vector<Touching> arms;
     for (std::int64_t k = zone - 1; k < junctions.count; ++k) {
       if (zones.Find(k + 1) != zone) continue;
       groups.Unite(n_parts + zone, n_parts + k + 1);
-      for (const touching_t& t : touching[static_cast<std::size_t>(k)]) {
+      for (const Touching& t : touching[static_cast<std::size_t>(k)]) {
         if (internal(t.label)) continue;
         if (std::any_of(arms.begin(), arms.end(),
-                        [&](const touching_t& a) { return a.label == t.label; }))
+                        [&](const Touching& a) { return a.label == t.label; }))
           continue;
-        touching_t arm = t;
-        const vector_t near = NearPart(parts.labels, t.label, t.voxel);
+        Touching arm = t;
+        const Vector near = NearPart(parts.labels, t.label, t.voxel);
         arm.direction = {near[0] - double(t.voxel.d), near[1] - double(t.voxel.r),
                          near[2] - double(t.voxel.c)};
         arms.push_back(arm);
       }
     }
     std::sort(arms.begin(), arms.end(),
-              [](const touching_t& x, const touching_t& y) { return x.label < y.label; });
+              [](const Touching& x, const Touching& y) { return x.label < y.label; });
 
-    std::vector<arm_pair_t> candidates;
+    std::vector<ArmPair> candidates;
     for (std::size_t i = 0; i < arms.size(); ++i)
       for (std::size_t j = i + 1; j < arms.size(); ++j) {
         const double c = Cosine(arms[i].direction, arms[j].direction);
@@ -218,7 +218,7 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
       }
     std::vector<bool> used(arms.size(), false);
     bool holds_zone = false;
-    for (const arm_pair_t& p : TakenPairs(std::move(candidates), used)) {
+    for (const ArmPair& p : TakenPairs(std::move(candidates), used)) {
       if (!holds_zone) {
         groups.Unite(arms[p.i].label, n_parts + zone);
         groups.Unite(arms[p.j].label, n_parts + zone);
@@ -230,7 +230,7 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
     if (!holds_zone && !arms.empty()) {
       const auto largest = std::max_element(
           arms.begin(), arms.end(),
-          [&](const touching_t& x, const touching_t& y) { return area(x.label) < area(y.label); });
+          [&](const Touching& x, const Touching& y) { return area(x.label) < area(y.label); });
       groups.Unite(largest->label, n_parts + zone);
     }
     for (std::size_t i = 0; i < arms.size(); ++i)
@@ -240,29 +240,29 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
   // A process crossing another at a shallow angle may leave the zone on one side and come
   // back at another zone a few voxels on: loose arms of two zones that face each other across
   // at most pair_reach_c voxels, each pointing away from the other, continue each other.
-  std::vector<arm_pair_t> facing;
+  std::vector<ArmPair> facing;
   for (std::size_t i = 0; i < loose.size(); ++i)
     for (std::size_t j = i + 1; j < loose.size(); ++j) {
-      const touching_t& a = loose[i].arm;
-      const touching_t& b = loose[j].arm;
+      const Touching& a = loose[i].arm;
+      const Touching& b = loose[j].arm;
       if (loose[i].zone == loose[j].zone || a.label == b.label) continue;
-      const vector_t gap{double(b.voxel.d - a.voxel.d), double(b.voxel.r - a.voxel.r),
-                         double(b.voxel.c - a.voxel.c)};
+      const Vector gap{double(b.voxel.d - a.voxel.d), double(b.voxel.r - a.voxel.r),
+                       double(b.voxel.c - a.voxel.c)};
       const double reach = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]);
       if (reach > pair_reach_c) continue;
-      const vector_t back{-gap[0], -gap[1], -gap[2]};
+      const Vector back{-gap[0], -gap[1], -gap[2]};
       const double c = Cosine(a.direction, b.direction);
       if (c <= straight && Cosine(a.direction, back) >= -straight &&
           Cosine(b.direction, gap) >= -straight)
         facing.push_back({c, i, j});
     }
   std::vector<bool> paired(loose.size(), false);
-  for (const arm_pair_t& f : TakenPairs(std::move(facing), paired))
+  for (const ArmPair& f : TakenPairs(std::move(facing), paired))
     pending.push_back(
         {loose[f.i].arm.label, loose[f.i].arm.voxel, loose[f.j].arm.label, loose[f.j].arm.voxel});
 
   // Labels in raster order of each group's first voxel.
-  split_skeleton_t split{LabelMap(s), 0, {}};
+  SplitSkeleton split{LabelMap(s), 0, {}};
   std::vector<std::int64_t> label_of(static_cast<std::size_t>(n_parts + junctions.count + 1), 0);
   for (std::int64_t i = 0; i < s.size(); ++i) {
     if (skeleton[i] == 0) continue;
@@ -271,7 +271,7 @@ split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton) {
     if (label == 0) label = ++split.count;
     split.labels[i] = label;
   }
-  for (const pending_t& p : pending) {
+  for (const Pending& p : pending) {
     const std::int64_t a = label_of[static_cast<std::size_t>(groups.Find(p.a))];
     const std::int64_t b = label_of[static_cast<std::size_t>(groups.Find(p.b))];
     if (a != b) split.continuations.push_back({a, p.end_a, b, p.end_b});

@@ -39,21 +39,21 @@ inline constexpr double max_turn_degrees_c = 45.0;
 
 // Two branches that continue each other through a zone they do not hold: `end_a` is the
 // voxel of label `a` next to it, `end_b` that of label `b`.
-struct continuation_t {
+struct Continuation {
   std::int64_t a = 0;
   Voxel end_a;
   std::int64_t b = 0;
   Voxel end_b;
-  friend bool operator==(const continuation_t&, const continuation_t&) = default;
+  friend bool operator==(const Continuation&, const Continuation&) = default;
 };
 
-struct split_skeleton_t {
+struct SplitSkeleton {
   LabelMap labels;  // 0 background, 1..count in raster order of each label's first voxel
   std::int64_t count = 0;
-  std::vector<continuation_t> continuations;  // by junction in raster order, then pair
+  std::vector<Continuation> continuations;  // by junction in raster order, then pair
 };
 
 // The branches of `skeleton` (every skeleton voxel keeps a label) and their continuations.
-[[nodiscard]] split_skeleton_t SplitAtJunctions(const BinaryMap& skeleton);
+[[nodiscard]] SplitSkeleton SplitAtJunctions(const BinaryMap& skeleton);
 
 }  // namespace glia::extension

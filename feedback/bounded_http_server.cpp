@@ -19,24 +19,24 @@
 namespace glia::viewer {
 namespace {
 
-using clock_h = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 // When the connection that the current worker serves was accepted.
-thread_local clock_h::time_point accepted_at;
+thread_local Clock::time_point accepted_at;
 
 // The library's queue of accepted connections: a fixed number of workers, each connection
 // stamped with the moment it was accepted, so that one that waited past its head time is
 // closed at once.
-class stamped_queue_t final : public httplib::TaskQueue {
+class StampedQueue final : public httplib::TaskQueue {
  public:
-  explicit stamped_queue_t(std::size_t workers) {
+  explicit StampedQueue(std::size_t workers) {
     for (std::size_t k = 0; k < workers; ++k) threads_.emplace_back([this] { Work(); });
   }
 
   void enqueue(std::function<void()> task) override {
     {
       std::lock_guard lock(mutex_);
-      tasks_.emplace_back(std::move(task), clock_h::now());
+      tasks_.emplace_back(std::move(task), Clock::now());
     }
     ready_.notify_one();
   }
@@ -53,7 +53,7 @@ class stamped_queue_t final : public httplib::TaskQueue {
  private:
   void Work() {
     while (true) {
-      std::pair<std::function<void()>, clock_h::time_point> task;
+      std::pair<std::function<void()>, Clock::time_point> task;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return shutting_down_ || !tasks_.empty(); });
@@ -68,16 +68,16 @@ class stamped_queue_t final : public httplib::TaskQueue {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::pair<std::function<void()>, clock_h::time_point>> tasks_;
+  std::deque<std::pair<std::function<void()>, Clock::time_point>> tasks_;
   bool shutting_down_ = false;
   std::vector<std::thread> threads_;
 };
 
 // Waits until `sock` is ready for `events`, the deadline passes or the server stops.
-bool Ready(socket_t sock, short events, int stop_fd, clock_h::time_point deadline) {
+bool Ready(socket_t sock, short events, int stop_fd, Clock::time_point deadline) {
   while (true) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_h::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() < 0) return false;
     pollfd fds[2] = {{sock, events, 0}, {stop_fd, POLLIN, 0}};
     const int n = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
@@ -89,10 +89,10 @@ bool Ready(socket_t sock, short events, int stop_fd, clock_h::time_point deadlin
 
 // The connection as the library reads it: the bytes already read first, then the socket, every
 // wait bounded and cut short when the server stops.
-class bounded_stream_t final : public httplib::Stream {
+class BoundedStream final : public httplib::Stream {
  public:
-  bounded_stream_t(socket_t sock, int stop_fd, std::string read, clock_h::time_point read_deadline,
-                   std::chrono::milliseconds write_time)
+  BoundedStream(socket_t sock, int stop_fd, std::string read, Clock::time_point read_deadline,
+                std::chrono::milliseconds write_time)
       : sock_(sock),
         stop_fd_(stop_fd),
         read_(std::move(read)),
@@ -103,7 +103,7 @@ class bounded_stream_t final : public httplib::Stream {
     return taken_ < read_.size() || Ready(sock_, POLLIN, stop_fd_, read_deadline_);
   }
   bool is_writable() const override {
-    return Ready(sock_, POLLOUT, stop_fd_, clock_h::now() + write_time_);
+    return Ready(sock_, POLLOUT, stop_fd_, Clock::now() + write_time_);
   }
   ssize_t read(char* ptr, size_t size) override {
     if (taken_ < read_.size()) {
@@ -151,7 +151,7 @@ class bounded_stream_t final : public httplib::Stream {
   int stop_fd_;
   std::string read_;
   std::size_t taken_ = 0;
-  clock_h::time_point read_deadline_;
+  Clock::time_point read_deadline_;
   std::chrono::milliseconds write_time_;
 };
 
@@ -162,46 +162,45 @@ void Refuse(socket_t sock, int stop_fd, const char* status) {
       std::string("HTTP/1.1 ") + status +
       "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(reason.size() + 1) +
       "\r\nConnection: close\r\n\r\n" + reason + "\n";
-  if (Ready(sock, POLLOUT, stop_fd, clock_h::now() + std::chrono::milliseconds(500)))
+  if (Ready(sock, POLLOUT, stop_fd, Clock::now() + std::chrono::milliseconds(500)))
     static_cast<void>(::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 }  // namespace
 
-bounded_server_t::bounded_server_t(connection_limits_t limits,
-                                   std::function<bool(std::string_view)> admit)
+BoundedServer::BoundedServer(ConnectionLimits limits, std::function<bool(std::string_view)> admit)
     : limits_(limits), admit_(std::move(admit)), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
   const std::size_t workers = limits_.connections;
-  new_task_queue = [workers] { return new stamped_queue_t(workers); };
+  new_task_queue = [workers] { return new StampedQueue(workers); };
   set_keep_alive_max_count(1);
   set_payload_max_length(4096);
 }
 
-bounded_server_t::~bounded_server_t() {
+BoundedServer::~BoundedServer() {
   if (stop_fd_ >= 0) ::close(stop_fd_);
 }
 
-void bounded_server_t::AllowWaitingConnections(int count) {
+void BoundedServer::AllowWaitingConnections(int count) {
   // The library listens with a short queue: connections beyond it would wait in the system
   // unseen, outside the head time. Listening again on the bound socket lengthens the queue.
   if (svr_sock_ != INVALID_SOCKET) static_cast<void>(::listen(svr_sock_, count));
 }
 
-void bounded_server_t::StopAll() {
+void BoundedServer::StopAll() {
   const std::uint64_t one = 1;
   static_cast<void>(::write(stop_fd_, &one, sizeof one));
   stop();
 }
 
-bool bounded_server_t::process_and_close_socket(socket_t sock) {
+bool BoundedServer::process_and_close_socket(socket_t sock) {
   Serve(sock);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return true;
 }
 
-void bounded_server_t::Serve(socket_t sock) {
-  const clock_h::time_point deadline = accepted_at + limits_.head_time;
+void BoundedServer::Serve(socket_t sock) {
+  const Clock::time_point deadline = accepted_at + limits_.head_time;
   std::string head;
   bool line_checked = false;
   char chunk[4096];
@@ -236,7 +235,7 @@ void bounded_server_t::Serve(socket_t sock) {
     if (n <= 0) return;
     head.append(chunk, static_cast<std::size_t>(n));
   }
-  bounded_stream_t stream(sock, stop_fd_, std::move(head), deadline, limits_.write_time);
+  BoundedStream stream(sock, stop_fd_, std::move(head), deadline, limits_.write_time);
   bool closed = false;
   static_cast<void>(process_request(stream, true, closed, [](httplib::Request&) {}));
 }

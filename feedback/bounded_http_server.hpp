@@ -18,7 +18,7 @@
 
 namespace glia::viewer {
 
-struct connection_limits_t {
+struct ConnectionLimits {
   std::chrono::milliseconds head_time{3000};   // from acceptance to the end of the head
   std::size_t head_bytes = 8192;               // request line and headers together
   std::size_t header_lines = 64;               // besides the request line
@@ -26,14 +26,14 @@ struct connection_limits_t {
   std::chrono::milliseconds write_time{5000};  // for each write to make progress
 };
 
-class bounded_server_t : public httplib::Server {
+class BoundedServer : public httplib::Server {
  public:
   // `admit` is given the target of the request line ("/path?query") as soon as that line is
   // complete; a request it refuses gets 403 before its headers are read.
-  bounded_server_t(connection_limits_t limits, std::function<bool(std::string_view)> admit);
-  ~bounded_server_t() override;
-  bounded_server_t(const bounded_server_t&) = delete;
-  bounded_server_t& operator=(const bounded_server_t&) = delete;
+  BoundedServer(ConnectionLimits limits, std::function<bool(std::string_view)> admit);
+  ~BoundedServer() override;
+  BoundedServer(const BoundedServer&) = delete;
+  BoundedServer& operator=(const BoundedServer&) = delete;
 
   // After binding: up to `count` connections may wait to be accepted.
   void AllowWaitingConnections(int count);
@@ -45,7 +45,7 @@ class bounded_server_t : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
   void Serve(socket_t sock);
 
-  connection_limits_t limits_;
+  ConnectionLimits limits_;
   std::function<bool(std::string_view)> admit_;
   int stop_fd_ = -1;  // an eventfd, readable once StopAll has been called
 };

@@ -13,7 +13,7 @@
 
 namespace glia::feedback {
 
-void PrintConnectedExtensions(const extensions_t& extensions, std::ostream& out) {
+void PrintConnectedExtensions(const ExtensionList& extensions, std::ostream& out) {
   std::vector<std::int64_t> attached;
   for (const auto& extension : extensions)
     if (!extension->is_unconnected()) attached.push_back(extension->uid);
@@ -28,9 +28,9 @@ void PrintConnectedExtensions(const extensions_t& extensions, std::ostream& out)
 namespace detail {
 
 template <class T>
-figure::matrix_image_t MaxProjectionAlongDepth(const Volume<T>& volume) {
+figure::MatrixImage MaxProjectionAlongDepth(const Volume<T>& volume) {
   const Shape& s = volume.shape();
-  figure::matrix_image_t image{.rows = s.rows, .cols = s.cols, .values = {}};
+  figure::MatrixImage image{.rows = s.rows, .cols = s.cols, .values = {}};
   image.values.assign(std::size_t(s.plane()), -std::numeric_limits<double>::infinity());
   for (std::int64_t d = 0; d < s.depths; ++d) {
     const T* slice = &volume[d * s.plane()];
@@ -40,22 +40,22 @@ figure::matrix_image_t MaxProjectionAlongDepth(const Volume<T>& volume) {
   return image;
 }
 
-template figure::matrix_image_t MaxProjectionAlongDepth(const Volume<std::int8_t>&);
-template figure::matrix_image_t MaxProjectionAlongDepth(const Volume<std::int64_t>&);
-template figure::matrix_image_t MaxProjectionAlongDepth(const Volume<double>&);
+template figure::MatrixImage MaxProjectionAlongDepth(const Volume<std::int8_t>&);
+template figure::MatrixImage MaxProjectionAlongDepth(const Volume<std::int64_t>&);
+template figure::MatrixImage MaxProjectionAlongDepth(const Volume<double>&);
 
 }  // namespace detail
 
 namespace {
 
 // A projection of a label map, to be drawn with distinct colours per label.
-figure::matrix_image_t LabelImage(figure::matrix_image_t image) {
+figure::MatrixImage LabelImage(figure::MatrixImage image) {
   image.labels = true;
   return image;
 }
 
 // "(4, 9)", "(7,)", "()".
-std::string UidTuple(const std::vector<glial_cmp_t*>& components) {
+std::string UidTuple(const std::vector<GlialComponent*>& components) {
   std::string text = "(";
   for (std::size_t k = 0; k < components.size(); ++k)
     text += (k > 0 ? ", " : "") + std::to_string(components[k]->uid);
@@ -64,57 +64,57 @@ std::string UidTuple(const std::vector<glial_cmp_t*>& components) {
 
 }  // namespace
 
-void PlotSomas(const run_context_t& context, figure::figures_t& figures, const somas_t& somas,
-               const som_nfo_t& som_nfo, soma_axes_h& axes, std::ostream& out) {
-  progress::step_t progress(context, "figures: soma");
+void PlotSomas(const RunContext& context, figure::FigureSet& figures, const SomaList& somas,
+               const SomaMaps& soma_maps, SomaAxes& axes, std::ostream& out) {
+  progress::Step progress(context, "figures: soma");
   figures.SetStage("somas");
   for (const auto& soma : somas) {
     progress.Update(soma->uid, static_cast<std::int64_t>(somas.size()));
-    axes[soma->uid] =
-        *plot::PlotLMap(figures, som_nfo.lmp, out, {}, std::vector<std::int64_t>{soma->uid});
+    axes[soma->uid] = *plot::PlotLabelMap(figures, soma_maps.label_map, out, {},
+                                          std::vector<std::int64_t>{soma->uid});
     figures.SetTitle("Soma." + std::to_string(soma->uid));
   }
-  figures.NewMatrixImage(LabelImage(detail::MaxProjectionAlongDepth(som_nfo.influence_map)));
+  figures.NewMatrixImage(LabelImage(detail::MaxProjectionAlongDepth(soma_maps.influence_map)));
   figures.SetTitle("Soma Influencess");
-  figures.NewMatrixImage(detail::MaxProjectionAlongDepth(som_nfo.dist_to_closest));
+  figures.NewMatrixImage(detail::MaxProjectionAlongDepth(soma_maps.distance_to_closest));
   figures.SetTitle("Soma Distances");
 }
 
-void PlotExtensions(const run_context_t& context, figure::figures_t& figures,
-                    const extensions_t& extensions, const ext_nfo_t& ext_nfo,
-                    const Shape& img_shape) {
-  progress::step_t progress(context, "figures: extension");
+void PlotExtensions(const RunContext& context, figure::FigureSet& figures,
+                    const ExtensionList& extensions, const ExtensionMaps& extension_maps,
+                    const Shape& image_shape) {
+  progress::Step progress(context, "figures: extension");
   figures.SetStage("extensions");
   for (const auto& extension : extensions) {
     progress.Update(extension->uid, static_cast<std::int64_t>(extensions.size()));
-    (void)plot::PlotExtensions(figures, *extension, img_shape);
+    (void)plot::PlotExtensions(figures, *extension, image_shape);
     figures.SetTitle("Extension." + std::to_string(extension->uid));
   }
-  figures.NewMatrixImage(LabelImage(detail::MaxProjectionAlongDepth(ext_nfo.map)));
+  figures.NewMatrixImage(LabelImage(detail::MaxProjectionAlongDepth(extension_maps.map)));
   figures.SetTitle("Extensions Extremities");
 }
 
-void PlotSomasWithExtensions(const run_context_t& context, figure::figures_t& figures,
-                             const somas_t& somas, const som_nfo_t& som_nfo,
-                             connection_phase_t ended, std::ostream& out) {
-  progress::step_t progress(context, "figures: soma with extensions");
+void PlotSomasWithExtensions(const RunContext& context, figure::FigureSet& figures,
+                             const SomaList& somas, const SomaMaps& soma_maps,
+                             ConnectionPhase ended, std::ostream& out) {
+  progress::Step progress(context, "figures: soma with extensions");
   // After the first connection stage the trees hold direct extensions; after the second,
   // the whole trees.
-  figures.SetStage(ended == connection_phase_t::soma_to_extension ? "connections" : "trees");
+  figures.SetStage(ended == ConnectionPhase::soma_to_extension ? "connections" : "trees");
   bool any = false;
   for (const auto& soma : somas) {
     progress.Update(soma->uid, static_cast<std::int64_t>(somas.size()));
     if (!soma->has_extensions()) continue;
-    (void)plot::PlotSomaWithExtensions(figures, *soma, som_nfo.lmp, out);
+    (void)plot::PlotSomaWithExtensions(figures, *soma, soma_maps.label_map, out);
     figures.SetTitle("Soma." + std::to_string(soma->uid) + " + Ext." + UidTuple(soma->extensions));
     any = true;
   }
   if (!any) return;
-  if (som_nfo.soma_w_ext_lmp)
-    figures.NewMatrixImage(LabelImage(detail::MaxProjectionAlongDepth(*som_nfo.soma_w_ext_lmp)));
+  if (soma_maps.tree_label_map)
+    figures.NewMatrixImage(LabelImage(detail::MaxProjectionAlongDepth(*soma_maps.tree_label_map)));
   else
-    figures.NewMatrixImage(
-        LabelImage(detail::MaxProjectionAlongDepth(soma_t::SomasLMap(somas, som_nfo.lmp.shape()))));
+    figures.NewMatrixImage(LabelImage(
+        detail::MaxProjectionAlongDepth(Soma::SomasLabelMap(somas, soma_maps.label_map.shape()))));
   figures.SetTitle("Somas + Extensions");
 }
 

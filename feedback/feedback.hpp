@@ -21,37 +21,38 @@ namespace glia::feedback {
 
 // Two lines: "    Connected Ext = <attached>/<all>" and four blanks followed by the uids of the
 // attached extensions in the order of `extensions`, written as a tuple: (), (5,), (3, 7, 12).
-void PrintConnectedExtensions(const extensions_t& extensions, std::ostream& out);
+void PrintConnectedExtensions(const ExtensionList& extensions, std::ostream& out);
 
 // Soma uid -> the 3-D axes of that soma's figure.
-using soma_axes_h = std::map<std::int64_t, figure::axes_h>;
+using SomaAxes = std::map<std::int64_t, figure::Axes>;
 
-// "Soma.<uid>" for every soma (its surface from som_nfo.lmp; the axes stored in `axes`), then
-// "Soma Influencess" and "Soma Distances", the projections of influence_map and dist_to_closest.
-void PlotSomas(const run_context_t& context, figure::figures_t& figures, const somas_t& somas,
-               const som_nfo_t& som_nfo, soma_axes_h& axes, std::ostream& out);
+// "Soma.<uid>" for every soma (its surface from soma_maps.label_map; the axes stored in `axes`),
+// then "Soma Influencess" and "Soma Distances", the projections of influence_map and
+// distance_to_closest.
+void PlotSomas(const RunContext& context, figure::FigureSet& figures, const SomaList& somas,
+               const SomaMaps& soma_maps, SomaAxes& axes, std::ostream& out);
 
 // "Extension.<uid>" for every extension (its skeleton paths), then "Extensions Extremities",
-// the projection of ext_nfo.map.
-void PlotExtensions(const run_context_t& context, figure::figures_t& figures,
-                    const extensions_t& extensions, const ext_nfo_t& ext_nfo,
-                    const Shape& img_shape);
+// the projection of extension_maps.map.
+void PlotExtensions(const RunContext& context, figure::FigureSet& figures,
+                    const ExtensionList& extensions, const ExtensionMaps& extension_maps,
+                    const Shape& image_shape);
 
 // "Soma.<uid> + Ext.(<uids of its direct extensions>)" for every soma with a direct extension,
 // its tree drawn in its colour, then, when there was one, "Somas + Extensions": the projection of
-// som_nfo.soma_w_ext_lmp, or while that is absent (after the first connection phase) of the
+// soma_maps.tree_label_map, or while that is absent (after the first connection phase) of the
 // somas' tree map as it stands, computed for the figure. `ended` names the figures' stage:
 // "connections" after the soma-to-extension phase, "trees" after the extension-to-extension
 // phase; the figures are drawn alike.
-enum class connection_phase_t { soma_to_extension, extension_to_extension };
-void PlotSomasWithExtensions(const run_context_t& context, figure::figures_t& figures,
-                             const somas_t& somas, const som_nfo_t& som_nfo,
-                             connection_phase_t ended, std::ostream& out);
+enum class ConnectionPhase { soma_to_extension, extension_to_extension };
+void PlotSomasWithExtensions(const RunContext& context, figure::FigureSet& figures,
+                             const SomaList& somas, const SomaMaps& soma_maps,
+                             ConnectionPhase ended, std::ostream& out);
 
 namespace detail {
 // The rows x cols image whose every value is the largest of its column of voxels.
 template <class T>
-[[nodiscard]] figure::matrix_image_t MaxProjectionAlongDepth(const Volume<T>& volume);
+[[nodiscard]] figure::MatrixImage MaxProjectionAlongDepth(const Volume<T>& volume);
 }  // namespace detail
 
 }  // namespace glia::feedback

@@ -7,12 +7,12 @@
 
 namespace glia::figure {
 
-axes_h figures_t::NewAxes3D() {
-  figures_.push_back({.title = {}, .content = axes_3d_t{}, .stage = stage_});
+Axes FigureSet::NewAxes3D() {
+  figures_.push_back({.title = {}, .content = Axes3DData{}, .stage = stage_});
   return {figures_.size() - 1};
 }
 
-axes_h figures_t::NewMatrixImage(matrix_image_t image) {
+Axes FigureSet::NewMatrixImage(MatrixImage image) {
   if (image.rows < 0 || image.cols < 0 ||
       std::int64_t(image.values.size()) != image.rows * image.cols)
     throw std::invalid_argument("matrix image of " + std::to_string(image.rows) + " x " +
@@ -22,24 +22,24 @@ axes_h figures_t::NewMatrixImage(matrix_image_t image) {
   return {figures_.size() - 1};
 }
 
-axes_3d_t& figures_t::Axes3D(axes_h axes) {
+Axes3DData& FigureSet::Axes3D(Axes axes) {
   if (axes.figure >= figures_.size())
     throw std::out_of_range("no figure " + std::to_string(axes.figure) + " among " +
                             std::to_string(figures_.size()));
-  auto* axes_3d = std::get_if<axes_3d_t>(&figures_[axes.figure].content);
+  auto* axes_3d = std::get_if<Axes3DData>(&figures_[axes.figure].content);
   if (axes_3d == nullptr)
     throw std::invalid_argument("figure " + std::to_string(axes.figure) + " has no 3-D axes");
   return *axes_3d;
 }
 
-figure_t& figures_t::Current() {
+Figure& FigureSet::Current() {
   if (figures_.empty()) throw std::logic_error("no figure has been created yet");
   return figures_.back();
 }
 
-void figures_t::SetTitle(std::string title) { Current().title = std::move(title); }
+void FigureSet::SetTitle(std::string title) { Current().title = std::move(title); }
 
-void figures_t::TightenLayout() { Current().tight_layout = true; }
+void FigureSet::TightenLayout() { Current().tight_layout = true; }
 
 namespace {
 
@@ -48,20 +48,20 @@ using json = nlohmann::json;
 json Number(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
 
 // Coordinates split per axis, as the plotting library takes them.
-void PutPoints(json& out, const std::vector<point_h>& points) {
+void PutPoints(json& out, const std::vector<Point>& points) {
   static constexpr const char* names[] = {"x", "y", "z"};
   for (int axis = 0; axis < 3; ++axis) {
     json values = json::array();
-    for (const point_h& p : points) values.push_back(Number(p[axis]));
+    for (const Point& p : points) values.push_back(Number(p[axis]));
     out[names[axis]] = std::move(values);
   }
 }
 
-const char* Kind(const figure_t& figure) {
-  return std::holds_alternative<axes_3d_t>(figure.content) ? "axes3d" : "matrix";
+const char* Kind(const Figure& figure) {
+  return std::holds_alternative<Axes3DData>(figure.content) ? "axes3d" : "matrix";
 }
 
-json Axes3DJson(const axes_3d_t& axes) {
+json Axes3DJson(const Axes3DData& axes) {
   json out;
   out["labels"] = axes.labels;
   out["depth_factor"] = axes.depth_factor;
@@ -69,7 +69,7 @@ json Axes3DJson(const axes_3d_t& axes) {
   for (const auto& [low, high] : axes.limits) limits.push_back({Number(low), Number(high)});
   out["limits"] = std::move(limits);
   out["meshes"] = json::array();
-  for (const mesh_t& mesh : axes.meshes) {
+  for (const FigureMesh& mesh : axes.meshes) {
     json m = {{"color", mesh.face_color}};
     PutPoints(m, mesh.vertices);
     static constexpr const char* corners[] = {"i", "j", "k"};
@@ -81,7 +81,7 @@ json Axes3DJson(const axes_3d_t& axes) {
     out["meshes"].push_back(std::move(m));
   }
   out["polylines"] = json::array();
-  for (const polyline_t& line : axes.polylines) {
+  for (const FigurePolyline& line : axes.polylines) {
     json l = {{"color", line.color}};
     PutPoints(l, line.points);
     out["polylines"].push_back(std::move(l));
@@ -89,7 +89,7 @@ json Axes3DJson(const axes_3d_t& axes) {
   return out;
 }
 
-json MatrixJson(const matrix_image_t& image) {
+json MatrixJson(const MatrixImage& image) {
   json out = {{"rows", image.rows}, {"cols", image.cols}, {"labels", image.labels}};
   json rows = json::array();
   for (std::int64_t r = 0; r < image.rows; ++r) {
@@ -104,22 +104,22 @@ json MatrixJson(const matrix_image_t& image) {
 
 }  // namespace
 
-std::string IndexJson(const figures_t& figures, const std::vector<bool>& shown) {
+std::string IndexJson(const FigureSet& figures, const std::vector<bool>& shown) {
   json out = json::array();
   for (std::size_t k = 0; k < figures.figures().size() && k < shown.size(); ++k) {
     if (!shown[k]) continue;
-    const figure_t& figure = figures.figures()[k];
+    const Figure& figure = figures.figures()[k];
     out.push_back(
         {{"index", k}, {"title", figure.title}, {"kind", Kind(figure)}, {"stage", figure.stage}});
   }
   return out.dump();
 }
 
-std::string FigureJson(const figure_t& figure,
+std::string FigureJson(const Figure& figure,
                        const std::optional<std::array<double, 3>>& voxel_size_um) {
-  json out = std::holds_alternative<axes_3d_t>(figure.content)
-                 ? Axes3DJson(std::get<axes_3d_t>(figure.content))
-                 : MatrixJson(std::get<matrix_image_t>(figure.content));
+  json out = std::holds_alternative<Axes3DData>(figure.content)
+                 ? Axes3DJson(std::get<Axes3DData>(figure.content))
+                 : MatrixJson(std::get<MatrixImage>(figure.content));
   out["title"] = figure.title;
   out["kind"] = Kind(figure);
   out["tight_layout"] = figure.tight_layout;

@@ -14,61 +14,61 @@
 namespace glia::figure {
 
 // A point of 3-D axes: (x, y, z).
-using point_h = std::array<double, 3>;
+using Point = std::array<double, 3>;
 
 // A basic colour by its one-letter code: g, r, b, m, c or y.
-using color_h = std::string;
+using Color = std::string;
 
-struct mesh_t {
-  color_h face_color;
-  std::vector<point_h> vertices;
+struct FigureMesh {
+  Color face_color;
+  std::vector<Point> vertices;
   std::vector<std::array<std::int64_t, 3>> triangles;  // vertex indices
 };
 
-struct polyline_t {
-  color_h color;
-  std::vector<point_h> points;  // in drawing order
+struct FigurePolyline {
+  Color color;
+  std::vector<Point> points;  // in drawing order
 };
 
-struct axes_3d_t {
+struct Axes3DData {
   std::array<std::string, 3> labels;              // x, y, z
   double depth_factor = 1.0;                      // x holds the depth times this factor
   std::array<std::array<double, 2>, 3> limits{};  // (low, high) of x, y, z
-  std::vector<mesh_t> meshes;
-  std::vector<polyline_t> polylines;
+  std::vector<FigureMesh> meshes;
+  std::vector<FigurePolyline> polylines;
 };
 
 // A rows x cols matrix shown as an image, first row at the top, first column at the left.
-struct matrix_image_t {
+struct MatrixImage {
   std::int64_t rows = 0;
   std::int64_t cols = 0;
   std::vector<double> values;  // row after row
   bool labels = false;         // a label map: drawn with distinct colours, 0 black
 };
 
-struct figure_t {
+struct Figure {
   std::string title;
-  std::variant<axes_3d_t, matrix_image_t> content;
+  std::variant<Axes3DData, MatrixImage> content;
   bool tight_layout = false;
   std::string stage;  // the run's stage that made it: somas, extensions, connections, trees
 };
 
-// The axes of one figure of a figures_t: the figure's position in creation order.
-struct axes_h {
+// The axes of one figure of a FigureSet: the figure's position in creation order.
+struct Axes {
   std::size_t figure = 0;
-  friend bool operator==(const axes_h&, const axes_h&) = default;
+  friend bool operator==(const Axes&, const Axes&) = default;
 };
 
 // The figures of a run, in creation order. The figure created last is the current figure.
-class figures_t {
+class FigureSet {
  public:
   // Creates a figure holding one empty 3-D axes and returns the axes.
-  [[nodiscard]] axes_h NewAxes3D();
+  [[nodiscard]] Axes NewAxes3D();
   // Creates a figure showing `image` and returns its axes.
-  axes_h NewMatrixImage(matrix_image_t image);
+  Axes NewMatrixImage(MatrixImage image);
 
   // The 3-D axes behind a handle; fails when the handle names no 3-D axes.
-  [[nodiscard]] axes_3d_t& Axes3D(axes_h axes);
+  [[nodiscard]] Axes3DData& Axes3D(Axes axes);
 
   // Titles the axes of the current figure.
   void SetTitle(std::string title);
@@ -85,26 +85,26 @@ class figures_t {
     return voxel_size_um_;
   }
 
-  [[nodiscard]] const std::vector<figure_t>& figures() const { return figures_; }
+  [[nodiscard]] const std::vector<Figure>& figures() const { return figures_; }
   [[nodiscard]] bool empty() const { return figures_.empty(); }
 
  private:
-  figure_t& Current();
+  Figure& Current();
 
-  std::vector<figure_t> figures_;
+  std::vector<Figure> figures_;
   std::string stage_;
   std::optional<std::array<double, 3>> voxel_size_um_;
 };
 
 // JSON for the viewer. The index lists the figures k with shown[k] set, in creation order, as
 // {"index": k, "title", "kind", "stage"}, kind "axes3d" or "matrix".
-[[nodiscard]] std::string IndexJson(const figures_t& figures, const std::vector<bool>& shown);
+[[nodiscard]] std::string IndexJson(const FigureSet& figures, const std::vector<bool>& shown);
 // One figure: {"title", "kind", "stage", "tight_layout", "voxel_size_um" (depth, row, column or
 // null), ...}; 3-D axes add "labels", "depth_factor", "limits", "meshes" (each {"color", "x",
 // "y", "z", "i", "j", "k"}) and "polylines" (each {"color", "x", "y", "z"}); a matrix image
 // adds "rows", "cols", "labels" (true for a label map) and "values" (one array per row).
 // Non-finite numbers become null.
-[[nodiscard]] std::string FigureJson(const figure_t& figure,
+[[nodiscard]] std::string FigureJson(const Figure& figure,
                                      const std::optional<std::array<double, 3>>& voxel_size_um);
 
 }  // namespace glia::figure

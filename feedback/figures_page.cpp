@@ -31,7 +31,7 @@ void Replace(std::string& page, std::string_view what, const std::string& with) 
 
 }  // namespace
 
-std::string FiguresPage(const figure::figures_t& figures) {
+std::string FiguresPage(const figure::FigureSet& figures) {
   const std::vector<bool> all(figures.figures().size(), true);
   std::string data = "{\"index\":" + figure::IndexJson(figures, all) + ",\"figures\":[";
   for (std::size_t k = 0; k < figures.figures().size(); ++k)
@@ -46,7 +46,7 @@ std::string FiguresPage(const figure::figures_t& figures) {
   return page;
 }
 
-void SaveFiguresPage(const figure::figures_t& figures, const std::filesystem::path& path) {
+void SaveFiguresPage(const figure::FigureSet& figures, const std::filesystem::path& path) {
   WriteFileAtomically(path, FiguresPage(figures));
 }
 

@@ -37,8 +37,8 @@ std::string Page(const std::string& url) {
 
 }  // namespace
 
-redirect_file_t::redirect_file_t(const std::string& url) {
-  const interruption::deferral_t deferred;  // no signal between creating and registering
+RedirectFile::RedirectFile(const std::string& url) {
+  const interruption::Deferral deferred;  // no signal between creating and registering
   fs::path folder;
   if (const std::optional<fs::path> runtime = RuntimeFolder()) {
     folder = *runtime;
@@ -74,7 +74,7 @@ redirect_file_t::redirect_file_t(const std::string& url) {
   }
 }
 
-redirect_file_t::~redirect_file_t() {
+RedirectFile::~RedirectFile() {
   ::unlink(path_.c_str());
   if (!own_folder_.empty()) ::rmdir(own_folder_.c_str());
 }

@@ -11,24 +11,24 @@
 
 namespace glia::viewer {
 
-class redirect_file_t {
+class RedirectFile {
  public:
   // Writes the page for `url`, mode 0600, into the user's runtime folder ($XDG_RUNTIME_DIR
   // when it is an absolute path to a folder of this user that no one else may enter), else
   // into a new folder of mode 0700 in the temporary folder. Throws std::runtime_error when
   // neither can be written.
-  explicit redirect_file_t(const std::string& url);
+  explicit RedirectFile(const std::string& url);
   // Removes the page (and the folder made for it); so does an interruption.
-  ~redirect_file_t();
-  redirect_file_t(const redirect_file_t&) = delete;
-  redirect_file_t& operator=(const redirect_file_t&) = delete;
+  ~RedirectFile();
+  RedirectFile(const RedirectFile&) = delete;
+  RedirectFile& operator=(const RedirectFile&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
   std::filesystem::path own_folder_;  // made for the page, or empty
-  std::optional<interruption::temporary_file_registration_t> removal_on_interruption_;
+  std::optional<interruption::TemporaryFileRegistration> removal_on_interruption_;
 };
 
 }  // namespace glia::viewer

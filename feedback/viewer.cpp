@@ -91,7 +91,7 @@ bool TargetCarriesToken(std::string_view target, std::string_view token) {
 
 namespace {
 
-using clock_h = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 // Every open page holds a presence stream. When the last one ends (the page was closed) and
 // none comes back for this long (a reload opens a new one at once), the run ends.
@@ -101,9 +101,9 @@ constexpr auto page_return_c = std::chrono::seconds(3);
 constexpr auto presence_tick_c = std::chrono::milliseconds(250);
 
 // What the page has done so far; shared by the server's threads and the waiting thread.
-class session_t {
+class Session {
  public:
-  explicit session_t(const figure::figures_t& figures)
+  explicit Session(const figure::FigureSet& figures)
       : figures_(figures), open_(figures.figures().size(), true), open_count_(open_.size()) {}
 
   std::string OpenIndexJson() {
@@ -141,38 +141,38 @@ class session_t {
 
   void PresenceClosed() {
     std::lock_guard lock(mutex_);
-    if (--present_ == 0) absent_since_ = clock_h::now();
+    if (--present_ == 0) absent_since_ = Clock::now();
   }
 
   [[nodiscard]] bool Done() {
     std::lock_guard lock(mutex_);
     return done_ ||
-           (absent_since_ && present_ == 0 && clock_h::now() - *absent_since_ > page_return_c);
+           (absent_since_ && present_ == 0 && Clock::now() - *absent_since_ > page_return_c);
   }
 
  private:
-  const figure::figures_t& figures_;
+  const figure::FigureSet& figures_;
   std::mutex mutex_;
   std::vector<bool> open_;
   std::size_t open_count_;
   bool done_ = false;
-  std::size_t present_ = 0;                          // open presence streams
-  std::optional<clock_h::time_point> absent_since_;  // since the last one ended
+  std::size_t present_ = 0;                        // open presence streams
+  std::optional<Clock::time_point> absent_since_;  // since the last one ended
 };
 
 // SIGINT and SIGTERM are blocked while the viewer runs, in every thread it starts, and taken by
 // the waiting thread; the previous mask comes back at the end.
-class blocked_signals_t {
+class BlockedSignals {
  public:
-  blocked_signals_t() {
+  BlockedSignals() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set_, &previous_);
   }
-  ~blocked_signals_t() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  blocked_signals_t(const blocked_signals_t&) = delete;
-  blocked_signals_t& operator=(const blocked_signals_t&) = delete;
+  ~BlockedSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
 
   // Waits up to `timeout` for one of them; true when one arrived.
   bool Wait(std::chrono::milliseconds timeout) const {
@@ -225,8 +225,7 @@ bool DisplayAvailable() {
   return false;
 }
 
-void Serve(bounded_server_t& server, session_t& session, const std::string& token,
-           std::uint16_t port) {
+void Serve(BoundedServer& server, Session& session, const std::string& token, std::uint16_t port) {
   server.set_pre_routing_handler([&, port](const httplib::Request& req, httplib::Response& res) {
     const bool allowed = detail::HostAllowed(req.get_header_value("Host"), port) &&
                          req.has_param("token") &&
@@ -302,7 +301,7 @@ bool Available() { return true; }
 
 std::string_view PlotlyScript() { return web::PlotlyJs(); }
 
-void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
+void ShowFigures(const figure::FigureSet& figures, std::ostream& err) {
   if (figures.empty()) return;
   // A bad port setting costs the pinned port, not the run's figures.
   std::optional<std::uint16_t> pinned;
@@ -312,11 +311,11 @@ void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
     err << "Figures: " << e.what() << "; using a free port\n" << std::flush;
   }
   const std::string token = detail::NewToken();
-  session_t session(figures);
+  Session session(figures);
 
-  const blocked_signals_t signals;  // before the server's threads start, so that they inherit it
+  const BlockedSignals signals;  // before the server's threads start, so that they inherit it
   // The token is checked on the request line, before the library reads any header.
-  bounded_server_t server(connection_limits_t{}, [&token](std::string_view target) {
+  BoundedServer server(ConnectionLimits{}, [&token](std::string_view target) {
     return detail::TargetCarriesToken(target, token);
   });
   // The port stays this run's alone: SO_REUSEADDR only, not the library's default SO_REUSEPORT,
@@ -351,7 +350,7 @@ void ShowFigures(const figure::figures_t& figures, std::ostream& err) {
   err << "Figures: " << url << "\n"
       << "Figures: close them in the browser (each, all at once, or the page), or press Ctrl-C\n"
       << std::flush;
-  std::optional<redirect_file_t> redirect;
+  std::optional<RedirectFile> redirect;
   pid_t browser = 0;
   if (DisplayAvailable()) {
     try {

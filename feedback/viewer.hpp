@@ -34,15 +34,15 @@ namespace glia::viewer {
 // arrived. Returns at once when there is no figure. A port setting that is not a port number,
 // or a pinned port that is taken, is reported on `err` and a free port used instead. Fails when
 // no port of the loopback interface can be bound.
-void ShowFigures(const figure::figures_t& figures, std::ostream& err);
+void ShowFigures(const figure::FigureSet& figures, std::ostream& err);
 
 // The whole figure set as one self-contained page, written atomically to `path`: the page,
 // plotly.js and every figure's data inline, so that it opens from the file, offline, and
 // shows what the viewer showed (without closing figures, as nothing waits for them).
-void SaveFiguresPage(const figure::figures_t& figures, const std::filesystem::path& path);
+void SaveFiguresPage(const figure::FigureSet& figures, const std::filesystem::path& path);
 
 // The text of that page.
-[[nodiscard]] std::string FiguresPage(const figure::figures_t& figures);
+[[nodiscard]] std::string FiguresPage(const figure::FigureSet& figures);
 
 namespace detail {
 // 32 hexadecimal digits from 128 bits of the system's random source.

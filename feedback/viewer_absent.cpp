@@ -9,15 +9,15 @@ bool Available() { return false; }
 
 std::string_view PlotlyScript() { return {}; }
 
-void ShowFigures(const figure::figures_t&, std::ostream&) {
+void ShowFigures(const figure::FigureSet&, std::ostream&) {
   throw std::logic_error("this glialink was built without the figure viewer");
 }
 
-void SaveFiguresPage(const figure::figures_t&, const std::filesystem::path&) {
+void SaveFiguresPage(const figure::FigureSet&, const std::filesystem::path&) {
   throw std::logic_error("this glialink was built without the figure viewer");
 }
 
-std::string FiguresPage(const figure::figures_t&) {
+std::string FiguresPage(const figure::FigureSet&) {
   throw std::logic_error("this glialink was built without the figure viewer");
 }
 

@@ -27,7 +27,7 @@ namespace glia {
 inline constexpr std::int64_t crop_origin_c = 512;
 
 // What one step of the run took and found, for the results summary (never printed).
-struct stage_record_t {
+struct StageRecord {
   std::string stage;
   double seconds = 0.0;     // this step alone
   std::int64_t count = 0;   // somas, extensions, or extensions attached
@@ -36,47 +36,47 @@ struct stage_record_t {
 };
 
 // What the input file holds and which block of it the run analyses; read once at loading.
-struct analysed_input_t {
+struct AnalysedInput {
   VolumeInfo info;
   Block block;
 };
 
-struct analysis_t {
-  run_parameters_t parameters;
-  run_clock_t clock;       // restarted just after the start line
-  analysed_input_t input;  // the file's metadata and the analysed block
-  AnyVolume image;         // the analysed block of the input, element type as stored
-  Shape img_shape;         // every map of the run has this shape
+struct Analysis {
+  RunParameters parameters;
+  RunClock clock;       // restarted just after the start line
+  AnalysedInput input;  // the file's metadata and the analysed block
+  AnyVolume image;      // the analysed block of the input, element type as stored
+  Shape image_shape;    // every map of the run has this shape
   // The stages' inputs, in stores of the analysed block: the soma NormalizedImage of image,
   // until the soma map, and the extension one, until the top-hat.
-  in_memory_store_t<double> image_for_soma;
-  in_memory_store_t<double> image_for_ext;
-  path_costs_t costs;          // 1 / (v + 1) of image, formed for the connection phases
-  Volume<float> enhanced_ext;  // largest vesselness response over the scales
-  som_nfo_t som_nfo;
-  ext_nfo_t ext_nfo;
-  somas_t somas;            // uid 1..n in order
-  extensions_t extensions;  // uid 1..m in order
+  InMemoryStore<double> image_for_soma;
+  InMemoryStore<double> image_for_extensions;
+  PathCosts costs;                        // 1 / (v + 1) of image, formed for the connection phases
+  Volume<float> enhanced_for_extensions;  // largest vesselness response over the scales
+  SomaMaps soma_maps;
+  ExtensionMaps extension_maps;
+  SomaList somas;            // uid 1..n in order
+  ExtensionList extensions;  // uid 1..m in order
   // Every attachment, in the order the connection phases made them.
-  std::vector<connection::attachment_t> attachments;
+  std::vector<connection::AttachmentRecord> attachments;
   // Every connection attempt, in the order the phases printed them.
-  std::vector<connection::attempt_t> attempts;
-  std::vector<stage_record_t> stage_records;  // in the order the steps ran
+  std::vector<connection::Attempt> attempts;
+  std::vector<StageRecord> stage_records;  // in the order the steps ran
   // Filled when `diagnose` is set: with output_dir (summary.json) and with --explain.
   bool diagnose = false;
-  detection_diagnostics_t diagnostics;
+  DetectionDiagnostics diagnostics;
   // Every warning of the run in the order it was given, those of the parameter file first.
   std::vector<std::string> warnings;
   // What clip_percentile lowered, when it is set.
-  std::optional<intensity_clip_t> clip;
+  std::optional<IntensityClip> clip;
   // How the filters ran block by block, when chunk_shape is set.
-  struct chunking_t {
+  struct Chunking {
     std::array<std::int64_t, 3> chunk_shape{};  // as given
     std::int64_t chunk_count = 0;
     std::int64_t memory_limit_bytes = 0;
     std::int64_t raw_reads = 1;
   };
-  std::optional<chunking_t> chunking;
+  std::optional<Chunking> chunking;
 };
 
 }  // namespace glia

@@ -5,7 +5,7 @@
 
 namespace glia::attachments {
 
-std::size_t PositionOf(const extensions_t& extensions, std::int64_t uid) {
+std::size_t PositionOf(const ExtensionList& extensions, std::int64_t uid) {
   const auto fits = [&](std::size_t k) { return extensions[k]->uid == uid; };
   if (uid >= 1 && static_cast<std::size_t>(uid) <= extensions.size() &&
       fits(static_cast<std::size_t>(uid - 1)))
@@ -15,10 +15,10 @@ std::size_t PositionOf(const extensions_t& extensions, std::int64_t uid) {
   throw std::logic_error("no extension of uid " + std::to_string(uid) + " in the run");
 }
 
-std::vector<std::optional<attachment_t>> ByExtension(const extensions_t& extensions,
-                                                     const std::vector<attachment_t>& made) {
-  std::vector<std::optional<attachment_t>> result(extensions.size());
-  for (const attachment_t& a : made) {
+std::vector<std::optional<AttachmentRecord>> ByExtension(
+    const ExtensionList& extensions, const std::vector<AttachmentRecord>& made) {
+  std::vector<std::optional<AttachmentRecord>> result(extensions.size());
+  for (const AttachmentRecord& a : made) {
     const std::int64_t uid = a.extension->uid;
     const std::size_t k = PositionOf(extensions, uid);
     if (extensions[k].get() != a.extension)

@@ -1,5 +1,5 @@
 // The attachments of a finished run by extension: the records the connection phases made
-// (connection::attachment_t), looked up by the position of each extension.
+// (connection::AttachmentRecord), looked up by the position of each extension.
 #pragma once
 
 #include <cstddef>
@@ -12,19 +12,19 @@
 
 namespace glia {
 
-using attachment_t = connection::attachment_t;
+using AttachmentRecord = connection::AttachmentRecord;
 
 namespace attachments {
 
 // The position of the extension of `uid` in `extensions` (uid - 1 for the driver's records).
 // Throws std::logic_error when there is none.
-[[nodiscard]] std::size_t PositionOf(const extensions_t& extensions, std::int64_t uid);
+[[nodiscard]] std::size_t PositionOf(const ExtensionList& extensions, std::int64_t uid);
 
 // One entry per extension of `extensions`, in their order: its record among `made`, absent
 // for an unattached one. Throws std::logic_error for a record of an extension that is not
 // in `extensions` or for an extension attached twice.
-[[nodiscard]] std::vector<std::optional<attachment_t>> ByExtension(
-    const extensions_t& extensions, const std::vector<attachment_t>& made);
+[[nodiscard]] std::vector<std::optional<AttachmentRecord>> ByExtension(
+    const ExtensionList& extensions, const std::vector<AttachmentRecord>& made);
 
 }  // namespace attachments
 }  // namespace glia

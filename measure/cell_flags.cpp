@@ -10,7 +10,7 @@ namespace glia::cell_flags {
 namespace {
 
 // The position of the soma with this uid in `somas`, or none for a label of no soma.
-std::optional<std::size_t> PositionOf(const somas_t& somas, std::int64_t uid) {
+std::optional<std::size_t> PositionOf(const SomaList& somas, std::int64_t uid) {
   if (uid < 1 || static_cast<std::size_t>(uid) > somas.size()) return std::nullopt;
   const auto at = static_cast<std::size_t>(uid - 1);
   if (somas[at]->uid == uid) return at;
@@ -21,8 +21,8 @@ std::optional<std::size_t> PositionOf(const somas_t& somas, std::int64_t uid) {
 
 // Marks with `mark` the cell of every labelled voxel (d, r, c) for d in [d0, d1), r in
 // [r0, r1) and c in [c0, c1).
-void MarkBox(const somas_t& somas, const LabelMap& labels, std::vector<cell_flags_t>& flags,
-             bool cell_flags_t::*mark, std::array<std::int64_t, 6> box) {
+void MarkBox(const SomaList& somas, const LabelMap& labels, std::vector<CellFlags>& flags,
+             bool CellFlags::*mark, std::array<std::int64_t, 6> box) {
   const auto [d0, d1, r0, r1, c0, c1] = box;
   for (std::int64_t d = d0; d < d1; ++d)
     for (std::int64_t r = r0; r < r1; ++r)
@@ -33,34 +33,34 @@ void MarkBox(const somas_t& somas, const LabelMap& labels, std::vector<cell_flag
 
 }  // namespace
 
-skeleton_counts_t SkeletonCounts(const somas_t& somas, const extensions_t& extensions) {
-  skeleton_counts_t counts;
+SkeletonVoxelCounts SkeletonCounts(const SomaList& somas, const ExtensionList& extensions) {
+  SkeletonVoxelCounts counts;
   for (const auto& extension : extensions) counts.total += extension->n_sites();
   counts.by_soma.reserve(somas.size());
   for (const auto& soma : somas) {
     std::int64_t voxels = 0;
-    for (const glial_cmp_t* record : soma->Extensions()) voxels += record->n_sites();
+    for (const GlialComponent* record : soma->Extensions()) voxels += record->n_sites();
     counts.by_soma.push_back(voxels);
   }
   return counts;
 }
 
-std::vector<cell_flags_t> Flagged(const somas_t& somas, const extensions_t& extensions,
-                                  const LabelMap& tree_labels, const VoxelSize& spacing) {
-  std::vector<cell_flags_t> flags(somas.size());
+std::vector<CellFlags> Flagged(const SomaList& somas, const ExtensionList& extensions,
+                               const LabelMap& tree_labels, const VoxelSize& spacing) {
+  std::vector<CellFlags> flags(somas.size());
   const Shape& s = tree_labels.shape();
   const std::int64_t D = s.depths, R = s.rows, C = s.cols;
   for (const auto& face : {std::array<std::int64_t, 6>{0, D, 0, 1, 0, C},
                            {0, D, R - 1, R, 0, C},
                            {0, D, 0, R, 0, 1},
                            {0, D, 0, R, C - 1, C}})
-    MarkBox(somas, tree_labels, flags, &cell_flags_t::touches_lateral_edge, face);
+    MarkBox(somas, tree_labels, flags, &CellFlags::touches_lateral_edge, face);
   for (const auto& face : {std::array<std::int64_t, 6>{0, 1, 0, R, 0, C}, {D - 1, D, 0, R, 0, C}})
-    MarkBox(somas, tree_labels, flags, &cell_flags_t::touches_depth_edge, face);
-  const skeleton_counts_t counts = SkeletonCounts(somas, extensions);
+    MarkBox(somas, tree_labels, flags, &CellFlags::touches_depth_edge, face);
+  const SkeletonVoxelCounts counts = SkeletonCounts(somas, extensions);
   for (std::size_t k = 0; k < somas.size(); ++k) {
-    const soma_t& soma = *somas[k];
-    cell_flags_t& flag = flags[k];
+    const Soma& soma = *somas[k];
+    CellFlags& flag = flags[k];
     const std::array<double, 3> centroid = cell_tree::Centroid(soma);
     // Voxel centres sit at 0 .. n - 1, so the block's faces are half a voxel beyond them.
     const auto nearer = [](double at, std::int64_t n, double size) {

@@ -12,7 +12,7 @@
 
 namespace glia {
 
-struct cell_flags_t {
+struct CellFlags {
   // A voxel of the cell (soma, attached extension or connection path) lies on the first or
   // last row or column of the block, or on its first or last plane.
   bool touches_lateral_edge = false;
@@ -29,20 +29,18 @@ struct cell_flags_t {
 namespace cell_flags {
 
 // Skeleton voxels of each soma's tree, in the order of `somas`, and of the whole run.
-struct skeleton_counts_t {
+struct SkeletonVoxelCounts {
   std::vector<std::int64_t> by_soma;
   std::int64_t total = 0;
 };
-[[nodiscard]] skeleton_counts_t SkeletonCounts(const somas_t& somas,
-                                               const extensions_t& extensions);
+[[nodiscard]] SkeletonVoxelCounts SkeletonCounts(const SomaList& somas,
+                                                 const ExtensionList& extensions);
 
 // One entry per soma, in its order. `tree_labels` is the block's map of every soma with its
 // tree in the soma's uid (somas_with_extensions_labels.tif); `spacing` the voxel size, or
 // 1 x 1 x 1 for distances in voxels.
-[[nodiscard]] std::vector<cell_flags_t> Flagged(const somas_t& somas,
-                                                const extensions_t& extensions,
-                                                const LabelMap& tree_labels,
-                                                const VoxelSize& spacing);
+[[nodiscard]] std::vector<CellFlags> Flagged(const SomaList& somas, const ExtensionList& extensions,
+                                             const LabelMap& tree_labels, const VoxelSize& spacing);
 
 }  // namespace cell_flags
 }  // namespace glia

@@ -9,19 +9,19 @@ namespace glia::cell_measures {
 namespace {
 
 // "soma <uid>: its <part> could not be measured (<reason>); <what is left empty>"
-std::string Warning(std::int64_t uid, const cell_failure_t& failure) {
+std::string Warning(std::int64_t uid, const CellFailure& failure) {
   const char* part = "";
   const char* left_empty = "";
   switch (failure.part) {
-    case cell_part_t::tree:
+    case CellPart::tree:
       part = "tree";
       left_empty = "its branching and Sholl columns are left empty and it has no Sholl rows";
       break;
-    case cell_part_t::territory:
+    case CellPart::territory:
       part = "territory";
       left_empty = "its territory columns are left empty";
       break;
-    case cell_part_t::surface:
+    case CellPart::surface:
       part = "soma surface";
       left_empty = "its soma_surface and soma_sphericity columns are left empty";
       break;
@@ -32,11 +32,11 @@ std::string Warning(std::int64_t uid, const cell_failure_t& failure) {
 
 }  // namespace
 
-cell_measures_t Measured(const somas_t& somas, const extensions_t& extensions,
-                         const std::vector<connection::attachment_t>& attachments,
-                         const Shape& shape, const VoxelSize& spacing, double sholl_step,
-                         bool smoothed_length) {
-  cell_measures_t m;
+CellMeasures Measured(const SomaList& somas, const ExtensionList& extensions,
+                      const std::vector<connection::AttachmentRecord>& attachments,
+                      const Shape& shape, const VoxelSize& spacing, double sholl_step,
+                      bool smoothed_length) {
+  CellMeasures m;
   m.trees.reserve(extensions.size());
   for (const auto& extension : extensions) m.trees.emplace_back(extension->sites, shape);
   m.attached = attachments::ByExtension(extensions, attachments);
@@ -44,8 +44,8 @@ cell_measures_t Measured(const somas_t& somas, const extensions_t& extensions,
   m.cells.resize(somas.size());
   parallel::For(std::int64_t(somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
     for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s) {
-      const soma_t& soma = *somas[s];
-      const std::vector<cell_node_t> root{{cell_tree::Centroid(soma), {}, -1}};
+      const Soma& soma = *somas[s];
+      const std::vector<CellNode> root{{cell_tree::Centroid(soma), {}, -1}};
       std::optional<std::string> unbuilt;
       m.cell_trees[s] = root;
       if (soma.has_extensions())
@@ -59,13 +59,13 @@ cell_measures_t Measured(const somas_t& somas, const extensions_t& extensions,
       }
       m.cells[s] = cell_morphology::Measured(soma.sites, m.cell_trees[s], spacing, sholl_step);
       if (unbuilt) {
-        m.cells[s].failures.push_back({cell_part_t::tree, *unbuilt});
-        m.cells[s].failures.push_back({cell_part_t::territory, *unbuilt});
+        m.cells[s].failures.push_back({CellPart::tree, *unbuilt});
+        m.cells[s].failures.push_back({CellPart::territory, *unbuilt});
       }
     }
   });
   for (std::size_t s = 0; s < somas.size(); ++s)
-    for (const cell_failure_t& failure : m.cells[s].failures)
+    for (const CellFailure& failure : m.cells[s].failures)
       m.warnings.push_back(Warning(somas[s]->uid, failure));
   return m;
 }

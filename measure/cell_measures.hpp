@@ -19,11 +19,11 @@
 
 namespace glia {
 
-struct cell_measures_t {
-  std::vector<skeleton_tree_t> trees;
-  std::vector<std::optional<attachment_t>> attached;
-  std::vector<std::vector<cell_node_t>> cell_trees;
-  std::vector<cell_morphology_t> cells;
+struct CellMeasures {
+  std::vector<SkeletonTree> trees;
+  std::vector<std::optional<AttachmentRecord>> attached;
+  std::vector<std::vector<CellNode>> cell_trees;
+  std::vector<CellMorphology> cells;
   // "soma <uid>: ..." for each failed part, in the order of the somas and of their parts.
   std::vector<std::string> warnings;
 };
@@ -33,10 +33,10 @@ namespace cell_measures {
 // Each soma on its own, on the analysis threads; the warnings do not depend on their number.
 // `spacing` as cell_morphology::Spacing gives it; with `smoothed_length` the cell trees follow
 // their smoothed centre lines.
-[[nodiscard]] cell_measures_t Measured(const somas_t& somas, const extensions_t& extensions,
-                                       const std::vector<connection::attachment_t>& attachments,
-                                       const Shape& shape, const VoxelSize& spacing,
-                                       double sholl_step, bool smoothed_length);
+[[nodiscard]] CellMeasures Measured(const SomaList& somas, const ExtensionList& extensions,
+                                    const std::vector<connection::AttachmentRecord>& attachments,
+                                    const Shape& shape, const VoxelSize& spacing, double sholl_step,
+                                    bool smoothed_length);
 
 }  // namespace cell_measures
 }  // namespace glia

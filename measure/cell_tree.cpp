@@ -5,7 +5,7 @@
 
 namespace glia::cell_tree {
 
-std::array<double, 3> Centroid(const soma_t& soma) {
+std::array<double, 3> Centroid(const Soma& soma) {
   std::array<double, 3> centroid{0.0, 0.0, 0.0};
   const std::int64_t n = soma.n_sites();
   if (n == 0) return centroid;
@@ -19,10 +19,10 @@ std::array<double, 3> Centroid(const soma_t& soma) {
   return centroid;
 }
 
-std::vector<cell_node_t> Built(const soma_t& soma, const extensions_t& extensions,
-                               const std::vector<skeleton_tree_t>& trees,
-                               const std::vector<std::optional<attachment_t>>& attachments) {
-  std::vector<cell_node_t> nodes{{Centroid(soma), Voxel{}, -1}};
+std::vector<CellNode> Built(const Soma& soma, const ExtensionList& extensions,
+                            const std::vector<SkeletonTree>& trees,
+                            const std::vector<std::optional<AttachmentRecord>>& attachments) {
+  std::vector<CellNode> nodes{{Centroid(soma), Voxel{}, -1}};
   // The node position of each voxel of each extension placed so far (-1: not yet placed).
   std::vector<std::vector<std::int64_t>> node_of_site(extensions.size());
   const auto add = [&](const Voxel& v, std::int64_t parent) {
@@ -30,12 +30,12 @@ std::vector<cell_node_t> Built(const soma_t& soma, const extensions_t& extension
     return static_cast<std::int64_t>(nodes.size()) - 1;
   };
 
-  for (const glial_cmp_t* record : soma.Extensions()) {
+  for (const GlialComponent* record : soma.Extensions()) {
     const std::size_t k = attachments::PositionOf(extensions, record->uid);
     const std::string what =
         "extension " + std::to_string(record->uid) + " of soma " + std::to_string(soma.uid);
     if (!attachments[k]) throw std::logic_error(what + " has no attachment");
-    const attachment_t& a = *attachments[k];
+    const AttachmentRecord& a = *attachments[k];
     std::int64_t parent = 0;
     if (!a.parent_is_soma) {
       const std::size_t p = attachments::PositionOf(extensions, a.parent->uid);
@@ -50,13 +50,13 @@ std::vector<cell_node_t> Built(const soma_t& soma, const extensions_t& extension
     for (auto site = a.interior.rbegin(); site != a.interior.rend(); ++site)
       parent = add(*site, parent);
 
-    const extension_t& extension = *extensions[k];
-    const skeleton_tree_t& tree = trees[k];
+    const Extension& extension = *extensions[k];
+    const SkeletonTree& tree = trees[k];
     const std::optional<std::int64_t> root = tree.PositionOf(a.end_point);
     if (!root) throw std::logic_error(what + ": its end point is not one of its voxels");
     std::vector<std::int64_t>& placed = node_of_site[k];
     placed.assign(static_cast<std::size_t>(tree.size()), -1);
-    for (const skeleton_tree_t::node_h& node : tree.Walk(*root))
+    for (const SkeletonTree::SkeletonNode& node : tree.Walk(*root))
       placed[node.site] = add(extension.sites[static_cast<std::size_t>(node.site)],
                               node.parent < 0 ? parent : placed[node.parent]);
   }

@@ -1,12 +1,12 @@
 // The tree of one cell, as its SWC file holds it: the root at the centroid of the soma's
 // voxels, then every extension of the soma's tree level by level (the walk of
-// soma_t::Extensions, so that an extension comes after the one it is attached to): the
+// Soma::Extensions, so that an extension comes after the one it is attached to): the
 // interior of its connection path from the parent's side, then its skeleton as the spanning
-// tree of skeleton_tree_t rooted at the end point where the path starts, walked depth first.
+// tree of SkeletonTree rooted at the end point where the path starts, walked depth first.
 // The first path node (the end point when the path has no interior) hangs from the root when
 // the extension is attached to the soma, and from the node of the parent extension's voxel
 // that the path reached otherwise. A parent always comes before its children; a loop of a
-// skeleton is cut where skeleton_tree_t cuts it.
+// skeleton is cut where SkeletonTree cuts it.
 #pragma once
 
 #include <array>
@@ -25,14 +25,14 @@ namespace glia {
 namespace cell_tree {
 
 // The centroid of the soma's voxels, (0, 0, 0) for a soma without voxels.
-[[nodiscard]] std::array<double, 3> Centroid(const soma_t& soma);
+[[nodiscard]] std::array<double, 3> Centroid(const Soma& soma);
 
 // The nodes of `soma`'s tree, the root first. `trees` and `attachments` hold one entry per
 // extension of `extensions`, in their order. Throws std::logic_error when the tree's records
 // do not fit together (an extension of the tree without attachment).
-[[nodiscard]] std::vector<cell_node_t> Built(
-    const soma_t& soma, const extensions_t& extensions, const std::vector<skeleton_tree_t>& trees,
-    const std::vector<std::optional<attachment_t>>& attachments);
+[[nodiscard]] std::vector<CellNode> Built(
+    const Soma& soma, const ExtensionList& extensions, const std::vector<SkeletonTree>& trees,
+    const std::vector<std::optional<AttachmentRecord>>& attachments);
 
 }  // namespace cell_tree
 }  // namespace glia

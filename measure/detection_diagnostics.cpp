@@ -22,9 +22,9 @@ std::int64_t Set(const BinaryMap& map) {
 
 }  // namespace
 
-soma_diagnostics_t OfSomas(const Volume<double>& normalised, double divisor, double low,
-                           double high, const BinaryMap& map, std::int64_t somas) {
-  soma_diagnostics_t d;
+SomaDiagnostics OfSomas(const Volume<double>& normalised, double divisor, double low, double high,
+                        const BinaryMap& map, std::int64_t somas) {
+  SomaDiagnostics d;
   if (const auto thresholds = soma::HysteresisThresholds(normalised, low, high)) {
     d.low_threshold = thresholds->low * divisor;
     d.high_threshold = thresholds->high * divisor;
@@ -39,11 +39,10 @@ soma_diagnostics_t OfSomas(const Volume<double>& normalised, double divisor, dou
   return d;
 }
 
-extension_diagnostics_t OfExtensions(const Volume<float>& enhanced, double low, double high,
-                                     const BinaryMap& coarse_map,
-                                     const BinaryMap& filtered_coarse_map,
-                                     const BinaryMap& skeleton) {
-  extension_diagnostics_t d;
+ExtensionDiagnostics OfExtensions(const Volume<float>& enhanced, double low, double high,
+                                  const BinaryMap& coarse_map, const BinaryMap& filtered_coarse_map,
+                                  const BinaryMap& skeleton) {
+  ExtensionDiagnostics d;
   if (const auto thresholds = extension::HysteresisThresholds(enhanced, low, high)) {
     d.smallest_positive_response = thresholds->smallest_positive;
     d.largest_response = thresholds->largest;

@@ -12,7 +12,7 @@
 
 namespace glia {
 
-struct soma_diagnostics_t {
+struct SomaDiagnostics {
   // The hysteresis thresholds in intensity units of the input (the normalised copy's
   // thresholds times its divisor, the mean of the middle values); absent when the copy has no
   // non-zero value and nothing can pass.
@@ -26,7 +26,7 @@ struct soma_diagnostics_t {
   std::int64_t components_after_size_filter = 0;   // the somas
 };
 
-struct extension_diagnostics_t {
+struct ExtensionDiagnostics {
   // The enhanced responses and the thresholds derived from them, all 32-bit; absent without a
   // positive response. The low threshold is as ext_low_c gives it (it is lowered to the high
   // one when above it).
@@ -41,27 +41,26 @@ struct extension_diagnostics_t {
   std::int64_t skeleton_voxels = 0;  // after thinning and clearing inside the somas
 };
 
-struct detection_diagnostics_t {
-  std::optional<soma_diagnostics_t> somas;
-  std::optional<extension_diagnostics_t> extensions;
-  std::optional<connection::phase_summary_t> soma_to_extension;
-  std::optional<connection::phase_summary_t> extension_to_extension;
+struct DetectionDiagnostics {
+  std::optional<SomaDiagnostics> somas;
+  std::optional<ExtensionDiagnostics> extensions;
+  std::optional<connection::PhaseSummary> soma_to_extension;
+  std::optional<connection::PhaseSummary> extension_to_extension;
 };
 
 namespace detection_diagnostics {
 
 // The soma stage's figures: `normalised` is the soma copy, `divisor` what the input was
 // divided by, `map` the map after hysteresis and cleaning and `somas` the number of somas.
-[[nodiscard]] soma_diagnostics_t OfSomas(const Volume<double>& normalised, double divisor,
-                                         double low, double high, const BinaryMap& map,
-                                         std::int64_t somas);
+[[nodiscard]] SomaDiagnostics OfSomas(const Volume<double>& normalised, double divisor, double low,
+                                      double high, const BinaryMap& map, std::int64_t somas);
 
 // The extension stage's figures from the enhanced volume, the coarse map before and after
 // the size filter and the skeleton.
-[[nodiscard]] extension_diagnostics_t OfExtensions(const Volume<float>& enhanced, double low,
-                                                   double high, const BinaryMap& coarse_map,
-                                                   const BinaryMap& filtered_coarse_map,
-                                                   const BinaryMap& skeleton);
+[[nodiscard]] ExtensionDiagnostics OfExtensions(const Volume<float>& enhanced, double low,
+                                                double high, const BinaryMap& coarse_map,
+                                                const BinaryMap& filtered_coarse_map,
+                                                const BinaryMap& skeleton);
 
 }  // namespace detection_diagnostics
 }  // namespace glia

@@ -41,7 +41,7 @@ std::string Percent(double fraction) {
 }
 
 // The highest value of some voxels and the first voxel holding it (-1: none yet).
-struct highest_t {
+struct Highest {
   double value = 0.0;
   std::int64_t at = -1;
 
@@ -49,17 +49,17 @@ struct highest_t {
     if (at < 0 || v > value) *this = {v, i};
   }
   // `later` covers voxels after these.
-  void Merge(const highest_t& later) {
+  void Merge(const Highest& later) {
     if (later.at >= 0) Take(later.value, later.at);
   }
 };
 
 // What FewBrightestVoxels reads from the voxels, for a range of them or all.
-struct top_counts_t {
+struct BrightVoxelCounts {
   std::int64_t at_maximum = 0, first_maximum = -1, above_high = 0;
-  highest_t below_maximum, not_above_high;
+  Highest below_maximum, not_above_high;
 
-  void Merge(const top_counts_t& later) {
+  void Merge(const BrightVoxelCounts& later) {
     if (first_maximum < 0) first_maximum = later.first_maximum;
     at_maximum += later.at_maximum;
     above_high += later.above_high;
@@ -70,14 +70,14 @@ struct top_counts_t {
 
 // Counted over fixed pieces on the analysis threads and merged in their order, so the counts
 // and first voxels are those of one pass in raster order.
-top_counts_t TopCounts(const Volume<double>& normalised, double largest, double high) {
+BrightVoxelCounts TopCounts(const Volume<double>& normalised, double largest, double high) {
   constexpr std::int64_t piece_c = 1 << 16;
   const std::int64_t n = normalised.size();
   const auto values = normalised.values();
-  std::vector<top_counts_t> pieces(static_cast<std::size_t>((n + piece_c - 1) / piece_c));
+  std::vector<BrightVoxelCounts> pieces(static_cast<std::size_t>((n + piece_c - 1) / piece_c));
   parallel::For(std::int64_t(pieces.size()), 1, [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t p = first; p < last; ++p) {
-      top_counts_t& t = pieces[static_cast<std::size_t>(p)];
+      BrightVoxelCounts& t = pieces[static_cast<std::size_t>(p)];
       for (std::int64_t i = p * piece_c, end = std::min(n, i + piece_c); i < end; ++i) {
         const double v = values[i];
         if (v != v) continue;
@@ -93,8 +93,8 @@ top_counts_t TopCounts(const Volume<double>& normalised, double largest, double 
       }
     }
   });
-  top_counts_t all;
-  for (const top_counts_t& piece : pieces) all.Merge(piece);
+  BrightVoxelCounts all;
+  for (const BrightVoxelCounts& piece : pieces) all.Merge(piece);
   return all;
 }
 
@@ -109,7 +109,7 @@ double Median(std::vector<double> values) {
 std::optional<std::string> FewBrightestVoxels(const Volume<double>& normalised,
                                               const AnyVolume& image, double soma_high_c,
                                               const std::array<std::int64_t, 3>& origin) {
-  const std::optional<soma::hysteresis_thresholds_t> t =
+  const std::optional<soma::HysteresisThresholdValues> t =
       soma::HysteresisThresholds(normalised, soma_high_c, soma_high_c);
   if (!t || !(t->largest > t->smallest_non_zero)) return std::nullopt;
   const double range = t->largest - t->smallest_non_zero;
@@ -135,10 +135,10 @@ std::optional<std::string> FewBrightestVoxels(const Volume<double>& normalised,
          "analysis";
 }
 
-std::vector<std::string> DominantTrees(const somas_t& somas, const extensions_t& extensions,
+std::vector<std::string> DominantTrees(const SomaList& somas, const ExtensionList& extensions,
                                        const std::optional<VoxelSize>& voxel_size_um) {
   std::vector<std::string> warnings;
-  const cell_flags::skeleton_counts_t counts = cell_flags::SkeletonCounts(somas, extensions);
+  const cell_flags::SkeletonVoxelCounts counts = cell_flags::SkeletonCounts(somas, extensions);
   const double total = double(counts.total);
   if (extensions.size() >= 2)
     for (const auto& extension : extensions)
@@ -162,7 +162,7 @@ std::vector<std::string> DominantTrees(const somas_t& somas, const extensions_t&
     if (!somas[k]->has_extensions()) continue;
     const std::array<double, 3> centre = cell_tree::Centroid(*somas[k]);
     double farthest = 0.0;
-    for (const glial_cmp_t* record : somas[k]->Extensions())
+    for (const GlialComponent* record : somas[k]->Extensions())
       for (const auto [d, r, c] : record->sites) {
         const double dd = (double(d) - centre[0]) * spacing.depth;
         const double dr = (double(r) - centre[1]) * spacing.row;

@@ -37,8 +37,8 @@ inline constexpr double giant_extent_factor_c = 3.0;
 // the run's skeleton voxels, and one for the trees whose extent (the largest distance from
 // the soma centroid to a skeleton voxel of its attached extensions, with `voxel_size_um`, in
 // voxels without it) is more than giant_extent_factor_c times the median extent of the trees.
-[[nodiscard]] std::vector<std::string> DominantTrees(const somas_t& somas,
-                                                     const extensions_t& extensions,
+[[nodiscard]] std::vector<std::string> DominantTrees(const SomaList& somas,
+                                                     const ExtensionList& extensions,
                                                      const std::optional<VoxelSize>& voxel_size_um);
 
 }  // namespace glia::volume_warnings

@@ -7,19 +7,19 @@
 
 namespace glia {
 
-struct som_nfo_t {
+struct SomaMaps {
   BinaryMap map;                           // soma map after the size filter
-  LabelMap lmp;                            // soma label map
-  Volume<double> dist_to_closest;          // distance to the nearest soma voxel (*)
+  LabelMap label_map;                      // soma label map
+  Volume<double> distance_to_closest;      // distance to the nearest soma voxel (*)
   LabelMap influence_map;                  // label of that voxel (*)
-  std::optional<LabelMap> soma_w_ext_lmp;  // the trees, set by phase 2
+  std::optional<LabelMap> tree_label_map;  // the trees, set by phase 2
   // (*) formed for the soma figures alone, released after them
 };
 
-struct ext_nfo_t {
+struct ExtensionMaps {
   BinaryMap coarse_map;  // coarse map after the size filter
   BinaryMap map;         // skeleton map, cleared inside the somas
-  LabelMap lmp;          // extension label map
+  LabelMap label_map;    // extension label map
 };
 
 }  // namespace glia

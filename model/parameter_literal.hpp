@@ -11,17 +11,17 @@ namespace glia::parameter_file {
 
 // A string, an integer, a real, True/False, or an array of numbers (1-D as [a, b, ...] when
 // `flat`, else a list of rows).
-struct array_literal_t {
+struct ArrayLiteral {
   std::vector<std::vector<double>> rows;
   bool flat = false;
 };
-struct string_literal_t {
+struct StringLiteral {
   std::string text;
 };
-using literal_t = std::variant<string_literal_t, std::int64_t, double, bool, array_literal_t>;
+using ParameterLiteral = std::variant<StringLiteral, std::int64_t, double, bool, ArrayLiteral>;
 
 // Thrown by the readers of lines and values; the caller adds the file, the line and the name.
-struct refusal_t {
+struct Refusal {
   std::string reason;
 };
 

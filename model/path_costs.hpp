@@ -18,13 +18,13 @@
 
 namespace glia {
 
-class path_costs_t {
+class PathCosts {
  public:
-  enum state_t : std::uint8_t { free_c = 0, blocked_c = 1, open_c = 2 };
+  enum VoxelState : std::uint8_t { free_c = 0, blocked_c = 1, open_c = 2 };
 
   // Reads one voxel's cost, by flat index, from the values of one element type.
   template <class T>
-  struct reader_t {
+  struct CostReader {
     const T* values;
     const std::uint8_t* state;
     bool given;  // the values are costs themselves, not intensities
@@ -43,29 +43,29 @@ class path_costs_t {
     }
   };
 
-  path_costs_t() = default;
+  PathCosts() = default;
   // Every voxel free, its cost that of its intensity in `intensities`, which is read in
   // place: its voxels must stay where they are while this is used (moving the volume keeps
   // them).
-  explicit path_costs_t(const AnyVolume& intensities)
-      : values_(std::visit([](const auto& v) -> values_h { return v.data(); }, intensities)),
+  explicit PathCosts(const AnyVolume& intensities)
+      : values_(std::visit([](const auto& v) -> Values { return v.data(); }, intensities)),
         state_(ShapeOf(intensities), free_c) {}
   // Every voxel free at the cost `costs` gives it (a finite value; any other blocks it).
-  explicit path_costs_t(Volume<double> costs)
+  explicit PathCosts(Volume<double> costs)
       : given_(std::move(costs)), values_(given_.data()), state_(given_.shape(), free_c) {}
 
   // A copy reads its own copy of given costs, or the same intensities.
-  path_costs_t(const path_costs_t& other)
+  PathCosts(const PathCosts& other)
       : given_(other.given_),
-        values_(given_.empty() ? other.values_ : values_h(given_.data())),
+        values_(given_.empty() ? other.values_ : Values(given_.data())),
         state_(other.state_) {}
-  path_costs_t& operator=(const path_costs_t& other) {
-    path_costs_t copy(other);
+  PathCosts& operator=(const PathCosts& other) {
+    PathCosts copy(other);
     return *this = std::move(copy);
   }
   // Moved storage keeps its place, so the values stay where they are.
-  path_costs_t(path_costs_t&&) noexcept = default;
-  path_costs_t& operator=(path_costs_t&&) noexcept = default;
+  PathCosts(PathCosts&&) noexcept = default;
+  PathCosts& operator=(PathCosts&&) noexcept = default;
 
   [[nodiscard]] const Shape& shape() const { return state_.shape(); }
   [[nodiscard]] bool empty() const { return state_.empty(); }
@@ -73,7 +73,9 @@ class path_costs_t {
   void Block(std::int64_t i) { state_[i] = blocked_c; }
   void Block(const Voxel& v) { state_(v) = blocked_c; }
   void Open(const Voxel& v) { state_(v) = open_c; }
-  [[nodiscard]] state_t State(const Voxel& v) const { return static_cast<state_t>(state_(v)); }
+  [[nodiscard]] VoxelState State(const Voxel& v) const {
+    return static_cast<VoxelState>(state_(v));
+  }
 
   // The cost a search reads at flat index `i` or at `v`.
   [[nodiscard]] double At(std::int64_t i) const {
@@ -81,7 +83,7 @@ class path_costs_t {
   }
   [[nodiscard]] double operator()(const Voxel& v) const { return At(shape().index(v)); }
 
-  // Calls `body` with the reader_t of the element type and returns what it returns.
+  // Calls `body` with the CostReader of the element type and returns what it returns.
   template <class Body>
   decltype(auto) WithReader(Body&& body) const {
     return std::visit([&](const auto* values) -> decltype(auto) { return body(Reader(values)); },
@@ -89,7 +91,7 @@ class path_costs_t {
   }
 
   // The same costs and states.
-  friend bool operator==(const path_costs_t& a, const path_costs_t& b) {
+  friend bool operator==(const PathCosts& a, const PathCosts& b) {
     if (a.shape() != b.shape()) return false;
     for (std::int64_t i = 0, n = a.state_.size(); i < n; ++i)
       if (a.state_[i] != b.state_[i] || !SameCost(a.At(i), b.At(i))) return false;
@@ -97,19 +99,19 @@ class path_costs_t {
   }
 
  private:
-  using values_h =
+  using Values =
       std::variant<const std::uint8_t*, const std::int8_t*, const std::uint16_t*,
                    const std::int16_t*, const std::uint32_t*, const std::int32_t*,
                    const std::uint64_t*, const std::int64_t*, const float*, const double*>;
 
   template <class T>
-  [[nodiscard]] reader_t<T> Reader(const T* values) const {
+  [[nodiscard]] CostReader<T> Reader(const T* values) const {
     return {values, state_.data(), !given_.empty()};
   }
   static bool SameCost(double a, double b) { return a == b || (a != a && b != b); }
 
   Volume<double> given_;  // costs given as they are; empty for intensities
-  values_h values_ = static_cast<const double*>(nullptr);  // given_ or the intensities
+  Values values_ = static_cast<const double*>(nullptr);  // given_ or the intensities
   Volume<std::uint8_t> state_;
 };
 

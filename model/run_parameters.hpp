@@ -13,24 +13,24 @@ namespace glia {
 
 // The largest side of soma_selem_c, in entries: the soma stage's time grows with the number of
 // entries, and an element also has to fit in the analysed slice.
-inline constexpr std::size_t max_selem_side_c = 255;
+inline constexpr std::size_t max_structuring_element_side_c = 255;
 
 // The analysed block as the parameter file sets it: the whole volume ("all"), or half-open
 // index ranges [[d0, d1], [r0, r1], [c0, c1]] along depth, row and column.
-struct region_setting_t {
+struct RegionSetting {
   bool all = false;
   std::array<std::array<std::int64_t, 2>, 3> ranges{};
-  friend bool operator==(const region_setting_t&, const region_setting_t&) = default;
+  friend bool operator==(const RegionSetting&, const RegionSetting&) = default;
 };
 
-struct run_parameters_t {
+struct RunParameters {
   std::string data_path;    // the volume file; relative to the working directory
   bool with_plot = false;   // switch
   double soma_low_c = 0.0;  // fraction of the normalised soma copy's range
   double soma_high_c = 0.0;
-  double ext_low_c = 0.0;   // factor on the smallest positive enhanced value
-  double ext_high_c = 0.0;  // factor on the largest enhanced value
-  selem_h soma_selem_c;     // non-empty, rectangular, at least one non-zero entry
+  double ext_low_c = 0.0;           // factor on the smallest positive enhanced value
+  double ext_high_c = 0.0;          // factor on the largest enhanced value
+  StructuringElement soma_selem_c;  // non-empty, rectangular, at least one non-zero entry
   double max_straight_sq_dist_c = 0.0;
   double max_weighted_length_c = 0.0;
   std::int64_t min_area_c = 0;  // soma components of at most this many voxels go
@@ -47,7 +47,7 @@ struct run_parameters_t {
   // Input: the analysed block (absent: all depths, rows and columns from 512 on), the channel
   // and time point (from 1; absent: the file must hold only one) and the resolution level
   // (0, the full resolution, when absent).
-  std::optional<region_setting_t> region;
+  std::optional<RegionSetting> region;
   std::optional<std::int64_t> channel;
   std::optional<std::int64_t> time_point;
   std::optional<std::int64_t> resolution_level;
@@ -58,7 +58,7 @@ struct run_parameters_t {
   // settings given on their own, which override the mode's. An empty ext_cleaning is none.
   std::string tracing = "design";
   std::optional<std::int64_t> ext_min_size;
-  std::optional<selem_h> ext_cleaning;
+  std::optional<StructuringElement> ext_cleaning;
   std::optional<std::array<std::int64_t, 3>> ext_top_hat;
   std::optional<std::array<std::int64_t, 3>> chunk_shape;  // filters run block by block
   std::optional<bool> smoothed_length;
@@ -67,7 +67,7 @@ struct run_parameters_t {
   // first stage; unset, nothing is clipped.
   std::optional<double> clip_percentile;
 
-  bool operator==(const run_parameters_t&) const = default;
+  bool operator==(const RunParameters&) const = default;
 };
 
 }  // namespace glia

@@ -5,8 +5,8 @@
 
 namespace glia {
 
-extension_settings_t ModeSettings(std::string_view mode) {
-  extension_settings_t settings;
+ExtensionStageSettings ModeSettings(std::string_view mode) {
+  ExtensionStageSettings settings;
   if (mode == "design") return settings;
   if (mode != "sensitive")
     throw std::invalid_argument("unknown tracing mode '" + std::string(mode) + "'");
@@ -18,8 +18,8 @@ extension_settings_t ModeSettings(std::string_view mode) {
   return settings;
 }
 
-extension_settings_t ExtensionSettings(const run_parameters_t& p) {
-  extension_settings_t settings = ModeSettings(p.tracing);
+ExtensionStageSettings ExtensionSettings(const RunParameters& p) {
+  ExtensionStageSettings settings = ModeSettings(p.tracing);
   if (p.ext_min_size) settings.min_size = *p.ext_min_size;
   if (p.ext_cleaning) {
     if (p.ext_cleaning->empty())
@@ -33,11 +33,11 @@ extension_settings_t ExtensionSettings(const run_parameters_t& p) {
   return settings;
 }
 
-run_parameters_t WithSettingsInForce(const run_parameters_t& parameters) {
-  const extension_settings_t settings = ExtensionSettings(parameters);
-  run_parameters_t in_force = parameters;
+RunParameters WithSettingsInForce(const RunParameters& parameters) {
+  const ExtensionStageSettings settings = ExtensionSettings(parameters);
+  RunParameters in_force = parameters;
   in_force.ext_min_size = settings.min_size;
-  in_force.ext_cleaning = settings.cleaning.value_or(selem_h{});
+  in_force.ext_cleaning = settings.cleaning.value_or(StructuringElement{});
   in_force.ext_top_hat = settings.top_hat;
   in_force.smoothed_length = settings.smoothed_length;
   in_force.split_at_junctions = settings.split_at_junctions;

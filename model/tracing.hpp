@@ -13,25 +13,25 @@
 
 namespace glia {
 
-struct extension_settings_t {
+struct ExtensionStageSettings {
   std::int64_t min_size = 100;  // skeleton components of at most this many voxels go
   // The per-slice cleaning footprint of the extension map; none when absent.
-  std::optional<selem_h> cleaning = selem_h{{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+  std::optional<StructuringElement> cleaning = StructuringElement{{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
   std::array<std::int64_t, 3> top_hat{2, 2, 2};  // window, depths x rows x columns
   bool smoothed_length = false;                  // lengths along a smoothed centre line
   bool split_at_junctions = false;               // skeletons cut at junctions before attachment
-  bool operator==(const extension_settings_t&) const = default;
+  bool operator==(const ExtensionStageSettings&) const = default;
 };
 
 // The modes a parameter file may name.
 inline constexpr std::array<std::string_view, 2> tracing_modes_c{"design", "sensitive"};
 
 // The settings of `mode` (one of tracing_modes_c).
-[[nodiscard]] extension_settings_t ModeSettings(std::string_view mode);
+[[nodiscard]] ExtensionStageSettings ModeSettings(std::string_view mode);
 // The mode's settings with those the parameter file gives on their own put in.
-[[nodiscard]] extension_settings_t ExtensionSettings(const run_parameters_t& parameters);
+[[nodiscard]] ExtensionStageSettings ExtensionSettings(const RunParameters& parameters);
 // The parameters with the extension settings in force given on their own (a cleaning of none
 // as an empty element), as the results show them.
-[[nodiscard]] run_parameters_t WithSettingsInForce(const run_parameters_t& parameters);
+[[nodiscard]] RunParameters WithSettingsInForce(const RunParameters& parameters);
 
 }  // namespace glia

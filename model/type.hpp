@@ -10,12 +10,12 @@ namespace glia {
 
 // A path of voxels, first to last, and its weighted length; an absent length means no path
 // was found.
-struct path_nfo_h {
+struct WeightedPath {
   std::vector<Voxel> path;
   std::optional<double> length;
 };
 
 // A planar structuring element over (row, column); non-zero entries form the footprint.
-using selem_h = std::vector<std::vector<double>>;
+using StructuringElement = std::vector<std::vector<double>>;
 
 }  // namespace glia

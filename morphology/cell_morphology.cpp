@@ -14,7 +14,7 @@ VoxelSize Spacing(const std::optional<VoxelSize>& voxel_size_um) {
 }
 
 std::vector<std::array<std::int64_t, 3>> TerritoryVoxels(const VoxelList& soma_sites,
-                                                         const std::vector<cell_node_t>& nodes) {
+                                                         const std::vector<CellNode>& nodes) {
   std::vector<std::array<std::int64_t, 3>> voxels;
   voxels.reserve(soma_sites.size() + nodes.size());
   for (const auto [d, r, c] : soma_sites) voxels.push_back({d, r, c});
@@ -28,7 +28,7 @@ std::optional<std::string> FailureOf(const std::function<void()>& measure) {
     measure();
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const cancellation::cancelled_t&) {
+  } catch (const cancellation::Cancelled&) {
     throw;
   } catch (const std::exception& error) {
     return error.what();
@@ -36,33 +36,33 @@ std::optional<std::string> FailureOf(const std::function<void()>& measure) {
   return std::nullopt;
 }
 
-cell_morphology_t Measured(const VoxelList& soma_sites, const std::vector<cell_node_t>& nodes,
-                           const VoxelSize& spacing, double sholl_step) {
-  cell_morphology_t cell;
-  const auto MeasurePart = [&cell](cell_part_t part, const std::function<void()>& measure) {
+CellMorphology Measured(const VoxelList& soma_sites, const std::vector<CellNode>& nodes,
+                        const VoxelSize& spacing, double sholl_step) {
+  CellMorphology cell;
+  const auto MeasurePart = [&cell](CellPart part, const std::function<void()>& measure) {
     if (auto reason = FailureOf(measure)) cell.failures.push_back({part, std::move(*reason)});
   };
-  MeasurePart(cell_part_t::surface,
+  MeasurePart(CellPart::surface,
               [&] { cell.soma_shape = soma_shape::Measured(soma_sites, spacing); });
-  MeasurePart(cell_part_t::tree, [&] {
+  MeasurePart(CellPart::tree, [&] {
     cell.sholl = tree_metrics::Sholl(nodes, spacing, sholl_step);
     if (nodes.size() >= 2) cell.branching = tree_metrics::Branching(nodes, spacing);
   });
-  if (cell.Failed(cell_part_t::surface)) cell.soma_shape = {};
-  if (cell.Failed(cell_part_t::tree)) {
+  if (cell.Failed(CellPart::surface)) cell.soma_shape = {};
+  if (cell.Failed(CellPart::tree)) {
     cell.sholl = {};
     cell.branching = {};
   }
   if (nodes.size() < 2) return cell;
-  MeasurePart(cell_part_t::territory, [&] {
-    const std::vector<convex_hull::voxel_h> voxels = TerritoryVoxels(soma_sites, nodes);
+  MeasurePart(CellPart::territory, [&] {
+    const std::vector<convex_hull::VoxelTriple> voxels = TerritoryVoxels(soma_sites, nodes);
     cell.territory_hull = convex_hull::Mesh(voxels);
     cell.territory_volume = convex_hull::Volume(cell.territory_hull, spacing);
     cell.territory_area = convex_hull::ProjectedArea(voxels, spacing);
     const double soma_volume = double(soma_sites.size()) * spacing.volume();
     if (soma_volume > 0.0) cell.territory_to_soma_volume = cell.territory_volume / soma_volume;
   });
-  if (cell.Failed(cell_part_t::territory)) {
+  if (cell.Failed(CellPart::territory)) {
     cell.territory_hull = {};
     cell.territory_volume = cell.territory_area = cell.territory_to_soma_volume = 0.0;
   }
@@ -73,8 +73,8 @@ cell_morphology_t Measured(const VoxelList& soma_sites, const std::vector<cell_n
 
 namespace glia {
 
-bool cell_morphology_t::Failed(cell_part_t part) const {
-  return std::ranges::any_of(failures, [part](const cell_failure_t& f) { return f.part == part; });
+bool CellMorphology::Failed(CellPart part) const {
+  return std::ranges::any_of(failures, [part](const CellFailure& f) { return f.part == part; });
 }
 
 }  // namespace glia

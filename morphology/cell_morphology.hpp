@@ -30,28 +30,28 @@
 namespace glia {
 
 // The parts of a cell's measures that fail together.
-enum class cell_part_t {
+enum class CellPart {
   tree,       // branching and the Sholl profile
   territory,  // the territory hull, its volume and area
   surface,    // the soma's surface and sphericity
 };
 
-struct cell_failure_t {
-  cell_part_t part;
+struct CellFailure {
+  CellPart part;
   std::string reason;
 };
 
-struct cell_morphology_t {
-  branching_t branching;
-  sholl_profile_t sholl;
-  convex_hull::hull_mesh_t territory_hull;  // in voxel indices of the analysed block
+struct CellMorphology {
+  BranchingMeasures branching;
+  ShollProfile sholl;
+  convex_hull::HullMesh territory_hull;  // in voxel indices of the analysed block
   double territory_volume = 0.0;
   double territory_area = 0.0;
   double territory_to_soma_volume = 0.0;
-  soma_shape_t soma_shape;
-  std::vector<cell_failure_t> failures;  // the parts left out, each once
+  SomaShape soma_shape;
+  std::vector<CellFailure> failures;  // the parts left out, each once
 
-  [[nodiscard]] bool Failed(cell_part_t part) const;
+  [[nodiscard]] bool Failed(CellPart part) const;
 };
 
 namespace cell_morphology {
@@ -61,7 +61,7 @@ namespace cell_morphology {
 
 // The points of the territory hull: the soma's voxels, then the process nodes' voxels.
 [[nodiscard]] std::vector<std::array<std::int64_t, 3>> TerritoryVoxels(
-    const VoxelList& soma_sites, const std::vector<cell_node_t>& nodes);
+    const VoxelList& soma_sites, const std::vector<CellNode>& nodes);
 
 // Runs `measure`; the reason when it throws std::exception, but std::bad_alloc and a
 // cancellation, which end the run.
@@ -71,9 +71,9 @@ namespace cell_morphology {
 // are the soma's voxels. A part that throws std::exception (but std::bad_alloc, and a cancellation)
 // is listed in `failures`, its figures left at zero. A Sholl step that is not positive and
 // finite fails the tree.
-[[nodiscard]] cell_morphology_t Measured(const VoxelList& soma_sites,
-                                         const std::vector<cell_node_t>& nodes,
-                                         const VoxelSize& spacing, double sholl_step);
+[[nodiscard]] CellMorphology Measured(const VoxelList& soma_sites,
+                                      const std::vector<CellNode>& nodes, const VoxelSize& spacing,
+                                      double sholl_step);
 
 }  // namespace cell_morphology
 }  // namespace glia

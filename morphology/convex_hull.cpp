@@ -16,20 +16,20 @@ namespace {
 
 // Only the nearest and the farthest point of each line along `axis` can be a hull vertex:
 // the others lie between them. Keeps those two per line, in a fixed order.
-std::vector<voxel_h> LineEnds(const std::vector<voxel_h>& voxels, std::size_t axis) {
+std::vector<VoxelTriple> LineEnds(const std::vector<VoxelTriple>& voxels, std::size_t axis) {
   const std::size_t a = axis == 0 ? 1 : 0, b = axis == 2 ? 1 : 2;
   std::map<std::pair<std::int64_t, std::int64_t>, std::pair<std::int64_t, std::int64_t>> ends;
-  for (const voxel_h& v : voxels) {
+  for (const VoxelTriple& v : voxels) {
     const auto [at, fresh] = ends.try_emplace({v[a], v[b]}, v[axis], v[axis]);
     if (fresh) continue;
     at->second.first = std::min(at->second.first, v[axis]);
     at->second.second = std::max(at->second.second, v[axis]);
   }
-  std::vector<voxel_h> kept;
+  std::vector<VoxelTriple> kept;
   kept.reserve(2 * ends.size());
   for (const auto& [line, range] : ends)
     for (const std::int64_t t : {range.first, range.second}) {
-      voxel_h v{};
+      VoxelTriple v{};
       v[a] = line.first;
       v[b] = line.second;
       v[axis] = t;
@@ -39,7 +39,8 @@ std::vector<voxel_h> LineEnds(const std::vector<voxel_h>& voxels, std::size_t ax
   return kept;
 }
 
-std::int64_t Determinant(const voxel_h& o, const voxel_h& p, const voxel_h& q, const voxel_h& r) {
+std::int64_t Determinant(const VoxelTriple& o, const VoxelTriple& p, const VoxelTriple& q,
+                         const VoxelTriple& r) {
   const std::int64_t a0 = p[0] - o[0], a1 = p[1] - o[1], a2 = p[2] - o[2];
   const std::int64_t b0 = q[0] - o[0], b1 = q[1] - o[1], b2 = q[2] - o[2];
   const std::int64_t c0 = r[0] - o[0], c1 = r[1] - o[1], c2 = r[2] - o[2];
@@ -48,10 +49,10 @@ std::int64_t Determinant(const voxel_h& o, const voxel_h& p, const voxel_h& q, c
 
 // The triangles of the hull of `points` (option Qt: every facet triangulated), as positions
 // in `points`; none when qhull does not build a hull.
-std::vector<std::array<std::size_t, 3>> Triangles(const std::vector<voxel_h>& points) {
+std::vector<std::array<std::size_t, 3>> Triangles(const std::vector<VoxelTriple>& points) {
   std::vector<coordT> coordinates;
   coordinates.reserve(3 * points.size());
-  for (const voxel_h& p : points)
+  for (const VoxelTriple& p : points)
     for (const std::int64_t x : p) coordinates.push_back(static_cast<coordT>(x));
   // qhull's messages (a flat input, a precision problem) are not the run's.
   FILE* silent = std::fopen("/dev/null", "w");
@@ -85,13 +86,13 @@ std::vector<std::array<std::size_t, 3>> Triangles(const std::vector<voxel_h>& po
   return triangles;
 }
 
-std::int64_t Cross(const voxel_h& o, const voxel_h& a, const voxel_h& b) {
+std::int64_t Cross(const VoxelTriple& o, const VoxelTriple& a, const VoxelTriple& b) {
   return (a[1] - o[1]) * (b[2] - o[2]) - (a[2] - o[2]) * (b[1] - o[1]);
 }
 
 }  // namespace
 
-double Volume(const hull_mesh_t& mesh, const VoxelSize& spacing) {
+double Volume(const HullMesh& mesh, const VoxelSize& spacing) {
   if (mesh.triangles.empty()) return 0.0;
   // Six times the volume in cubic voxels: the tetrahedra from one corner to every triangle
   // tile the hull, since a point of a convex body sees each facet from its inner side.
@@ -106,13 +107,13 @@ double Volume(const hull_mesh_t& mesh, const VoxelSize& spacing) {
   return exact_decimal::ProductDividedBy(factors, 6.0);
 }
 
-double Volume(const std::vector<voxel_h>& voxels, const VoxelSize& spacing) {
+double Volume(const std::vector<VoxelTriple>& voxels, const VoxelSize& spacing) {
   return Volume(Mesh(voxels), spacing);
 }
 
-hull_mesh_t Mesh(const std::vector<voxel_h>& voxels) {
-  hull_mesh_t mesh;
-  const std::vector<voxel_h> points = LineEnds(voxels, 0);
+HullMesh Mesh(const std::vector<VoxelTriple>& voxels) {
+  HullMesh mesh;
+  const std::vector<VoxelTriple> points = LineEnds(voxels, 0);
   if (points.size() < 4) return mesh;
   const std::vector<std::array<std::size_t, 3>> triangles = Triangles(points);
   // Only the points that are corners of a triangle, renumbered in order of first use.
@@ -129,9 +130,9 @@ hull_mesh_t Mesh(const std::vector<voxel_h>& voxels) {
   return mesh;
 }
 
-double ProjectedArea(const std::vector<voxel_h>& voxels, const VoxelSize& spacing) {
-  std::vector<voxel_h> points;
-  for (voxel_h v : LineEnds(voxels, 2)) {
+double ProjectedArea(const std::vector<VoxelTriple>& voxels, const VoxelSize& spacing) {
+  std::vector<VoxelTriple> points;
+  for (VoxelTriple v : LineEnds(voxels, 2)) {
     v[0] = 0;
     points.push_back(v);
   }
@@ -139,9 +140,9 @@ double ProjectedArea(const std::vector<voxel_h>& voxels, const VoxelSize& spacin
   points.erase(std::unique(points.begin(), points.end()), points.end());
   if (points.size() < 3) return 0.0;
   // Andrew's monotone chain, in (row, column).
-  std::vector<voxel_h> hull(2 * points.size());
+  std::vector<VoxelTriple> hull(2 * points.size());
   std::size_t k = 0;
-  for (const voxel_h& p : points) {
+  for (const VoxelTriple& p : points) {
     while (k >= 2 && Cross(hull[k - 2], hull[k - 1], p) <= 0) --k;
     hull[k++] = p;
   }
@@ -152,8 +153,8 @@ double ProjectedArea(const std::vector<voxel_h>& voxels, const VoxelSize& spacin
   hull.resize(k - 1);
   std::int64_t twice_area = 0;
   for (std::size_t i = 0; i < hull.size(); ++i) {
-    const voxel_h& p = hull[i];
-    const voxel_h& q = hull[(i + 1) % hull.size()];
+    const VoxelTriple& p = hull[i];
+    const VoxelTriple& q = hull[(i + 1) % hull.size()];
     twice_area += p[1] * q[2] - p[2] * q[1];
   }
   if (twice_area < 0) twice_area = -twice_area;

@@ -11,25 +11,26 @@
 
 namespace glia::convex_hull {
 
-using voxel_h = std::array<std::int64_t, 3>;  // (depth, row, column)
+using VoxelTriple = std::array<std::int64_t, 3>;  // (depth, row, column)
 
 // The volume of the 3-D convex hull of the centres of `voxels` (listed in any order, repeats
 // allowed), by qhull. 0 when there are fewer than four distinct points, when they lie in one
 // plane, or when qhull fails for any other reason: a failure never ends the run.
-[[nodiscard]] double Volume(const std::vector<voxel_h>& voxels, const VoxelSize& spacing);
+[[nodiscard]] double Volume(const std::vector<VoxelTriple>& voxels, const VoxelSize& spacing);
 
 // The hull's surface: its corner points and its triangles (positions in `points`); empty
 // where Volume is 0.
-struct hull_mesh_t {
-  std::vector<voxel_h> points;
+struct HullMesh {
+  std::vector<VoxelTriple> points;
   std::vector<std::array<std::size_t, 3>> triangles;
 };
-[[nodiscard]] hull_mesh_t Mesh(const std::vector<voxel_h>& voxels);
+[[nodiscard]] HullMesh Mesh(const std::vector<VoxelTriple>& voxels);
 // The volume of the hull `mesh`, as Volume of its voxels gives it.
-[[nodiscard]] double Volume(const hull_mesh_t& mesh, const VoxelSize& spacing);
+[[nodiscard]] double Volume(const HullMesh& mesh, const VoxelSize& spacing);
 
 // The area of the 2-D convex hull of the centres projected along depth onto (row, column);
 // 0 for fewer than three points or points on one line.
-[[nodiscard]] double ProjectedArea(const std::vector<voxel_h>& voxels, const VoxelSize& spacing);
+[[nodiscard]] double ProjectedArea(const std::vector<VoxelTriple>& voxels,
+                                   const VoxelSize& spacing);
 
 }  // namespace glia::convex_hull

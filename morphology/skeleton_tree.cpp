@@ -12,12 +12,12 @@
 namespace glia {
 namespace {
 
-struct offset_t {
+struct Offset {
   std::int64_t dd, dr, dc;
 };
 
 // The 13 neighbours that follow a voxel in raster order, in raster order.
-constexpr std::array<offset_t, 13> forward_offsets_c = {{
+constexpr std::array<Offset, 13> forward_offsets_c = {{
     {0, 0, 1},
     {0, 1, -1},
     {0, 1, 0},
@@ -33,12 +33,12 @@ constexpr std::array<offset_t, 13> forward_offsets_c = {{
     {1, 1, 1},
 }};
 
-int NonZeros(const offset_t& o) { return (o.dd != 0) + (o.dr != 0) + (o.dc != 0); }
+int NonZeros(const Offset& o) { return (o.dd != 0) + (o.dr != 0) + (o.dc != 0); }
 
 // Union-find over site positions, with path halving and union by size.
-class disjoint_sets_t {
+class DisjointSets {
  public:
-  explicit disjoint_sets_t(std::int64_t n)
+  explicit DisjointSets(std::int64_t n)
       : parent_(static_cast<std::size_t>(n)), size_(parent_.size(), 1) {
     std::iota(parent_.begin(), parent_.end(), std::int64_t{0});
   }
@@ -67,7 +67,7 @@ class disjoint_sets_t {
 
 }  // namespace
 
-skeleton_tree_t::skeleton_tree_t(const VoxelList& sites, const Shape& shape) : shape_(shape) {
+SkeletonTree::SkeletonTree(const VoxelList& sites, const Shape& shape) : shape_(shape) {
   const std::size_t n = sites.size();
   flat_.reserve(n);
   for (const Voxel site : sites) {
@@ -84,13 +84,13 @@ skeleton_tree_t::skeleton_tree_t(const VoxelList& sites, const Shape& shape) : s
     if (flat_[by_flat_[k]] == flat_[by_flat_[k - 1]])
       throw std::invalid_argument("skeleton_tree_t: a site is listed twice");
 
-  disjoint_sets_t sets(static_cast<std::int64_t>(n));
+  DisjointSets sets(static_cast<std::int64_t>(n));
   for (int join_class = 1; join_class <= 3; ++join_class)
     for (const std::int64_t position : by_flat_) {
       const std::int64_t f = flat_[position];
       const std::int64_t d = f / shape.plane(), r = f % shape.plane() / shape.cols,
                          c = f % shape.cols;
-      for (const offset_t& o : forward_offsets_c) {
+      for (const Offset& o : forward_offsets_c) {
         if (NonZeros(o) != join_class || !shape.contains(d + o.dd, r + o.dr, c + o.dc)) continue;
         const std::optional<std::int64_t> neighbour = PositionOf({d + o.dd, r + o.dr, c + o.dc});
         if (neighbour && sets.Unite(position, *neighbour))
@@ -99,7 +99,7 @@ skeleton_tree_t::skeleton_tree_t(const VoxelList& sites, const Shape& shape) : s
     }
 }
 
-std::optional<std::int64_t> skeleton_tree_t::PositionOf(const Voxel& voxel) const {
+std::optional<std::int64_t> SkeletonTree::PositionOf(const Voxel& voxel) const {
   if (!shape_.contains(voxel)) return std::nullopt;
   const std::int64_t f = shape_.index(voxel);
   const auto at = std::lower_bound(
@@ -109,9 +109,9 @@ std::optional<std::int64_t> skeleton_tree_t::PositionOf(const Voxel& voxel) cons
   return *at;
 }
 
-skeleton_tree_t::join_counts_h skeleton_tree_t::JoinCounts() const {
-  join_counts_h counts{};
-  for (const edge_h& edge : edges_) {
+SkeletonTree::JoinCountTable SkeletonTree::JoinCounts() const {
+  JoinCountTable counts{};
+  for (const Edge& edge : edges_) {
     const std::int64_t a = flat_[edge.first], b = flat_[edge.second];
     const bool depth = a / shape_.plane() != b / shape_.plane();
     const bool row = a % shape_.plane() / shape_.cols != b % shape_.plane() / shape_.cols;
@@ -121,8 +121,8 @@ skeleton_tree_t::join_counts_h skeleton_tree_t::JoinCounts() const {
   return counts;
 }
 
-double skeleton_tree_t::LengthOf(const join_counts_h& counts,
-                                 const std::optional<VoxelSize>& voxel_size_um) {
+double SkeletonTree::LengthOf(const JoinCountTable& counts,
+                              const std::optional<VoxelSize>& voxel_size_um) {
   const VoxelSize size = voxel_size_um.value_or(VoxelSize{1.0, 1.0, 1.0});
   std::vector<double> terms;
   for (std::size_t k = 0; k < counts.size(); ++k) {
@@ -142,11 +142,11 @@ double skeleton_tree_t::LengthOf(const join_counts_h& counts,
   return exact_decimal::Sum(terms);
 }
 
-double skeleton_tree_t::Length(const std::optional<VoxelSize>& voxel_size_um) const {
+double SkeletonTree::Length(const std::optional<VoxelSize>& voxel_size_um) const {
   return LengthOf(JoinCounts(), voxel_size_um);
 }
 
-std::vector<skeleton_tree_t::node_h> skeleton_tree_t::Walk(std::int64_t root) const {
+std::vector<SkeletonTree::SkeletonNode> SkeletonTree::Walk(std::int64_t root) const {
   if (root < 0 || root >= size())
     throw std::out_of_range("skeleton_tree_t::Walk: root " + std::to_string(root) +
                             " is not a site of the tree");
@@ -154,25 +154,25 @@ std::vector<skeleton_tree_t::node_h> skeleton_tree_t::Walk(std::int64_t root) co
     throw std::logic_error("skeleton_tree_t::Walk: the voxels are not one 26-connected component");
   // Neighbours of each position, ascending, in one block.
   std::vector<std::int64_t> first(static_cast<std::size_t>(size()) + 1, 0);
-  for (const edge_h& e : edges_) {
+  for (const Edge& e : edges_) {
     ++first[e.first + 1];
     ++first[e.second + 1];
   }
   std::partial_sum(first.begin(), first.end(), first.begin());
   std::vector<std::int64_t> neighbours(2 * edges_.size());
   std::vector<std::int64_t> fill(first.begin(), first.end() - 1);
-  for (const edge_h& e : edges_) {
+  for (const Edge& e : edges_) {
     neighbours[fill[e.first]++] = e.second;
     neighbours[fill[e.second]++] = e.first;
   }
   for (std::int64_t p = 0; p < size(); ++p)
     std::sort(neighbours.begin() + first[p], neighbours.begin() + first[p + 1]);
 
-  std::vector<node_h> walk;
+  std::vector<SkeletonNode> walk;
   walk.reserve(static_cast<std::size_t>(size()));
-  std::vector<node_h> stack{{root, -1}};
+  std::vector<SkeletonNode> stack{{root, -1}};
   while (!stack.empty()) {
-    const node_h node = stack.back();
+    const SkeletonNode node = stack.back();
     stack.pop_back();
     walk.push_back(node);
     // Reversed, so that the child of the smallest position is walked first.

@@ -22,23 +22,23 @@
 
 namespace glia {
 
-class skeleton_tree_t {
+class SkeletonTree {
  public:
   // One join of the tree: positions of its two voxels in `sites`.
-  using edge_h = std::pair<std::int64_t, std::int64_t>;
+  using Edge = std::pair<std::int64_t, std::int64_t>;
   // A node of a rooted walk: position in `sites` and the position of its parent (-1 for the
   // root).
-  struct node_h {
+  struct SkeletonNode {
     std::int64_t site;
     std::int64_t parent;
   };
 
   // `sites` lie in a volume of `shape`; the positions of the tree refer to their order.
   // Throws std::invalid_argument for sites outside `shape` or listed twice.
-  skeleton_tree_t(const VoxelList& sites, const Shape& shape);
+  SkeletonTree(const VoxelList& sites, const Shape& shape);
 
   [[nodiscard]] std::int64_t size() const { return static_cast<std::int64_t>(flat_.size()); }
-  [[nodiscard]] const std::vector<edge_h>& edges() const { return edges_; }
+  [[nodiscard]] const std::vector<Edge>& edges() const { return edges_; }
   // True when the tree joins every voxel: one component under 26-adjacency.
   [[nodiscard]] bool spans() const {
     return size() == 0 || std::int64_t(edges_.size()) == size() - 1;
@@ -46,8 +46,8 @@ class skeleton_tree_t {
 
   // How many joins of each direction the tree has, a direction being which of depth, row and
   // column change: index 4 x depth + 2 x row + column - 1 (0: column only, 6: all three).
-  using join_counts_h = std::array<std::int64_t, 7>;
-  [[nodiscard]] join_counts_h JoinCounts() const;
+  using JoinCountTable = std::array<std::int64_t, 7>;
+  [[nodiscard]] JoinCountTable JoinCounts() const;
 
   // Sum of the joins' lengths, in voxels, or in micrometres with a voxel size: LengthOf its
   // join counts.
@@ -57,13 +57,13 @@ class skeleton_tree_t {
   // added): per direction the count times the join's length, each product formed exactly
   // from the decimal voxel size, summed exactly and rounded once. A tree of joins along one
   // axis of 0.2 um is then exactly as long as its count says (31.24, not 31.240000000000006).
-  [[nodiscard]] static double LengthOf(const join_counts_h& counts,
+  [[nodiscard]] static double LengthOf(const JoinCountTable& counts,
                                        const std::optional<VoxelSize>& voxel_size_um);
 
   // Every node reachable from `root` in depth-first order: a node comes after its parent and
   // the subtree of one child ends before the next child starts; children in the order of
   // their positions. Throws std::logic_error when the tree does not span.
-  [[nodiscard]] std::vector<node_h> Walk(std::int64_t root) const;
+  [[nodiscard]] std::vector<SkeletonNode> Walk(std::int64_t root) const;
 
   // The position of `voxel` in `sites`, or absent.
   [[nodiscard]] std::optional<std::int64_t> PositionOf(const Voxel& voxel) const;
@@ -72,7 +72,7 @@ class skeleton_tree_t {
   Shape shape_;
   std::vector<std::int64_t> flat_;     // flat index of each site, in site order
   std::vector<std::int64_t> by_flat_;  // site positions sorted by flat index
-  std::vector<edge_h> edges_;
+  std::vector<Edge> edges_;
 };
 
 }  // namespace glia

@@ -8,20 +8,19 @@
 namespace glia::smoothed_centre_line {
 namespace {
 
-using position_t = std::array<double, 3>;
+using Position = std::array<double, 3>;
 
 // The interior of `run` (node positions in tree order, the two ends fixed) averaged over
 // symmetric windows, in place.
-void SmoothRun(const std::vector<std::size_t>& run, int half_width,
-               std::vector<cell_node_t>& nodes) {
+void SmoothRun(const std::vector<std::size_t>& run, int half_width, std::vector<CellNode>& nodes) {
   const auto n = static_cast<std::int64_t>(run.size());
-  std::vector<position_t> from(run.size());
+  std::vector<Position> from(run.size());
   for (std::size_t i = 0; i < run.size(); ++i) from[i] = nodes[run[i]].at;
-  std::vector<position_t> to = from;
+  std::vector<Position> to = from;
   for (int pass = 0; pass < passes_c; ++pass) {
     for (std::int64_t i = 1; i + 1 < n; ++i) {
       const std::int64_t h = std::min<std::int64_t>({half_width, i, n - 1 - i});
-      position_t sum{0.0, 0.0, 0.0};
+      Position sum{0.0, 0.0, 0.0};
       for (std::int64_t j = i - h; j <= i + h; ++j)
         for (std::size_t axis = 0; axis < 3; ++axis)
           sum[axis] += from[static_cast<std::size_t>(j)][axis];
@@ -42,9 +41,9 @@ int HalfWidth(const VoxelSize& spacing) {
                   static_cast<int>(std::ceil(per_anisotropy_c * largest / smallest)));
 }
 
-std::vector<cell_node_t> Smoothed(const std::vector<cell_node_t>& nodes, const VoxelSize& spacing) {
+std::vector<CellNode> Smoothed(const std::vector<CellNode>& nodes, const VoxelSize& spacing) {
   const int half_width = HalfWidth(spacing);
-  std::vector<cell_node_t> smoothed = nodes;
+  std::vector<CellNode> smoothed = nodes;
   std::vector<std::vector<std::size_t>> children(nodes.size());
   for (std::size_t k = 1; k < nodes.size(); ++k)
     children[static_cast<std::size_t>(nodes[k].parent)].push_back(k);

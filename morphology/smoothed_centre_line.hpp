@@ -27,7 +27,7 @@ inline constexpr int passes_c = 2;
 // and after it along the run (fewer near the run's ends, the same number on both sides, so that
 // a straight run stays straight), passes_c times. The runs go between the root's children,
 // branch points and terminal points, which keep their voxel positions, as does the root.
-[[nodiscard]] std::vector<cell_node_t> Smoothed(const std::vector<cell_node_t>& nodes,
-                                                const VoxelSize& spacing);
+[[nodiscard]] std::vector<CellNode> Smoothed(const std::vector<CellNode>& nodes,
+                                             const VoxelSize& spacing);
 
 }  // namespace glia::smoothed_centre_line

@@ -22,7 +22,7 @@ constexpr double reach_c = 1.0 / 3.0;
 
 // A vertex of the surface in the units of the spacing, with the grid edge it may move along
 // (axis -1: a vertex inside a cell, which stays where marching cubes put it).
-struct vertex_t {
+struct Vertex {
   std::array<double, 3> at;
   int axis = -1;
   double low = 0.0, high = 0.0;
@@ -30,10 +30,10 @@ struct vertex_t {
 
 // On the 0/1 indicator a vertex on a grid edge sits exactly halfway along it: one coordinate
 // ends in .5 and the two others are whole. Any other vertex lies inside a cell.
-std::vector<vertex_t> Vertices(const marching_cubes::mesh_h& mesh, const double scale[3]) {
-  std::vector<vertex_t> vertices(mesh.vertices.size());
+std::vector<Vertex> Vertices(const marching_cubes::TriangleMesh& mesh, const double scale[3]) {
+  std::vector<Vertex> vertices(mesh.vertices.size());
   for (std::size_t k = 0; k < vertices.size(); ++k) {
-    vertex_t& v = vertices[k];
+    Vertex& v = vertices[k];
     int halves = 0, whole = 0;
     for (int axis = 0; axis < 3; ++axis) {
       const double x = mesh.vertices[k][std::size_t(axis)];
@@ -53,7 +53,7 @@ std::vector<vertex_t> Vertices(const marching_cubes::mesh_h& mesh, const double 
 }
 
 // The vertices that share a triangle side with each vertex, each once, in increasing order.
-std::vector<std::vector<std::int64_t>> Neighbours(const marching_cubes::mesh_h& mesh) {
+std::vector<std::vector<std::int64_t>> Neighbours(const marching_cubes::TriangleMesh& mesh) {
   std::vector<std::vector<std::int64_t>> next(mesh.vertices.size());
   for (const auto& t : mesh.triangles)
     for (std::size_t i = 0; i < 3; ++i) {
@@ -69,11 +69,11 @@ std::vector<std::vector<std::int64_t>> Neighbours(const marching_cubes::mesh_h& 
 
 // One step of the umbrella operator with weight `weight`, every vertex from the positions
 // before the step, each along its own edge and within its reach.
-void Step(std::vector<vertex_t>& vertices, const std::vector<std::vector<std::int64_t>>& next,
+void Step(std::vector<Vertex>& vertices, const std::vector<std::vector<std::int64_t>>& next,
           double weight, std::vector<double>& moved) {
   moved.resize(vertices.size());
   for (std::size_t k = 0; k < vertices.size(); ++k) {
-    const vertex_t& v = vertices[k];
+    const Vertex& v = vertices[k];
     if (v.axis < 0 || next[k].empty()) continue;
     const auto axis = std::size_t(v.axis);
     double sum = 0.0;
@@ -88,8 +88,8 @@ void Step(std::vector<vertex_t>& vertices, const std::vector<std::vector<std::in
 
 }  // namespace
 
-soma_shape_t Measured(const VoxelList& soma_sites, const VoxelSize& spacing) {
-  soma_shape_t shape;
+SomaShape Measured(const VoxelList& soma_sites, const VoxelSize& spacing) {
+  SomaShape shape;
   if (soma_sites.empty()) return shape;
   // The soma's bounding box with one voxel of background all round.
   const std::vector<std::int64_t>* axes[3] = {&soma_sites.depths(), &soma_sites.rows(),
@@ -103,10 +103,10 @@ soma_shape_t Measured(const VoxelList& soma_sites, const VoxelSize& spacing) {
   Volume<float> indicator(Shape{high[0] - low[0] + 1, high[1] - low[1] + 1, high[2] - low[2] + 1},
                           0.0F);
   for (const auto [d, r, c] : soma_sites) indicator(d - low[0], r - low[1], c - low[2]) = 1.0F;
-  const marching_cubes::mesh_h mesh = marching_cubes::MarchingCubes(indicator, 0.5, 1);
+  const marching_cubes::TriangleMesh mesh = marching_cubes::MarchingCubes(indicator, 0.5, 1);
 
   const double scale[3] = {spacing.depth, spacing.row, spacing.col};
-  std::vector<vertex_t> vertices = Vertices(mesh, scale);
+  std::vector<Vertex> vertices = Vertices(mesh, scale);
   const std::vector<std::vector<std::int64_t>> next = Neighbours(mesh);
   std::vector<double> moved;
   for (int pair = 0; pair < pairs_c; ++pair) {

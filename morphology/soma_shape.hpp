@@ -7,7 +7,7 @@
 
 namespace glia {
 
-struct soma_shape_t {
+struct SomaShape {
   double surface = 0.0;   // area of the closed surface, in the units of the spacing
   double enclosed = 0.0;  // the volume that surface encloses
   // pi^(1/3) (6 V)^(2/3) / A of the same surface, V = enclosed and A = surface: 1 for a ball
@@ -30,7 +30,7 @@ namespace soma_shape {
 // surface follows the voxel steps and overestimates a ball's area by 6 to 10 %; smoothed, a
 // ball of 6 voxels of radius or more has an area within 3 % of 4 pi R^2 (4 % with 5 to 8
 // voxels of radius along a coarser depth), and a flat soma keeps its flat faces.
-[[nodiscard]] soma_shape_t Measured(const VoxelList& soma_sites, const VoxelSize& spacing);
+[[nodiscard]] SomaShape Measured(const VoxelList& soma_sites, const VoxelSize& spacing);
 
 }  // namespace soma_shape
 }  // namespace glia

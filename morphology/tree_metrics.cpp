@@ -12,23 +12,23 @@
 namespace glia::tree_metrics {
 namespace {
 
-using point_h = std::array<double, 3>;
+using Point = std::array<double, 3>;
 
-std::vector<point_h> Scaled(const std::vector<cell_node_t>& nodes, const VoxelSize& spacing) {
-  std::vector<point_h> points;
+std::vector<Point> Scaled(const std::vector<CellNode>& nodes, const VoxelSize& spacing) {
+  std::vector<Point> points;
   points.reserve(nodes.size());
-  for (const cell_node_t& node : nodes)
+  for (const CellNode& node : nodes)
     points.push_back(
         {node.at[0] * spacing.depth, node.at[1] * spacing.row, node.at[2] * spacing.col});
   return points;
 }
 
-double Distance(const point_h& a, const point_h& b) {
+double Distance(const Point& a, const Point& b) {
   const double d = a[0] - b[0], r = a[1] - b[1], c = a[2] - b[2];
   return std::sqrt(d * d + r * r + c * c);
 }
 
-std::vector<std::int64_t> ChildCounts(const std::vector<cell_node_t>& nodes) {
+std::vector<std::int64_t> ChildCounts(const std::vector<CellNode>& nodes) {
   std::vector<std::int64_t> children(nodes.size(), 0);
   for (std::size_t k = 1; k < nodes.size(); ++k) {
     const std::int64_t parent = nodes[k].parent;
@@ -52,10 +52,10 @@ std::int64_t LargestMultipleAtMost(double x, double step) {
   return k;
 }
 
-branching_t Branching(const std::vector<cell_node_t>& nodes, const VoxelSize& spacing) {
-  branching_t b;
+BranchingMeasures Branching(const std::vector<CellNode>& nodes, const VoxelSize& spacing) {
+  BranchingMeasures b;
   if (nodes.size() < 2) return b;
-  const std::vector<point_h> points = Scaled(nodes, spacing);
+  const std::vector<Point> points = Scaled(nodes, spacing);
   const std::vector<std::int64_t> children = ChildCounts(nodes);
   std::vector<std::int64_t> order(nodes.size(), 0);
   std::vector<double> path(nodes.size(), 0.0);
@@ -81,14 +81,13 @@ branching_t Branching(const std::vector<cell_node_t>& nodes, const VoxelSize& sp
 
 std::int64_t ShollRadii(double reach, double step) { return LargestMultipleAtMost(reach, step); }
 
-sholl_profile_t Sholl(const std::vector<cell_node_t>& nodes, const VoxelSize& spacing,
-                      double step) {
+ShollProfile Sholl(const std::vector<CellNode>& nodes, const VoxelSize& spacing, double step) {
   if (!(step > 0.0) || !std::isfinite(step))
     throw std::invalid_argument("the Sholl step must be a positive finite number, not " +
                                 ShortestDecimal(step));
-  sholl_profile_t profile;
+  ShollProfile profile;
   if (nodes.size() < 2) return profile;
-  const std::vector<point_h> points = Scaled(nodes, spacing);
+  const std::vector<Point> points = Scaled(nodes, spacing);
   std::vector<double> distance(nodes.size());
   double farthest = 0.0;
   for (std::size_t k = 0; k < nodes.size(); ++k) {

@@ -11,7 +11,7 @@
 
 namespace glia {
 
-struct branching_t {
+struct BranchingMeasures {
   double process_length = 0.0;         // edges between two process nodes; root edges not counted
   std::int64_t primary_processes = 0;  // children of the root
   std::int64_t branch_points = 0;      // process nodes with two or more children
@@ -26,7 +26,7 @@ struct branching_t {
 // Spheres about the root of radii k x step, k = 1, 2, ... while the radius is at most the
 // largest distance of a node from the root. The intersections at radius r are the edges with
 // one end nearer than r and the other at r or farther. Without any radius every figure is 0.
-struct sholl_profile_t {
+struct ShollProfile {
   std::vector<double> radii;
   std::vector<std::int64_t> intersections;  // one per radius
   std::int64_t max_intersections = 0;
@@ -46,8 +46,8 @@ namespace tree_metrics {
 // Sholl radii up to x.
 [[nodiscard]] std::int64_t LargestMultipleAtMost(double x, double step);
 
-[[nodiscard]] branching_t Branching(const std::vector<cell_node_t>& nodes,
-                                    const VoxelSize& spacing);
+[[nodiscard]] BranchingMeasures Branching(const std::vector<CellNode>& nodes,
+                                          const VoxelSize& spacing);
 
 // The radii of a profile whose farthest node lies `reach` from the root: the largest k with
 // k x step at most `reach` (as it is computed); sholl_radii_past_c for anything from there.
@@ -55,8 +55,8 @@ namespace tree_metrics {
 
 // Throws std::invalid_argument for a step that is not a positive finite number, and
 // std::runtime_error when the step would give more than max_sholl_radii_c radii.
-[[nodiscard]] sholl_profile_t Sholl(const std::vector<cell_node_t>& nodes, const VoxelSize& spacing,
-                                    double step);
+[[nodiscard]] ShollProfile Sholl(const std::vector<CellNode>& nodes, const VoxelSize& spacing,
+                                 double step);
 
 }  // namespace tree_metrics
 }  // namespace glia

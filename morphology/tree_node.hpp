@@ -9,7 +9,7 @@
 
 namespace glia {
 
-struct cell_node_t {
+struct CellNode {
   std::array<double, 3> at{};  // (depth, row, column) in voxels
   Voxel voxel;                 // the voxel of a process node; unused for the root
   std::int64_t parent = -1;    // position of the parent node, -1 for the root

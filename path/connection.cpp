@@ -26,25 +26,25 @@ void CheckInside(const Shape& shape, const Voxel& voxel, const char* what) {
 }
 
 // Blocks the opened voxels again when the search ends, also when it fails.
-class reblock_guard_t {
+class ReblockGuard {
  public:
-  reblock_guard_t(path_costs_t& costs, const Voxel& point, const std::vector<Voxel>& targets)
+  ReblockGuard(PathCosts& costs, const Voxel& point, const std::vector<Voxel>& targets)
       : costs_(costs), point_(point), targets_(targets) {}
-  reblock_guard_t(const reblock_guard_t&) = delete;
-  reblock_guard_t& operator=(const reblock_guard_t&) = delete;
-  ~reblock_guard_t() {
+  ReblockGuard(const ReblockGuard&) = delete;
+  ReblockGuard& operator=(const ReblockGuard&) = delete;
+  ~ReblockGuard() {
     costs_.Block(point_);
     for (const Voxel& target : targets_) costs_.Block(target);
   }
 
  private:
-  path_costs_t& costs_;
+  PathCosts& costs_;
   const Voxel& point_;
   const std::vector<Voxel>& targets_;
 };
 
 // "    Soma.<uid> <-?-> Ext.<uid>(<end point>)", completed after the search.
-void WriteAttemptStart(std::ostream& out, const attempt_t& attempt) {
+void WriteAttemptStart(std::ostream& out, const Attempt& attempt) {
   out << "    Soma." << attempt.soma_uid << " <-?-> Ext." << attempt.extension_uid << "("
       << attempt.end_point << ")";
 }
@@ -55,7 +55,7 @@ void WriteAttemptEnd(std::ostream& out, bool made) { out << (made ? ": Made\n" :
 
 namespace {
 
-void CheckEndPointInside(const Shape& shape, const extension_t& extension, const Voxel& point,
+void CheckEndPointInside(const Shape& shape, const Extension& extension, const Voxel& point,
                          const char* what) {
   if (!shape.contains(point))
     throw std::out_of_range("CandidateConnections: end point " + VoxelText(point) +
@@ -66,73 +66,71 @@ void CheckEndPointInside(const Shape& shape, const extension_t& extension, const
 // CandidateConnections with the nearest tree voxel of each end point as `nearest` gives it:
 // (label, distance).
 template <class Nearest>
-candidate_conn_nfo_h CandidatesBy(const somas_t& somas, const extensions_t& extensions,
-                                  double max_straight_sq_dist, const Nearest& nearest) {
-  std::vector<extension_t*> unattached;
+CandidateConnectionList CandidatesBy(const SomaList& somas, const ExtensionList& extensions,
+                                     double max_straight_sq_dist, const Nearest& nearest) {
+  std::vector<Extension*> unattached;
   for (const auto& extension : extensions)
     if (extension->is_unconnected()) unattached.push_back(extension.get());
 
-  struct ranked_t {
-    candidate_connection_t candidate;
+  struct Ranked {
+    CandidateConnection candidate;
     double distance;
   };
-  std::vector<ranked_t> ranked;
+  std::vector<Ranked> ranked;
   for (const auto& soma : somas)
-    for (extension_t* extension : unattached) {
+    for (Extension* extension : unattached) {
       // The end points in the soma's zone, numbered in end-point order.
-      std::int64_t ep_idx = 0;
+      std::int64_t end_point_index = 0;
       for (const Voxel& end_point : extension->end_points) {
         const auto [label, distance] = nearest(*extension, end_point);
         if (label != soma->uid) continue;
         // The distance itself, not its square, is compared with max_straight_sq_dist despite
         // the name: this bound decides which attempts a run makes and prints.
         if (distance <= max_straight_sq_dist)
-          ranked.push_back({{ep_idx, soma.get(), extension, end_point}, distance});
-        ++ep_idx;
+          ranked.push_back({{end_point_index, soma.get(), extension, end_point}, distance});
+        ++end_point_index;
       }
     }
   std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const ranked_t& a, const ranked_t& b) { return a.distance < b.distance; });
-  candidate_conn_nfo_h candidates;
+                   [](const Ranked& a, const Ranked& b) { return a.distance < b.distance; });
+  CandidateConnectionList candidates;
   candidates.reserve(ranked.size());
-  for (const ranked_t& r : ranked) candidates.push_back(r.candidate);
+  for (const Ranked& r : ranked) candidates.push_back(r.candidate);
   return candidates;
 }
 
 }  // namespace
 
-candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& influence_map,
-                                          const Volume<double>& dist_to_closest,
-                                          const extensions_t& extensions,
-                                          double max_straight_sq_dist) {
-  if (dist_to_closest.shape() != influence_map.shape())
+CandidateConnectionList CandidateConnections(const SomaList& somas, const LabelMap& influence_map,
+                                             const Volume<double>& distance_to_closest,
+                                             const ExtensionList& extensions,
+                                             double max_straight_sq_dist) {
+  if (distance_to_closest.shape() != influence_map.shape())
     throw std::invalid_argument("CandidateConnections: distance map of shape " +
-                                dist_to_closest.shape().str() + " for an influence map of shape " +
-                                influence_map.shape().str());
+                                distance_to_closest.shape().str() +
+                                " for an influence map of shape " + influence_map.shape().str());
   return CandidatesBy(
-      somas, extensions, max_straight_sq_dist,
-      [&](const extension_t& extension, const Voxel& point) {
+      somas, extensions, max_straight_sq_dist, [&](const Extension& extension, const Voxel& point) {
         CheckEndPointInside(influence_map.shape(), extension, point, "the influence map");
-        return std::pair<std::int64_t, double>{influence_map(point), dist_to_closest(point)};
+        return std::pair<std::int64_t, double>{influence_map(point), distance_to_closest(point)};
       });
 }
 
-candidate_conn_nfo_h CandidateConnections(const somas_t& somas, const LabelMap& soma_lmp,
-                                          const extensions_t& extensions,
-                                          double max_straight_sq_dist) {
-  const soma_nearness_t nearness(somas, soma_lmp);
-  return CandidatesBy(somas, extensions, max_straight_sq_dist,
-                      [&](const extension_t& extension, const Voxel& point) {
-                        CheckEndPointInside(soma_lmp.shape(), extension, point,
-                                            "the soma label map");
-                        return nearness.At(point);
-                      });
+CandidateConnectionList CandidateConnections(const SomaList& somas, const LabelMap& soma_label_map,
+                                             const ExtensionList& extensions,
+                                             double max_straight_sq_dist) {
+  const SomaNearness nearness(somas, soma_label_map);
+  return CandidatesBy(
+      somas, extensions, max_straight_sq_dist, [&](const Extension& extension, const Voxel& point) {
+        CheckEndPointInside(soma_label_map.shape(), extension, point, "the soma label map");
+        return nearness.At(point);
+      });
 }
 
-path_nfo_h ShortestPathFromToN(const Voxel& point, path_costs_t& costs,
-                               const close_points_fct_h& candidate_points_fct,
-                               double max_straight_sq_dist) {
-  const std::optional<close_points_h> close = candidate_points_fct(point, max_straight_sq_dist);
+WeightedPath ShortestPathFromToN(const Voxel& point, PathCosts& costs,
+                                 const ClosePointsFunction& candidate_points,
+                                 double max_straight_sq_dist) {
+  const std::optional<ClosePointList> close = candidate_points(point, max_straight_sq_dist);
   if (!close) return {{}, no_length_c};
 
   const std::vector<Voxel>& targets = close->points;
@@ -141,22 +139,22 @@ path_nfo_h ShortestPathFromToN(const Voxel& point, path_costs_t& costs,
 
   costs.Open(point);
   for (const Voxel& target : targets) costs.Open(target);
-  const reblock_guard_t reblock(costs, point, targets);
+  const ReblockGuard reblock(costs, point, targets);
   return dijkstra_1_to_n::DijkstraShortestPath(costs, point, targets,
                                                dijkstra_1_to_n::full_pruning_c);
 }
 
-bool IsAccepted(const path_nfo_h& result, double max_weighted_length) {
+bool IsAccepted(const WeightedPath& result, double max_weighted_length) {
   return result.length && std::isfinite(*result.length) && *result.length <= max_weighted_length;
 }
 
 namespace {
 
 // The record of an accepted path from the candidate's end point to a voxel of `parent`.
-attachment_t Attachment(const candidate_connection_t& candidate, const glial_cmp_t& parent,
-                        int phase, const path_nfo_h& result) {
+AttachmentRecord Attachment(const CandidateConnection& candidate, const GlialComponent& parent,
+                            int phase, const WeightedPath& result) {
   const std::vector<Voxel>& path = result.path;
-  attachment_t record;
+  AttachmentRecord record;
   record.extension = candidate.extension;
   record.parent = &parent;
   record.parent_is_soma = phase == 1;
@@ -174,20 +172,20 @@ attachment_t Attachment(const candidate_connection_t& candidate, const glial_cmp
 // `attach` with the candidate and the path, which returns the record the extension was
 // attached to, and records the attachment. Whether it was made.
 template <class ClosePoints, class Attach>
-bool TryCandidate(const candidate_connection_t& candidate, path_costs_t& costs,
+bool TryCandidate(const CandidateConnection& candidate, PathCosts& costs,
                   double max_straight_sq_dist, double max_weighted_length, int phase,
-                  const ClosePoints& close_points, const Attach& attach, phase_summary_t& summary,
+                  const ClosePoints& close_points, const Attach& attach, PhaseSummary& summary,
                   std::ostream& out) {
   ++summary.attempts;
-  attempt_t& attempt = summary.tried.emplace_back(
-      attempt_t{phase, candidate.soma->uid, candidate.extension->uid, candidate.ep_idx});
+  Attempt& attempt = summary.tried.emplace_back(
+      Attempt{phase, candidate.soma->uid, candidate.extension->uid, candidate.end_point_index});
   WriteAttemptStart(out, attempt);
-  const soma_t& soma = *candidate.soma;
+  const Soma& soma = *candidate.soma;
   bool in_reach = false;
-  const path_nfo_h result = ShortestPathFromToN(
+  const WeightedPath result = ShortestPathFromToN(
       candidate.end_point, costs,
       [&soma, &close_points, &in_reach](const Voxel& point, double max_distance) {
-        std::optional<close_points_h> close = close_points(soma, point, max_distance);
+        std::optional<ClosePointList> close = close_points(soma, point, max_distance);
         in_reach = close.has_value();
         return close;
       },
@@ -195,7 +193,7 @@ bool TryCandidate(const candidate_connection_t& candidate, path_costs_t& costs,
   const bool made = IsAccepted(result, max_weighted_length);
   attempt.made = made;
   if (made) {
-    const glial_cmp_t& parent = attach(candidate, result.path);
+    const GlialComponent& parent = attach(candidate, result.path);
     summary.made.push_back(Attachment(candidate, parent, phase, result));
     ++summary.attachments;
   } else if (!in_reach) {
@@ -215,13 +213,13 @@ bool TryCandidate(const candidate_connection_t& candidate, path_costs_t& costs,
 // Tries each candidate in order whose extension is still unattached; `made` follows each
 // attachment, with the attached extension.
 template <class ClosePoints, class Attach, class Made>
-void TryCandidates(const candidate_conn_nfo_h& candidates, path_costs_t& costs,
+void TryCandidates(const CandidateConnectionList& candidates, PathCosts& costs,
                    double max_straight_sq_dist, double max_weighted_length, int phase,
                    const ClosePoints& close_points, const Attach& attach, const Made& made,
-                   progress::step_t& progress, phase_summary_t& summary, std::ostream& out) {
+                   progress::Step& progress, PhaseSummary& summary, std::ostream& out) {
   const auto total = static_cast<std::int64_t>(candidates.size());
   std::int64_t reached = 0;
-  for (const candidate_connection_t& candidate : candidates) {
+  for (const CandidateConnection& candidate : candidates) {
     progress.Update(++reached, total);
     if (!candidate.extension->is_unconnected()) continue;
     if (TryCandidate(candidate, costs, max_straight_sq_dist, max_weighted_length, phase,
@@ -232,53 +230,53 @@ void TryCandidates(const candidate_conn_nfo_h& candidates, path_costs_t& costs,
 
 }  // namespace
 
-phase_summary_t SomaToExtensionPhase(const run_context_t& context, somas_t& somas,
-                                     extensions_t& extensions, const som_nfo_t& som_nfo,
-                                     path_costs_t& costs, double max_straight_sq_dist,
-                                     double max_weighted_length, std::ostream& out) {
-  phase_summary_t summary;
+PhaseSummary SomaToExtensionPhase(const RunContext& context, SomaList& somas,
+                                  ExtensionList& extensions, const SomaMaps& soma_maps,
+                                  PathCosts& costs, double max_straight_sq_dist,
+                                  double max_weighted_length, std::ostream& out) {
+  PhaseSummary summary;
   summary.passes = 1;
-  const candidate_conn_nfo_h candidates =
-      CandidateConnections(somas, som_nfo.lmp, extensions, max_straight_sq_dist);
-  progress::step_t progress(context, "soma <-> extension: candidate");
+  const CandidateConnectionList candidates =
+      CandidateConnections(somas, soma_maps.label_map, extensions, max_straight_sq_dist);
+  progress::Step progress(context, "soma <-> extension: candidate");
   TryCandidates(
       candidates, costs, max_straight_sq_dist, max_weighted_length, 1,
-      [](const soma_t& soma, const Voxel& point, double max_distance) {
+      [](const Soma& soma, const Voxel& point, double max_distance) {
         return soma.ContourPointsCloseTo(point, max_distance);
       },
-      [&costs](const candidate_connection_t& candidate,
-               const std::vector<Voxel>& path) -> const glial_cmp_t& {
+      [&costs](const CandidateConnection& candidate,
+               const std::vector<Voxel>& path) -> const GlialComponent& {
         candidate.soma->ExtendWith(*candidate.extension, path, costs);
         return *candidate.soma;
       },
-      [](const extension_t&) {}, progress, summary, out);
+      [](const Extension&) {}, progress, summary, out);
   return summary;
 }
 
 namespace {
 
 // The soma record of `uid`, or null.
-soma_t* SomaOf(const somas_t& somas, std::int64_t uid) {
+Soma* SomaOf(const SomaList& somas, std::int64_t uid) {
   const auto soma = std::find_if(somas.begin(), somas.end(),
                                  [&](const auto& candidate) { return candidate->uid == uid; });
   return soma == somas.end() ? nullptr : soma->get();
 }
 
 // `partner` tried from its end next to the junction, towards the tree of `attached`.
-std::optional<candidate_connection_t> PartnerCandidate(const somas_t& somas,
-                                                       const extension_t& attached,
-                                                       const partner_t& partner) {
-  soma_t* soma = SomaOf(somas, *attached.soma_uid);
+std::optional<CandidateConnection> PartnerCandidate(const SomaList& somas,
+                                                    const Extension& attached,
+                                                    const Partner& partner) {
+  Soma* soma = SomaOf(somas, *attached.soma_uid);
   if (soma == nullptr) return std::nullopt;
   const VoxelList& ends = partner.branch->end_points;
   const auto at = std::find(ends.begin(), ends.end(), partner.end);
-  return candidate_connection_t{at - ends.begin(), soma, partner.branch, partner.end};
+  return CandidateConnection{at - ends.begin(), soma, partner.branch, partner.end};
 }
 
 // The sites of `partner` within continuation_reach_c of `point`: the targets of a branch that
 // continues it.
-std::optional<close_points_h> PartnerSitesNear(const extension_t& partner, const Voxel& point) {
-  close_points_h close;
+std::optional<ClosePointList> PartnerSitesNear(const Extension& partner, const Voxel& point) {
+  ClosePointList close;
   for (const Voxel& site : partner.sites) {
     const double dd = double(site.d - point.d), dr = double(site.r - point.r),
                  dc = double(site.c - point.c);
@@ -292,16 +290,16 @@ std::optional<close_points_h> PartnerSitesNear(const extension_t& partner, const
 // The unattached extensions with a site within `reach` voxels of a voxel of `trees`, each
 // from its site nearest to a tree towards that tree's soma (the smallest squared distance,
 // then the first site and the first tree voxel in raster order), nearest first.
-candidate_conn_nfo_h LoosePieceCandidates(const somas_t& somas, const extensions_t& extensions,
-                                          const LabelMap& trees, double reach) {
+CandidateConnectionList LoosePieceCandidates(const SomaList& somas, const ExtensionList& extensions,
+                                             const LabelMap& trees, double reach) {
   const Shape& s = trees.shape();
   const auto span = static_cast<std::int64_t>(std::floor(reach));
   const double reach_sq = reach * reach;
-  struct ranked_t {
-    candidate_connection_t candidate;
+  struct Ranked {
+    CandidateConnection candidate;
     std::int64_t squared;
   };
-  std::vector<ranked_t> ranked;
+  std::vector<Ranked> ranked;
   for (const auto& extension : extensions) {
     if (!extension->is_unconnected()) continue;
     std::int64_t best = -1, label = 0;
@@ -319,34 +317,36 @@ candidate_conn_nfo_h LoosePieceCandidates(const somas_t& somas, const extensions
             label = trees(v);
             from = site;
           }
-    soma_t* soma = best >= 0 ? SomaOf(somas, label) : nullptr;
+    Soma* soma = best >= 0 ? SomaOf(somas, label) : nullptr;
     if (soma == nullptr) continue;
     const VoxelList& ends = extension->end_points;
     const auto at = std::find(ends.begin(), ends.end(), from);
     ranked.push_back({{at - ends.begin(), soma, extension.get(), from}, best});
   }
   std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const ranked_t& a, const ranked_t& b) { return a.squared < b.squared; });
-  candidate_conn_nfo_h candidates;
-  for (const ranked_t& r : ranked) candidates.push_back(r.candidate);
+                   [](const Ranked& a, const Ranked& b) { return a.squared < b.squared; });
+  CandidateConnectionList candidates;
+  for (const Ranked& r : ranked) candidates.push_back(r.candidate);
   return candidates;
 }
 
 }  // namespace
 
-phase_summary_t ExtensionToExtensionPhase(
-    const run_context_t& context, somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo,
-    path_costs_t& costs, double max_straight_sq_dist, double max_weighted_length,
-    const Shape& img_shape, std::ostream& out,
-    const std::vector<extension::continuation_t>& continuations, double loose_piece_reach) {
-  phase_summary_t summary;
-  progress::step_t progress(context, "extension <-> extension");
-  const continuation_partners_t partners(extensions, continuations);
+PhaseSummary ExtensionToExtensionPhase(const RunContext& context, SomaList& somas,
+                                       ExtensionList& extensions, SomaMaps& soma_maps,
+                                       PathCosts& costs, double max_straight_sq_dist,
+                                       double max_weighted_length, const Shape& image_shape,
+                                       std::ostream& out,
+                                       const std::vector<extension::Continuation>& continuations,
+                                       double loose_piece_reach) {
+  PhaseSummary summary;
+  progress::Step progress(context, "extension <-> extension");
+  const ContinuationPartners partners(extensions, continuations);
   // The voxels that join a tree in a pass: the attached extension's and the path's interior.
-  std::vector<std::pair<const extension_t*, std::vector<Voxel>>> attached_in_pass;
-  const auto attach_to_tree = [&](const candidate_connection_t& candidate,
-                                  const std::vector<Voxel>& path) -> const glial_cmp_t& {
-    extension_t* target = extension_t::ExtensionWithSite(extensions, path.back());
+  std::vector<std::pair<const Extension*, std::vector<Voxel>>> attached_in_pass;
+  const auto attach_to_tree = [&](const CandidateConnection& candidate,
+                                  const std::vector<Voxel>& path) -> const GlialComponent& {
+    Extension* target = Extension::ExtensionWithSite(extensions, path.back());
     if (target == nullptr)
       throw std::logic_error(
           "ExtensionToExtensionPhase: no extension holds the last site of the path from "
@@ -360,18 +360,18 @@ phase_summary_t ExtensionToExtensionPhase(
   };
   // A branch that attaches brings the partners it continues into, each tried against its
   // sites, and theirs in turn.
-  const auto bring_partners = [&](const extension_t& attached) {
-    std::vector<const extension_t*> joined{&attached};
+  const auto bring_partners = [&](const Extension& attached) {
+    std::vector<const Extension*> joined{&attached};
     for (std::size_t k = 0; k < joined.size(); ++k)
-      for (const partner_t& partner : partners.Of(*joined[k])) {
+      for (const Partner& partner : partners.Of(*joined[k])) {
         if (!partner.branch->is_unconnected()) continue;
-        const std::optional<candidate_connection_t> candidate =
+        const std::optional<CandidateConnection> candidate =
             PartnerCandidate(somas, *joined[k], partner);
         if (!candidate) continue;
-        const extension_t& sites = *joined[k];
+        const Extension& sites = *joined[k];
         if (TryCandidate(
                 *candidate, costs, max_straight_sq_dist, max_weighted_length, 2,
-                [&sites](const soma_t&, const Voxel& point, double) {
+                [&sites](const Soma&, const Voxel& point, double) {
                   return PartnerSitesNear(sites, point);
                 },
                 attach_to_tree, summary, out))
@@ -380,8 +380,8 @@ phase_summary_t ExtensionToExtensionPhase(
   };
   // The tree map grows pass by pass: the trees never overlap (paths and attached extensions
   // are blocked for later searches), so painting what joined gives the map of the trees.
-  LabelMap trees = soma_t::SomasLMap(somas, img_shape);
-  tree_nearness_t nearness;
+  LabelMap trees = Soma::SomasLabelMap(somas, image_shape);
+  TreeNearness nearness;
   nearness.Rebuild(trees, extensions);
   while (true) {
     const std::int64_t attached_before = summary.attachments;
@@ -395,12 +395,12 @@ phase_summary_t ExtensionToExtensionPhase(
     if (summary.passes == 1)
       for (const auto& extension : extensions)
         if (!extension->is_unconnected()) bring_partners(*extension);
-    const candidate_conn_nfo_h candidates =
+    const CandidateConnectionList candidates =
         CandidatesBy(somas, extensions, max_straight_sq_dist,
-                     [&](const extension_t&, const Voxel& point) { return nearness.At(point); });
+                     [&](const Extension&, const Voxel& point) { return nearness.At(point); });
     TryCandidates(
         candidates, costs, max_straight_sq_dist, max_weighted_length, 2,
-        [](const soma_t& soma, const Voxel& point, double max_distance) {
+        [](const Soma& soma, const Voxel& point, double max_distance) {
           return soma.ExtensionPointsCloseTo(point, max_distance);
         },
         attach_to_tree, bring_partners, progress, summary, out);
@@ -408,7 +408,7 @@ phase_summary_t ExtensionToExtensionPhase(
       TryCandidates(
           LoosePieceCandidates(somas, extensions, trees, loose_piece_reach), costs,
           max_straight_sq_dist, max_weighted_length, 2,
-          [](const soma_t& soma, const Voxel& point, double max_distance) {
+          [](const Soma& soma, const Voxel& point, double max_distance) {
             return soma.ExtensionPointsCloseTo(point, max_distance);
           },
           attach_to_tree, bring_partners, progress, summary, out);
@@ -428,10 +428,10 @@ phase_summary_t ExtensionToExtensionPhase(
       for (const Voxel v : extension->sites) paint(v, uid);
     }
     // A voxel of one tree taken by another would break the growth rule: start afresh.
-    if (overlap) trees = soma_t::SomasLMap(somas, img_shape);
+    if (overlap) trees = Soma::SomasLabelMap(somas, image_shape);
     if (overlap || !nearness.Add(trees, joined)) nearness.Rebuild(trees, extensions);
   }
-  som_nfo.soma_w_ext_lmp = std::move(trees);
+  soma_maps.tree_label_map = std::move(trees);
   return summary;
 }
 

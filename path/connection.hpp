@@ -27,43 +27,43 @@
 namespace glia::connection {
 
 // One end point that may be linked to a soma.
-struct candidate_connection_t {
-  std::int64_t ep_idx;     // position in the extension's EndPointsForSoma(soma) sequence
-  soma_t* soma;            // the soma in whose influence zone the end point lies
-  extension_t* extension;  // the extension owning the end point
+struct CandidateConnection {
+  std::int64_t end_point_index;  // position in the extension's EndPointsForSoma(soma) sequence
+  Soma* soma;                    // the soma in whose influence zone the end point lies
+  Extension* extension;          // the extension owning the end point
   Voxel end_point;
 };
-using candidate_conn_nfo_h = std::vector<candidate_connection_t>;
+using CandidateConnectionList = std::vector<CandidateConnection>;
 
 // A soma's close-point query: the targets within a squared distance of a point, or absent.
-using close_points_fct_h = std::function<std::optional<close_points_h>(const Voxel&, double)>;
+using ClosePointsFunction = std::function<std::optional<ClosePointList>(const Voxel&, double)>;
 
 // The end points of the extensions unattached at the time of the call, in the influence zone
 // of a soma, whose distance to the nearest labelled voxel (the distance itself, as read from
-// `dist_to_closest`) is at most `max_straight_sq_dist`; in soma, extension and end-point order,
+// `distance_to_closest`) is at most `max_straight_sq_dist`; in soma, extension and end-point order,
 // then stably sorted by that distance.
-[[nodiscard]] candidate_conn_nfo_h CandidateConnections(
-    const somas_t& somas, const LabelMap& influence_map, const Volume<double>& dist_to_closest,
-    const extensions_t& extensions,
+[[nodiscard]] CandidateConnectionList CandidateConnections(
+    const SomaList& somas, const LabelMap& influence_map, const Volume<double>& distance_to_closest,
+    const ExtensionList& extensions,
     double max_straight_sq_dist = std::numeric_limits<double>::infinity());
 
-// The same list from the somas' contour points and their label map `soma_lmp`, without the
+// The same list from the somas' contour points and their label map `soma_label_map`, without the
 // whole-volume maps (see path/soma_nearness.hpp).
-[[nodiscard]] candidate_conn_nfo_h CandidateConnections(
-    const somas_t& somas, const LabelMap& soma_lmp, const extensions_t& extensions,
+[[nodiscard]] CandidateConnectionList CandidateConnections(
+    const SomaList& somas, const LabelMap& soma_label_map, const ExtensionList& extensions,
     double max_straight_sq_dist = std::numeric_limits<double>::infinity());
 
-// One path search from `point` towards the targets of `candidate_points_fct`. With no target
+// One path search from `point` towards the targets of `candidate_points`. With no target
 // within reach: an empty path of infinite length, `costs` untouched. Otherwise the point and
 // the targets are opened (cost 0) for the search alone and blocked (+inf) again afterwards,
 // whatever its outcome.
-[[nodiscard]] path_nfo_h ShortestPathFromToN(
-    const Voxel& point, path_costs_t& costs, const close_points_fct_h& candidate_points_fct,
+[[nodiscard]] WeightedPath ShortestPathFromToN(
+    const Voxel& point, PathCosts& costs, const ClosePointsFunction& candidate_points,
     double max_straight_sq_dist = std::numeric_limits<double>::infinity());
 
 // An attempt succeeds when its length is at most `max_weighted_length`; no length counts as
 // infinite and never succeeds.
-[[nodiscard]] bool IsAccepted(const path_nfo_h& result, double max_weighted_length);
+[[nodiscard]] bool IsAccepted(const WeightedPath& result, double max_weighted_length);
 
 // One attachment as a phase made it: the accepted path runs from `end_point`, an end point of
 // `extension`, through `interior` to `target`, a voxel of `parent`.
@@ -71,9 +71,9 @@ using close_points_fct_h = std::function<std::optional<close_points_h>(const Vox
 // nearest site, in voxels.
 inline constexpr double loose_piece_reach_c = 3.0;
 
-struct attachment_t {
-  const extension_t* extension = nullptr;
-  const glial_cmp_t* parent = nullptr;  // a soma in phase 1, an extension in phase 2
+struct AttachmentRecord {
+  const Extension* extension = nullptr;
+  const GlialComponent* parent = nullptr;  // a soma in phase 1, an extension in phase 2
   bool parent_is_soma = false;
   int phase = 0;
   Voxel end_point;
@@ -84,9 +84,9 @@ struct attachment_t {
 };
 
 // One attempt, as its console line says it: the soma whose targets were searched for, the
-// extension and the position of its end point (candidate_connection_t::ep_idx), and whether
+// extension and the position of its end point (CandidateConnection::end_point_index), and whether
 // the path was accepted.
-struct attempt_t {
+struct Attempt {
   int phase = 0;
   std::int64_t soma_uid = 0;
   std::int64_t extension_uid = 0;
@@ -98,7 +98,7 @@ struct attempt_t {
 // records in the order made, and why the other attempts failed: no target within the
 // straight distance, no path to a target (every way blocked), or a path longer than the
 // weighted length allows (with the smallest such).
-struct phase_summary_t {
+struct PhaseSummary {
   std::int64_t passes = 0;
   std::int64_t attempts = 0;
   std::int64_t attachments = 0;
@@ -106,24 +106,24 @@ struct phase_summary_t {
   std::int64_t failed_no_path = 0;
   std::int64_t failed_weighted_length = 0;
   std::optional<double> smallest_failed_weighted_length;
-  std::vector<attachment_t> made;
-  std::vector<attempt_t> tried;
+  std::vector<AttachmentRecord> made;
+  std::vector<Attempt> tried;
 };
 
-// Phase 1: each candidate by the nearest soma of som_nfo.lmp, nearest first, tries the soma's
-// contour points; a success attaches the extension to the soma. Writes one attempt line per
+// Phase 1: each candidate by the nearest soma of soma_maps.label_map, nearest first, tries the
+// soma's contour points; a success attaches the extension to the soma. Writes one attempt line per
 // tried candidate to `out`. Soma and skeleton voxels must be blocked in `costs` beforehand.
-phase_summary_t SomaToExtensionPhase(const run_context_t& context, somas_t& somas,
-                                     extensions_t& extensions, const som_nfo_t& som_nfo,
-                                     path_costs_t& costs, double max_straight_sq_dist,
-                                     double max_weighted_length, std::ostream& out);
+PhaseSummary SomaToExtensionPhase(const RunContext& context, SomaList& somas,
+                                  ExtensionList& extensions, const SomaMaps& soma_maps,
+                                  PathCosts& costs, double max_straight_sq_dist,
+                                  double max_weighted_length, std::ostream& out);
 
 // Phase 2: passes until one attaches nothing. Each pass takes the candidates of the tree
 // map as it stands (the end points in the influence zone of each soma's tree, as the
 // influence maps of the tree map give them, see path/tree_nearness.hpp), then tries each
 // against the voxels of its soma's tree; a success attaches the extension to the tree's
-// extension that holds the path's last site. The final tree map goes to soma_w_ext_lmp of
-// `som_nfo`; its distance and influence maps stay those of the somas. `img_shape` shapes the
+// extension that holds the path's last site. The final tree map goes to tree_label_map of
+// `soma_maps`; its distance and influence maps stay those of the somas. `image_shape` shapes the
 // tree map when there is no soma.
 // With `continuations` (labels k of extension k - 1), the first pass starts with the
 // unattached partners of the branches that phase 1 attached, and every attachment is
@@ -134,11 +134,10 @@ phase_summary_t SomaToExtensionPhase(const run_context_t& context, somas_t& soma
 // extensions that have no end point near a tree but a site within that many voxels of one:
 // each is tried from that site, nearest first, by the same search and bound; when any
 // attaches, the passes go on.
-phase_summary_t ExtensionToExtensionPhase(
-    const run_context_t& context, somas_t& somas, extensions_t& extensions, som_nfo_t& som_nfo,
-    path_costs_t& costs, double max_straight_sq_dist, double max_weighted_length,
-    const Shape& img_shape, std::ostream& out,
-    const std::vector<extension::continuation_t>& continuations = {},
-    double loose_piece_reach = 0.0);
+PhaseSummary ExtensionToExtensionPhase(
+    const RunContext& context, SomaList& somas, ExtensionList& extensions, SomaMaps& soma_maps,
+    PathCosts& costs, double max_straight_sq_dist, double max_weighted_length,
+    const Shape& image_shape, std::ostream& out,
+    const std::vector<extension::Continuation>& continuations = {}, double loose_piece_reach = 0.0);
 
 }  // namespace glia::connection

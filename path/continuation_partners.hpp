@@ -13,22 +13,22 @@
 namespace glia::connection {
 
 // A partner of a branch, with its end next to the junction.
-struct partner_t {
-  extension_t* branch = nullptr;
+struct Partner {
+  Extension* branch = nullptr;
   Voxel end;
 };
 
-class continuation_partners_t {
+class ContinuationPartners {
  public:
   // Labels k of `continuations` stand for extensions[k - 1]; labels outside are ignored.
-  continuation_partners_t(const extensions_t& extensions,
-                          const std::vector<extension::continuation_t>& continuations);
+  ContinuationPartners(const ExtensionList& extensions,
+                       const std::vector<extension::Continuation>& continuations);
 
   // The partners of `branch` in continuation order.
-  [[nodiscard]] const std::vector<partner_t>& Of(const extension_t& branch) const;
+  [[nodiscard]] const std::vector<Partner>& Of(const Extension& branch) const;
 
  private:
-  std::vector<std::vector<partner_t>> by_uid_;  // index: extension uid
+  std::vector<std::vector<Partner>> by_uid_;  // index: extension uid
 };
 
 }  // namespace glia::connection

@@ -15,12 +15,12 @@
 namespace glia::dijkstra_1_to_n {
 namespace {
 
-using detail::box_h;
-using detail::grid_h;
+using detail::Box;
+using detail::Grid;
 using detail::node_t;
-using detail::position_h;
+using detail::Position;
 using detail::PositionOf;
-using detail::step_h;
+using detail::Step;
 using detail::VoxelOf;
 
 // Extents are limited to what 16-bit direction tables can address; within them neighbour
@@ -28,12 +28,12 @@ using detail::VoxelOf;
 constexpr std::int64_t max_extent_c = 32767;
 
 // The grid of arrays of `extents`; fails for a number of axes or an extent it cannot search.
-grid_h GridOf(std::span<const std::int64_t> extents) {
+Grid GridOf(std::span<const std::int64_t> extents) {
   const std::size_t ndim = extents.size();
   if (ndim != 2 && ndim != 3)
     throw std::invalid_argument("Cost matrix has " + std::to_string(ndim) +
                                 " dimension(s); Expecting 2 or 3");
-  grid_h grid;
+  Grid grid;
   grid.ndim = ndim;
   for (std::size_t axis = 0; axis < ndim; ++axis) {
     const std::int64_t extent = extents[axis];
@@ -47,8 +47,8 @@ grid_h GridOf(std::span<const std::int64_t> extents) {
 }
 
 template <class T>
-grid_h CheckedGrid(const cost_view_t<T>& costs) {
-  const grid_h grid = GridOf(costs.extents);
+Grid CheckedGrid(const CostVolumeView<T>& costs) {
+  const Grid grid = GridOf(costs.extents);
   const std::int64_t size = grid.extents[0] * grid.extents[1] * grid.extents[2];
   if (size != static_cast<std::int64_t>(costs.values.size()))
     throw std::invalid_argument("Cost matrix holds " + std::to_string(costs.values.size()) +
@@ -57,13 +57,13 @@ grid_h CheckedGrid(const cost_view_t<T>& costs) {
 }
 
 // The voxel as a position in the array; fails when it lies outside.
-position_h Inside(const grid_h& grid, const Voxel& voxel, const char* what) {
-  const position_h pos = PositionOf(voxel);
+Position Inside(const Grid& grid, const Voxel& voxel, const char* what) {
+  const Position position = PositionOf(voxel);
   for (std::size_t axis = 0; axis < 3; ++axis)
-    if (pos[axis] < 0 || pos[axis] >= grid.extents[axis])
+    if (position[axis] < 0 || position[axis] >= grid.extents[axis])
       throw std::out_of_range(std::string(what) + " " + VoxelText(voxel) +
                               " lies outside the cost matrix");
-  return pos;
+  return position;
 }
 
 // Dijkstra from `origin` until every target has been popped or the queue is empty.
@@ -74,11 +74,11 @@ position_h Inside(const grid_h& grid, const Voxel& voxel, const char* what) {
 // site of length at most L, so once the next pop exceeds L all of them hold L, with the
 // predecessors the full run would give them (this run is a prefix of the full one), and the
 // first of them in the caller's order is the answer. Weights are never negative.
-template <class graph_t>
-std::vector<path_nfo_h> RunSearch(graph_t& graph, const position_h& origin,
-                                  std::span<const position_h> targets, bool return_all) {
+template <class Graph>
+std::vector<WeightedPath> RunSearch(Graph& graph, const Position& origin,
+                                    std::span<const Position> targets, bool return_all) {
   // Pending targets: how many times each still occurs in the pending sequence.
-  for (const position_h& target : targets) {
+  for (const Position& target : targets) {
     node_t& node = graph.Get(graph.KeyOf(target));
     if (node.pending_copies == UINT16_MAX)
       throw std::invalid_argument("DijkstraShortestPath: one target given more than 65535 times");
@@ -86,8 +86,8 @@ std::vector<path_nfo_h> RunSearch(graph_t& graph, const position_h& origin,
   }
   std::size_t pending = targets.size();
 
-  using catalog_t = detail::node_catalog_t<graph_t>;
-  priority_queue_t<std::int64_t, catalog_t> queue{catalog_t(graph)};
+  using Catalog = detail::NodeCatalog<Graph>;
+  PriorityQueue<std::int64_t, Catalog> queue{Catalog(graph)};
   const std::int64_t origin_key = graph.KeyOf(origin);
   {
     node_t& start = graph.Get(origin_key);
@@ -122,7 +122,7 @@ std::vector<path_nfo_h> RunSearch(graph_t& graph, const position_h& origin,
     });
   }
 
-  const auto result_of = [&](const position_h& target) -> path_nfo_h {
+  const auto result_of = [&](const Position& target) -> WeightedPath {
     std::int64_t key = graph.KeyOf(target);
     const node_t* node = graph.Find(key);
     if (node == nullptr || !(node->flags & node_t::reached)) return {{}, std::nullopt};
@@ -138,9 +138,9 @@ std::vector<path_nfo_h> RunSearch(graph_t& graph, const position_h& origin,
     return {std::move(path), length};
   };
 
-  std::vector<path_nfo_h> results;
+  std::vector<WeightedPath> results;
   if (return_all) {
-    for (const position_h& target : targets) results.push_back(result_of(target));
+    for (const Position& target : targets) results.push_back(result_of(target));
     return results;
   }
   std::optional<std::size_t> choice;
@@ -152,23 +152,23 @@ std::vector<path_nfo_h> RunSearch(graph_t& graph, const position_h& origin,
       choice = k;
     }
   }
-  results.push_back(choice ? result_of(targets[*choice]) : path_nfo_h{{}, std::nullopt});
+  results.push_back(choice ? result_of(targets[*choice]) : WeightedPath{{}, std::nullopt});
   return results;
 }
 
 // The straight lines from the origin to each target, and their bounds per axis.
-struct lines_h {
-  std::vector<position_h> lines;
-  position_h lo, hi;
+struct Lines {
+  std::vector<Position> lines;
+  Position lo, hi;
 };
 
-lines_h LinesFrom(const position_h& origin, std::span<const position_h> targets) {
-  lines_h lines;
+Lines LinesFrom(const Position& origin, std::span<const Position> targets) {
+  Lines lines;
   lines.lines.reserve(targets.size());
   lines.lo.fill(std::numeric_limits<std::int64_t>::max());
   lines.hi.fill(std::numeric_limits<std::int64_t>::min());
-  for (const position_h& target : targets) {
-    position_h line;
+  for (const Position& target : targets) {
+    Position line;
     for (std::size_t axis = 0; axis < 3; ++axis) {
       line[axis] = target[axis] - origin[axis];
       lines.lo[axis] = std::min(lines.lo[axis], line[axis]);
@@ -181,35 +181,35 @@ lines_h LinesFrom(const position_h& origin, std::span<const position_h> targets)
 
 // Whether `step` has a dot product of 0 or more with at least one line. Integer products are
 // exact; the bounds of the lines bound every product and settle most dropped steps at once.
-bool TowardsSomeTarget(const position_h& step, const lines_h& lines) {
+bool TowardsSomeTarget(const Position& step, const Lines& lines) {
   if (lines.lines.empty()) return false;
   std::int64_t largest = 0;
   for (std::size_t axis = 0; axis < 3; ++axis)
     largest += step[axis] * (step[axis] > 0 ? lines.hi[axis] : lines.lo[axis]);
   if (largest < 0) return false;
-  return std::any_of(lines.lines.begin(), lines.lines.end(), [&](const position_h& line) {
+  return std::any_of(lines.lines.begin(), lines.lines.end(), [&](const Position& line) {
     return step[0] * line[0] + step[1] * line[1] + step[2] * line[2] >= 0;
   });
 }
 
 template <std::size_t N>
-position_h LiftedOffset(const direction_h<N>& row) {
-  position_h offset{0, 0, 0};
+Position LiftedOffset(const Direction<N>& row) {
+  Position offset{0, 0, 0};
   for (std::size_t axis = 0; axis < N; ++axis) offset[3 - N + axis] = row[axis];
   return offset;
 }
 
 // The steps of a search in table order: all of them, or those FilteredDirections retains.
 template <std::size_t N>
-std::vector<step_h> SearchSteps(std::span<const direction_h<N>> table,
-                                std::span<const double> lengths, const position_h& origin,
-                                std::span<const position_h> targets, bool constrain_direction) {
-  std::optional<lines_h> lines;
+std::vector<Step> SearchSteps(std::span<const Direction<N>> table, std::span<const double> lengths,
+                              const Position& origin, std::span<const Position> targets,
+                              bool constrain_direction) {
+  std::optional<Lines> lines;
   if (constrain_direction) lines = LinesFrom(origin, targets);
-  std::vector<step_h> steps;
+  std::vector<Step> steps;
   steps.reserve(table.size());
   for (std::size_t k = 0; k < table.size(); ++k) {
-    const position_h offset = LiftedOffset<N>(table[k]);
+    const Position offset = LiftedOffset<N>(table[k]);
     if (!lines || TowardsSomeTarget(offset, *lines)) steps.push_back({offset, lengths[k]});
   }
   return steps;
@@ -218,18 +218,18 @@ std::vector<step_h> SearchSteps(std::span<const direction_h<N>> table,
 }  // namespace
 
 template <std::size_t N>
-directions_h<N> FilteredDirections(std::span<const direction_h<N>> all_directions,
-                                   std::span<const double> all_lengths, const Voxel& origin,
-                                   std::span<const Voxel> targets) {
+Directions<N> FilteredDirections(std::span<const Direction<N>> all_directions,
+                                 std::span<const double> all_lengths, const Voxel& origin,
+                                 std::span<const Voxel> targets) {
   if (all_lengths.size() != all_directions.size())
     throw std::invalid_argument("FilteredDirections: " + std::to_string(all_directions.size()) +
                                 " directions but " + std::to_string(all_lengths.size()) +
                                 " lengths");
-  std::vector<position_h> target_pos;
-  target_pos.reserve(targets.size());
-  for (const Voxel& target : targets) target_pos.push_back(PositionOf(target));
-  const lines_h lines = LinesFrom(PositionOf(origin), target_pos);
-  directions_h<N> retained;
+  std::vector<Position> target_position;
+  target_position.reserve(targets.size());
+  for (const Voxel& target : targets) target_position.push_back(PositionOf(target));
+  const Lines lines = LinesFrom(PositionOf(origin), target_position);
+  Directions<N> retained;
   for (std::size_t k = 0; k < all_directions.size(); ++k)
     if (TowardsSomeTarget(LiftedOffset<N>(all_directions[k]), lines)) {
       retained.rows.push_back(all_directions[k]);
@@ -239,42 +239,42 @@ directions_h<N> FilteredDirections(std::span<const direction_h<N>> all_direction
 }
 
 template <class T, std::size_t N>
-std::vector<edge_h> OutgoingEdges(const Voxel& node_pos,
-                                  std::span<const direction_h<N>> valid_directions,
-                                  std::span<const double> dir_lengths,
-                                  const cost_view_t<T>& costs) {
-  const grid_h grid = CheckedGrid(costs);
+std::vector<Edge> OutgoingEdges(const Voxel& node_position,
+                                std::span<const Direction<N>> valid_directions,
+                                std::span<const double> direction_lengths,
+                                const CostVolumeView<T>& costs) {
+  const Grid grid = CheckedGrid(costs);
   if (grid.ndim != N)
     throw std::invalid_argument("OutgoingEdges: directions of " + std::to_string(N) +
                                 " axes for a cost matrix of " + std::to_string(grid.ndim));
-  if (dir_lengths.size() != valid_directions.size())
+  if (direction_lengths.size() != valid_directions.size())
     throw std::invalid_argument("OutgoingEdges: " + std::to_string(valid_directions.size()) +
-                                " directions but " + std::to_string(dir_lengths.size()) +
+                                " directions but " + std::to_string(direction_lengths.size()) +
                                 " lengths");
-  const position_h pos = Inside(grid, node_pos, "OutgoingEdges: node");
-  std::vector<step_h> steps;
+  const Position position = Inside(grid, node_position, "OutgoingEdges: node");
+  std::vector<Step> steps;
   for (std::size_t k = 0; k < valid_directions.size(); ++k)
-    steps.push_back({LiftedOffset<N>(valid_directions[k]), dir_lengths[k]});
-  detail::search_grid_t<detail::array_reader_t<T>, detail::hashed_store_t> graph(
-      {costs.values.data()}, grid, grid.Whole(), nullptr, steps, detail::hashed_store_t());
-  std::vector<edge_h> edges;
-  graph.ForEachEdge(graph.KeyOf(pos), [&](std::size_t, std::int64_t next, double weight) {
+    steps.push_back({LiftedOffset<N>(valid_directions[k]), direction_lengths[k]});
+  detail::SearchGrid<detail::ArrayReader<T>, detail::HashedStore> graph(
+      {costs.values.data()}, grid, grid.Whole(), nullptr, steps, detail::HashedStore());
+  std::vector<Edge> edges;
+  graph.ForEachEdge(graph.KeyOf(position), [&](std::size_t, std::int64_t next, double weight) {
     edges.push_back({VoxelOf(graph.PositionOf(next)), weight});
   });
   return edges;
 }
 
 template <class T>
-std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const Voxel& origin,
+std::vector<T> SphereLimitedCosts(const CostVolumeView<T>& costs, const Voxel& origin,
                                   std::span<const Voxel> targets) {
-  const grid_h grid = CheckedGrid(costs);
-  const position_h origin_pos = Inside(grid, origin, "SphereLimitedCosts: origin");
-  std::vector<position_h> target_pos;
+  const Grid grid = CheckedGrid(costs);
+  const Position origin_position = Inside(grid, origin, "SphereLimitedCosts: origin");
+  std::vector<Position> target_position;
   for (const Voxel& target : targets)
-    target_pos.push_back(Inside(grid, target, "SphereLimitedCosts: target"));
+    target_position.push_back(Inside(grid, target, "SphereLimitedCosts: target"));
   std::vector<T> limited(costs.values.size(), std::numeric_limits<T>::infinity());
   if (targets.empty()) return limited;
-  const detail::sphere_union_t spheres(origin_pos, target_pos, grid.extents);
+  const detail::SphereUnion spheres(origin_position, target_position, grid.extents);
   spheres.ForEachRowSpan(spheres.bounding_box(), [&](std::int64_t d, std::int64_t r,
                                                      std::int64_t c_lo, std::int64_t c_hi) {
     const auto row = static_cast<std::size_t>(grid.IndexOf({d, r, 0}));
@@ -287,101 +287,100 @@ std::vector<T> SphereLimitedCosts(const cost_view_t<T>& costs, const Voxel& orig
 namespace detail {
 
 // The search behind every public form, on the costs `reader` gives the voxels of `grid`.
-template <class reader_t>
-std::vector<path_nfo_h> SearchOn(const reader_t& reader, const grid_h& grid, const Voxel& origin,
-                                 std::span<const Voxel> targets, const search_options_h& options) {
+template <class CostReader>
+std::vector<WeightedPath> SearchOn(const CostReader& reader, const Grid& grid, const Voxel& origin,
+                                   std::span<const Voxel> targets, const SearchOptions& options) {
   if (targets.empty()) throw std::invalid_argument("DijkstraShortestPath: no target given");
-  const position_h origin_pos = Inside(grid, origin, "DijkstraShortestPath: origin");
-  std::vector<position_h> target_pos;
-  target_pos.reserve(targets.size());
+  const Position origin_position = Inside(grid, origin, "DijkstraShortestPath: origin");
+  std::vector<Position> target_position;
+  target_position.reserve(targets.size());
   for (const Voxel& target : targets)
-    target_pos.push_back(Inside(grid, target, "DijkstraShortestPath: target"));
+    target_position.push_back(Inside(grid, target, "DijkstraShortestPath: target"));
 
   // The searched box: the sphere union's bounding box, or the whole array.
-  std::optional<sphere_union_t> spheres;
-  box_h box = grid.Whole();
+  std::optional<SphereUnion> spheres;
+  Box box = grid.Whole();
   if (options.pruning.limit_to_sphere) {
-    spheres.emplace(origin_pos, target_pos, grid.extents);
+    spheres.emplace(origin_position, target_position, grid.extents);
     box = spheres->bounding_box();
   }
-  const std::vector<step_h> steps =
-      grid.ndim == 2 ? SearchSteps<2>(directions_2d_c, lengths_2d_c, origin_pos, target_pos,
-                                      options.pruning.constrain_direction)
-                     : SearchSteps<3>(directions_3d_c, lengths_3d_c, origin_pos, target_pos,
-                                      options.pruning.constrain_direction);
-  const sphere_union_t* limit = spheres ? &*spheres : nullptr;
+  const std::vector<Step> steps =
+      grid.ndim == 2 ? SearchSteps<2>(directions_2d_c, lengths_2d_c, origin_position,
+                                      target_position, options.pruning.constrain_direction)
+                     : SearchSteps<3>(directions_3d_c, lengths_3d_c, origin_position,
+                                      target_position, options.pruning.constrain_direction);
+  const SphereUnion* limit = spheres ? &*spheres : nullptr;
   if (box.volume() <= options.max_dense_nodes) {
-    search_grid_t<reader_t, dense_store_t> graph(reader, grid, box, limit, steps,
-                                                 dense_store_t(box.volume()));
-    return RunSearch(graph, origin_pos, target_pos, options.return_all);
+    SearchGrid<CostReader, DenseStore> graph(reader, grid, box, limit, steps,
+                                             DenseStore(box.volume()));
+    return RunSearch(graph, origin_position, target_position, options.return_all);
   }
-  search_grid_t<reader_t, hashed_store_t> graph(reader, grid, box, limit, steps, hashed_store_t());
-  return RunSearch(graph, origin_pos, target_pos, options.return_all);
+  SearchGrid<CostReader, HashedStore> graph(reader, grid, box, limit, steps, HashedStore());
+  return RunSearch(graph, origin_position, target_position, options.return_all);
 }
 
 template <class T>
-std::vector<path_nfo_h> Search(const cost_view_t<T>& costs, const Voxel& origin,
-                               std::span<const Voxel> targets, const search_options_h& options) {
-  return SearchOn(array_reader_t<T>{costs.values.data()}, CheckedGrid(costs), origin, targets,
+std::vector<WeightedPath> Search(const CostVolumeView<T>& costs, const Voxel& origin,
+                                 std::span<const Voxel> targets, const SearchOptions& options) {
+  return SearchOn(ArrayReader<T>{costs.values.data()}, CheckedGrid(costs), origin, targets,
                   options);
 }
 
 }  // namespace detail
 
 template <class T>
-path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const Voxel& origin,
-                                std::span<const Voxel> targets, pruning_h pruning) {
+WeightedPath DijkstraShortestPath(const CostVolumeView<T>& costs, const Voxel& origin,
+                                  std::span<const Voxel> targets, Pruning pruning) {
   return std::move(detail::Search(costs, origin, targets, {pruning, false}).front());
 }
 
 template <class T>
-path_nfo_h DijkstraShortestPath(const cost_view_t<T>& costs, const Voxel& origin,
-                                const Voxel& target, pruning_h pruning) {
+WeightedPath DijkstraShortestPath(const CostVolumeView<T>& costs, const Voxel& origin,
+                                  const Voxel& target, Pruning pruning) {
   return DijkstraShortestPath(costs, origin, std::span<const Voxel>(&target, 1), pruning);
 }
 
 template <class T>
-std::vector<path_nfo_h> DijkstraShortestPathsToAll(const cost_view_t<T>& costs, const Voxel& origin,
-                                                   std::span<const Voxel> targets,
-                                                   pruning_h pruning) {
+std::vector<WeightedPath> DijkstraShortestPathsToAll(const CostVolumeView<T>& costs,
+                                                     const Voxel& origin,
+                                                     std::span<const Voxel> targets,
+                                                     Pruning pruning) {
   return detail::Search(costs, origin, targets, {pruning, true});
 }
 
-path_nfo_h DijkstraShortestPath(const path_costs_t& costs, const Voxel& origin,
-                                std::span<const Voxel> targets, pruning_h pruning) {
+WeightedPath DijkstraShortestPath(const PathCosts& costs, const Voxel& origin,
+                                  std::span<const Voxel> targets, Pruning pruning) {
   const Shape& s = costs.shape();
   const std::int64_t extents[] = {s.depths, s.rows, s.cols};
-  const grid_h grid = GridOf(extents);
+  const Grid grid = GridOf(extents);
   return costs.WithReader([&](const auto& reader) {
     return std::move(detail::SearchOn(reader, grid, origin, targets, {pruning, false}).front());
   });
 }
 
-template directions_h<2> FilteredDirections<2>(std::span<const direction_h<2>>,
-                                               std::span<const double>, const Voxel&,
-                                               std::span<const Voxel>);
-template directions_h<3> FilteredDirections<3>(std::span<const direction_h<3>>,
-                                               std::span<const double>, const Voxel&,
-                                               std::span<const Voxel>);
+template Directions<2> FilteredDirections<2>(std::span<const Direction<2>>, std::span<const double>,
+                                             const Voxel&, std::span<const Voxel>);
+template Directions<3> FilteredDirections<3>(std::span<const Direction<3>>, std::span<const double>,
+                                             const Voxel&, std::span<const Voxel>);
 
-#define GLIA_DIJKSTRA_INSTANTIATE(T)                                                              \
-  template std::vector<edge_h> OutgoingEdges<T, 2>(const Voxel&, std::span<const direction_h<2>>, \
-                                                   std::span<const double>,                       \
-                                                   const cost_view_t<T>&);                        \
-  template std::vector<edge_h> OutgoingEdges<T, 3>(const Voxel&, std::span<const direction_h<3>>, \
-                                                   std::span<const double>,                       \
-                                                   const cost_view_t<T>&);                        \
-  template std::vector<T> SphereLimitedCosts<T>(const cost_view_t<T>&, const Voxel&,              \
-                                                std::span<const Voxel>);                          \
-  template std::vector<path_nfo_h> detail::Search<T>(const cost_view_t<T>&, const Voxel&,         \
-                                                     std::span<const Voxel>,                      \
-                                                     const detail::search_options_h&);            \
-  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const Voxel&,                \
-                                              std::span<const Voxel>, pruning_h);                 \
-  template path_nfo_h DijkstraShortestPath<T>(const cost_view_t<T>&, const Voxel&, const Voxel&,  \
-                                              pruning_h);                                         \
-  template std::vector<path_nfo_h> DijkstraShortestPathsToAll<T>(                                 \
-      const cost_view_t<T>&, const Voxel&, std::span<const Voxel>, pruning_h);
+#define GLIA_DIJKSTRA_INSTANTIATE(T)                                                           \
+  template std::vector<Edge> OutgoingEdges<T, 2>(const Voxel&, std::span<const Direction<2>>,  \
+                                                 std::span<const double>,                      \
+                                                 const CostVolumeView<T>&);                    \
+  template std::vector<Edge> OutgoingEdges<T, 3>(const Voxel&, std::span<const Direction<3>>,  \
+                                                 std::span<const double>,                      \
+                                                 const CostVolumeView<T>&);                    \
+  template std::vector<T> SphereLimitedCosts<T>(const CostVolumeView<T>&, const Voxel&,        \
+                                                std::span<const Voxel>);                       \
+  template std::vector<WeightedPath> detail::Search<T>(const CostVolumeView<T>&, const Voxel&, \
+                                                       std::span<const Voxel>,                 \
+                                                       const detail::SearchOptions&);          \
+  template WeightedPath DijkstraShortestPath<T>(const CostVolumeView<T>&, const Voxel&,        \
+                                                std::span<const Voxel>, Pruning);              \
+  template WeightedPath DijkstraShortestPath<T>(const CostVolumeView<T>&, const Voxel&,        \
+                                                const Voxel&, Pruning);                        \
+  template std::vector<WeightedPath> DijkstraShortestPathsToAll<T>(                            \
+      const CostVolumeView<T>&, const Voxel&, std::span<const Voxel>, Pruning);
 
 GLIA_DIJKSTRA_INSTANTIATE(float)
 GLIA_DIJKSTRA_INSTANTIATE(double)

@@ -31,9 +31,9 @@ static_assert(std::is_trivial_v<node_t> && sizeof(node_t) == 16);
 
 // One state per voxel of the box, memory left as allocated; a bit per voxel tells which states
 // have been created, so that a search pays for the voxels it reaches (and a bit per voxel).
-class dense_store_t {
+class DenseStore {
  public:
-  explicit dense_store_t(std::int64_t size)
+  explicit DenseStore(std::int64_t size)
       : nodes_(std::make_unique_for_overwrite<node_t[]>(static_cast<std::size_t>(size))),
         created_(static_cast<std::size_t>((size + 63) / 64), 0) {}
 
@@ -57,9 +57,9 @@ class dense_store_t {
   std::vector<std::uint64_t> created_;
 };
 
-class hashed_store_t {
+class HashedStore {
  public:
-  hashed_store_t() : keys_(initial_capacity_c, empty_c), nodes_(initial_capacity_c) {}
+  HashedStore() : keys_(initial_capacity_c, empty_c), nodes_(initial_capacity_c) {}
 
   // The state of `key`, created in its default form when absent. Creating one may move the
   // others: references taken before are then stale.
@@ -112,10 +112,10 @@ class hashed_store_t {
 };
 
 // The queue's task catalog kept inside the node states of a store (Get, Find).
-template <class store_t>
-class node_catalog_t {
+template <class Store>
+class NodeCatalog {
  public:
-  explicit node_catalog_t(store_t& store) : store_(&store) {}
+  explicit NodeCatalog(Store& store) : store_(&store) {}
 
   [[nodiscard]] std::optional<std::uint64_t> Find(std::int64_t key) const {
     const node_t* node = store_->Find(key);
@@ -132,7 +132,7 @@ class node_catalog_t {
   }
 
  private:
-  store_t* store_;
+  Store* store_;
 };
 
 }  // namespace glia::dijkstra_1_to_n::detail

@@ -13,34 +13,34 @@
 namespace glia {
 
 // The default task catalog: task -> insertion number of its live entry.
-template <class task_t>
-class hashed_catalog_t {
+template <class Task>
+class HashedCatalog {
  public:
-  [[nodiscard]] std::optional<std::uint64_t> Find(const task_t& task) const {
+  [[nodiscard]] std::optional<std::uint64_t> Find(const Task& task) const {
     const auto found = entries_.find(task);
     if (found == entries_.end()) return std::nullopt;
     return found->second;
   }
-  void Set(const task_t& task, std::uint64_t insertion) {
+  void Set(const Task& task, std::uint64_t insertion) {
     entries_.insert_or_assign(task, insertion);
   }
-  void Erase(const task_t& task) { entries_.erase(task); }
+  void Erase(const Task& task) { entries_.erase(task); }
 
  private:
-  std::unordered_map<task_t, std::uint64_t> entries_;
+  std::unordered_map<Task, std::uint64_t> entries_;
 };
 
-// `catalog_t` maps each queued task to the insertion number of its live entry (Find, Set,
+// `Catalog` maps each queued task to the insertion number of its live entry (Find, Set,
 // Erase); a caller that already keeps per-task state can supply a catalog stored there.
-template <class task_t, class catalog_t = hashed_catalog_t<task_t>>
-class priority_queue_t {
+template <class Task, class Catalog = HashedCatalog<Task>>
+class PriorityQueue {
  public:
-  priority_queue_t() = default;
-  explicit priority_queue_t(catalog_t task_catalog) : task_catalog_(std::move(task_catalog)) {}
+  PriorityQueue() = default;
+  explicit PriorityQueue(Catalog task_catalog) : task_catalog_(std::move(task_catalog)) {}
 
   // Queues `task`; a task already queued gets a new entry (a new insertion number) and its
   // old entry is withdrawn.
-  void Insert(double priority, const task_t& task) {
+  void Insert(double priority, const Task& task) {
     if (task_catalog_.Find(task)) Delete(task);
     ++counter_;
     entries_.push_back({task, false});
@@ -50,7 +50,7 @@ class priority_queue_t {
   }
 
   // Withdraws a queued task; fails when the task is not queued.
-  void Delete(const task_t& task) {
+  void Delete(const Task& task) {
     const std::optional<std::uint64_t> insertion = task_catalog_.Find(task);
     if (!insertion) throw std::out_of_range("priority_queue_t::Delete: the task is not queued");
     task_catalog_.Erase(task);
@@ -59,16 +59,16 @@ class priority_queue_t {
 
   // The (priority, task) of the smallest live entry, taken out of the queue; absent when no
   // live entry is left.
-  [[nodiscard]] std::optional<std::pair<double, task_t>> Pop() {
+  [[nodiscard]] std::optional<std::pair<double, Task>> Pop() {
     while (!heap_.empty()) {
-      const key_t top = heap_.front();
-      const key_t last = heap_.back();
+      const Key top = heap_.front();
+      const Key last = heap_.back();
       heap_.pop_back();
       if (!heap_.empty()) SiftDownFromRoot(last);
-      const entry_t& entry = entries_[top.insertion - 1];
+      const Entry& entry = entries_[top.insertion - 1];
       if (entry.removed) continue;
       task_catalog_.Erase(entry.task);
-      return std::pair<double, task_t>{top.priority, entry.task};
+      return std::pair<double, Task>{top.priority, entry.task};
     }
     return std::nullopt;
   }
@@ -77,24 +77,24 @@ class priority_queue_t {
   [[nodiscard]] std::uint64_t counter() const { return counter_; }
 
  private:
-  struct key_t {
+  struct Key {
     double priority;
     std::uint64_t insertion;
   };
   // Entry number n (insertion n) lives at entries_[n - 1]; `removed` is the removal marker.
-  struct entry_t {
-    task_t task;
+  struct Entry {
+    Task task;
     bool removed;
   };
 
   // Heap order: the smaller priority, then the earlier insertion, comes out first. Written
   // without branches: the outcome of heap comparisons cannot be predicted.
-  static bool Earlier(const key_t& a, const key_t& b) {
+  static bool Earlier(const Key& a, const Key& b) {
     return (a.priority < b.priority) | ((a.priority == b.priority) & (a.insertion < b.insertion));
   }
 
   void SiftUp(std::size_t hole) {
-    const key_t key = heap_[hole];
+    const Key key = heap_[hole];
     while (hole > 0) {
       const std::size_t parent = (hole - 1) / 2;
       if (!Earlier(key, heap_[parent])) break;
@@ -106,7 +106,7 @@ class priority_queue_t {
 
   // Refills the root with `key`: the hole goes down to a leaf along the earlier children, then
   // `key` rises from there (it usually belongs near the bottom).
-  void SiftDownFromRoot(const key_t& key) {
+  void SiftDownFromRoot(const Key& key) {
     const std::size_t size = heap_.size();
     std::size_t hole = 0;
     for (std::size_t child = 1; child < size; child = 2 * hole + 1) {
@@ -118,10 +118,10 @@ class priority_queue_t {
     SiftUp(hole);
   }
 
-  std::vector<key_t> heap_;
-  std::vector<entry_t> entries_;
+  std::vector<Key> heap_;
+  std::vector<Entry> entries_;
   std::uint64_t counter_ = 0;
-  catalog_t task_catalog_;
+  Catalog task_catalog_;
 };
 
 }  // namespace glia

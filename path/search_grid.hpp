@@ -17,48 +17,50 @@
 
 namespace glia::dijkstra_1_to_n::detail {
 
-[[nodiscard]] inline position_h PositionOf(const Voxel& v) { return {v.d, v.r, v.c}; }
-[[nodiscard]] inline Voxel VoxelOf(const position_h& pos) { return {pos[0], pos[1], pos[2]}; }
+[[nodiscard]] inline Position PositionOf(const Voxel& v) { return {v.d, v.r, v.c}; }
+[[nodiscard]] inline Voxel VoxelOf(const Position& position) {
+  return {position[0], position[1], position[2]};
+}
 
 // A cost array of 2 or 3 axes seen as a volume: planes get one depth.
-struct grid_h {
+struct Grid {
   std::size_t ndim = 0;
-  position_h extents{1, 1, 1};
+  Position extents{1, 1, 1};
 
-  [[nodiscard]] std::int64_t IndexOf(const position_h& pos) const {
-    return (pos[0] * extents[1] + pos[1]) * extents[2] + pos[2];
+  [[nodiscard]] std::int64_t IndexOf(const Position& position) const {
+    return (position[0] * extents[1] + position[1]) * extents[2] + position[2];
   }
-  [[nodiscard]] box_h Whole() const {
+  [[nodiscard]] Box Whole() const {
     return {{0, 0, 0}, {extents[0] - 1, extents[1] - 1, extents[2] - 1}};
   }
 };
 
 // One step direction of a search, lifted to three axes.
-struct step_h {
-  position_h offset;
+struct Step {
+  Position offset;
   double length;
 };
 
-[[noreturn]] inline void FailNegativeCost(double cost, const position_h& pos) {
+[[noreturn]] inline void FailNegativeCost(double cost, const Position& position) {
   throw std::domain_error("Negative cost " + std::to_string(cost) + " at site " +
-                          VoxelText(VoxelOf(pos)) + " of the cost matrix");
+                          VoxelText(VoxelOf(position)) + " of the cost matrix");
 }
 
 // Costs read from an array in place, by flat index.
 template <class T>
-struct array_reader_t {
+struct ArrayReader {
   const T* values;
   [[nodiscard]] T operator()(std::int64_t i) const { return values[i]; }
 };
 
-// Reads the caller's costs through `reader_t` (the cost of a flat index) and decides sphere
+// Reads the caller's costs through `CostReader` (the cost of a flat index) and decides sphere
 // membership when a step first reaches a voxel; keys are indices in the searched box, state
-// lives in `store_t` (dense_store_t or hashed_store_t).
-template <class reader_t, class store_t>
-class search_grid_t {
+// lives in `Store` (DenseStore or HashedStore).
+template <class CostReader, class Store>
+class SearchGrid {
  public:
-  search_grid_t(reader_t costs, const grid_h& grid, const box_h& box, const sphere_union_t* spheres,
-                std::span<const step_h> steps, store_t store)
+  SearchGrid(CostReader costs, const Grid& grid, const Box& box, const SphereUnion* spheres,
+             std::span<const Step> steps, Store store)
       : costs_(costs),
         grid_(grid),
         box_(box),
@@ -69,16 +71,17 @@ class search_grid_t {
         store_(std::move(store)) {
     key_offsets_.reserve(steps.size());
     cost_offsets_.reserve(steps.size());
-    for (const step_h& step : steps) {
+    for (const Step& step : steps) {
       key_offsets_.push_back((step.offset[0] * rows_ + step.offset[1]) * cols_ + step.offset[2]);
       cost_offsets_.push_back(grid.IndexOf(step.offset));
     }
   }
 
-  [[nodiscard]] std::int64_t KeyOf(const position_h& pos) const {
-    return ((pos[0] - box_.lo[0]) * rows_ + (pos[1] - box_.lo[1])) * cols_ + (pos[2] - box_.lo[2]);
+  [[nodiscard]] std::int64_t KeyOf(const Position& position) const {
+    return ((position[0] - box_.lo[0]) * rows_ + (position[1] - box_.lo[1])) * cols_ +
+           (position[2] - box_.lo[2]);
   }
-  [[nodiscard]] position_h PositionOf(std::int64_t key) const {
+  [[nodiscard]] Position PositionOf(std::int64_t key) const {
     const std::int64_t col = key % cols_;
     const std::int64_t rest = key / cols_;
     return {rest / rows_ + box_.lo[0], rest % rows_ + box_.lo[1], col + box_.lo[2]};
@@ -93,43 +96,45 @@ class search_grid_t {
   // Calls on_edge(step index, successor key, weight) for every step from `key` that stays in
   // the box and enters a voxel of finite cost inside the spheres, in step order. The cost of
   // the voxel being left is never read.
-  template <class on_edge_t>
-  void ForEachEdge(std::int64_t key, on_edge_t&& on_edge) {
-    const position_h pos = PositionOf(key);
-    const std::int64_t cost_index = grid_.IndexOf(pos);
+  template <class OnEdge>
+  void ForEachEdge(std::int64_t key, OnEdge&& on_edge) {
+    const Position position = PositionOf(key);
+    const std::int64_t cost_index = grid_.IndexOf(position);
     for (std::size_t k = 0; k < steps_.size(); ++k) {
-      const position_h next_pos{pos[0] + steps_[k].offset[0], pos[1] + steps_[k].offset[1],
-                                pos[2] + steps_[k].offset[2]};
-      if (next_pos[0] < box_.lo[0] || next_pos[0] > box_.hi[0] || next_pos[1] < box_.lo[1] ||
-          next_pos[1] > box_.hi[1] || next_pos[2] < box_.lo[2] || next_pos[2] > box_.hi[2])
+      const Position next_position{position[0] + steps_[k].offset[0],
+                                   position[1] + steps_[k].offset[1],
+                                   position[2] + steps_[k].offset[2]};
+      if (next_position[0] < box_.lo[0] || next_position[0] > box_.hi[0] ||
+          next_position[1] < box_.lo[1] || next_position[1] > box_.hi[1] ||
+          next_position[2] < box_.lo[2] || next_position[2] > box_.hi[2])
         continue;
       const auto cost = costs_(cost_index + cost_offsets_[k]);
       if (!std::isfinite(cost)) continue;
-      if (cost < 0) FailNegativeCost(static_cast<double>(cost), next_pos);
+      if (cost < 0) FailNegativeCost(static_cast<double>(cost), next_position);
       const std::int64_t next = key + key_offsets_[k];
-      if (spheres_ != nullptr && !Member(next, next_pos)) continue;
+      if (spheres_ != nullptr && !Member(next, next_position)) continue;
       on_edge(k, next, static_cast<double>(cost) * steps_[k].length);
     }
   }
 
  private:
-  [[nodiscard]] bool Member(std::int64_t key, const position_h& pos) {
+  [[nodiscard]] bool Member(std::int64_t key, const Position& position) {
     node_t& node = store_.Get(key);
     if (!(node.flags & node_t::membership_known)) {
       node.flags |= node_t::membership_known;
-      if (spheres_->Contains(pos, last_ball_)) node.flags |= node_t::member;
+      if (spheres_->Contains(position, last_ball_)) node.flags |= node_t::member;
     }
     return node.flags & node_t::member;
   }
 
-  reader_t costs_;
-  grid_h grid_;
-  box_h box_;
+  CostReader costs_;
+  Grid grid_;
+  Box box_;
   std::int64_t rows_, cols_;  // of the box
-  const sphere_union_t* spheres_;
-  std::span<const step_h> steps_;
+  const SphereUnion* spheres_;
+  std::span<const Step> steps_;
   std::vector<std::int64_t> key_offsets_, cost_offsets_;
-  store_t store_;
+  Store store_;
   std::size_t last_ball_ = 0;
 };
 

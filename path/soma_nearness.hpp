@@ -15,17 +15,17 @@
 
 namespace glia::connection {
 
-class soma_nearness_t {
+class SomaNearness {
  public:
-  // `somas` are the records of `soma_lmp`, which the queries read and must outlive this.
-  soma_nearness_t(const somas_t& somas, const LabelMap& soma_lmp);
+  // `somas` are the records of `soma_label_map`, which the queries read and must outlive this.
+  SomaNearness(const SomaList& somas, const LabelMap& soma_label_map);
 
   // (label, distance) of the nearest soma voxel; (0, +inf) without any soma. Throws
   // std::out_of_range for a voxel outside the label map.
   [[nodiscard]] std::pair<std::int64_t, double> At(const Voxel& point) const;
 
  private:
-  const LabelMap& soma_lmp_;
+  const LabelMap& soma_label_map_;
   NearestPoints contours_;
 };
 

@@ -16,12 +16,12 @@
 
 namespace glia::dijkstra_1_to_n::detail {
 
-using position_h = std::array<std::int64_t, 3>;  // (depth, row, column); depth 0 for planes
+using Position = std::array<std::int64_t, 3>;  // (depth, row, column); depth 0 for planes
 
 // Inclusive bounds per axis.
-struct box_h {
-  position_h lo;
-  position_h hi;
+struct Box {
+  Position lo;
+  Position hi;
 
   [[nodiscard]] std::int64_t extent(std::size_t axis) const { return hi[axis] - lo[axis] + 1; }
   [[nodiscard]] std::int64_t volume() const { return extent(0) * extent(1) * extent(2); }
@@ -37,40 +37,39 @@ struct box_h {
 // Largest s with s * s <= value, for value >= 0.
 [[nodiscard]] std::int64_t IntegerSqrt(std::int64_t value);
 
-class sphere_union_t {
+class SphereUnion {
  public:
   // `extents` is the shape of the volume, at most 32767 along each axis; every ball is
   // clipped to it.
-  sphere_union_t(const position_h& origin, std::span<const position_h> targets,
-                 const position_h& extents);
+  SphereUnion(const Position& origin, std::span<const Position> targets, const Position& extents);
 
   // The smallest box, clipped to the volume, that holds every valid voxel.
-  [[nodiscard]] const box_h& bounding_box() const { return bounding_box_; }
+  [[nodiscard]] const Box& bounding_box() const { return bounding_box_; }
 
   // Whether `v` (inside the volume) lies in at least one ball. `last_hit` names the ball
   // that answered the previous query; it is tried first and updated.
-  [[nodiscard]] bool Contains(const position_h& v, std::size_t& last_hit) const;
+  [[nodiscard]] bool Contains(const Position& v, std::size_t& last_hit) const;
 
   // Calls mark(d, r, c_lo, c_hi) for every ball and every row of `box` that the ball crosses,
   // with the ball's voxels of that row: columns c_lo..c_hi, clipped to `box` and never empty.
   // Rows shared by several balls are reported once per ball.
-  template <class mark_t>
-  void ForEachRowSpan(const box_h& box, mark_t&& mark) const;
+  template <class Mark>
+  void ForEachRowSpan(const Box& box, Mark&& mark) const;
 
  private:
   // Balls with distinct centres, each with the largest squared radius asked for it.
-  std::vector<std::int64_t> centre_d_, centre_r_, centre_c_, sq_radius_;
-  box_h bounding_box_;
+  std::vector<std::int64_t> centre_d_, centre_r_, centre_c_, squared_radius_;
+  Box bounding_box_;
 };
 
-template <class mark_t>
-void sphere_union_t::ForEachRowSpan(const box_h& box, mark_t&& mark) const {
-  for (std::size_t k = 0; k < sq_radius_.size(); ++k) {
+template <class Mark>
+void SphereUnion::ForEachRowSpan(const Box& box, Mark&& mark) const {
+  for (std::size_t k = 0; k < squared_radius_.size(); ++k) {
     const std::int64_t cd = centre_d_[k], cr = centre_r_[k], cc = centre_c_[k];
-    const std::int64_t reach = IntegerSqrt(sq_radius_[k]);
+    const std::int64_t reach = IntegerSqrt(squared_radius_[k]);
     const std::int64_t d_hi = std::min(cd + reach, box.hi[0]);
     for (std::int64_t d = std::max(cd - reach, box.lo[0]); d <= d_hi; ++d) {
-      const std::int64_t plane_sq = sq_radius_[k] - (d - cd) * (d - cd);
+      const std::int64_t plane_sq = squared_radius_[k] - (d - cd) * (d - cd);
       const std::int64_t plane_reach = IntegerSqrt(plane_sq);
       std::int64_t half_width = plane_reach;  // shrinks as the row moves off the centre
       for (std::int64_t dr = 0; dr <= plane_reach; ++dr) {

@@ -9,7 +9,7 @@
 
 namespace glia::connection {
 
-void tree_nearness_t::Rebuild(const LabelMap& trees, const extensions_t& extensions) {
+void TreeNearness::Rebuild(const LabelMap& trees, const ExtensionList& extensions) {
   shape_ = trees.shape();
   nearest_.clear();
   std::vector<std::int64_t> voxels;
@@ -25,15 +25,15 @@ void tree_nearness_t::Rebuild(const LabelMap& trees, const extensions_t& extensi
   Refresh(trees);
 }
 
-bool tree_nearness_t::Add(const LabelMap& trees, const std::vector<std::int64_t>& joined) {
+bool TreeNearness::Add(const LabelMap& trees, const std::vector<std::int64_t>& joined) {
   if (trees.shape() != shape_) return false;
   tree_voxels_.Insert(joined);
   Refresh(trees);
   return true;
 }
 
-void tree_nearness_t::Refresh(const LabelMap& trees) {
-  std::vector<std::pair<const std::int64_t, nearest_t>*> entries;
+void TreeNearness::Refresh(const LabelMap& trees) {
+  std::vector<std::pair<const std::int64_t, NearestPoint>*> entries;
   entries.reserve(nearest_.size());
   for (auto& entry : nearest_) entries.push_back(&entry);
   // Each end point on its own: the split over the threads changes nothing.
@@ -41,14 +41,15 @@ void tree_nearness_t::Refresh(const LabelMap& trees) {
       static_cast<std::int64_t>(entries.size()), 64, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t k = first; k < last; ++k) {
           auto& [point, nearest] = *entries[static_cast<std::size_t>(k)];
-          const NearestPoints::nearest_t found = tree_voxels_.Nearest(
+          const NearestPoints::NearestPoint found = tree_voxels_.Nearest(
               {point / shape_.plane(), point / shape_.cols % shape_.rows, point % shape_.cols});
-          nearest = found.index < 0 ? nearest_t{} : nearest_t{found.squared, trees[found.index]};
+          nearest =
+              found.index < 0 ? NearestPoint{} : NearestPoint{found.squared, trees[found.index]};
         }
       });
 }
 
-std::pair<std::int64_t, double> tree_nearness_t::At(const Voxel& end_point) const {
+std::pair<std::int64_t, double> TreeNearness::At(const Voxel& end_point) const {
   const auto found = shape_.contains(end_point)
                          ? nearest_.find(shape_.index(end_point.d, end_point.r, end_point.c))
                          : nearest_.end();
@@ -56,7 +57,7 @@ std::pair<std::int64_t, double> tree_nearness_t::At(const Voxel& end_point) cons
     throw std::out_of_range("tree_nearness_t::At: " + VoxelText(end_point) +
                             " is no end point of an unattached extension in a volume of shape " +
                             shape_.str());
-  const nearest_t& nearest = found->second;
+  const NearestPoint& nearest = found->second;
   if (nearest.squared < 0) return {0, std::numeric_limits<double>::infinity()};
   return {nearest.label, std::sqrt(static_cast<double>(nearest.squared))};
 }

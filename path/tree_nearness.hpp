@@ -20,11 +20,11 @@
 
 namespace glia::connection {
 
-class tree_nearness_t {
+class TreeNearness {
  public:
   // From the voxels of `trees` (non-zero: a tree voxel, its soma's uid), for the end points
   // of the extensions not yet attached.
-  void Rebuild(const LabelMap& trees, const extensions_t& extensions);
+  void Rebuild(const LabelMap& trees, const ExtensionList& extensions);
 
   // The voxels (flat indices) that joined `trees`, which holds their labels already. False,
   // and nothing changed, for a map of another shape than the last Rebuild's; call Rebuild
@@ -37,7 +37,7 @@ class tree_nearness_t {
   [[nodiscard]] std::pair<std::int64_t, double> At(const Voxel& end_point) const;
 
  private:
-  struct nearest_t {
+  struct NearestPoint {
     std::int64_t squared = -1;  // -1: no tree voxel
     std::int64_t label = 0;
   };
@@ -46,7 +46,7 @@ class tree_nearness_t {
 
   Shape shape_;
   NearestPoints tree_voxels_{Shape{}};
-  std::unordered_map<std::int64_t, nearest_t> nearest_;  // by the end point's flat index
+  std::unordered_map<std::int64_t, NearestPoint> nearest_;  // by the end point's flat index
 };
 
 }  // namespace glia::connection

@@ -32,35 +32,35 @@ namespace py = pybind11;
 // How often the waiting thread looks at Python's signals and the progress events.
 constexpr auto poll_interval_c = std::chrono::milliseconds(20);
 
-struct progress_event_t {
+struct ProgressEvent {
   std::string label;
   std::int64_t done;
   std::int64_t total;
 };
 
 // What the analysis thread and the waiting thread share.
-struct exchange_t {
+struct Exchange {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<progress_event_t> events;
+  std::vector<ProgressEvent> events;
   bool finished = false;
 };
 
 // Every asynchronous signal blocked in the calling thread while alive (a thread started
 // meanwhile inherits the mask), so that Python's handlers run in the waiting thread and no
 // system call of the analysis is interrupted.
-class signals_blocked_t {
+class SignalsBlocked {
  public:
-  signals_blocked_t() {
+  SignalsBlocked() {
     sigset_t set;
     sigfillset(&set);
     for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
       sigdelset(&set, synchronous);
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
-  ~signals_blocked_t() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  signals_blocked_t(const signals_blocked_t&) = delete;
-  signals_blocked_t& operator=(const signals_blocked_t&) = delete;
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
  private:
   sigset_t previous_;
@@ -69,20 +69,19 @@ class signals_blocked_t {
 // The analysis of `run` on `threads` threads, in a thread of its own with a context of its own;
 // this thread waits without the GIL, hands Python's signals and the progress events over, and
 // cancels the analysis when either raises.
-void RunInThread(run_t& run, int threads, std::ostream& console,
-                 const std::function<void(run_t&)>& load, const py::object& progress) {
-  exchange_t exchange;
+void RunInThread(RunState& run, int threads, std::ostream& console,
+                 const std::function<void(RunState&)>& load, const py::object& progress) {
+  Exchange exchange;
   std::exception_ptr failure;
-  progress::forwarding_sink_t sink(
-      [&](std::string_view label, std::int64_t done, std::int64_t total) {
-        const std::lock_guard lock(exchange.mutex);
-        exchange.events.push_back({std::string(label), done, total});
-        exchange.changed.notify_all();
-      });
-  run_context_t context(threads, &sink);
+  progress::ForwardingSink sink([&](std::string_view label, std::int64_t done, std::int64_t total) {
+    const std::lock_guard lock(exchange.mutex);
+    exchange.events.push_back({std::string(label), done, total});
+    exchange.changed.notify_all();
+  });
+  RunContext context(threads, &sink);
   std::optional<std::thread> analysis;
   {
-    const signals_blocked_t blocked;
+    const SignalsBlocked blocked;
     analysis.emplace([&] {
       try {
         run::Analyse(run, context, console, load);
@@ -102,7 +101,7 @@ void RunInThread(run_t& run, int threads, std::ostream& console,
   std::optional<py::error_already_set> python_error;
   try {
     for (bool finished = false; !finished;) {
-      std::vector<progress_event_t> events;
+      std::vector<ProgressEvent> events;
       {
         const py::gil_scoped_release released;
         std::unique_lock lock(exchange.mutex);
@@ -118,7 +117,7 @@ void RunInThread(run_t& run, int threads, std::ostream& console,
       try {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         if (!progress.is_none())
-          for (const progress_event_t& event : events)
+          for (const ProgressEvent& event : events)
             progress(event.label,
                      event.total > 0
                          ? py::object(py::float_(double(event.done) / double(event.total)))
@@ -147,7 +146,7 @@ void RunInThread(run_t& run, int threads, std::ostream& console,
 
 // Says the warnings as Python warnings; under strict they are the error that stops the run,
 // as on the command line.
-void Warn(const run_parameters_t& parameters, const std::vector<std::string>& warnings) {
+void Warn(const RunParameters& parameters, const std::vector<std::string>& warnings) {
   if (warnings.empty()) return;
   if (parameters.strict) {
     std::string text;
@@ -188,7 +187,7 @@ py::array ReadLabelStack(const std::string& path) {
     const VolumeSource source(path, VolumeSelection{});
     volume = source.Read(Block::Whole(source.info().shape));
   } catch (const std::runtime_error& error) {
-    throw os_error_t(error.what());
+    throw OsError(error.what());
   }
   return std::visit(
       [](const auto& stack) {
@@ -202,15 +201,15 @@ py::array ReadLabelStack(const std::string& path) {
 }
 
 // The records of the results, measured at the first call.
-const result_records_t& RecordsOf(run_t& run) {
+const ResultRecords& RecordsOf(RunState& run) {
   if (!run.records) {
-    const run_context_t context(run::ThreadCount(run.parameters));  // the analysis's threads
+    const RunContext context(run::ThreadCount(run.parameters));  // the analysis's threads
     context.Use([&] { run::MeasureCells(run); });
   }
   return *run.records;
 }
 
-py::object FieldValue(const results_tables::field_t& field) {
+py::object FieldValue(const results_tables::Field& field) {
   if (const auto* value = std::get_if<std::int64_t>(&field)) return py::int_(*value);
   if (const auto* value = std::get_if<double>(&field)) return py::float_(*value);
   if (const auto* text = std::get_if<std::string>(&field)) return py::str(*text);
@@ -218,13 +217,13 @@ py::object FieldValue(const results_tables::field_t& field) {
 }
 
 // Each table as (file name, column names, rows of None, int, float or str).
-py::list TablesOf(run_t& run) {
+py::list TablesOf(RunState& run) {
   py::list tables;
-  for (const table_record_t& table : RecordsOf(run).tables) {
+  for (const TableRecord& table : RecordsOf(run).tables) {
     py::list rows;
-    for (const std::vector<results_tables::field_t>& fields : table.values.rows) {
+    for (const std::vector<results_tables::Field>& fields : table.values.rows) {
       py::list row;
-      for (const results_tables::field_t& field : fields) row.append(FieldValue(field));
+      for (const results_tables::Field& field : fields) row.append(FieldValue(field));
       rows.append(std::move(row));
     }
     tables.append(py::make_tuple(table.name, table.values.columns, std::move(rows)));
@@ -233,11 +232,11 @@ py::list TablesOf(run_t& run) {
 }
 
 // Each SWC tree as (soma uid, its nodes as (index, type, x, y, z, radius, parent)).
-py::list TreesOf(run_t& run) {
+py::list TreesOf(RunState& run) {
   py::list trees;
-  for (const swc_tree_record_t& tree : RecordsOf(run).swc_trees) {
+  for (const SwcTreeRecord& tree : RecordsOf(run).swc_trees) {
     py::list nodes;
-    for (const swc_node_t& n : tree.nodes)
+    for (const SwcNode& n : tree.nodes)
       nodes.append(py::make_tuple(n.index, n.type, n.x, n.y, n.z, n.radius, n.parent));
     trees.append(py::make_tuple(tree.soma_uid, std::move(nodes)));
   }
@@ -245,23 +244,23 @@ py::list TreesOf(run_t& run) {
 }
 
 // Each connection attempt as (phase, soma uid, extension uid, end point, made).
-py::list AttemptsOf(const run_t& run) {
+py::list AttemptsOf(const RunState& run) {
   py::list attempts;
-  for (const connection::attempt_t& a : run.attempts)
+  for (const connection::Attempt& a : run.attempts)
     attempts.append(py::make_tuple(a.phase, a.soma_uid, a.extension_uid, a.end_point, a.made));
   return attempts;
 }
 
-std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string& folder) {
-  run_t& run = *result.run;
+std::vector<std::string> WrittenTo(AnalysisResult& result, const std::string& folder) {
+  RunState& run = *result.run;
   const std::optional<std::string> kept = run.parameters.output_dir;
   run.parameters.output_dir = folder;
   std::vector<std::string> written;
   try {
     const py::gil_scoped_release released;
     run::PrepareOutputDir(folder);
-    const result_records_t& records = RecordsOf(run);
-    const run_context_t context(run::ThreadCount(run.parameters));
+    const ResultRecords& records = RecordsOf(run);
+    const RunContext context(run::ThreadCount(run.parameters));
     context.Use([&] {
       for (const std::filesystem::path& path : results::Write(run, records, run.plotly_js))
         written.push_back(path.string());
@@ -276,18 +275,18 @@ std::vector<std::string> WrittenTo(analysis_result_t& result, const std::string&
 
 }  // namespace
 
-analysis_result_t::~analysis_result_t() {
+AnalysisResult::~AnalysisResult() {
   if (!run) return;
   run.reset();
   malloc_trim(0);
 }
 
-analysis_result_t Analyse(const py::object& volume, const parameters_t& parameters,
-                          const py::object& progress) {
-  analysis_result_t result;
-  result.run = std::make_unique<run_t>();
-  run_t& run = *result.run;
-  std::optional<array_volume_t> array;
+AnalysisResult Analyse(const py::object& volume, const ParameterSet& parameters,
+                       const py::object& progress) {
+  AnalysisResult result;
+  result.run = std::make_unique<RunState>();
+  RunState& run = *result.run;
+  std::optional<ArrayVolumeView> array;
   std::optional<std::string> path;
   if (volume.is_none()) {
     if (parameters.values.data_path.empty())
@@ -303,13 +302,13 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
       throw py::value_error(error.what());
     }
   }
-  start_request_t request;
+  StartRequest request;
   request.parameters = parameters.values;
   request.parameters.data_path = path.value_or("");
   request.warnings = Warnings(parameters);
   if (path) request.locate = Locator(parameters);
   request.plotly_js = viewer::PlotlyScript();
-  run_start_t start = run::StartOf(std::move(request));
+  RunStart start = run::StartOf(std::move(request));
   if (array && !start.parameters.voxel_size)
     start.warnings.insert(
         start.warnings.begin(),
@@ -323,7 +322,7 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
   // The diagnostics of summary.json, for Result.diagnostics and write().
   run.diagnose = true;
 
-  const std::function<void(run_t&)> load = [&](run_t& r) {
+  const std::function<void(RunState&)> load = [&](RunState& r) {
     if (path)
       run::LoadVolume(r);
     else
@@ -336,49 +335,48 @@ analysis_result_t Analyse(const py::object& volume, const parameters_t& paramete
 }
 
 void BindAnalysis(py::module_& module) {
-  py::class_<analysis_result_t>(module, "_Analysis")
-      .def_property_readonly("console",
-                             [](const analysis_result_t& r) { return py::str(r.console); })
+  py::class_<AnalysisResult>(module, "_Analysis")
+      .def_property_readonly("console", [](const AnalysisResult& r) { return py::str(r.console); })
       .def_property_readonly(
-          "soma_labels", [](const analysis_result_t& r) { return LabelArray(r.run->som_nfo.lmp); })
+          "soma_labels",
+          [](const AnalysisResult& r) { return LabelArray(r.run->soma_maps.label_map); })
       .def_property_readonly(
           "extension_labels",
-          [](const analysis_result_t& r) { return LabelArray(r.run->ext_nfo.lmp); })
+          [](const AnalysisResult& r) { return LabelArray(r.run->extension_maps.label_map); })
       .def_property_readonly(
           "somas_with_extensions_labels",
-          [](const analysis_result_t& r) { return LabelArray(results::TreeLabels(*r.run)); })
+          [](const AnalysisResult& r) { return LabelArray(results::TreeLabels(*r.run)); })
       .def_property_readonly("region_origin",
-                             [](const analysis_result_t& r) {
+                             [](const AnalysisResult& r) {
                                const auto& start = r.run->input.block.start;
                                return py::make_tuple(start[0], start[1], start[2]);
                              })
-      .def_property_readonly("tables", [](const analysis_result_t& r) { return TablesOf(*r.run); })
-      .def_property_readonly("attempts",
-                             [](const analysis_result_t& r) { return AttemptsOf(*r.run); })
+      .def_property_readonly("tables", [](const AnalysisResult& r) { return TablesOf(*r.run); })
+      .def_property_readonly("attempts", [](const AnalysisResult& r) { return AttemptsOf(*r.run); })
       .def_property_readonly(
           "stages",
-          [](const analysis_result_t& r) {
+          [](const AnalysisResult& r) {
             py::list stages;
-            for (const stage_record_t& s : r.run->stage_records)
+            for (const StageRecord& s : r.run->stage_records)
               stages.append(py::dict(py::arg("stage") = s.stage, py::arg("seconds") = s.seconds,
                                      py::arg("count") = s.count, py::arg("passes") = s.passes,
                                      py::arg("attempts") = s.attempts));
             return stages;
           })
-      .def_property_readonly("trees", [](const analysis_result_t& r) { return TreesOf(*r.run); })
+      .def_property_readonly("trees", [](const AnalysisResult& r) { return TreesOf(*r.run); })
       .def_property_readonly("summary",
-                             [](const analysis_result_t& r) {
+                             [](const AnalysisResult& r) {
                                // Measured first, so that the warnings of the cells are in the
                                // summary.
                                static_cast<void>(RecordsOf(*r.run));
                                return py::str(results::SummaryText(*r.run));
                              })
-      .def_readonly("warnings", &analysis_result_t::warnings)
+      .def_readonly("warnings", &AnalysisResult::warnings)
       .def("write", &WrittenTo, py::arg("output_dir"));
   module.def("_read_label_stack", &ReadLabelStack, py::arg("path"));
   module.def(
       "analyse",
-      [](const py::object& volume, const parameters_t& parameters, const py::object& progress) {
+      [](const py::object& volume, const ParameterSet& parameters, const py::object& progress) {
         return Analyse(volume, parameters, progress);
       },
       py::arg("volume"), py::arg("parameters"), py::arg("progress") = py::none());

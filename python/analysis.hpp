@@ -14,13 +14,13 @@ namespace glia::python {
 
 // The finished analysis. Its memory goes back to the system when it goes (the allocator would
 // keep the freed volumes for the next allocations otherwise, and the process would grow).
-struct analysis_result_t {
-  analysis_result_t() = default;
-  analysis_result_t(analysis_result_t&&) = default;
-  analysis_result_t& operator=(analysis_result_t&&) = default;
-  ~analysis_result_t();
+struct AnalysisResult {
+  AnalysisResult() = default;
+  AnalysisResult(AnalysisResult&&) = default;
+  AnalysisResult& operator=(AnalysisResult&&) = default;
+  ~AnalysisResult();
 
-  std::unique_ptr<run_t> run;
+  std::unique_ptr<RunState> run;
   std::string console;                // what the command line prints on standard output
   std::vector<std::string> warnings;  // said when the analysis started
 };
@@ -30,9 +30,8 @@ struct analysis_result_t {
 // GIL while this thread waits, takes the signals Python handles and feeds `progress` (a
 // callable of the label and the fraction done, or None); KeyboardInterrupt or an exception of
 // `progress` stops it, kills its worker processes and frees what it holds.
-[[nodiscard]] analysis_result_t Analyse(const pybind11::object& volume,
-                                        const parameters_t& parameters,
-                                        const pybind11::object& progress);
+[[nodiscard]] AnalysisResult Analyse(const pybind11::object& volume, const ParameterSet& parameters,
+                                     const pybind11::object& progress);
 
 // Adds analyse, the result class and the reader of a written label stack to the module.
 void BindAnalysis(pybind11::module_& module);

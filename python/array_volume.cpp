@@ -46,7 +46,7 @@ bool Holds(const py::array& array) {
 
 }  // namespace
 
-array_volume_t ArrayVolume(const py::array& given) {
+ArrayVolumeView ArrayVolume(const py::array& given) {
   py::array array = given;
   if (array.ndim() != 3)
     throw std::invalid_argument("the volume array has " + std::to_string(array.ndim()) +
@@ -59,7 +59,7 @@ array_volume_t ArrayVolume(const py::array& given) {
   if (array.dtype().byteorder() == '>')  // the analysis reads native values
     array = array.attr("astype")(array.dtype().attr("newbyteorder")("="));
 
-  array_volume_t volume;
+  ArrayVolumeView volume;
   volume.shape = Shape{array.shape(0), array.shape(1), array.shape(2)};
   volume.bytes_per_sample = static_cast<int>(array.itemsize());
   const std::array<py::ssize_t, 3> strides{array.strides(0), array.strides(1), array.strides(2)};

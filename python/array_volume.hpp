@@ -13,7 +13,7 @@
 
 namespace glia::python {
 
-struct array_volume_t {
+struct ArrayVolumeView {
   pybind11::array array;  // kept alive by the caller while the analysis runs
   Shape shape;            // depths x rows x columns
   int bytes_per_sample = 0;
@@ -25,6 +25,6 @@ struct array_volume_t {
 // Throws std::invalid_argument with the message the caller raises as ValueError when the array
 // is not a 3-D array of real numbers of a type the analysis takes (the integers of 8 to 64
 // bits, float32, float64). An array in the other byte order is converted first.
-[[nodiscard]] array_volume_t ArrayVolume(const pybind11::array& array);
+[[nodiscard]] ArrayVolumeView ArrayVolume(const pybind11::array& array);
 
 }  // namespace glia::python

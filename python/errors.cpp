@@ -9,13 +9,13 @@ void RegisterErrors() {
   pybind11::register_exception_translator([](std::exception_ptr error) {
     try {
       if (error) std::rethrow_exception(error);
-    } catch (const os_error_t& e) {
+    } catch (const OsError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
-    } catch (const input_error_t& e) {
+    } catch (const InputError& e) {
       PyErr_SetString(e.unreadable() ? PyExc_OSError : PyExc_ValueError, e.what());
-    } catch (const output_error_t& e) {
+    } catch (const OutputError& e) {
       PyErr_SetString(PyExc_OSError, e.what());
-    } catch (const cancellation::cancelled_t& e) {
+    } catch (const cancellation::Cancelled& e) {
       PyErr_SetString(PyExc_KeyboardInterrupt, e.what());
     }
   });

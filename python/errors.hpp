@@ -10,14 +10,14 @@
 namespace glia::python {
 
 // Raised as OSError.
-class os_error_t : public std::runtime_error {
+class OsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Registers the translations: os_error_t, output_error_t and an unreadable input_error_t to
-// OSError, any other input_error_t (a parameter_error_t too) to ValueError,
-// cancellation::cancelled_t to KeyboardInterrupt.
+// Registers the translations: OsError, OutputError and an unreadable InputError to
+// OSError, any other InputError (a ParameterError too) to ValueError,
+// cancellation::Cancelled to KeyboardInterrupt.
 void RegisterErrors();
 
 }  // namespace glia::python

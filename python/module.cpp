@@ -21,7 +21,7 @@ PYBIND11_MODULE(_core, module) {
   mallopt(M_ARENA_MAX, 4);
   module.doc() = "The C++ side of glialink; use the package glialink.";
   glia::python::RegisterErrors();
-  py::class_<glia::python::parameters_t> parameters(module, "Parameters");
+  py::class_<glia::python::ParameterSet> parameters(module, "Parameters");
   glia::python::Bind(module, parameters);
   glia::python::BindAnalysis(module);
   module.attr("__version__") = GLIALINK_VERSION;

@@ -20,9 +20,9 @@ namespace glia::python {
 namespace {
 
 namespace py = pybind11;
-using parameter_file::array_literal_t;
-using parameter_file::literal_t;
-using parameter_file::string_literal_t;
+using parameter_file::ArrayLiteral;
+using parameter_file::ParameterLiteral;
+using parameter_file::StringLiteral;
 
 constexpr const char* keywords_source_c = "Parameters";
 
@@ -34,31 +34,31 @@ double Number(const py::handle& item, const std::string& name) {
   if (py::isinstance<py::bool_>(item) ||
       !(py::isinstance<py::int_>(item) || py::isinstance<py::float_>(item) ||
         py::hasattr(item, "__index__") || py::hasattr(item, "__float__")))
-    throw parameter_error_t(keywords_source_c, std::nullopt, name, "an array holds numbers only");
+    throw ParameterError(keywords_source_c, std::nullopt, name, "an array holds numbers only");
   return py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(item)));
 }
 
 // A Python value as the parameter file would write it.
-literal_t Literal(const py::handle& given, const std::string& name) {
+ParameterLiteral Literal(const py::handle& given, const std::string& name) {
   py::object value = py::reinterpret_borrow<py::object>(given);
   if (py::isinstance<py::array>(value)) value = value.attr("tolist")();
   if (py::hasattr(value, "__fspath__")) value = py::module_::import("os").attr("fspath")(value);
   if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
-  if (py::isinstance<py::str>(value)) return string_literal_t{value.cast<std::string>()};
+  if (py::isinstance<py::str>(value)) return StringLiteral{value.cast<std::string>()};
   if (py::isinstance<py::int_>(value) ||
       (py::hasattr(value, "__index__") && !py::isinstance<py::float_>(value))) {
     const py::int_ integer(py::module_::import("operator").attr("index")(value));
     const py::int_ low(std::numeric_limits<std::int64_t>::min());
     const py::int_ high(std::numeric_limits<std::int64_t>::max());
     if (integer < low || integer > high)
-      throw parameter_error_t(keywords_source_c, std::nullopt, name,
-                              "the integer " + std::string(py::repr(integer)) + " is out of range");
+      throw ParameterError(keywords_source_c, std::nullopt, name,
+                           "the integer " + std::string(py::repr(integer)) + " is out of range");
     return integer.cast<std::int64_t>();
   }
   if (py::isinstance<py::float_>(value) || py::hasattr(value, "__float__"))
     return py::float_(value).cast<double>();
   if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
-    array_literal_t array;
+    ArrayLiteral array;
     bool has_rows = false;
     bool has_numbers = false;
     for (const py::handle item : value) {
@@ -68,8 +68,8 @@ literal_t Literal(const py::handle& given, const std::string& name) {
         std::vector<double>& row = array.rows.emplace_back();
         for (const py::handle entry : py::reinterpret_borrow<py::object>(item)) {
           if (py::isinstance<py::list>(entry) || py::isinstance<py::tuple>(entry))
-            throw parameter_error_t(keywords_source_c, std::nullopt, name,
-                                    "arrays of more than two dimensions are not supported");
+            throw ParameterError(keywords_source_c, std::nullopt, name,
+                                 "arrays of more than two dimensions are not supported");
           row.push_back(Number(entry, name));
         }
       } else {
@@ -78,8 +78,8 @@ literal_t Literal(const py::handle& given, const std::string& name) {
         array.rows.front().push_back(Number(item, name));
       }
       if (has_rows && has_numbers)
-        throw parameter_error_t(keywords_source_c, std::nullopt, name,
-                                "the array mixes numbers and rows");
+        throw ParameterError(keywords_source_c, std::nullopt, name,
+                             "the array mixes numbers and rows");
     }
     array.flat = has_numbers;
     return array;
@@ -90,8 +90,8 @@ literal_t Literal(const py::handle& given, const std::string& name) {
 }
 
 // A parameter that is not required as it is when nothing sets it.
-void ResetToDefault(run_parameters_t& values, const parameter_table::parameter_t& entry) {
-  std::visit([&](auto field) { values.*field = run_parameters_t{}.*field; }, entry.field);
+void ResetToDefault(RunParameters& values, const parameter_table::Parameter& entry) {
+  std::visit([&](auto field) { values.*field = RunParameters{}.*field; }, entry.field);
 }
 
 // The Python form of a field: str, bool, float, int, a list of lists or a tuple; None for an
@@ -102,7 +102,7 @@ py::object PythonValue(const std::string& text) {
 py::object PythonValue(bool value) { return py::bool_(value); }
 py::object PythonValue(double value) { return py::float_(value); }
 py::object PythonValue(std::int64_t value) { return py::int_(value); }
-py::object PythonValue(const selem_h& element) { return py::cast(element); }
+py::object PythonValue(const StructuringElement& element) { return py::cast(element); }
 py::object PythonValue(const std::array<double, 3>& values) {
   return py::make_tuple(values[0], values[1], values[2]);
 }
@@ -110,7 +110,7 @@ py::object PythonValue(const std::array<std::int64_t, 3>& values) {
   return py::make_tuple(values[0], values[1], values[2]);
 }
 
-py::object PythonValue(const region_setting_t& region) {
+py::object PythonValue(const RegionSetting& region) {
   if (region.all) return py::str("all");
   py::list ranges;
   for (const auto& range : region.ranges) ranges.append(py::make_tuple(range[0], range[1]));
@@ -118,7 +118,7 @@ py::object PythonValue(const region_setting_t& region) {
 }
 
 // An empty cleaning element stands for none.
-py::object PythonValue(const std::optional<selem_h>& cleaning) {
+py::object PythonValue(const std::optional<StructuringElement>& cleaning) {
   if (!cleaning) return py::none();
   return cleaning->empty() ? py::object(py::str("none")) : py::cast(*cleaning);
 }
@@ -128,20 +128,20 @@ py::object PythonValue(const std::optional<T>& value) {
   return value ? PythonValue(*value) : py::object(py::none());
 }
 
-void Set(parameters_t& parameters, const py::kwargs& keywords) {
+void Set(ParameterSet& parameters, const py::kwargs& keywords) {
   for (const auto& [key, value] : keywords) {
     const std::string name = py::cast<std::string>(key);
-    const parameter_table::parameter_t* entry = parameter_table::Find(name);
+    const parameter_table::Parameter* entry = parameter_table::Find(name);
     if (entry == nullptr) {
       std::vector<std::string_view> known;
-      for (const parameter_table::parameter_t& p : parameter_table::Parameters())
+      for (const parameter_table::Parameter& p : parameter_table::Parameters())
         known.push_back(p.name);
       const auto nearest = parameter_warnings::NearestName(name, known);
       throw py::type_error("Parameters() got an unexpected keyword argument '" + name + "'" +
                            (nearest ? " (did you mean " + std::string(*nearest) + "?)" : ""));
     }
     if (value.is_none()) {  // not set: absent, or the default
-      if (entry->need == parameter_table::need_t::required)
+      if (entry->need == parameter_table::Need::required)
         throw py::value_error(std::string(keywords_source_c) + ": " + name +
                               ": a value is needed, found None");
       parameters.given.erase(name);
@@ -154,7 +154,7 @@ void Set(parameters_t& parameters, const py::kwargs& keywords) {
 }
 
 // The parameter file's check of the required parameters; the volume may come with analyse.
-void RequireComplete(const parameters_t& parameters) {
+void RequireComplete(const ParameterSet& parameters) {
   parameter_file::RequireSet(
       [&](std::string_view name) {
         return name == "data_path" || parameters.given.find(name) != parameters.given.end();
@@ -164,17 +164,17 @@ void RequireComplete(const parameters_t& parameters) {
 
 }  // namespace
 
-parameters_t FromKeywords(const py::kwargs& keywords) {
-  parameters_t parameters;
+ParameterSet FromKeywords(const py::kwargs& keywords) {
+  ParameterSet parameters;
   parameters.source = keywords_source_c;
   Set(parameters, keywords);
   RequireComplete(parameters);
   return parameters;
 }
 
-parameters_t FromFile(const std::string& path) {
-  parameter_reading_t reading = parameter_file::ReadWithWarnings(path);
-  parameters_t parameters;
+ParameterSet FromFile(const std::string& path) {
+  ParameterReading reading = parameter_file::ReadWithWarnings(path);
+  ParameterSet parameters;
   parameters.values = std::move(reading.parameters);
   parameters.source = path;
   parameters.lines = std::move(reading.lines);
@@ -188,23 +188,23 @@ parameters_t FromFile(const std::string& path) {
   return parameters;
 }
 
-parameter_warnings::locate_t Locator(const parameters_t& parameters) {
-  const parameter_warnings::locate_t in_file =
+parameter_warnings::Locate Locator(const ParameterSet& parameters) {
+  const parameter_warnings::Locate in_file =
       parameter_warnings::InFile(parameters.lines, parameters.source);
   return [&parameters, in_file](std::string_view name) {
     return parameters.replaced.contains(name) ? std::string("Parameters.replace") : in_file(name);
   };
 }
 
-std::vector<std::string> Warnings(const parameters_t& parameters) {
+std::vector<std::string> Warnings(const ParameterSet& parameters) {
   std::vector<std::string> warnings = parameters.file_warnings;
   for (std::string& warning : parameter_warnings::OfValues(parameters.values, Locator(parameters)))
     warnings.push_back(std::move(warning));
   return warnings;
 }
 
-parameters_t Replaced(const parameters_t& base, const py::kwargs& keywords) {
-  parameters_t parameters = base;
+ParameterSet Replaced(const ParameterSet& base, const py::kwargs& keywords) {
+  ParameterSet parameters = base;
   Set(parameters, keywords);
   RequireComplete(parameters);
   // A replaced value is located at its keyword (Locator), and its line's warnings go.
@@ -221,23 +221,23 @@ parameters_t Replaced(const parameters_t& base, const py::kwargs& keywords) {
   return parameters;
 }
 
-py::object Value(const parameters_t& parameters, std::string_view name) {
-  const parameter_table::parameter_t* entry = parameter_table::Find(name);
+py::object Value(const ParameterSet& parameters, std::string_view name) {
+  const parameter_table::Parameter* entry = parameter_table::Find(name);
   if (entry == nullptr)
     throw std::logic_error("no Python value for the parameter '" + std::string(name) + "'");
   return std::visit([&](auto field) { return PythonValue(parameters.values.*field); },
                     entry->field);
 }
 
-void Bind(py::module_& module, py::class_<parameters_t>& parameters_class) {
+void Bind(py::module_& module, py::class_<ParameterSet>& parameters_class) {
   std::string names;
-  for (const parameter_table::parameter_t& p : parameter_table::Parameters())
-    names += "    " + std::string(p.name) + " (" + std::string(parameter_table::KindName(p.kind)) +
-             (p.need == parameter_table::need_t::required ? ", required"
-              : p.need == parameter_table::need_t::defaulted
-                  ? ", default " + std::string(p.default_value)
-                  : ", optional") +
-             "): " + std::string(p.meaning) + "\n";
+  for (const parameter_table::Parameter& p : parameter_table::Parameters())
+    names +=
+        "    " + std::string(p.name) + " (" + std::string(parameter_table::KindName(p.kind)) +
+        (p.need == parameter_table::Need::required    ? ", required"
+         : p.need == parameter_table::Need::defaulted ? ", default " + std::string(p.default_value)
+                                                      : ", optional") +
+        "): " + std::string(p.meaning) + "\n";
   parameters_class.doc() =
       "The parameters of an analysis, named as in the parameter file.\n\n"
       "Parameters(**keywords) takes every parameter as a keyword; the required ones must be "
@@ -258,9 +258,9 @@ void Bind(py::module_& module, py::class_<parameters_t>& parameters_class) {
            "A copy with the keywords set anew, e.g. p.replace(output_dir='results').")
       .def(
           "to_dict",
-          [](const parameters_t& parameters) {
+          [](const ParameterSet& parameters) {
             py::dict values;
-            for (const parameter_table::parameter_t& p : parameter_table::Parameters())
+            for (const parameter_table::Parameter& p : parameter_table::Parameters())
               values[py::str(std::string(p.name))] = Value(parameters, p.name);
             return values;
           },
@@ -268,10 +268,10 @@ void Bind(py::module_& module, py::class_<parameters_t>& parameters_class) {
       .def_property_readonly(
           "warnings", &Warnings,
           "What the values are likely not meant to be (warned of when the analysis starts).")
-      .def("__repr__", [](const parameters_t& parameters) {
+      .def("__repr__", [](const ParameterSet& parameters) {
         std::string text = "glialink.Parameters(";
         bool first = true;
-        for (const parameter_table::parameter_t& p : parameter_table::Parameters()) {
+        for (const parameter_table::Parameter& p : parameter_table::Parameters()) {
           const py::object value = Value(parameters, p.name);
           if (value.is_none()) continue;
           text += (first ? "" : ", ") + std::string(p.name) + "=" + std::string(py::repr(value));
@@ -279,11 +279,11 @@ void Bind(py::module_& module, py::class_<parameters_t>& parameters_class) {
         }
         return text + ")";
       });
-  for (const parameter_table::parameter_t& p : parameter_table::Parameters()) {
+  for (const parameter_table::Parameter& p : parameter_table::Parameters()) {
     const std::string_view name = p.name;
     parameters_class.def_property_readonly(
         std::string(name).c_str(),
-        [name](const parameters_t& parameters) { return Value(parameters, name); },
+        [name](const ParameterSet& parameters) { return Value(parameters, name); },
         std::string(p.meaning).c_str());
   }
   static_cast<void>(module);

@@ -12,7 +12,7 @@
 namespace glia::paper_figures {
 namespace {
 
-using points_t = std::vector<std::pair<double, double>>;
+using Points = std::vector<std::pair<double, double>>;
 
 constexpr const char* palette_c[] = {"#e6194b", "#3cb44b", "#4363d8", "#f58231", "#911eb4",
                                      "#42d4f4", "#f032e6", "#bfef45", "#fabed4", "#469990",
@@ -31,12 +31,12 @@ double RoundLength(double limit) {
 }
 
 // A rectangle of the analysed block in voxels: rows [r0, r1), columns [c0, c1).
-struct box_t {
+struct Box {
   std::int64_t r0 = 0, r1 = 0, c0 = 0, c1 = 0;
 };
 
 // Drawing in the block's frame: x = column x column size, y = row x row size.
-struct frame_t {
+struct Frame {
   double row = 1.0, col = 1.0;
   std::string unit;
 
@@ -45,7 +45,7 @@ struct frame_t {
 };
 
 // The soma's projection along depth: its (row, column) pixels, sorted.
-std::vector<std::pair<std::int64_t, std::int64_t>> Footprint(const soma_t& soma) {
+std::vector<std::pair<std::int64_t, std::int64_t>> Footprint(const Soma& soma) {
   std::vector<std::pair<std::int64_t, std::int64_t>> pixels;
   for (const auto [d, r, c] : soma.sites) pixels.emplace_back(r, c);
   std::sort(pixels.begin(), pixels.end());
@@ -54,7 +54,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> Footprint(const soma_t& soma)
 }
 
 // The outline of the footprint: every pixel side with no footprint pixel beyond it.
-std::string OutlinePath(const soma_t& soma, const frame_t& frame) {
+std::string OutlinePath(const Soma& soma, const Frame& frame) {
   const auto pixels = Footprint(soma);
   const auto inside = [&](std::int64_t r, std::int64_t c) {
     return std::binary_search(pixels.begin(), pixels.end(), std::make_pair(r, c));
@@ -75,11 +75,11 @@ std::string OutlinePath(const soma_t& soma, const frame_t& frame) {
 }
 
 // The tree's edges, each from parent to child through the voxel centres.
-std::string TreePath(const std::vector<cell_node_t>& nodes, const frame_t& frame) {
+std::string TreePath(const std::vector<CellNode>& nodes, const Frame& frame) {
   std::string d;
   for (std::size_t k = 1; k < nodes.size(); ++k) {
-    const cell_node_t& a = nodes[static_cast<std::size_t>(nodes[k].parent)];
-    const cell_node_t& b = nodes[k];
+    const CellNode& a = nodes[static_cast<std::size_t>(nodes[k].parent)];
+    const CellNode& b = nodes[k];
     d += "M" + svg::Number(frame.X(a.at[2] + 0.5)) + "," + svg::Number(frame.Y(a.at[1] + 0.5)) +
          "L" + svg::Number(frame.X(b.at[2] + 0.5)) + "," + svg::Number(frame.Y(b.at[1] + 0.5));
   }
@@ -87,8 +87,8 @@ std::string TreePath(const std::vector<cell_node_t>& nodes, const frame_t& frame
 }
 
 // The part of the projection over `box`, as a PNG placed over its voxels.
-void ProjectionImage(svg::document_t& svg, const projection::projection_t& p, const box_t& box,
-                     const frame_t& frame) {
+void ProjectionImage(svg::Document& svg, const projection::ProjectionBytes& p, const Box& box,
+                     const Frame& frame) {
   const std::int64_t f = p.factor;
   const std::int64_t pr0 = box.r0 / f, pr1 = (box.r1 + f - 1) / f;
   const std::int64_t pc0 = box.c0 / f, pc1 = (box.c1 + f - 1) / f;
@@ -102,7 +102,7 @@ void ProjectionImage(svg::document_t& svg, const projection::projection_t& p, co
 }
 
 // A text that reads on any background: a dark halo drawn first, the light text over it.
-void HaloText(svg::document_t& svg, double x, double y, std::string_view text, double size,
+void HaloText(svg::Document& svg, double x, double y, std::string_view text, double size,
               std::string_view anchor) {
   const std::string common =
       "font-size=\"" + svg::Number(size) + "\" text-anchor=\"" + std::string(anchor) + "\"";
@@ -113,8 +113,8 @@ void HaloText(svg::document_t& svg, double x, double y, std::string_view text, d
 }
 
 // A scale bar in the bottom right corner of the view [x0, x0 + width] x [y0, y0 + height].
-void ScaleBar(svg::document_t& svg, double x0, double y0, double width, double height,
-              const frame_t& frame) {
+void ScaleBar(svg::Document& svg, double x0, double y0, double width, double height,
+              const Frame& frame) {
   const double length = RoundLength(width / 5.0);
   const double font = std::max(width, height) * 0.04;
   const double right = x0 + width - font, bottom = y0 + height - font;
@@ -126,13 +126,13 @@ void ScaleBar(svg::document_t& svg, double x0, double y0, double width, double h
   HaloText(svg, right - length / 2.0, bottom - font * 0.6, label, font, "middle");
 }
 
-frame_t FrameOf(const std::optional<VoxelSize>& voxel_size_um) {
+Frame FrameOf(const std::optional<VoxelSize>& voxel_size_um) {
   if (!voxel_size_um) return {1.0, 1.0, "voxels"};
   return {voxel_size_um->row, voxel_size_um->col, "µm"};
 }
 
 // The soma's and its tree's rows and columns, with a margin, inside the block.
-box_t CellBox(const soma_t& soma, const std::vector<cell_node_t>& tree, const Shape& shape) {
+Box CellBox(const Soma& soma, const std::vector<CellNode>& tree, const Shape& shape) {
   double r0 = double(shape.rows), r1 = 0.0, c0 = double(shape.cols), c1 = 0.0;
   const auto take = [&](double r, double c) {
     r0 = std::min(r0, r), r1 = std::max(r1, r + 1.0), c0 = std::min(c0, c),
@@ -149,8 +149,8 @@ box_t CellBox(const soma_t& soma, const std::vector<cell_node_t>& tree, const Sh
           std::min<std::int64_t>(shape.cols, std::int64_t(std::ceil(c1 + margin)))};
 }
 
-void CellOverlay(svg::document_t& svg, const soma_t& soma, const std::vector<cell_node_t>& tree,
-                 const frame_t& frame, double line) {
+void CellOverlay(svg::Document& svg, const Soma& soma, const std::vector<CellNode>& tree,
+                 const Frame& frame, double line) {
   const std::string colour = Colour(soma.uid);
   if (tree.size() > 1)
     svg.Add("<path id=\"tree-" + std::to_string(soma.uid) + "\" d=\"" + TreePath(tree, frame) +
@@ -161,11 +161,11 @@ void CellOverlay(svg::document_t& svg, const soma_t& soma, const std::vector<cel
           "\" stroke-linecap=\"square\"/>");
 }
 
-figure_t ProjectionFigure(const analysis_t& run, const inputs_t& inputs,
-                          const projection::projection_t& p, const frame_t& frame) {
-  const Shape& shape = run.img_shape;
+Figure ProjectionFigure(const Analysis& run, const Inputs& inputs,
+                        const projection::ProjectionBytes& p, const Frame& frame) {
+  const Shape& shape = run.image_shape;
   const double width = frame.X(double(shape.cols)), height = frame.Y(double(shape.rows));
-  svg::document_t svg(width, height, 800.0);
+  svg::Document svg(width, height, 800.0);
   ProjectionImage(svg, p, {0, shape.rows, 0, shape.cols}, frame);
   const double line = std::max(width, height) / 400.0;
   const double font = std::min(width, height) * 0.035;
@@ -186,13 +186,13 @@ std::pair<double, double> Ticks(double top) {
   return {step, std::ceil(top / step) * step};
 }
 
-figure_t ShollFigure(const analysis_t& run, const inputs_t& inputs, const frame_t& frame) {
+Figure ShollFigure(const Analysis& run, const Inputs& inputs, const Frame& frame) {
   const double width = 480.0, height = 320.0;
   const double left = 58.0, right = 14.0, top = 14.0, bottom = 46.0;
   const double plot_width = width - left - right, plot_height = height - top - bottom;
   double largest_radius = 0.0;
   std::int64_t largest_count = 0;
-  for (const cell_morphology_t& cell : *inputs.cells) {
+  for (const CellMorphology& cell : *inputs.cells) {
     if (!cell.sholl.radii.empty())
       largest_radius = std::max(largest_radius, cell.sholl.radii.back());
     largest_count = std::max(largest_count, cell.sholl.max_intersections);
@@ -201,7 +201,7 @@ figure_t ShollFigure(const analysis_t& run, const inputs_t& inputs, const frame_
   const auto [y_step, y_top] = Ticks(double(std::max<std::int64_t>(largest_count, 1)));
   const auto x_at = [&](double v) { return left + plot_width * v / x_top; };
   const auto y_at = [&](double v) { return top + plot_height * (1.0 - v / y_top); };
-  svg::document_t svg(width, height, width);
+  svg::Document svg(width, height, width);
   svg.Add("<rect width=\"" + svg::Number(width) + "\" height=\"" + svg::Number(height) +
           "\" fill=\"#fff\"/>");
   const std::string tick_text = "font-size=\"11\" fill=\"#222\"";
@@ -226,9 +226,9 @@ figure_t ShollFigure(const analysis_t& run, const inputs_t& inputs, const frame_
   constexpr std::int64_t legend_rows_c = 14;
   std::int64_t legend_rows = 0;
   for (std::size_t s = 0; s < run.somas.size(); ++s) {
-    const sholl_profile_t& profile = (*inputs.cells)[s].sholl;
+    const ShollProfile& profile = (*inputs.cells)[s].sholl;
     if (profile.radii.empty()) continue;
-    points_t points;
+    Points points;
     for (std::size_t k = 0; k < profile.radii.size(); ++k)
       points.emplace_back(x_at(profile.radii[k]), y_at(double(profile.intersections[k])));
     const std::int64_t uid = run.somas[s]->uid;
@@ -246,14 +246,14 @@ figure_t ShollFigure(const analysis_t& run, const inputs_t& inputs, const frame_
   return {"figure_sholl.svg", svg.Finished(), 0, {}};
 }
 
-figure_t CellPanel(const analysis_t& run, const inputs_t& inputs, const projection::projection_t& p,
-                   const frame_t& frame, std::size_t s) {
-  const soma_t& soma = *run.somas[s];
-  const std::vector<cell_node_t>& tree = (*inputs.cell_trees)[s];
-  const box_t box = CellBox(soma, tree, run.img_shape);
+Figure CellPanel(const Analysis& run, const Inputs& inputs, const projection::ProjectionBytes& p,
+                 const Frame& frame, std::size_t s) {
+  const Soma& soma = *run.somas[s];
+  const std::vector<CellNode>& tree = (*inputs.cell_trees)[s];
+  const Box box = CellBox(soma, tree, run.image_shape);
   const double x0 = frame.X(double(box.c0)), y0 = frame.Y(double(box.r0));
   const double width = frame.X(double(box.c1 - box.c0)), height = frame.Y(double(box.r1 - box.r0));
-  svg::document_t svg(width, height, 260.0);
+  svg::Document svg(width, height, 260.0);
   svg.Add("<g transform=\"translate(" + svg::Number(-x0) + "," + svg::Number(-y0) + ")\">");
   ProjectionImage(svg, p, box, frame);
   CellOverlay(svg, soma, tree, frame, std::max(width, height) / 150.0);
@@ -272,7 +272,7 @@ figure_t CellPanel(const analysis_t& run, const inputs_t& inputs, const projecti
 
 }  // namespace
 
-std::vector<std::string> Flags(const cell_flags_t& flags) {
+std::vector<std::string> Flags(const CellFlags& flags) {
   std::vector<std::string> words;
   if (flags.touches_lateral_edge) words.emplace_back("touches the lateral edge");
   if (flags.touches_depth_edge) words.emplace_back("touches the depth edge");
@@ -280,11 +280,11 @@ std::vector<std::string> Flags(const cell_flags_t& flags) {
   return words;
 }
 
-std::vector<figure_t> Figures(const analysis_t& run, const inputs_t& inputs) {
-  const frame_t frame = FrameOf(inputs.voxel_size_um);
-  const projection::projection_t p =
-      projection::Maximum(run.image, projection::Factor(run.img_shape));
-  std::vector<figure_t> figures;
+std::vector<Figure> Figures(const Analysis& run, const Inputs& inputs) {
+  const Frame frame = FrameOf(inputs.voxel_size_um);
+  const projection::ProjectionBytes p =
+      projection::Maximum(run.image, projection::Factor(run.image_shape));
+  std::vector<Figure> figures;
   figures.push_back(ProjectionFigure(run, inputs, p, frame));
   figures.push_back(ShollFigure(run, inputs, frame));
   for (std::size_t s = 0; s < run.somas.size(); ++s)

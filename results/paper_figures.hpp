@@ -23,14 +23,14 @@
 
 namespace glia::paper_figures {
 
-struct inputs_t {
+struct Inputs {
   std::optional<VoxelSize> voxel_size_um;
-  const std::vector<std::vector<cell_node_t>>* cell_trees = nullptr;  // one per soma
-  const std::vector<cell_morphology_t>* cells = nullptr;              // one per soma
-  const std::vector<cell_flags_t>* flags = nullptr;  // one per soma, those of somas.csv
+  const std::vector<std::vector<CellNode>>* cell_trees = nullptr;  // one per soma
+  const std::vector<CellMorphology>* cells = nullptr;              // one per soma
+  const std::vector<CellFlags>* flags = nullptr;  // one per soma, those of somas.csv
 };
 
-struct figure_t {
+struct Figure {
   std::string name;  // the file name
   std::string svg;
   std::int64_t uid = 0;            // the cell of a panel, 0 for the others
@@ -39,9 +39,9 @@ struct figure_t {
 
 // The words of a panel for the flags of its cell: "touches the lateral edge", "touches the
 // depth edge", "no tree", in that order, each when its flag says so.
-[[nodiscard]] std::vector<std::string> Flags(const cell_flags_t& flags);
+[[nodiscard]] std::vector<std::string> Flags(const CellFlags& flags);
 
 // The projection and Sholl figures, then one panel per soma in uid order.
-[[nodiscard]] std::vector<figure_t> Figures(const analysis_t& run, const inputs_t& inputs);
+[[nodiscard]] std::vector<Figure> Figures(const Analysis& run, const Inputs& inputs);
 
 }  // namespace glia::paper_figures

@@ -11,9 +11,9 @@ namespace glia::parameter_json {
 
 // Every parameter the table puts in the summary: a parameter not set is null, or left out
 // when the table says so.
-[[nodiscard]] nlohmann::ordered_json Summary(const run_parameters_t& parameters);
+[[nodiscard]] nlohmann::ordered_json Summary(const RunParameters& parameters);
 
 // The report's parameters, in the order of the table.
-[[nodiscard]] nlohmann::ordered_json Report(const run_parameters_t& parameters);
+[[nodiscard]] nlohmann::ordered_json Report(const RunParameters& parameters);
 
 }  // namespace glia::parameter_json

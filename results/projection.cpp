@@ -32,7 +32,7 @@ std::int64_t Factor(const Shape& shape) {
   return std::max<std::int64_t>(1, (longest + side_c - 1) / side_c);
 }
 
-projection_t FromMaxima(const block_maxima_t& maxima) {
+ProjectionBytes FromMaxima(const BlockMaxima& maxima) {
   const std::vector<double>& top = maxima.values();  // -inf: no value but NaN
   double low = std::numeric_limits<double>::infinity(), high = -low;
   for (const double v : top)
@@ -42,11 +42,12 @@ projection_t FromMaxima(const block_maxima_t& maxima) {
     for (std::size_t k = 0; k < top.size(); ++k)
       if (std::isfinite(top[k]))
         bytes[k] = static_cast<std::uint8_t>(std::lround(255.0 * (top[k] - low) / (high - low)));
-  return projection_t{maxima.factor(), maxima.rows(), maxima.cols(), low, high, std::move(bytes)};
+  return ProjectionBytes{maxima.factor(), maxima.rows(), maxima.cols(), low, high,
+                         std::move(bytes)};
 }
 
-projection_t Maximum(const AnyVolume& image, std::int64_t factor) {
-  block_maxima_t maxima(ShapeOf(image), factor);
+ProjectionBytes Maximum(const AnyVolume& image, std::int64_t factor) {
+  BlockMaxima maxima(ShapeOf(image), factor);
   maxima.Add(image, {0, 0, 0});
   return FromMaxima(maxima);
 }

@@ -15,7 +15,7 @@ namespace glia::projection {
 // The most pixels along each side of the projection.
 inline constexpr std::int64_t side_c = 512;
 
-struct projection_t {
+struct ProjectionBytes {
   std::int64_t factor = 1;  // each pixel the maximum of factor x factor voxels of a plane
   std::int64_t rows = 0, cols = 0;
   double low = 0.0, high = 0.0;     // the values that 0 and 255 stand for
@@ -28,9 +28,9 @@ struct projection_t {
 // The maximum along depth of `image`, by blocks of `factor` x `factor` pixels, scaled to
 // 0..255 between its smallest and largest finite value (all 0 when they are equal); NaN
 // never wins. Rows of blocks are computed on the analysis threads, each on its own.
-[[nodiscard]] projection_t Maximum(const AnyVolume& image, std::int64_t factor);
+[[nodiscard]] ProjectionBytes Maximum(const AnyVolume& image, std::int64_t factor);
 // The same from the block maxima gathered over pieces of the image.
-[[nodiscard]] projection_t FromMaxima(const block_maxima_t& maxima);
+[[nodiscard]] ProjectionBytes FromMaxima(const BlockMaxima& maxima);
 
 [[nodiscard]] std::string Base64(const std::string& bytes);
 [[nodiscard]] std::string Base64(const std::vector<std::uint8_t>& bytes);

@@ -9,9 +9,9 @@
 namespace glia::results {
 namespace {
 
-std::vector<table_record_t> TablesOf(const analysis_t& run, const cell_measures_t& m,
-                                     const std::optional<VoxelSize>& size,
-                                     const std::vector<cell_flags_t>& flags) {
+std::vector<TableRecord> TablesOf(const Analysis& run, const CellMeasures& m,
+                                  const std::optional<VoxelSize>& size,
+                                  const std::vector<CellFlags>& flags) {
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
   return {
       {somas_table_c, "one row per soma",
@@ -24,21 +24,21 @@ std::vector<table_record_t> TablesOf(const analysis_t& run, const cell_measures_
   };
 }
 
-std::vector<swc_tree_record_t> SwcTreesOf(const analysis_t& run, const cell_measures_t& measured,
-                                          const std::optional<VoxelSize>& size) {
+std::vector<SwcTreeRecord> SwcTreesOf(const Analysis& run, const CellMeasures& measured,
+                                      const std::optional<VoxelSize>& size) {
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
   const auto has_tree = [&](std::size_t s) {
     return run.somas[s]->has_extensions() && measured.cell_trees[s].size() > 1;
   };
   // The trees' nodes with their radii, each soma on its own on the analysis threads.
-  std::vector<std::vector<swc_node_t>> nodes(run.somas.size());
+  std::vector<std::vector<SwcNode>> nodes(run.somas.size());
   parallel::For(std::int64_t(run.somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
     for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s)
       if (has_tree(s))
-        nodes[s] = swc::SomaTree(*run.somas[s], measured.cell_trees[s], run.ext_nfo.coarse_map,
-                                 size, origin);
+        nodes[s] = swc::SomaTree(*run.somas[s], measured.cell_trees[s],
+                                 run.extension_maps.coarse_map, size, origin);
   });
-  std::vector<swc_tree_record_t> trees;
+  std::vector<SwcTreeRecord> trees;
   for (std::size_t s = 0; s < run.somas.size(); ++s)
     if (has_tree(s)) trees.push_back({run.somas[s]->uid, std::move(nodes[s])});
   return trees;
@@ -46,8 +46,8 @@ std::vector<swc_tree_record_t> SwcTreesOf(const analysis_t& run, const cell_meas
 
 }  // namespace
 
-result_records_t Records(const analysis_t& run, cell_measures_t measures) {
-  result_records_t records;
+ResultRecords Records(const Analysis& run, CellMeasures measures) {
+  ResultRecords records;
   records.calibration = Calibration(run.parameters, run.input.info.calibration);
   const std::optional<VoxelSize>& size = records.calibration.size_um;
   std::optional<LabelMap> built;

@@ -18,32 +18,32 @@
 namespace glia {
 
 // The voxel size of the results and where it came from.
-struct calibration_t {
+struct ResultsCalibration {
   std::optional<VoxelSize> size_um;
   // "parameter file", "ImageJ", "OME-XML", "OME-Zarr", "Imaris" or "none"
   std::string source = "none";
 };
 
 // One result table: its file name, what summary.json says it holds, and its values.
-struct table_record_t {
+struct TableRecord {
   std::string name;
   std::string content;
-  results_tables::value_table_t values;
+  results_tables::ValueTable values;
 };
 
 // The SWC tree of one soma.
-struct swc_tree_record_t {
+struct SwcTreeRecord {
   std::int64_t soma_uid = 0;
-  std::vector<swc_node_t> nodes;
+  std::vector<SwcNode> nodes;
 };
 
-struct result_records_t {
-  calibration_t calibration;
-  cell_measures_t measures;
-  std::vector<cell_flags_t> flags;     // one per soma, in its order
-  std::vector<table_record_t> tables;  // somas.csv, sholl.csv, extensions.csv
+struct ResultRecords {
+  ResultsCalibration calibration;
+  CellMeasures measures;
+  std::vector<CellFlags> flags;     // one per soma, in its order
+  std::vector<TableRecord> tables;  // somas.csv, sholl.csv, extensions.csv
   // Each soma with at least one extension whose tree could be built, in uid order.
-  std::vector<swc_tree_record_t> swc_trees;
+  std::vector<SwcTreeRecord> swc_trees;
 };
 
 namespace results {
@@ -51,7 +51,7 @@ namespace results {
 // The records of the finished `run` with the cells' `measures` (results::MeasuredCells): the
 // flags read from the map of TreeLabels, the tables and the SWC nodes, each soma's on the
 // analysis threads.
-[[nodiscard]] result_records_t Records(const analysis_t& run, cell_measures_t measures);
+[[nodiscard]] ResultRecords Records(const Analysis& run, CellMeasures measures);
 
 }  // namespace results
 }  // namespace glia

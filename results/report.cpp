@@ -27,7 +27,7 @@ using json = nlohmann::ordered_json;
 // The projection as the page draws it: its bytes in base64, where the block starts.
 json Projection(const AnyVolume& image, std::int64_t factor,
                 const std::array<std::int64_t, 3>& start) {
-  const projection::projection_t p = projection::Maximum(image, factor);
+  const projection::ProjectionBytes p = projection::Maximum(image, factor);
   return json{{"factor", p.factor}, {"row0", start[1]},
               {"col0", start[2]},   {"rows", p.rows},
               {"cols", p.cols},     {"low", p.low},
@@ -36,7 +36,7 @@ json Projection(const AnyVolume& image, std::int64_t factor,
 
 // Positions in the volume file's frame: the analysed block's index plus its start, times the
 // voxel size (or 1 for voxels).
-struct frame_t {
+struct Frame {
   std::array<std::int64_t, 3> start{};
   VoxelSize scale{1.0, 1.0, 1.0};
 
@@ -46,7 +46,7 @@ struct frame_t {
 };
 
 // The pixels of the soma's projection along depth that have a 4-neighbour outside it.
-json Outline(const soma_t& soma, const frame_t& frame) {
+json Outline(const Soma& soma, const Frame& frame) {
   std::vector<std::pair<std::int64_t, std::int64_t>> pixels;
   for (const auto [d, r, c] : soma.sites) pixels.emplace_back(r, c);
   std::sort(pixels.begin(), pixels.end());
@@ -64,11 +64,11 @@ json Outline(const soma_t& soma, const frame_t& frame) {
 }
 
 // The tree's edges as line segments separated by nulls, (x, y, z) = (column, row, depth).
-json Edges(const std::vector<cell_node_t>& nodes, const frame_t& frame) {
+json Edges(const std::vector<CellNode>& nodes, const Frame& frame) {
   json x = json::array(), y = json::array(), z = json::array();
   for (std::size_t k = 1; k < nodes.size(); ++k) {
-    const cell_node_t& a = nodes[static_cast<std::size_t>(nodes[k].parent)];
-    const cell_node_t& b = nodes[k];
+    const CellNode& a = nodes[static_cast<std::size_t>(nodes[k].parent)];
+    const CellNode& b = nodes[k];
     x.push_back(frame.X(a.at[2])), x.push_back(frame.X(b.at[2])), x.push_back(nullptr);
     y.push_back(frame.Y(a.at[1])), y.push_back(frame.Y(b.at[1])), y.push_back(nullptr);
     z.push_back(frame.Z(a.at[0])), z.push_back(frame.Z(b.at[0])), z.push_back(nullptr);
@@ -76,7 +76,7 @@ json Edges(const std::vector<cell_node_t>& nodes, const frame_t& frame) {
   return {{"x", std::move(x)}, {"y", std::move(y)}, {"z", std::move(z)}};
 }
 
-json Hull(const convex_hull::hull_mesh_t& mesh, const frame_t& frame) {
+json Hull(const convex_hull::HullMesh& mesh, const Frame& frame) {
   if (mesh.triangles.empty()) return nullptr;
   json hull = {{"x", json::array()}, {"y", json::array()}, {"z", json::array()},
                {"i", json::array()}, {"j", json::array()}, {"k", json::array()}};
@@ -96,7 +96,7 @@ json Hull(const convex_hull::hull_mesh_t& mesh, const frame_t& frame) {
 // Counts of the positive responses in bins of equal width in log10, and the thresholds the
 // extension hysteresis used; null without a positive response.
 json ResponseHistogram(const Volume<float>& enhanced, double low_factor, double high_factor) {
-  const std::optional<extension::hysteresis_thresholds_t> thresholds =
+  const std::optional<extension::HysteresisThresholdValues> thresholds =
       extension::HysteresisThresholds(enhanced, low_factor, high_factor);
   if (!thresholds) return nullptr;
   const std::vector<double> edges = response_histogram::Edges(*thresholds);
@@ -129,14 +129,14 @@ std::string InlineScript(std::string_view script) {
   return out;
 }
 
-json Summary(const analysis_t& run, const report_inputs_t& inputs) {
-  const run_parameters_t& p = run.parameters;
+json Summary(const Analysis& run, const ReportInputs& inputs) {
+  const RunParameters& p = run.parameters;
   std::int64_t attached = 0, trees = 0;
   for (const auto& extension : run.extensions) attached += extension->soma_uid.has_value();
   for (const auto& soma : run.somas) trees += soma->has_extensions();
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(p.data_path, error);
-  const Shape& shape = run.img_shape;
+  const Shape& shape = run.image_shape;
   return {
       {"volume", ValidUtf8(error ? p.data_path : absolute.string())},
       {"format", run.input.info.format},
@@ -162,16 +162,16 @@ json Summary(const analysis_t& run, const report_inputs_t& inputs) {
 
 }  // namespace
 
-std::string Html(const analysis_t& run, const report_inputs_t& inputs, std::string_view plotly_js) {
-  const std::vector<std::vector<cell_node_t>>& trees = *inputs.cell_trees;
-  const std::vector<cell_morphology_t>& cells = *inputs.cells;
-  const frame_t pixels{run.input.block.start};
-  const frame_t physical{run.input.block.start, cell_morphology::Spacing(inputs.voxel_size_um)};
-  const std::int64_t factor = projection::Factor(run.img_shape);
+std::string Html(const Analysis& run, const ReportInputs& inputs, std::string_view plotly_js) {
+  const std::vector<std::vector<CellNode>>& trees = *inputs.cell_trees;
+  const std::vector<CellMorphology>& cells = *inputs.cells;
+  const Frame pixels{run.input.block.start};
+  const Frame physical{run.input.block.start, cell_morphology::Spacing(inputs.voxel_size_um)};
+  const std::int64_t factor = projection::Factor(run.image_shape);
 
   json sholl = json::array(), overlays = json::array(), cell_views = json::array();
   for (std::size_t s = 0; s < run.somas.size(); ++s) {
-    const soma_t& soma = *run.somas[s];
+    const Soma& soma = *run.somas[s];
     sholl.push_back({{"uid", soma.uid},
                      {"radii", cells[s].sholl.radii},
                      {"intersections", cells[s].sholl.intersections}});
@@ -190,7 +190,7 @@ std::string Html(const analysis_t& run, const report_inputs_t& inputs, std::stri
   }
   json panels = json::array();
   if (inputs.figures != nullptr)
-    for (const paper_figures::figure_t& figure : *inputs.figures)
+    for (const paper_figures::Figure& figure : *inputs.figures)
       if (figure.uid != 0)
         panels.push_back({{"uid", figure.uid}, {"flags", figure.flags}, {"svg", figure.svg}});
   const json data = {
@@ -201,8 +201,8 @@ std::string Html(const analysis_t& run, const report_inputs_t& inputs, std::stri
       {"projection", Projection(run.image, factor, run.input.block.start)},
       {"overlays", overlays},
       {"cells", cell_views},
-      {"histogram",
-       ResponseHistogram(run.enhanced_ext, run.parameters.ext_low_c, run.parameters.ext_high_c)},
+      {"histogram", ResponseHistogram(run.enhanced_for_extensions, run.parameters.ext_low_c,
+                                      run.parameters.ext_high_c)},
   };
   // Inside a script element no "</" may appear; in JSON a '<' only occurs within strings,
   // where \u003c stands for it.

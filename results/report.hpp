@@ -24,18 +24,18 @@
 
 namespace glia::report {
 
-struct report_inputs_t {
+struct ReportInputs {
   std::optional<VoxelSize> voxel_size_um;
   std::string voxel_size_source;
-  const std::vector<std::vector<cell_node_t>>* cell_trees = nullptr;  // one per soma
-  const std::vector<cell_morphology_t>* cells = nullptr;              // one per soma
+  const std::vector<std::vector<CellNode>>* cell_trees = nullptr;  // one per soma
+  const std::vector<CellMorphology>* cells = nullptr;              // one per soma
   std::string somas_csv;  // the table as written, shown on the page
   // The figures of the results; the page shows the cell panels in a gallery.
-  const std::vector<paper_figures::figure_t>* figures = nullptr;
+  const std::vector<paper_figures::Figure>* figures = nullptr;
 };
 
 // The page's text; `plotly_js` is the script of plotly.js, put inline.
-[[nodiscard]] std::string Html(const analysis_t& run, const report_inputs_t& inputs,
+[[nodiscard]] std::string Html(const Analysis& run, const ReportInputs& inputs,
                                std::string_view plotly_js);
 
 }  // namespace glia::report

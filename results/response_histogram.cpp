@@ -7,7 +7,7 @@
 
 namespace glia::response_histogram {
 
-std::vector<double> Edges(const extension::hysteresis_thresholds_t& thresholds) {
+std::vector<double> Edges(const extension::HysteresisThresholdValues& thresholds) {
   const double from = std::log10(double(thresholds.smallest_positive));
   const double to = std::log10(double(thresholds.largest));
   const double width = to > from ? (to - from) / bins_c : 1.0;

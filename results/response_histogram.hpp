@@ -15,7 +15,7 @@ namespace glia::response_histogram {
 inline constexpr std::size_t bins_c = 100;
 
 // The bins_c + 1 edges from the thresholds' smallest positive to their largest response.
-[[nodiscard]] std::vector<double> Edges(const extension::hysteresis_thresholds_t& thresholds);
+[[nodiscard]] std::vector<double> Edges(const extension::HysteresisThresholdValues& thresholds);
 
 // Adds to `counts` (bins_c of them) the positive values of `values`: bin k holds the values from
 // edges[k] to below edges[k + 1], the first and the last bin also what rounding puts just

@@ -28,8 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> SwcHeader(const analysis_t& run, std::int64_t soma_uid,
-                                   const calibration_t& calibration) {
+std::vector<std::string> SwcHeader(const Analysis& run, std::int64_t soma_uid,
+                                   const ResultsCalibration& calibration) {
   std::vector<std::string> header = {
       std::string("glialink ") + GLIALINK_VERSION + ": soma " + std::to_string(soma_uid) +
           " with its attached extensions",
@@ -59,9 +59,9 @@ std::vector<std::string> SwcHeader(const analysis_t& run, std::int64_t soma_uid,
 
 }  // namespace
 
-calibration_t Calibration(const run_parameters_t& parameters,
-                          const std::optional<RecordedCalibration>& recorded) {
-  calibration_t calibration;
+ResultsCalibration Calibration(const RunParameters& parameters,
+                               const std::optional<RecordedCalibration>& recorded) {
+  ResultsCalibration calibration;
   if (parameters.voxel_size) {
     const auto& [d, r, c] = *parameters.voxel_size;
     calibration = {VoxelSize{d, r, c}, "parameter file"};
@@ -84,9 +84,9 @@ calibration_t Calibration(const run_parameters_t& parameters,
   return calibration;
 }
 
-void RequireWritable(const run_parameters_t& parameters,
+void RequireWritable(const RunParameters& parameters,
                      const std::optional<RecordedCalibration>& recorded, const Shape& block) {
-  const calibration_t calibration = Calibration(parameters, recorded);
+  const ResultsCalibration calibration = Calibration(parameters, recorded);
   const VoxelSize spacing = cell_morphology::Spacing(calibration.size_um);
   const auto span = [](std::int64_t extent, double size) {
     return static_cast<double>(std::max<std::int64_t>(extent - 1, 0)) * size;
@@ -132,37 +132,36 @@ bool IsResultFileName(const std::string& name) {
 namespace {
 
 // Writes every result of `run` into `stage`, named as they will be in `folder`.
-void StageResults(const analysis_t& run, const result_records_t& records,
-                  std::string_view plotly_js, const fs::path& folder, const fs::path& stage,
-                  StagedFiles& staged) {
+void StageResults(const Analysis& run, const ResultRecords& records, std::string_view plotly_js,
+                  const fs::path& folder, const fs::path& stage, StagedFiles& staged) {
   const double started = run.clock.SecondsSinceStart();
-  const calibration_t& calibration = records.calibration;
+  const ResultsCalibration& calibration = records.calibration;
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
   const std::optional<VoxelSize>& size = calibration.size_um;
-  std::vector<result_file_t> listed;
+  std::vector<ResultFile> listed;
   const auto label_volume = [&](const char* name, const LabelMap& labels, std::string content) {
     const fs::path& temporary = staged.Stage(stage / name).temporary_path();
     const int bits = WriteImageJLabels(temporary, labels, size, origin, Quoted(folder / name));
     listed.push_back({name, content + ", " + std::to_string(bits) + "-bit"});
   };
-  label_volume(soma_labels_c, run.som_nfo.lmp, "soma label map");
-  label_volume(extension_labels_c, run.ext_nfo.lmp, "extension label map");
+  label_volume(soma_labels_c, run.soma_maps.label_map, "soma label map");
+  label_volume(extension_labels_c, run.extension_maps.label_map, "extension label map");
   std::optional<LabelMap> built;
   const LabelMap& tree_labels = TreeLabelsOf(run, built);
   label_volume(tree_labels_c, tree_labels,
                "somas with their attached extensions and connection paths, in the soma's uid");
 
-  const cell_measures_t& measured = records.measures;
-  const std::vector<cell_flags_t>& flags = records.flags;
+  const CellMeasures& measured = records.measures;
+  const std::vector<CellFlags>& flags = records.flags;
   std::string somas_csv;
-  for (const table_record_t& table : records.tables) {
+  for (const TableRecord& table : records.tables) {
     std::string text = results_tables::CsvText(table.values);
     if (table.name == somas_table_c) somas_csv = text;
     staged.StageText(stage / table.name, text);
     listed.push_back({table.name, table.content});
   }
 
-  for (const swc_tree_record_t& tree : records.swc_trees) {
+  for (const SwcTreeRecord& tree : records.swc_trees) {
     const std::string name = SwcName(tree.soma_uid);
     staged.StageText(stage / name,
                      swc::Text(SwcHeader(run, tree.soma_uid, calibration), tree.nodes));
@@ -171,10 +170,10 @@ void StageResults(const analysis_t& run, const result_records_t& records,
   }
 
   // The figures need no plotly.js; a build without it (no figure viewer) writes no page.
-  std::vector<paper_figures::figure_t> figures;
+  std::vector<paper_figures::Figure> figures;
   if (run.parameters.report) {
     figures = paper_figures::Figures(run, {size, &measured.cell_trees, &measured.cells, &flags});
-    for (const paper_figures::figure_t& figure : figures) {
+    for (const paper_figures::Figure& figure : figures) {
       staged.StageText(stage / figure.name, figure.svg);
       listed.push_back({figure.name, figure.uid == 0 ? "a figure of the results, SVG"
                                                      : "the panel of soma " +
@@ -182,50 +181,49 @@ void StageResults(const analysis_t& run, const result_records_t& records,
     }
   }
   if (run.parameters.report && !plotly_js.empty()) {
-    const report::report_inputs_t page{
+    const report::ReportInputs page{
         size, calibration.source, &measured.cell_trees, &measured.cells, somas_csv, &figures};
     staged.StageText(stage / report_c, report::Html(run, page, plotly_js));
     listed.push_back({report_c, "a page of the results, to open in a browser"});
   }
 
-  summary_inputs_t inputs{size, calibration.source, listed,
-                          run.clock.SecondsSinceStart() - started};
+  SummaryInputs inputs{size, calibration.source, listed, run.clock.SecondsSinceStart() - started};
   staged.StageText(stage / summary_c, summary_json::Text(run, inputs));
 }
 
 }  // namespace
 
-LabelMap TreeLabels(const analysis_t& run) {
+LabelMap TreeLabels(const Analysis& run) {
   // The last pass of the extension-to-extension phase attached nothing, so the map it began
   // with is the final one.
-  if (run.som_nfo.soma_w_ext_lmp) return *run.som_nfo.soma_w_ext_lmp;
-  return soma_t::SomasLMap(run.somas, run.img_shape);
+  if (run.soma_maps.tree_label_map) return *run.soma_maps.tree_label_map;
+  return Soma::SomasLabelMap(run.somas, run.image_shape);
 }
 
-const LabelMap& TreeLabelsOf(const analysis_t& run, std::optional<LabelMap>& built) {
-  if (run.som_nfo.soma_w_ext_lmp) return *run.som_nfo.soma_w_ext_lmp;
+const LabelMap& TreeLabelsOf(const Analysis& run, std::optional<LabelMap>& built) {
+  if (run.soma_maps.tree_label_map) return *run.soma_maps.tree_label_map;
   built = TreeLabels(run);
   return *built;
 }
 
-cell_measures_t MeasuredCells(const analysis_t& run) {
+CellMeasures MeasuredCells(const Analysis& run) {
   const std::optional<VoxelSize> size =
       Calibration(run.parameters, run.input.info.calibration).size_um;
-  return cell_measures::Measured(run.somas, run.extensions, run.attachments, run.img_shape,
+  return cell_measures::Measured(run.somas, run.extensions, run.attachments, run.image_shape,
                                  cell_morphology::Spacing(size), run.parameters.sholl_step_um,
                                  ExtensionSettings(run.parameters).smoothed_length);
 }
 
-std::string SummaryText(const analysis_t& run) {
-  const calibration_t calibration = Calibration(run.parameters, run.input.info.calibration);
+std::string SummaryText(const Analysis& run) {
+  const ResultsCalibration calibration = Calibration(run.parameters, run.input.info.calibration);
   return summary_json::Text(run, {calibration.size_um, calibration.source, {}, 0.0});
 }
 
-std::vector<fs::path> Write(const analysis_t& run, const result_records_t& records,
+std::vector<fs::path> Write(const Analysis& run, const ResultRecords& records,
                             std::string_view plotly_js) {
   if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");
   const fs::path folder = *run.parameters.output_dir;
-  folder_replacement_t replacement(folder, IsResultFileName, summary_c);
+  FolderReplacer replacement(folder, IsResultFileName, summary_c);
   // Named in messages by the output folder of the parameter file, not by the staging folder.
   StagedFiles staged(folder);
   StageResults(run, records, plotly_js, folder, replacement.staging(), staged);

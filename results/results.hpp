@@ -48,14 +48,14 @@ namespace glia::results {
 // (read at loading), else none. Throws std::runtime_error when the size has an extent outside
 // min_voxel_extent_um_c to max_voxel_extent_um_c: checked before the analysis starts, so that
 // the results can always record it.
-[[nodiscard]] calibration_t Calibration(const run_parameters_t& parameters,
-                                        const std::optional<RecordedCalibration>& recorded);
+[[nodiscard]] ResultsCalibration Calibration(const RunParameters& parameters,
+                                             const std::optional<RecordedCalibration>& recorded);
 
 // Throws std::runtime_error, before the analysis, when the results of a run over a block of
 // `block` voxels could not be written: a voxel size that Calibration refuses, or a Sholl step
 // that gives more than max_sholl_radii_c radii to a cell reaching across the block (corner to
 // corner, in micrometres with a voxel size, else in voxels).
-void RequireWritable(const run_parameters_t& parameters,
+void RequireWritable(const RunParameters& parameters,
                      const std::optional<RecordedCalibration>& recorded, const Shape& block);
 
 // Whether a file of this name in an output folder is this program's: a result file named
@@ -67,23 +67,23 @@ void RequireWritable(const run_parameters_t& parameters,
 [[nodiscard]] std::string SwcName(std::int64_t soma_uid);
 
 // The label map of somas_with_extensions_labels.tif.
-[[nodiscard]] LabelMap TreeLabels(const analysis_t& run);
+[[nodiscard]] LabelMap TreeLabels(const Analysis& run);
 // The same without a copy: the last pass's map when it is kept, else TreeLabels built into
 // `built`.
-[[nodiscard]] const LabelMap& TreeLabelsOf(const analysis_t& run, std::optional<LabelMap>& built);
+[[nodiscard]] const LabelMap& TreeLabelsOf(const Analysis& run, std::optional<LabelMap>& built);
 
 // The measures of every cell, from which Records makes the records of the results.
-[[nodiscard]] cell_measures_t MeasuredCells(const analysis_t& run);
+[[nodiscard]] CellMeasures MeasuredCells(const Analysis& run);
 
 // The summary of the finished `run` as Write would write it, listing no file.
-[[nodiscard]] std::string SummaryText(const analysis_t& run);
+[[nodiscard]] std::string SummaryText(const Analysis& run);
 
 // Writes every result of the finished `run`, made of its `records`, into its parameters'
 // output_dir; returns the paths written, summary.json last. `plotly_js` is the script of
 // plotly.js for report.html; without it (a build without the figure viewer) there is no
-// report.html. Throws output_error_t when a file cannot be written, leaving the folder's
+// report.html. Throws OutputError when a file cannot be written, leaving the folder's
 // earlier result as it was unless the failure came while committing file by file.
-std::vector<std::filesystem::path> Write(const analysis_t& run, const result_records_t& records,
+std::vector<std::filesystem::path> Write(const Analysis& run, const ResultRecords& records,
                                          std::string_view plotly_js);
 
 }  // namespace glia::results

@@ -10,36 +10,36 @@ namespace glia::results_tables {
 namespace {
 
 // One row of fields, as values.
-class row_t {
+class Row {
  public:
-  row_t& operator<<(std::string_view text) {
+  Row& operator<<(std::string_view text) {
     fields_.emplace_back(std::string(text));
     return *this;
   }
-  row_t& operator<<(std::int64_t value) {
+  Row& operator<<(std::int64_t value) {
     fields_.emplace_back(value);
     return *this;
   }
-  row_t& operator<<(double value) {
+  Row& operator<<(double value) {
     fields_.emplace_back(value);
     return *this;
   }
   template <class T>
-  row_t& operator<<(const std::optional<T>& value) {
+  Row& operator<<(const std::optional<T>& value) {
     if (value) return *this << *value;
     fields_.emplace_back();
     return *this;
   }
   // `count` empty fields: values that could not be measured.
-  void Empty(std::size_t count) { fields_.insert(fields_.end(), count, field_t()); }
+  void Empty(std::size_t count) { fields_.insert(fields_.end(), count, Field()); }
 
-  void AppendTo(value_table_t& table) { table.rows.push_back(std::move(fields_)); }
+  void AppendTo(ValueTable& table) { table.rows.push_back(std::move(fields_)); }
 
  private:
-  std::vector<field_t> fields_;
+  std::vector<Field> fields_;
 };
 
-std::string FieldText(const field_t& field) {
+std::string FieldText(const Field& field) {
   if (const auto* value = std::get_if<std::int64_t>(&field)) return std::to_string(*value);
   if (const auto* value = std::get_if<double>(&field)) return ShortestDecimal(*value);
   if (const auto* text = std::get_if<std::string>(&field)) return CsvField(*text);
@@ -51,7 +51,7 @@ void AppendLine(const std::vector<std::string>& fields, std::string& text) {
   text += "\n";
 }
 
-std::optional<double> InMicrometres(const skeleton_tree_t& tree,
+std::optional<double> InMicrometres(const SkeletonTree& tree,
                                     const std::optional<VoxelSize>& voxel_size_um) {
   if (!voxel_size_um) return std::nullopt;
   return tree.Length(voxel_size_um);
@@ -94,25 +94,24 @@ std::vector<std::string> MorphologyColumns(bool in_micrometres) {
   return names;
 }
 
-std::string CsvText(const value_table_t& table) {
+std::string CsvText(const ValueTable& table) {
   std::vector<std::string> fields;
   for (const std::string& name : table.columns) fields.push_back(CsvField(name));
   std::string text;
   AppendLine(fields, text);
-  for (const std::vector<field_t>& row : table.rows) {
+  for (const std::vector<Field>& row : table.rows) {
     fields.clear();
-    for (const field_t& field : row) fields.push_back(FieldText(field));
+    for (const Field& field : row) fields.push_back(FieldText(field));
     AppendLine(fields, text);
   }
   return text;
 }
 
-value_table_t SomasTable(const somas_t& somas, const extensions_t& extensions,
-                         const std::vector<skeleton_tree_t>& trees,
-                         const std::vector<cell_morphology_t>& cells,
-                         const std::vector<cell_flags_t>& flags,
-                         const std::optional<VoxelSize>& voxel_size_um,
-                         const std::array<std::int64_t, 3>& origin) {
+ValueTable SomasTable(const SomaList& somas, const ExtensionList& extensions,
+                      const std::vector<SkeletonTree>& trees,
+                      const std::vector<CellMorphology>& cells, const std::vector<CellFlags>& flags,
+                      const std::optional<VoxelSize>& voxel_size_um,
+                      const std::array<std::int64_t, 3>& origin) {
   std::vector<std::string> names = {"uid",
                                     "voxels",
                                     "contour_voxels",
@@ -130,22 +129,22 @@ value_table_t SomasTable(const somas_t& somas, const extensions_t& extensions,
   for (const char* name : {"touches_lateral_edge", "touches_depth_edge", "edge_distance_um",
                            "has_tree", "skeleton_share"})
     names.push_back(InUnit(name, voxel_size_um.has_value()));
-  value_table_t table{std::move(names), {}};
+  ValueTable table{std::move(names), {}};
   for (std::size_t s = 0; s < somas.size(); ++s) {
     const auto& soma = somas[s];
     const std::int64_t voxels = soma->n_sites();
     std::int64_t tree_end_points = 0;
-    skeleton_tree_t::join_counts_h joins{};
-    const std::vector<glial_cmp_t*> tree = soma->Extensions();
-    for (const glial_cmp_t* record : tree) {
+    SkeletonTree::JoinCountTable joins{};
+    const std::vector<GlialComponent*> tree = soma->Extensions();
+    for (const GlialComponent* record : tree) {
       const std::size_t k = attachments::PositionOf(extensions, record->uid);
       tree_end_points += std::int64_t(extensions[k]->end_points.size());
-      const skeleton_tree_t::join_counts_h counts = trees[k].JoinCounts();
+      const SkeletonTree::JoinCountTable counts = trees[k].JoinCounts();
       for (std::size_t j = 0; j < joins.size(); ++j) joins[j] += counts[j];
     }
-    const double length_vx = skeleton_tree_t::LengthOf(joins, std::nullopt);
-    const double length_um = skeleton_tree_t::LengthOf(joins, voxel_size_um);
-    row_t row;
+    const double length_vx = SkeletonTree::LengthOf(joins, std::nullopt);
+    const double length_um = SkeletonTree::LengthOf(joins, voxel_size_um);
+    Row row;
     row << soma->uid << voxels << std::int64_t(soma->contour_points.size());
     const std::array<const std::vector<std::int64_t>*, 3> axes{
         &soma->sites.depths(), &soma->sites.rows(), &soma->sites.cols()};
@@ -155,24 +154,24 @@ value_table_t SomasTable(const somas_t& somas, const extensions_t& extensions,
     row << (voxel_size_um ? std::optional<double>(VolumeUm3(voxels, *voxel_size_um)) : std::nullopt)
         << std::int64_t(soma->extensions.size()) << std::int64_t(tree.size()) << tree_end_points
         << length_vx << (voxel_size_um ? std::optional<double>(length_um) : std::nullopt);
-    const cell_morphology_t& cell = cells[s];
-    const branching_t& b = cell.branching;
-    if (cell.Failed(cell_part_t::tree))
+    const CellMorphology& cell = cells[s];
+    const BranchingMeasures& b = cell.branching;
+    if (cell.Failed(CellPart::tree))
       row.Empty(11);
     else
       row << b.process_length << b.primary_processes << b.branch_points << b.terminal_points
           << b.max_branch_order << b.max_path_distance << b.max_extent
           << cell.sholl.max_intersections << cell.sholl.critical_radius
           << cell.sholl.sum_intersections << cell.sholl.ending_radius;
-    if (cell.Failed(cell_part_t::territory))
+    if (cell.Failed(CellPart::territory))
       row.Empty(3);
     else
       row << cell.territory_volume << cell.territory_area << cell.territory_to_soma_volume;
-    if (cell.Failed(cell_part_t::surface))
+    if (cell.Failed(CellPart::surface))
       row.Empty(2);
     else
       row << cell.soma_shape.surface << cell.soma_shape.sphericity;
-    const cell_flags_t& flag = flags[s];
+    const CellFlags& flag = flags[s];
     row << Flag(flag.touches_lateral_edge) << Flag(flag.touches_depth_edge) << flag.edge_distance
         << Flag(flag.has_tree) << flag.skeleton_share;
     row.AppendTo(table);
@@ -180,22 +179,22 @@ value_table_t SomasTable(const somas_t& somas, const extensions_t& extensions,
   return table;
 }
 
-value_table_t ShollTable(const somas_t& somas, const std::vector<cell_morphology_t>& cells,
-                         const std::optional<VoxelSize>& voxel_size_um) {
-  value_table_t table{{"soma_uid", InUnit("radius_um", voxel_size_um.has_value()), "intersections"},
-                      {}};
+ValueTable ShollTable(const SomaList& somas, const std::vector<CellMorphology>& cells,
+                      const std::optional<VoxelSize>& voxel_size_um) {
+  ValueTable table{{"soma_uid", InUnit("radius_um", voxel_size_um.has_value()), "intersections"},
+                   {}};
   // Every profile runs to the radii of the longest, 0 past its own, so that a mean over the
   // rows of one radius is a mean over every cell. A cell whose tree could not be measured has
   // no profile and no row: padded, it would count as one without processes.
   const std::vector<double>* radii = nullptr;
-  for (const cell_morphology_t& cell : cells)
+  for (const CellMorphology& cell : cells)
     if (radii == nullptr || cell.sholl.radii.size() > radii->size()) radii = &cell.sholl.radii;
   if (radii == nullptr) return table;
   for (std::size_t s = 0; s < somas.size(); ++s) {
-    if (cells[s].Failed(cell_part_t::tree)) continue;
+    if (cells[s].Failed(CellPart::tree)) continue;
     const std::vector<std::int64_t>& intersections = cells[s].sholl.intersections;
     for (std::size_t k = 0; k < radii->size(); ++k) {
-      row_t row;
+      Row row;
       row << somas[s]->uid << (*radii)[k]
           << (k < intersections.size() ? intersections[k] : std::int64_t{0});
       row.AppendTo(table);
@@ -204,21 +203,20 @@ value_table_t ShollTable(const somas_t& somas, const std::vector<cell_morphology
   return table;
 }
 
-value_table_t ExtensionsTable(const extensions_t& extensions,
-                              const std::vector<skeleton_tree_t>& trees,
-                              const std::vector<std::optional<attachment_t>>& attachments,
-                              const std::optional<VoxelSize>& voxel_size_um) {
-  value_table_t table{{"uid", "soma_uid", "parent_uid", "parent_kind", "phase", "voxels",
-                       "end_points", "skeleton_length_vx", "skeleton_length_um", "path_steps",
-                       "path_weighted_length", "mean_scale"},
-                      {}};
+ValueTable ExtensionsTable(const ExtensionList& extensions, const std::vector<SkeletonTree>& trees,
+                           const std::vector<std::optional<AttachmentRecord>>& attachments,
+                           const std::optional<VoxelSize>& voxel_size_um) {
+  ValueTable table{{"uid", "soma_uid", "parent_uid", "parent_kind", "phase", "voxels", "end_points",
+                    "skeleton_length_vx", "skeleton_length_um", "path_steps",
+                    "path_weighted_length", "mean_scale"},
+                   {}};
   for (std::size_t k = 0; k < extensions.size(); ++k) {
-    const extension_t& extension = *extensions[k];
-    const std::optional<attachment_t>& a = attachments[k];
+    const Extension& extension = *extensions[k];
+    const std::optional<AttachmentRecord>& a = attachments[k];
     std::vector<double> scales;
     scales.reserve(extension.scales.size());
     for (const float scale : extension.scales) scales.push_back(exact_decimal::OfFloat(scale));
-    row_t row;
+    Row row;
     row << extension.uid << extension.soma_uid
         << (a ? std::optional<std::int64_t>(a->parent->uid) : std::nullopt)
         << (a ? std::optional<std::string_view>(a->parent_is_soma ? "soma" : "extension")

@@ -19,7 +19,7 @@
 //   (1 or 0), edge_distance_um, has_tree (1 or 0), skeleton_share (empty when the run has no
 //   skeleton voxel). Without a voxel size these are in voxels and their names end in _vx,
 //   _vx2 and _vx3 instead of _um, _um2 and _um3. The columns of a part of the cell that could
-//   not be measured (cell_morphology_t::failures) are empty: the eleven from
+//   not be measured (CellMorphology::failures) are empty: the eleven from
 //   process_length_um to sholl_ending_radius_um for the tree, the three territory ones, the
 //   two soma ones.
 // extensions.csv: uid, soma_uid, parent_uid, parent_kind (soma or extension), phase (1 or
@@ -52,36 +52,35 @@
 namespace glia::results_tables {
 
 // One field: an integer, a real, a text, or no value (an empty field).
-using field_t = std::variant<std::monostate, std::int64_t, double, std::string>;
+using Field = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-struct value_table_t {
+struct ValueTable {
   std::vector<std::string> columns;
-  std::vector<std::vector<field_t>> rows;  // one field per column
+  std::vector<std::vector<Field>> rows;  // one field per column
 };
 
 // `trees` holds one entry per extension, in the order of `extensions`; so does `attachments`.
 // `cells` and `flags` hold one entry per soma, in the order of `somas`, measured in the unit
 // that `voxel_size_um` gives.
-[[nodiscard]] value_table_t SomasTable(const somas_t& somas, const extensions_t& extensions,
-                                       const std::vector<skeleton_tree_t>& trees,
-                                       const std::vector<cell_morphology_t>& cells,
-                                       const std::vector<cell_flags_t>& flags,
-                                       const std::optional<VoxelSize>& voxel_size_um,
-                                       const std::array<std::int64_t, 3>& origin);
-[[nodiscard]] value_table_t ShollTable(const somas_t& somas,
-                                       const std::vector<cell_morphology_t>& cells,
-                                       const std::optional<VoxelSize>& voxel_size_um);
+[[nodiscard]] ValueTable SomasTable(const SomaList& somas, const ExtensionList& extensions,
+                                    const std::vector<SkeletonTree>& trees,
+                                    const std::vector<CellMorphology>& cells,
+                                    const std::vector<CellFlags>& flags,
+                                    const std::optional<VoxelSize>& voxel_size_um,
+                                    const std::array<std::int64_t, 3>& origin);
+[[nodiscard]] ValueTable ShollTable(const SomaList& somas, const std::vector<CellMorphology>& cells,
+                                    const std::optional<VoxelSize>& voxel_size_um);
 
 // The names of the morphology columns of somas.csv, in their order, for results with or
 // without a voxel size.
 [[nodiscard]] std::vector<std::string> MorphologyColumns(bool in_micrometres);
-[[nodiscard]] value_table_t ExtensionsTable(
-    const extensions_t& extensions, const std::vector<skeleton_tree_t>& trees,
-    const std::vector<std::optional<attachment_t>>& attachments,
+[[nodiscard]] ValueTable ExtensionsTable(
+    const ExtensionList& extensions, const std::vector<SkeletonTree>& trees,
+    const std::vector<std::optional<AttachmentRecord>>& attachments,
     const std::optional<VoxelSize>& voxel_size_um);
 
 // The CSV text of `table`: integers in decimal, reals in their shortest round-trip form, texts
 // as CsvField gives them, no value as an empty field.
-[[nodiscard]] std::string CsvText(const value_table_t& table);
+[[nodiscard]] std::string CsvText(const ValueTable& table);
 
 }  // namespace glia::results_tables

@@ -31,7 +31,7 @@ json Optional(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
-json Phase(const connection::phase_summary_t& s, double max_weighted_length) {
+json Phase(const connection::PhaseSummary& s, double max_weighted_length) {
   return {{"attempts", s.attempts},
           {"made", s.attachments},
           {"passes", s.passes},
@@ -43,7 +43,7 @@ json Phase(const connection::phase_summary_t& s, double max_weighted_length) {
 }
 
 // The detection diagnostics; 32-bit values at their own precision.
-json Diagnostics(const detection_diagnostics_t& d, const run_parameters_t& p) {
+json Diagnostics(const DetectionDiagnostics& d, const RunParameters& p) {
   json out = json::object();
   const auto f32 = [](const std::optional<float>& v) {
     return v ? json(exact_decimal::OfFloat(*v)) : json(nullptr);
@@ -88,7 +88,7 @@ std::string LocalIsoTime() {
   return std::string(text, n);
 }
 
-json Counts(const analysis_t& run) {
+json Counts(const Analysis& run) {
   std::int64_t attached = 0;
   for (const auto& extension : run.extensions) attached += extension->soma_uid.has_value();
   std::int64_t to_somas = 0;
@@ -109,8 +109,8 @@ json Counts(const analysis_t& run) {
 
 }  // namespace
 
-std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
-  const Shape& shape = run.img_shape;
+std::string Text(const Analysis& run, const SummaryInputs& inputs) {
+  const Shape& shape = run.image_shape;
   const Shape& input = run.input.info.shape;
   const Block& block = run.input.block;
   const json origin = Triple(block.start[0], block.start[1], block.start[2]);
@@ -121,7 +121,7 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
   const std::filesystem::path absolute = std::filesystem::absolute(run.parameters.data_path, error);
 
   json stages = json::array();
-  for (const stage_record_t& record : run.stage_records) {
+  for (const StageRecord& record : run.stage_records) {
     json stage = {{"stage", record.stage}, {"seconds", record.seconds}, {"count", record.count}};
     if (record.passes > 0) {
       stage["passes"] = record.passes;
@@ -134,7 +134,7 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
                     {"count", inputs.files.size() + 1}});
 
   json files = json::array();
-  for (const result_file_t& file : inputs.files)
+  for (const ResultFile& file : inputs.files)
     files.push_back({{"name", file.name}, {"content", file.content}});
 
   json summary = {
@@ -172,7 +172,7 @@ std::string Text(const analysis_t& run, const summary_inputs_t& inputs) {
       {"seconds_total", run.clock.SecondsSinceStart()},
       {"files", files},
   };
-  if (const std::optional<intensity_clip_t>& clip = run.clip)
+  if (const std::optional<IntensityClip>& clip = run.clip)
     summary["clip"] = {{"percentile", clip->percentile},
                        {"value", clip->value},
                        {"clipped_voxels", clip->clipped},

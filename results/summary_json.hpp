@@ -12,16 +12,16 @@
 namespace glia {
 
 // One file of the results, as the summary lists it.
-struct result_file_t {
+struct ResultFile {
   std::string name;     // in the output folder
   std::string content;  // what it holds, in a few words
 };
 
 // What the summary needs beyond the run itself.
-struct summary_inputs_t {
+struct SummaryInputs {
   std::optional<VoxelSize> voxel_size_um;
   std::string voxel_size_source;  // "parameter file", "ImageJ", "OME-XML" or "none"
-  std::vector<result_file_t> files;
+  std::vector<ResultFile> files;
   double results_seconds = 0.0;  // writing the results, up to the summary
 };
 
@@ -34,7 +34,7 @@ namespace summary_json {
 // ("crop_offset") and its region as half-open ranges, the origin of the label stacks in the
 // input, the voxel size and its source, the counts and stage records, the total time and the
 // files written.
-[[nodiscard]] std::string Text(const analysis_t& run, const summary_inputs_t& inputs);
+[[nodiscard]] std::string Text(const Analysis& run, const SummaryInputs& inputs);
 
 }  // namespace summary_json
 }  // namespace glia

@@ -40,10 +40,10 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-document_t::document_t(double width, double height, double display_width)
+Document::Document(double width, double height, double display_width)
     : width_(width), height_(height), display_width_(display_width) {}
 
-void document_t::Image(double x, double y, double width, double height, const std::string& png) {
+void Document::Image(double x, double y, double width, double height, const std::string& png) {
   Add("<image x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" width=\"" + Number(width) +
       "\" height=\"" + Number(height) +
       "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" "
@@ -51,8 +51,8 @@ void document_t::Image(double x, double y, double width, double height, const st
       projection::Base64(png) + "\"/>");
 }
 
-void document_t::Polyline(const std::vector<std::pair<double, double>>& points,
-                          std::string_view attributes) {
+void Document::Polyline(const std::vector<std::pair<double, double>>& points,
+                        std::string_view attributes) {
   std::string element = "<polyline fill=\"none\" points=\"";
   for (std::size_t k = 0; k < points.size(); ++k)
     element += (k == 0 ? "" : " ") + Number(points[k].first) + "," + Number(points[k].second);
@@ -60,12 +60,12 @@ void document_t::Polyline(const std::vector<std::pair<double, double>>& points,
   Add(std::move(element));
 }
 
-void document_t::Text(double x, double y, std::string_view text, std::string_view attributes) {
+void Document::Text(double x, double y, std::string_view text, std::string_view attributes) {
   Add("<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" " + std::string(attributes) + ">" +
       Escaped(text) + "</text>");
 }
 
-std::string document_t::Finished() const {
+std::string Document::Finished() const {
   const double display_height = display_width_ * height_ / width_;
   std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" +

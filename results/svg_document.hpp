@@ -18,10 +18,10 @@ namespace glia::svg {
 // The font of every text: DejaVu Sans where it is installed, else the viewer's sans-serif.
 inline constexpr const char* font_c = "DejaVu Sans, Bitstream Vera Sans, sans-serif";
 
-class document_t {
+class Document {
  public:
   // A drawing of `width` x `height` user units, shown `display_width` pixels wide.
-  document_t(double width, double height, double display_width);
+  Document(double width, double height, double display_width);
 
   // An element, written as given.
   void Add(std::string element) { elements_.push_back(std::move(element)); }

@@ -10,16 +10,16 @@
 
 namespace glia::swc {
 
-std::vector<swc_node_t> SomaTree(const glial_cmp_t& soma, const std::vector<cell_node_t>& nodes,
-                                 const BinaryMap& coarse_map,
-                                 const std::optional<VoxelSize>& voxel_size_um,
-                                 const std::array<std::int64_t, 3>& origin) {
+std::vector<SwcNode> SomaTree(const GlialComponent& soma, const std::vector<CellNode>& nodes,
+                              const BinaryMap& coarse_map,
+                              const std::optional<VoxelSize>& voxel_size_um,
+                              const std::array<std::int64_t, 3>& origin) {
   const VoxelSize spacing = voxel_size_um ? *voxel_size_um : VoxelSize{1.0, 1.0, 1.0};
-  std::vector<swc_node_t> written;
+  std::vector<SwcNode> written;
   written.reserve(nodes.size());
   for (std::size_t k = 0; k < nodes.size(); ++k) {
-    const cell_node_t& node = nodes[k];
-    swc_node_t line{static_cast<std::int64_t>(k) + 1, k == 0 ? soma_type_c : process_type_c};
+    const CellNode& node = nodes[k];
+    SwcNode line{static_cast<std::int64_t>(k) + 1, k == 0 ? soma_type_c : process_type_c};
     // Positions in the input's frame, and the soma volume, from the decimal sizes: column 3
     // at 0.2 um is 0.6.
     line.x = exact_decimal::Product(node.at[2] + double(origin[2]), spacing.col);
@@ -35,10 +35,10 @@ std::vector<swc_node_t> SomaTree(const glial_cmp_t& soma, const std::vector<cell
   return written;
 }
 
-std::string Text(const std::vector<std::string>& header, const std::vector<swc_node_t>& nodes) {
+std::string Text(const std::vector<std::string>& header, const std::vector<SwcNode>& nodes) {
   std::string text;
   for (const std::string& line : header) text += "# " + line + "\n";
-  for (const swc_node_t& node : nodes)
+  for (const SwcNode& node : nodes)
     text += std::to_string(node.index) + " " + std::to_string(node.type) + " " +
             ShortestDecimal(node.x) + " " + ShortestDecimal(node.y) + " " +
             ShortestDecimal(node.z) + " " + ShortestDecimal(node.radius) + " " +

@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "measure/cell_tree.hpp"
-#include "model/glial_cmp.hpp"
+#include "model/glial_component.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel_size.hpp"
 
 namespace glia {
 
-struct swc_node_t {
+struct SwcNode {
   std::int64_t index = 0;
   int type = 0;
   double x = 0.0;
@@ -43,15 +43,15 @@ inline constexpr int process_type_c = 7;
 // The SWC nodes of `soma`'s tree `nodes`, in the same order; `coarse_map` is the run's
 // extension coarse map; `origin` is the input index (depth, row, column) of the analysed
 // block's first voxel.
-[[nodiscard]] std::vector<swc_node_t> SomaTree(const glial_cmp_t& soma,
-                                               const std::vector<cell_node_t>& nodes,
-                                               const BinaryMap& coarse_map,
-                                               const std::optional<VoxelSize>& voxel_size_um,
-                                               const std::array<std::int64_t, 3>& origin);
+[[nodiscard]] std::vector<SwcNode> SomaTree(const GlialComponent& soma,
+                                            const std::vector<CellNode>& nodes,
+                                            const BinaryMap& coarse_map,
+                                            const std::optional<VoxelSize>& voxel_size_um,
+                                            const std::array<std::int64_t, 3>& origin);
 
 // The file text: each header line after "# ", then one line per node.
 [[nodiscard]] std::string Text(const std::vector<std::string>& header,
-                               const std::vector<swc_node_t>& nodes);
+                               const std::vector<SwcNode>& nodes);
 
 }  // namespace swc
 }  // namespace glia

@@ -18,17 +18,19 @@ namespace glia {
 
 namespace soma::detail {
 
-Footprint FootprintOf(const selem_h& selem) {
-  if (selem.empty() || selem.front().empty())
+Footprint FootprintOf(const StructuringElement& structuring_element) {
+  if (structuring_element.empty() || structuring_element.front().empty())
     throw std::invalid_argument("soma structuring element is empty");
-  Footprint footprint{
-      static_cast<std::int64_t>(selem.size()), static_cast<std::int64_t>(selem.front().size()), {}};
-  for (std::size_t r = 0; r < selem.size(); ++r) {
-    if (selem[r].size() != selem.front().size())
+  Footprint footprint{static_cast<std::int64_t>(structuring_element.size()),
+                      static_cast<std::int64_t>(structuring_element.front().size()),
+                      {}};
+  for (std::size_t r = 0; r < structuring_element.size(); ++r) {
+    if (structuring_element[r].size() != structuring_element.front().size())
       throw std::invalid_argument("soma structuring element: row " + std::to_string(r) + " has " +
-                                  std::to_string(selem[r].size()) + " entries, row 0 has " +
-                                  std::to_string(selem.front().size()));
-    for (const double value : selem[r]) footprint.on.push_back(value != 0.0 ? 1 : 0);
+                                  std::to_string(structuring_element[r].size()) +
+                                  " entries, row 0 has " +
+                                  std::to_string(structuring_element.front().size()));
+    for (const double value : structuring_element[r]) footprint.on.push_back(value != 0.0 ? 1 : 0);
   }
   return footprint;
 }
@@ -49,8 +51,8 @@ Volume<double> NormalizedImage(const AnyVolume& image) {
   return DividedBy(image, mean);
 }
 
-std::optional<hysteresis_thresholds_t> HysteresisThresholds(const Volume<double>& image, double low,
-                                                            double high) {
+std::optional<HysteresisThresholdValues> HysteresisThresholds(const Volume<double>& image,
+                                                              double low, double high) {
   double max_image = -std::numeric_limits<double>::infinity();
   double min_image = std::numeric_limits<double>::infinity();
   bool has_non_zero = false;
@@ -63,12 +65,13 @@ std::optional<hysteresis_thresholds_t> HysteresisThresholds(const Volume<double>
     }
   }
   if (!has_non_zero) return std::nullopt;
-  return ThresholdsOfRange(normalised_range_t{min_image, max_image}, low, high);
+  return ThresholdsOfRange(NormalisedRange{min_image, max_image}, low, high);
 }
 
-BinaryMap Map(const Volume<double>& image, double low, double high, const selem_h& selem) {
-  const Footprint footprint = soma::detail::FootprintOf(selem);
-  const std::optional<soma::hysteresis_thresholds_t> thresholds =
+BinaryMap Map(const Volume<double>& image, double low, double high,
+              const StructuringElement& structuring_element) {
+  const Footprint footprint = soma::detail::FootprintOf(structuring_element);
+  const std::optional<soma::HysteresisThresholdValues> thresholds =
       soma::HysteresisThresholds(image, low, high);
   if (!thresholds) return BinaryMap(image.shape(), 0);
   const BinaryMap thresholded =

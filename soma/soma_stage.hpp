@@ -6,7 +6,7 @@
 //   cleaning          local, SliceClosingThenOpeningReach of the element   }
 //   size filter       connectivity                                          FilteredMap
 //   labelling         connectivity                                          LabelComponents
-//   records           reduction                                             soma_t::AllFromMap
+//   records           reduction                                             Soma::AllFromMap
 //   influence maps    connectivity (the nearest soma, however far)          InfluenceMaps
 #pragma once
 
@@ -28,20 +28,20 @@ namespace glia::soma {
 // fractions of the range from its smallest non-zero value to its largest (not-a-number values
 // take no part); low is lowered to high when above it. Absent without a non-zero value, when
 // no voxel passes.
-struct hysteresis_thresholds_t {
+struct HysteresisThresholdValues {
   double smallest_non_zero = 0.0;
   double largest = 0.0;
   double low = 0.0;
   double high = 0.0;
 };
-[[nodiscard]] std::optional<hysteresis_thresholds_t> HysteresisThresholds(
+[[nodiscard]] std::optional<HysteresisThresholdValues> HysteresisThresholds(
     const Volume<double>& image, double low, double high);
 
 // Hysteresis at fractions of [smallest non-zero, max], then per-slice closing and opening.
 // All zero when no voxel is non-zero; throws std::invalid_argument for an empty or ragged
-// selem, or one without a non-zero entry.
+// structuring_element, or one without a non-zero entry.
 [[nodiscard]] BinaryMap Map(const Volume<double>& image, double low, double high,
-                            const selem_h& selem);
+                            const StructuringElement& structuring_element);
 // Removes 26-connected components of at most min_area voxels.
 [[nodiscard]] BinaryMap FilteredMap(const BinaryMap& map, std::int64_t min_area);
 // Distance of every voxel to the nearest labelled voxel, and that voxel's label.

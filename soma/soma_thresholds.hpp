@@ -16,10 +16,10 @@
 namespace glia::soma {
 
 // The smallest non-zero and the largest value of a normalised copy (not-a-number takes no part).
-struct normalised_range_t {
+struct NormalisedRange {
   double smallest_non_zero = 0.0;
   double largest = 0.0;
-  friend bool operator==(const normalised_range_t&, const normalised_range_t&) = default;
+  friend bool operator==(const NormalisedRange&, const NormalisedRange&) = default;
 };
 
 // The value a voxel of `v` takes in NormalizedImage for the mean `mean`: a 32-bit float input
@@ -34,21 +34,21 @@ template <class T>
 
 // low and high as fractions of the range, low lowered to high when above it; absent without a
 // range (no non-zero value).
-[[nodiscard]] std::optional<hysteresis_thresholds_t> ThresholdsOfRange(
-    const std::optional<normalised_range_t>& range, double low, double high);
+[[nodiscard]] std::optional<HysteresisThresholdValues> ThresholdsOfRange(
+    const std::optional<NormalisedRange>& range, double low, double high);
 
 // The range of NormalizedImage(input) from the input's statistics and mean: the inner value
 // absent when the copy holds no non-zero value, the outer one when the statistics cannot tell.
-[[nodiscard]] std::optional<std::optional<normalised_range_t>> NormalisedRangeOf(
+[[nodiscard]] std::optional<std::optional<NormalisedRange>> NormalisedRangeOf(
     const AnyValueStatistics& statistics, double mean);
 
 // The same from the values, read by `read` in bands of `band_depths` planes of `region`.
-[[nodiscard]] std::optional<normalised_range_t> NormalisedRangeOfBands(
+[[nodiscard]] std::optional<NormalisedRange> NormalisedRangeOfBands(
     const Block& region, std::int64_t band_depths,
     const std::function<AnyVolume(const Block&)>& read, double mean);
 
 // The thresholds from the statistics, reading the bands once more only when they cannot tell.
-[[nodiscard]] std::optional<hysteresis_thresholds_t> HysteresisThresholdsOfBands(
+[[nodiscard]] std::optional<HysteresisThresholdValues> HysteresisThresholdsOfBands(
     const AnyValueStatistics& statistics, double mean, double low, double high, const Block& region,
     std::int64_t band_depths, const std::function<AnyVolume(const Block&)>& read);
 

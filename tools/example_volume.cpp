@@ -21,9 +21,9 @@ constexpr double blur_sigma_plane_c = 0.5;  // point-spread function across rows
 constexpr double blur_sigma_depth_c = 0.8;  // and along depth, where optics are blurrier
 
 // splitmix64: small, fast and the same on every platform.
-class random_t {
+class Random {
  public:
-  explicit random_t(std::uint64_t seed) : state_(seed) {}
+  explicit Random(std::uint64_t seed) : state_(seed) {}
 
   std::uint64_t Next() {
     std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
@@ -49,28 +49,28 @@ class random_t {
   std::uint64_t state_;
 };
 
-struct point_t {
+struct Point {
   double d = 0, r = 0, c = 0;
-  point_t operator+(const point_t& o) const { return {d + o.d, r + o.r, c + o.c}; }
-  point_t operator-(const point_t& o) const { return {d - o.d, r - o.r, c - o.c}; }
-  point_t operator*(double s) const { return {d * s, r * s, c * s}; }
+  Point operator+(const Point& o) const { return {d + o.d, r + o.r, c + o.c}; }
+  Point operator-(const Point& o) const { return {d - o.d, r - o.r, c - o.c}; }
+  Point operator*(double s) const { return {d * s, r * s, c * s}; }
 };
 
 // Where a cell's structure may go: rows and columns, and depths [1, depths - 2].
-struct region_t {
+struct Region {
   double row0 = 0, row1 = 0, col0 = 0, col1 = 0;
   [[nodiscard]] bool empty() const { return row1 <= row0 || col1 <= col0; }
-  [[nodiscard]] bool contains(const point_t& p) const {
+  [[nodiscard]] bool contains(const Point& p) const {
     return p.r >= row0 && p.r <= row1 && p.c >= col0 && p.c <= col1;
   }
 };
 
-struct placed_soma_t {
-  point_t centre;
+struct PlacedSoma {
+  Point centre;
   double radius_depth = 0, radius_a = 0, radius_b = 0, angle = 0, amplitude = 0;
 
   // The ellipsoidal radius of an offset from the centre: 1 on the nominal surface.
-  [[nodiscard]] double Rho(const point_t& offset) const {
+  [[nodiscard]] double Rho(const Point& offset) const {
     const double u = (offset.r * std::cos(angle) + offset.c * std::sin(angle)) / radius_a;
     const double v = (-offset.r * std::sin(angle) + offset.c * std::cos(angle)) / radius_b;
     const double w = offset.d / radius_depth;
@@ -78,46 +78,46 @@ struct placed_soma_t {
   }
 };
 
-point_t InPlaneDirection(double angle, double depth_component) {
+Point InPlaneDirection(double angle, double depth_component) {
   const double h = std::sqrt(1.0 - depth_component * depth_component);
   return {depth_component, h * std::cos(angle), h * std::sin(angle)};
 }
 
 // The noise-free signal, built by taking the maximum of overlapping structures.
-class canvas_t {
+class Canvas {
  public:
-  explicit canvas_t(Shape shape) : signal_(shape, 0.0f) {}
+  explicit Canvas(Shape shape) : signal_(shape, 0.0f) {}
 
   [[nodiscard]] const Shape& shape() const { return signal_.shape(); }
   [[nodiscard]] Volume<float>& signal() { return signal_; }
 
-  void Soma(const placed_soma_t& soma) {
+  void Soma(const PlacedSoma& soma) {
     const double reach = 1.6 * std::max(soma.radius_a, soma.radius_b);
     const double reach_depth = 1.6 * soma.radius_depth;
     ForBox(soma.centre, reach_depth, reach, [&](std::int64_t d, std::int64_t r, std::int64_t c) {
-      const double rho = soma.Rho(point_t{double(d), double(r), double(c)} - soma.centre);
+      const double rho = soma.Rho(Point{double(d), double(r), double(c)} - soma.centre);
       return soma.amplitude / (1.0 + std::exp((rho - 1.0) / soma_edge_c));
     });
   }
 
   // A tube along `path` with a Gaussian cross-section, its brightness going linearly from
   // `amplitude0` to `amplitude1`.
-  void Tube(const std::vector<point_t>& path, double radius, double amplitude0, double amplitude1) {
+  void Tube(const std::vector<Point>& path, double radius, double amplitude0, double amplitude1) {
     const double sigma = std::max(radius, min_tube_sigma_c);
     const double reach = 3.0 * sigma;
     const double step = 0.25;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-      const point_t from = path[i];
-      const point_t delta = path[i + 1] - from;
+      const Point from = path[i];
+      const Point delta = path[i + 1] - from;
       const double length = std::sqrt(delta.d * delta.d + delta.r * delta.r + delta.c * delta.c);
       const int samples = std::max(1, static_cast<int>(std::ceil(length / step)));
       for (int s = 0; s < samples; ++s) {
         const double t = static_cast<double>(s) / samples;
-        const point_t p = from + delta * t;
+        const Point p = from + delta * t;
         const double along = (static_cast<double>(i) + t) / static_cast<double>(path.size() - 1);
         const double amplitude = amplitude0 + (amplitude1 - amplitude0) * along;
         ForBox(p, reach, reach, [&](std::int64_t d, std::int64_t r, std::int64_t c) {
-          const point_t o = point_t{double(d), double(r), double(c)} - p;
+          const Point o = Point{double(d), double(r), double(c)} - p;
           return amplitude * std::exp(-(o.d * o.d + o.r * o.r + o.c * o.c) / (2.0 * sigma * sigma));
         });
       }
@@ -126,7 +126,7 @@ class canvas_t {
 
  private:
   template <class Value>
-  void ForBox(const point_t& centre, double reach_depth, double reach, Value value) {
+  void ForBox(const Point& centre, double reach_depth, double reach, Value value) {
     const Shape s = signal_.shape();
     const auto low = [](double x, double h) {
       return std::max<std::int64_t>(0, std::int64_t(std::ceil(x - h)));
@@ -148,18 +148,18 @@ class canvas_t {
 
 // A gently curving path of unit steps from `start`, at most `length` steps, that stays in
 // `region` and bounces off the first and last depths.
-std::vector<point_t> Grown(point_t start, point_t direction, double length, const region_t& region,
-                           double depths, random_t& random) {
-  std::vector<point_t> path;
+std::vector<Point> Grown(Point start, Point direction, double length, const Region& region,
+                         double depths, Random& random) {
+  std::vector<Point> path;
   if (!region.contains(start) || start.d < 1.0 || start.d > depths - 2.0) return path;
   path.push_back(start);
-  point_t p = start;
+  Point p = start;
   double angle = std::atan2(direction.c, direction.r);
   double depth_component = direction.d;
   for (int step = 0; step < static_cast<int>(length); ++step) {
     angle += random.Uniform(-0.15, 0.15);
     depth_component = std::clamp(depth_component + random.Uniform(-0.05, 0.05), -0.3, 0.3);
-    point_t next = p + InPlaneDirection(angle, depth_component);
+    Point next = p + InPlaneDirection(angle, depth_component);
     if (next.d < 1.0 || next.d > depths - 2.0) {
       depth_component = -depth_component;
       next = p + InPlaneDirection(angle, depth_component);
@@ -171,13 +171,13 @@ std::vector<point_t> Grown(point_t start, point_t direction, double length, cons
   return path;
 }
 
-class cell_painter_t {
+class CellPainter {
  public:
-  cell_painter_t(canvas_t& canvas, random_t& random) : canvas_(canvas), random_(random) {}
+  CellPainter(Canvas& canvas, Random& random) : canvas_(canvas), random_(random) {}
 
   // A soma with three to five processes, some touching it and some a small gap away, each
   // perhaps branching, some branches also a small gap away from their parent.
-  void Cell(const placed_soma_t& soma, const region_t& region) {
+  void Cell(const PlacedSoma& soma, const Region& region) {
     canvas_.Soma(soma);
     const std::int64_t processes = random_.Integer(3, 5);
     const double base = random_.Uniform(0.0, 2.0 * std::numbers::pi);
@@ -185,15 +185,14 @@ class cell_painter_t {
       const double angle =
           base + 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(processes) +
           random_.Uniform(-0.3, 0.3);
-      const point_t direction = InPlaneDirection(angle, random_.Uniform(-0.2, 0.2));
+      const Point direction = InPlaneDirection(angle, random_.Uniform(-0.2, 0.2));
       const double radius = random_.Uniform(0.35, 0.9);
       const double surface = 1.0 / soma.Rho(direction);  // distance to the nominal surface
       const double start = random_.Chance(0.35)
                                ? 1.05 * surface + static_cast<double>(random_.Integer(1, 3)) + 1.0
                                : 0.85 * surface;
-      const std::vector<point_t> path =
-          Grown(soma.centre + direction * start, direction, random_.Uniform(28.0, 55.0), region,
-                Depths(), random_);
+      const std::vector<Point> path = Grown(soma.centre + direction * start, direction,
+                                            random_.Uniform(28.0, 55.0), region, Depths(), random_);
       const double amplitude = random_.Uniform(1800.0, 3000.0);
       canvas_.Tube(path, radius, amplitude, 0.7 * amplitude);
       Branch(path, region, 0.7 * amplitude, 1);
@@ -201,11 +200,11 @@ class cell_painter_t {
   }
 
   // A short tube somewhere in `region`, not attached to anything.
-  void LooseTube(const region_t& region, double amplitude) {
-    const point_t start{random_.Uniform(2.0, Depths() - 3.0),
-                        random_.Uniform(region.row0, region.row1),
-                        random_.Uniform(region.col0, region.col1)};
-    const point_t direction = InPlaneDirection(random_.Uniform(0.0, 2.0 * std::numbers::pi), 0.0);
+  void LooseTube(const Region& region, double amplitude) {
+    const Point start{random_.Uniform(2.0, Depths() - 3.0),
+                      random_.Uniform(region.row0, region.row1),
+                      random_.Uniform(region.col0, region.col1)};
+    const Point direction = InPlaneDirection(random_.Uniform(0.0, 2.0 * std::numbers::pi), 0.0);
     canvas_.Tube(Grown(start, direction, random_.Uniform(15.0, 40.0), region, Depths(), random_),
                  random_.Uniform(0.35, 0.9), amplitude, amplitude);
   }
@@ -213,37 +212,36 @@ class cell_painter_t {
  private:
   [[nodiscard]] double Depths() const { return static_cast<double>(canvas_.shape().depths); }
 
-  void Branch(const std::vector<point_t>& parent, const region_t& region, double amplitude,
-              int level) {
+  void Branch(const std::vector<Point>& parent, const Region& region, double amplitude, int level) {
     if (parent.size() < 12 || !random_.Chance(level == 1 ? 0.7 : 0.35)) return;
     const auto size = static_cast<std::int64_t>(parent.size());
     const std::size_t at =
         static_cast<std::size_t>(random_.Integer(size * 35 / 100, size * 65 / 100));
-    const point_t heading = parent[at + 1] - parent[at];
+    const Point heading = parent[at + 1] - parent[at];
     const double turn = (random_.Chance(0.5) ? 1.0 : -1.0) * random_.Uniform(0.8, 1.4);
-    const point_t direction = InPlaneDirection(std::atan2(heading.c, heading.r) + turn, 0.0);
+    const Point direction = InPlaneDirection(std::atan2(heading.c, heading.r) + turn, 0.0);
     // A gapped branch starts far enough along its direction to clear the parent by 1 to 3
     // voxels.
     const double start = random_.Chance(0.4) ? (static_cast<double>(random_.Integer(1, 3)) + 1.2) /
                                                    std::abs(std::sin(turn))
                                              : 0.0;
-    const std::vector<point_t> path = Grown(parent[at] + direction * start, direction,
-                                            random_.Uniform(14.0, 30.0), region, Depths(), random_);
+    const std::vector<Point> path = Grown(parent[at] + direction * start, direction,
+                                          random_.Uniform(14.0, 30.0), region, Depths(), random_);
     canvas_.Tube(path, random_.Uniform(0.35, 0.7), amplitude, 0.8 * amplitude);
     if (level < 2) Branch(path, region, 0.8 * amplitude, level + 1);
   }
 
-  canvas_t& canvas_;
-  random_t& random_;
+  Canvas& canvas_;
+  Random& random_;
 };
 
 // Somas placed at random in `region`, apart enough that neither they nor their processes'
 // first steps merge; as many of `wanted` as fit.
-std::vector<placed_soma_t> PlacedSomas(const region_t& region, double depths, std::int64_t wanted,
-                                       random_t& random) {
-  std::vector<placed_soma_t> somas;
+std::vector<PlacedSoma> PlacedSomas(const Region& region, double depths, std::int64_t wanted,
+                                    Random& random) {
+  std::vector<PlacedSoma> somas;
   for (int attempt = 0; attempt < 400 && std::int64_t(somas.size()) < wanted; ++attempt) {
-    placed_soma_t soma;
+    PlacedSoma soma;
     soma.radius_a = random.Uniform(6.0, 12.0);
     soma.radius_b = random.Uniform(6.0, 12.0);
     soma.radius_depth = std::min(random.Uniform(3.0, 5.0), (depths - 5.0) / 2.0);
@@ -256,7 +254,7 @@ std::vector<placed_soma_t> PlacedSomas(const region_t& region, double depths, st
     soma.centre = {random.Uniform(soma.radius_depth + 1.5, depths - soma.radius_depth - 2.5),
                    random.Uniform(region.row0 + reach, region.row1 - reach),
                    random.Uniform(region.col0 + reach, region.col1 - reach)};
-    const bool apart = std::all_of(somas.begin(), somas.end(), [&](const placed_soma_t& other) {
+    const bool apart = std::all_of(somas.begin(), somas.end(), [&](const PlacedSoma& other) {
       const double dr = soma.centre.r - other.centre.r;
       const double dc = soma.centre.c - other.centre.c;
       const double needed =
@@ -334,7 +332,7 @@ void Blur(Volume<float>& volume) {
 // Background, signal and noise whose spread grows with the light received, rounded to
 // 16 bits.
 Volume<std::uint16_t> Exposed(const Volume<float>& signal, std::uint64_t seed) {
-  random_t random(seed ^ 0x5DEECE66Dull);
+  Random random(seed ^ 0x5DEECE66Dull);
   Volume<std::uint16_t> out(signal.shape());
   const float* in = signal.data();
   std::uint16_t* values = out.data();
@@ -350,20 +348,20 @@ Volume<std::uint16_t> Exposed(const Volume<float>& signal, std::uint64_t seed) {
 
 // Blobs and tubes in the rows and columns the analyser drops, one of them far brighter
 // than any cell: none of it may change the analysis.
-void PaintClutter(canvas_t& canvas, std::int64_t items, random_t& random) {
+void PaintClutter(Canvas& canvas, std::int64_t items, Random& random) {
   const Shape s = canvas.shape();
   const double margin = 20.0;
-  const region_t top{margin, kept_origin_c - 2 * margin, margin, double(s.cols) - margin};
-  const region_t left{margin, double(s.rows) - margin, margin, kept_origin_c - 2 * margin};
-  cell_painter_t painter(canvas, random);
+  const Region top{margin, kept_origin_c - 2 * margin, margin, double(s.cols) - margin};
+  const Region left{margin, double(s.rows) - margin, margin, kept_origin_c - 2 * margin};
+  CellPainter painter(canvas, random);
   for (std::int64_t i = 0; i < items; ++i) {
-    const region_t& band = random.Chance(0.5) ? top : left;
-    const region_t& region = band.empty() ? (&band == &top ? left : top) : band;
+    const Region& band = random.Chance(0.5) ? top : left;
+    const Region& region = band.empty() ? (&band == &top ? left : top) : band;
     if (region.empty()) return;
     const double amplitude = i == 0 ? 40000.0 : random.Uniform(2000.0, 8000.0);
-    const std::vector<placed_soma_t> blob = PlacedSomas(region, double(s.depths), 1, random);
+    const std::vector<PlacedSoma> blob = PlacedSomas(region, double(s.depths), 1, random);
     if (!blob.empty()) {
-      placed_soma_t soma = blob.front();
+      PlacedSoma soma = blob.front();
       soma.amplitude = amplitude;
       canvas.Soma(soma);
     }
@@ -373,20 +371,20 @@ void PaintClutter(canvas_t& canvas, std::int64_t items, random_t& random) {
 
 }  // namespace
 
-example_t Generated(const options_t& options) {
+ExampleVolume Generated(const Options& options) {
   const Shape s = options.shape;
   if (s.depths < 1 || s.rows < 1 || s.cols < 1)
     throw std::invalid_argument("the example volume needs a positive size, not " + s.str());
-  random_t random(options.seed);
-  canvas_t canvas(s);
-  const region_t kept{kept_origin_c + 3.0, double(s.rows) - 4.0, kept_origin_c + 3.0,
-                      double(s.cols) - 4.0};
-  example_t example;
+  Random random(options.seed);
+  Canvas canvas(s);
+  const Region kept{kept_origin_c + 3.0, double(s.rows) - 4.0, kept_origin_c + 3.0,
+                    double(s.cols) - 4.0};
+  ExampleVolume example;
   if (!kept.empty() && s.depths >= 8) {
-    const std::vector<placed_soma_t> somas =
+    const std::vector<PlacedSoma> somas =
         PlacedSomas(kept, double(s.depths), options.cells, random);
-    cell_painter_t painter(canvas, random);
-    for (const placed_soma_t& soma : somas) painter.Cell(soma, kept);
+    CellPainter painter(canvas, random);
+    for (const PlacedSoma& soma : somas) painter.Cell(soma, kept);
     example.somas_in_kept_region = static_cast<std::int64_t>(somas.size());
   }
   PaintClutter(canvas, options.cells / 2 + 2, random);
@@ -395,7 +393,7 @@ example_t Generated(const options_t& options) {
   return example;
 }
 
-std::string ParameterFile(const std::string& data_path, const options_t& options) {
+std::string ParameterFile(const std::string& data_path, const Options& options) {
   const char quote = data_path.find('"') == std::string::npos ? '"' : '\'';
   if (data_path.find(quote) != std::string::npos)
     throw std::invalid_argument("the volume path holds both kinds of quotes: " + data_path);

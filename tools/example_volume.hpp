@@ -10,13 +10,13 @@
 
 namespace glia::example_volume {
 
-struct options_t {
+struct Options {
   Shape shape{32, 1024, 1024};
   std::uint64_t seed = 1;
   std::int64_t cells = 6;  // somas wanted in the kept region (rows and columns from 512 on)
 };
 
-struct example_t {
+struct ExampleVolume {
   Volume<std::uint16_t> volume;
   // Somas placed in the kept region: the count the soma stage should report. Fewer than
   // asked for when the kept region has no room for more.
@@ -24,9 +24,9 @@ struct example_t {
 };
 
 // Cells in the kept region, clutter in the dropped rows and columns.
-[[nodiscard]] example_t Generated(const options_t& options);
+[[nodiscard]] ExampleVolume Generated(const Options& options);
 
 // A parameter file for the generated volume, naming `data_path` as the volume file.
-[[nodiscard]] std::string ParameterFile(const std::string& data_path, const options_t& options);
+[[nodiscard]] std::string ParameterFile(const std::string& data_path, const Options& options);
 
 }  // namespace glia::example_volume

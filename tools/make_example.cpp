@@ -61,9 +61,9 @@ void CreateParent(const std::filesystem::path& path) {
 
 int main(int argc, char* argv[]) {
   try {
-    glia::example_volume::options_t options;
+    glia::example_volume::Options options;
     std::string volume_path = "volume.tif";
-    std::string params_path = "params.txt";
+    std::string parameters_path = "params.txt";
     auto compression = glia::TiffCompression::none;
     for (int i = 1; i < argc; ++i) {
       const std::string_view option = argv[i];
@@ -87,18 +87,18 @@ int main(int argc, char* argv[]) {
       else if (option == "--volume")
         volume_path = value;
       else if (option == "--params")
-        params_path = value;
+        parameters_path = value;
       else
         throw std::invalid_argument("unknown option: " + std::string(option));
     }
-    const glia::example_volume::example_t example = glia::example_volume::Generated(options);
+    const glia::example_volume::ExampleVolume example = glia::example_volume::Generated(options);
     CreateParent(volume_path);
-    CreateParent(params_path);
+    CreateParent(parameters_path);
     glia::WriteTiffVolume(volume_path, example.volume, compression);
-    WriteText(params_path, glia::example_volume::ParameterFile(volume_path, options));
+    WriteText(parameters_path, glia::example_volume::ParameterFile(volume_path, options));
     std::cerr << "make_example: placed " << example.somas_in_kept_region
               << " somas in the kept region (rows and columns from 512 on); wrote " << volume_path
-              << " (" << options.shape.str() << ", 16-bit) and " << params_path << std::endl;
+              << " (" << options.shape.str() << ", 16-bit) and " << parameters_path << std::endl;
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "make_example: " << error.what() << "\n" << usage_c;

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct document_t {
+struct Document {
   const char* file;  // relative to the source folder
   std::string_view begin_marker;
   std::string_view end_marker;
@@ -46,14 +46,14 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   const fs::path root = argv[argc - 1];
-  const document_t documents[] = {
+  const Document documents[] = {
       {"README.md", "<!-- parameter table begins", "<!-- parameter table ends",
        glia::parameter_table::MarkdownTable()},
       {"doc/glialink.1", ".\\\" parameter entries begin", ".\\\" parameter entries end",
        glia::parameter_table::ManPageEntries()},
   };
   int status = 0;
-  for (const document_t& document : documents) {
+  for (const Document& document : documents) {
     const fs::path path = root / document.file;
     std::ifstream in(path, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

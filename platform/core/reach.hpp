@@ -11,20 +11,20 @@
 
 namespace glia {
 
-struct reach_t {
+struct Reach {
   std::int64_t depths = 0;
   std::int64_t rows = 0;
   std::int64_t cols = 0;
 
   // The reach of a kernel applied to the output of another: the two added.
-  [[nodiscard]] constexpr reach_t operator+(const reach_t& then) const {
+  [[nodiscard]] constexpr Reach operator+(const Reach& then) const {
     return {depths + then.depths, rows + then.rows, cols + then.cols};
   }
-  friend constexpr bool operator==(const reach_t&, const reach_t&) = default;
+  friend constexpr bool operator==(const Reach&, const Reach&) = default;
 };
 
 // `block` grown by `reach` on every side, clipped to a volume of shape `volume`.
-[[nodiscard]] inline Block Grown(const Block& block, const reach_t& reach, const Shape& volume) {
+[[nodiscard]] inline Block Grown(const Block& block, const Reach& reach, const Shape& volume) {
   const std::int64_t by[3] = {reach.depths, reach.rows, reach.cols};
   const std::int64_t extent[3] = {volume.depths, volume.rows, volume.cols};
   Block grown;

@@ -13,27 +13,27 @@
 namespace glia {
 
 template <class T>
-class volume_store_t {
+class VolumeStore {
  public:
-  virtual ~volume_store_t() = default;
+  virtual ~VolumeStore() = default;
   // The shape of the analysed volume the store covers.
   [[nodiscard]] virtual Shape shape() const = 0;
   // The voxels of `block`, copied into `out` (resized to the block's shape).
   virtual void Read(const Block& block, Volume<T>& out) const = 0;
   // Sets the voxels of `values.block()` to those of `values`.
-  virtual void Write(const volume_view_t<const T>& values) = 0;
+  virtual void Write(const VolumeView<const T>& values) = 0;
 };
 
 template <class T>
-class in_memory_store_t final : public volume_store_t<T> {
+class InMemoryStore final : public VolumeStore<T> {
  public:
-  in_memory_store_t() = default;
-  explicit in_memory_store_t(Volume<T> whole) : whole_(std::move(whole)) {}
+  InMemoryStore() = default;
+  explicit InMemoryStore(Volume<T> whole) : whole_(std::move(whole)) {}
 
   [[nodiscard]] Shape shape() const override { return whole_.shape(); }
   void Read(const Block& block, Volume<T>& out) const override { out = Copied(View(block)); }
-  void Write(const volume_view_t<const T>& values) override {
-    const volume_view_t<T> target = View(values.block());
+  void Write(const VolumeView<const T>& values) override {
+    const VolumeView<T> target = View(values.block());
     const Shape& s = values.shape();
     for (std::int64_t d = 0; d < s.depths; ++d)
       for (std::int64_t r = 0; r < s.rows; ++r)
@@ -42,13 +42,13 @@ class in_memory_store_t final : public volume_store_t<T> {
 
   // The voxels of `block` in place. Throws std::out_of_range naming the block and the shape
   // when it does not fit.
-  [[nodiscard]] volume_view_t<T> View(const Block& block) {
+  [[nodiscard]] VolumeView<T> View(const Block& block) {
     Require(block);
-    return volume_view_t<T>(whole_).Part(block);
+    return VolumeView<T>(whole_).Part(block);
   }
-  [[nodiscard]] volume_view_t<const T> View(const Block& block) const {
+  [[nodiscard]] VolumeView<const T> View(const Block& block) const {
     Require(block);
-    return volume_view_t<const T>(whole_).Part(block);
+    return VolumeView<const T>(whole_).Part(block);
   }
   // The whole volume, for the kernels that take one.
   [[nodiscard]] Volume<T>& whole() { return whole_; }

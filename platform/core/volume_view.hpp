@@ -13,29 +13,29 @@
 
 namespace glia {
 
-using origin_t = std::array<std::int64_t, 3>;  // depth, row, column in the analysed volume
+using Origin = std::array<std::int64_t, 3>;  // depth, row, column in the analysed volume
 
 template <class T>
-class volume_view_t {
+class VolumeView {
  public:
   using value_type = std::remove_const_t<T>;
 
-  volume_view_t() = default;
-  volume_view_t(T* data, Shape shape, std::array<std::int64_t, 3> strides, origin_t origin)
+  VolumeView() = default;
+  VolumeView(T* data, Shape shape, std::array<std::int64_t, 3> strides, Origin origin)
       : data_(data), shape_(shape), strides_(strides), origin_(origin) {}
   // All of `volume`, whose first voxel lies at `origin`.
-  volume_view_t(Volume<value_type>& volume, origin_t origin = {}) requires(!std::is_const_v<T>)
-      : volume_view_t(volume.data(), volume.shape(), ContiguousStrides(volume.shape()), origin) {}
-  volume_view_t(const Volume<value_type>& volume, origin_t origin = {}) requires std::is_const_v<T>
-      : volume_view_t(volume.data(), volume.shape(), ContiguousStrides(volume.shape()), origin) {}
+  VolumeView(Volume<value_type>& volume, Origin origin = {}) requires(!std::is_const_v<T>)
+      : VolumeView(volume.data(), volume.shape(), ContiguousStrides(volume.shape()), origin) {}
+  VolumeView(const Volume<value_type>& volume, Origin origin = {}) requires std::is_const_v<T>
+      : VolumeView(volume.data(), volume.shape(), ContiguousStrides(volume.shape()), origin) {}
   // A read-only view of a writable one.
-  volume_view_t(const volume_view_t<value_type>& other) requires std::is_const_v<T>
-      : volume_view_t(other.data(), other.shape(), other.strides(), other.origin()) {}
+  VolumeView(const VolumeView<value_type>& other) requires std::is_const_v<T>
+      : VolumeView(other.data(), other.shape(), other.strides(), other.origin()) {}
 
   [[nodiscard]] T* data() const { return data_; }
   [[nodiscard]] const Shape& shape() const { return shape_; }
   [[nodiscard]] const std::array<std::int64_t, 3>& strides() const { return strides_; }
-  [[nodiscard]] const origin_t& origin() const { return origin_; }
+  [[nodiscard]] const Origin& origin() const { return origin_; }
   [[nodiscard]] std::int64_t size() const { return shape_.size(); }
   // The voxels it covers, in the coordinates of the analysed volume.
   [[nodiscard]] Block block() const {
@@ -53,7 +53,7 @@ class volume_view_t {
   }
   // The part of the view over `part`, given in the coordinates of the analysed volume and
   // inside block().
-  [[nodiscard]] volume_view_t Part(const Block& part) const {
+  [[nodiscard]] VolumeView Part(const Block& part) const {
     return {&(*this)(part.start[0] - origin_[0], part.start[1] - origin_[1],
                      part.start[2] - origin_[2]),
             part.shape(), strides_, part.start};
@@ -67,12 +67,12 @@ class volume_view_t {
   T* data_ = nullptr;
   Shape shape_;
   std::array<std::int64_t, 3> strides_{};
-  origin_t origin_{};
+  Origin origin_{};
 };
 
 // The voxels of a view copied into a volume of their own, a row at a time.
 template <class T>
-[[nodiscard]] Volume<std::remove_const_t<T>> Copied(const volume_view_t<T>& view) {
+[[nodiscard]] Volume<std::remove_const_t<T>> Copied(const VolumeView<T>& view) {
   Volume<std::remove_const_t<T>> out(view.shape());
   const Shape& s = view.shape();
   for (std::int64_t d = 0; d < s.depths; ++d)

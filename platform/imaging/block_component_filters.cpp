@@ -5,8 +5,8 @@ namespace {
 
 // Every voxel of `map` whose label passes `keep` keeps its value; the others are 0.
 template <class Keep>
-void WriteKept(const block_components_t& components, const binary_block_reader_t& read,
-               const binary_block_writer_t& write, const Keep& keep) {
+void WriteKept(const BlockComponentLabels& components, const BinaryBlockReader& read,
+               const BinaryBlockWriter& write, const Keep& keep) {
   ForEachLabelledBlock(components, read,
                        [&](const ChunkIndex& index, const BinaryMap& map, const LabelMap& labels) {
                          BinaryMap kept(map.shape(), 0);
@@ -26,17 +26,17 @@ AnyVolume Narrowed(const LabelMap& labels) {
 }  // namespace
 
 template <class T>
-void HysteresisInBlocks(const ChunkGrid& grid, const block_reader_t<T>& read, T low, T high,
-                        const binary_block_writer_t& write, std::int64_t memory_limit) {
+void HysteresisInBlocks(const ChunkGrid& grid, const BlockReader<T>& read, T low, T high,
+                        const BinaryBlockWriter& write, std::int64_t memory_limit) {
   // 1 for a candidate, 2 for a candidate that is also a seed.
-  const binary_block_reader_t marks = [&](const Block& block) {
+  const BinaryBlockReader marks = [&](const Block& block) {
     const Volume<T> image = read(block);
     BinaryMap out(image.shape(), 0);
     for (std::int64_t i = 0; i < image.size(); ++i)
       if (image[i] > low) out[i] = image[i] > high ? 2 : 1;
     return out;
   };
-  const block_components_t components =
+  const BlockComponentLabels components =
       BlockComponents(grid, marks, Connectivity::Face6, memory_limit);
   ForEachLabelledBlock(components, marks,
                        [&](const ChunkIndex& index, const BinaryMap& map, const LabelMap& labels) {
@@ -47,18 +47,18 @@ void HysteresisInBlocks(const ChunkGrid& grid, const block_reader_t<T>& read, T 
                        });
 }
 
-void WithoutSmallComponentsInBlocks(const ChunkGrid& grid, const binary_block_reader_t& read,
+void WithoutSmallComponentsInBlocks(const ChunkGrid& grid, const BinaryBlockReader& read,
                                     std::int64_t max_area, Connectivity connectivity,
-                                    const binary_block_writer_t& write, std::int64_t memory_limit) {
-  const block_components_t components = BlockComponents(grid, read, connectivity, memory_limit);
+                                    const BinaryBlockWriter& write, std::int64_t memory_limit) {
+  const BlockComponentLabels components = BlockComponents(grid, read, connectivity, memory_limit);
   WriteKept(components, read, write,
             [&](std::int64_t label) { return components.areas[label - 1] > max_area; });
 }
 
-std::int64_t WriteComponentLabels(const ChunkGrid& grid, const binary_block_reader_t& read,
-                                  Connectivity connectivity, const label_block_writer_t& write,
+std::int64_t WriteComponentLabels(const ChunkGrid& grid, const BinaryBlockReader& read,
+                                  Connectivity connectivity, const LabelBlockWriter& write,
                                   std::int64_t memory_limit) {
-  const block_components_t components = BlockComponents(grid, read, connectivity, memory_limit);
+  const BlockComponentLabels components = BlockComponents(grid, read, connectivity, memory_limit);
   const ElementType type = LabelElementType(components.count);
   ForEachLabelledBlock(components, read,
                        [&](const ChunkIndex& index, const BinaryMap&, const LabelMap& labels) {
@@ -72,9 +72,9 @@ std::int64_t WriteComponentLabels(const ChunkGrid& grid, const binary_block_read
   return components.count;
 }
 
-template void HysteresisInBlocks<float>(const ChunkGrid&, const block_reader_t<float>&, float,
-                                        float, const binary_block_writer_t&, std::int64_t);
-template void HysteresisInBlocks<double>(const ChunkGrid&, const block_reader_t<double>&, double,
-                                         double, const binary_block_writer_t&, std::int64_t);
+template void HysteresisInBlocks<float>(const ChunkGrid&, const BlockReader<float>&, float, float,
+                                        const BinaryBlockWriter&, std::int64_t);
+template void HysteresisInBlocks<double>(const ChunkGrid&, const BlockReader<double>&, double,
+                                         double, const BinaryBlockWriter&, std::int64_t);
 
 }  // namespace glia

@@ -13,25 +13,25 @@
 namespace glia {
 
 template <class T>
-using block_reader_t = std::function<Volume<T>(const Block&)>;
-using binary_block_writer_t = std::function<void(const ChunkIndex&, const BinaryMap&)>;
-using label_block_writer_t = std::function<void(const ChunkIndex&, const AnyVolume&)>;
+using BlockReader = std::function<Volume<T>(const Block&)>;
+using BinaryBlockWriter = std::function<void(const ChunkIndex&, const BinaryMap&)>;
+using LabelBlockWriter = std::function<void(const ChunkIndex&, const AnyVolume&)>;
 
 // 1 on every voxel strictly above `low` whose face-connected group of such voxels holds a
 // voxel strictly above `high`, 0 elsewhere.
 template <class T>
-void HysteresisInBlocks(const ChunkGrid& grid, const block_reader_t<T>& read, T low, T high,
-                        const binary_block_writer_t& write, std::int64_t memory_limit);
+void HysteresisInBlocks(const ChunkGrid& grid, const BlockReader<T>& read, T low, T high,
+                        const BinaryBlockWriter& write, std::int64_t memory_limit);
 
 // The map without its components (under `connectivity`) of at most `max_area` voxels in all.
-void WithoutSmallComponentsInBlocks(const ChunkGrid& grid, const binary_block_reader_t& read,
+void WithoutSmallComponentsInBlocks(const ChunkGrid& grid, const BinaryBlockReader& read,
                                     std::int64_t max_area, Connectivity connectivity,
-                                    const binary_block_writer_t& write, std::int64_t memory_limit);
+                                    const BinaryBlockWriter& write, std::int64_t memory_limit);
 
 // The component labels, 1..n in raster order of first voxel, as volumes of
 // LabelElementType(n); returns n.
-std::int64_t WriteComponentLabels(const ChunkGrid& grid, const binary_block_reader_t& read,
-                                  Connectivity connectivity, const label_block_writer_t& write,
+std::int64_t WriteComponentLabels(const ChunkGrid& grid, const BinaryBlockReader& read,
+                                  Connectivity connectivity, const LabelBlockWriter& write,
                                   std::int64_t memory_limit);
 
 }  // namespace glia

@@ -21,7 +21,7 @@ namespace {
 
 // The labels of a block's six faces: first and last depth (rows x cols), first and last row
 // (depths x cols), first and last column (depths x rows).
-struct block_faces_t {
+struct BlockFaces {
   Shape shape;
   std::array<std::vector<std::uint32_t>, 6> planes;
 
@@ -36,9 +36,9 @@ struct block_faces_t {
   }
 };
 
-block_faces_t FacesOf(const LabelMap& labels) {
+BlockFaces FacesOf(const LabelMap& labels) {
   const Shape s = labels.shape();
-  block_faces_t faces{s, {}};
+  BlockFaces faces{s, {}};
   const auto label = [&](std::int64_t d, std::int64_t r, std::int64_t c) {
     return static_cast<std::uint32_t>(labels(d, r, c));
   };
@@ -113,8 +113,8 @@ std::vector<std::array<std::int64_t, 3>> LaterNeighbours(Connectivity connectivi
 }
 
 // A block labelled on its own: its faces, and the first voxel, area and seed mark of each part.
-struct block_parts_t {
-  block_faces_t faces;
+struct BlockParts {
+  BlockFaces faces;
   std::vector<std::int64_t> first_voxel, area;
   std::vector<std::uint8_t> seeded;
 };
@@ -122,14 +122,14 @@ struct block_parts_t {
 // The pairs of parts (numbered over all blocks) that meet across the faces of block b and its
 // neighbours later in raster order, sorted, without repeats.
 std::vector<std::array<std::int64_t, 2>> MeetingParts(
-    const ChunkGrid& grid, const std::vector<const block_faces_t*>& faces,
+    const ChunkGrid& grid, const std::vector<const BlockFaces*>& faces,
     const std::vector<std::int64_t>& first_part,
     const std::vector<std::array<std::int64_t, 3>>& later, std::int64_t b) {
   std::vector<std::array<std::int64_t, 2>> pairs;
   const Shape volume = grid.volume();
   const Shape chunk = grid.chunk();
   const Block block = grid.BlockAt(grid.IndexAt(b));
-  const block_faces_t& here = *faces[b];
+  const BlockFaces& here = *faces[b];
   const Shape s = here.shape;
   for (std::int64_t d = 0; d < s.depths; ++d)
     for (std::int64_t r = 0; r < s.rows; ++r) {
@@ -161,7 +161,7 @@ std::vector<std::array<std::int64_t, 2>> MeetingParts(
   return pairs;
 }
 
-BinaryMap ReadBlock(const binary_block_reader_t& read, const Block& block) {
+BinaryMap ReadBlock(const BinaryBlockReader& read, const Block& block) {
   BinaryMap map = read(block);
   if (map.shape() != block.shape())
     throw std::invalid_argument("the block " + block.str() + " was read as " + map.shape().str() +
@@ -171,8 +171,8 @@ BinaryMap ReadBlock(const binary_block_reader_t& read, const Block& block) {
 
 }  // namespace
 
-block_components_t BlockComponents(const ChunkGrid& grid, const binary_block_reader_t& read,
-                                   Connectivity connectivity, std::int64_t memory_limit) {
+BlockComponentLabels BlockComponents(const ChunkGrid& grid, const BinaryBlockReader& read,
+                                     Connectivity connectivity, std::int64_t memory_limit) {
   const std::int64_t blocks = grid.size();
   const std::string what = "labelling the components of a " + grid.volume().str() +
                            " map in blocks of " + grid.chunk().str();
@@ -188,7 +188,7 @@ block_components_t BlockComponents(const ChunkGrid& grid, const binary_block_rea
   const std::int64_t part_limit = (memory_limit - face_bytes) / kBytesPerPart;
 
   // Each block labelled on its own.
-  std::vector<block_parts_t> parts(static_cast<std::size_t>(blocks));
+  std::vector<BlockParts> parts(static_cast<std::size_t>(blocks));
   std::atomic<std::int64_t> part_count{0};
   const Shape volume = grid.volume();
   parallel::For(blocks, 1, [&](std::int64_t first, std::int64_t last) {
@@ -202,7 +202,7 @@ block_components_t BlockComponents(const ChunkGrid& grid, const binary_block_rea
             std::to_string(kBytesPerPart) + " bytes each, after " + SizeText(face_bytes) +
             " of face labels), over the memory limit of " + SizeText(memory_limit) +
             "; choose larger chunks or a larger limit");
-      block_parts_t& here = parts[b];
+      BlockParts& here = parts[b];
       here.faces = FacesOf(local.labels);
       here.area = local.areas;
       here.first_voxel.resize(static_cast<std::size_t>(local.count));
@@ -224,7 +224,7 @@ block_components_t BlockComponents(const ChunkGrid& grid, const binary_block_rea
     }
   });
 
-  block_components_t out;
+  BlockComponentLabels out;
   out.grid = grid;
   out.connectivity = connectivity;
   out.first_part.assign(static_cast<std::size_t>(blocks) + 1, 0);
@@ -233,7 +233,7 @@ block_components_t BlockComponents(const ChunkGrid& grid, const binary_block_rea
   const std::int64_t total = out.first_part.back();
   std::vector<std::int64_t> first_voxel;
   first_voxel.reserve(static_cast<std::size_t>(total));
-  for (block_parts_t& block : parts) {
+  for (BlockParts& block : parts) {
     first_voxel.insert(first_voxel.end(), block.first_voxel.begin(), block.first_voxel.end());
     std::vector<std::int64_t>().swap(block.first_voxel);
   }
@@ -242,9 +242,9 @@ block_components_t BlockComponents(const ChunkGrid& grid, const binary_block_rea
   // Unions across the blocks, a batch of blocks at a time: the pairs found in parallel, then
   // united in block order (the sets, and so the roots, do not depend on that order).
   const std::vector<std::array<std::int64_t, 3>> later = LaterNeighbours(connectivity);
-  const std::vector<const block_faces_t*> faces = [&] {
-    std::vector<const block_faces_t*> out_faces;
-    for (const block_parts_t& block : parts) out_faces.push_back(&block.faces);
+  const std::vector<const BlockFaces*> faces = [&] {
+    std::vector<const BlockFaces*> out_faces;
+    for (const BlockParts& block : parts) out_faces.push_back(&block.faces);
     return out_faces;
   }();
   const std::int64_t batch = 4 * std::int64_t{parallel::Threads()};
@@ -283,7 +283,7 @@ block_components_t BlockComponents(const ChunkGrid& grid, const binary_block_rea
 }
 
 void ForEachLabelledBlock(
-    const block_components_t& components, const binary_block_reader_t& read,
+    const BlockComponentLabels& components, const BinaryBlockReader& read,
     const std::function<void(const ChunkIndex&, const BinaryMap&, const LabelMap&)>& body) {
   const ChunkGrid& grid = components.grid;
   parallel::For(grid.size(), 1, [&](std::int64_t first, std::int64_t last) {

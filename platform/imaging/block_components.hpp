@@ -20,9 +20,9 @@ namespace glia {
 // The voxels of a block of the map, shaped as the block: 0 is background, any other value
 // foreground, and 2 marks a seed (a foreground voxel that keeps its component in hysteresis).
 // Called from several threads at once, for distinct blocks.
-using binary_block_reader_t = std::function<BinaryMap(const Block&)>;
+using BinaryBlockReader = std::function<BinaryMap(const Block&)>;
 
-struct block_components_t {
+struct BlockComponentLabels {
   ChunkGrid grid{{0, 0, 0}, {1, 1, 1}};
   Connectivity connectivity = Connectivity::Full26;
   // The parts of block b (flat index) are first_part[b] .. first_part[b + 1] - 1, numbered
@@ -45,15 +45,15 @@ inline constexpr std::int64_t kBytesPerFaceVoxel = 4;
 // take more (a part count is known only while reading: the refusal comes as soon as it passes
 // the limit), or when a block holds 2^32 voxels or more; std::invalid_argument when `read`
 // returns a map of another shape than the block's.
-[[nodiscard]] block_components_t BlockComponents(const ChunkGrid& grid,
-                                                 const binary_block_reader_t& read,
-                                                 Connectivity connectivity,
-                                                 std::int64_t memory_limit);
+[[nodiscard]] BlockComponentLabels BlockComponents(const ChunkGrid& grid,
+                                                   const BinaryBlockReader& read,
+                                                   Connectivity connectivity,
+                                                   std::int64_t memory_limit);
 
 // Calls body(index, map, labels) for every block of the grid, on several threads (distinct
 // blocks at once), with the block's map read again and its voxels' component labels.
 void ForEachLabelledBlock(
-    const block_components_t& components, const binary_block_reader_t& read,
+    const BlockComponentLabels& components, const BinaryBlockReader& read,
     const std::function<void(const ChunkIndex&, const BinaryMap&, const LabelMap&)>& body);
 
 // The smallest unsigned type that holds labels up to `count`: 16 bits, 32 bits (what label

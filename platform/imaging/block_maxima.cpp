@@ -11,7 +11,7 @@
 
 namespace glia {
 
-block_maxima_t::block_maxima_t(const Shape& shape, std::int64_t factor)
+BlockMaxima::BlockMaxima(const Shape& shape, std::int64_t factor)
     : shape_(shape),
       factor_(factor),
       rows_((shape.rows + factor - 1) / factor),
@@ -21,7 +21,7 @@ block_maxima_t::block_maxima_t(const Shape& shape, std::int64_t factor)
   if (factor < 1) throw std::logic_error("block_maxima_t: the factor must be at least 1");
 }
 
-void block_maxima_t::Take(std::size_t block, double value, std::int64_t index) {
+void BlockMaxima::Take(std::size_t block, double value, std::int64_t index) {
   if (value > values_[block] || (value == values_[block] && index < first_[block])) {
     values_[block] = value;
     first_[block] = index;
@@ -29,7 +29,7 @@ void block_maxima_t::Take(std::size_t block, double value, std::int64_t index) {
 }
 
 template <class T>
-void block_maxima_t::AddTyped(const Volume<T>& piece, const std::array<std::int64_t, 3>& start) {
+void BlockMaxima::AddTyped(const Volume<T>& piece, const std::array<std::int64_t, 3>& start) {
   const Shape p = piece.shape();
   if (p.size() == 0) return;
   const auto [d0, r0, c0] = start;
@@ -87,11 +87,11 @@ void block_maxima_t::AddTyped(const Volume<T>& piece, const std::array<std::int6
   });
 }
 
-void block_maxima_t::Add(const AnyVolume& piece, const std::array<std::int64_t, 3>& start) {
+void BlockMaxima::Add(const AnyVolume& piece, const std::array<std::int64_t, 3>& start) {
   std::visit([&](const auto& typed) { AddTyped(typed, start); }, piece);
 }
 
-void block_maxima_t::Merge(const block_maxima_t& other) {
+void BlockMaxima::Merge(const BlockMaxima& other) {
   if (other.factor_ != factor_ || other.shape_ != shape_)
     throw std::logic_error("block_maxima_t::Merge: the maxima of another volume or factor");
   for (std::size_t block = 0; block < values_.size(); ++block)

@@ -11,10 +11,10 @@
 
 namespace glia {
 
-class block_maxima_t {
+class BlockMaxima {
  public:
   // No value yet in any block of a volume of `shape`; `factor` is at least 1.
-  block_maxima_t(const Shape& shape, std::int64_t factor);
+  BlockMaxima(const Shape& shape, std::int64_t factor);
 
   // Takes in `piece`, whose first voxel lies at `start` (depth, row, column) of the volume;
   // its block rows are worked on the analysis threads, each on its own. Throws
@@ -22,7 +22,7 @@ class block_maxima_t {
   void Add(const AnyVolume& piece, const std::array<std::int64_t, 3>& start);
   // Takes in the maxima of other pieces of the same volume, with the same factor (else
   // std::logic_error).
-  void Merge(const block_maxima_t& other);
+  void Merge(const BlockMaxima& other);
 
   [[nodiscard]] std::int64_t factor() const { return factor_; }
   [[nodiscard]] std::int64_t rows() const { return rows_; }

@@ -16,18 +16,18 @@ namespace {
 // Two samples per vector, four independent vectors per step (enough to hide the latency
 // of the additions); GCC/Clang vector extensions keep the per-sample arithmetic exactly
 // that of scalar code (no contraction: the build uses -ffp-contract=off).
-using double2 = double __attribute__((vector_size(16)));
-using float2 = float __attribute__((vector_size(8)));
+using Double2 = double __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
 constexpr std::int64_t kLanes = 8;
 
-double2 Load(const double* p) {
-  double2 v;
+Double2 Load(const double* p) {
+  Double2 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
-void StoreNarrowed(float* p, double2 v) {
-  const float2 narrowed = __builtin_convertvector(v, float2);
+void StoreNarrowed(float* p, Double2 v) {
+  const Float2 narrowed = __builtin_convertvector(v, Float2);
   std::memcpy(p, &narrowed, sizeof narrowed);
 }
 
@@ -48,10 +48,10 @@ void Correlate(const double* centre, Minus minus, Plus plus, const std::vector<d
   const auto r = static_cast<std::int64_t>(w.size()) - 1;
   std::int64_t c = 0;
   for (; c + kLanes <= n; c += kLanes) {
-    double2 acc0 = Load(centre + c) * w[0];
-    double2 acc1 = Load(centre + c + 2) * w[0];
-    double2 acc2 = Load(centre + c + 4) * w[0];
-    double2 acc3 = Load(centre + c + 6) * w[0];
+    Double2 acc0 = Load(centre + c) * w[0];
+    Double2 acc1 = Load(centre + c + 2) * w[0];
+    Double2 acc2 = Load(centre + c + 4) * w[0];
+    Double2 acc3 = Load(centre + c + 6) * w[0];
     for (std::int64_t j = r; j >= 1; --j) {
       const double* before = minus(j) + c;
       const double* after = plus(j) + c;

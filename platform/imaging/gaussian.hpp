@@ -30,7 +30,7 @@ namespace glia {
 // positive and below 2^22, and for another edge rule.
 void SmoothGaussianInPlace(Volume<float>& volume, double sigma, EdgeRule edge);
 // The reach of both: the radius along every axis.
-[[nodiscard]] inline reach_t GaussianReach(double sigma) {
+[[nodiscard]] inline Reach GaussianReach(double sigma) {
   const std::int64_t radius = GaussianRadius(sigma);
   return {radius, radius, radius};
 }

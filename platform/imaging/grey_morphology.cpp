@@ -97,13 +97,13 @@ void DilateAlongColumns(Volume<double>& v) {
 
 }  // namespace
 
-Volume<double> WhiteTopHat2x2x2(volume_view_t<const double> image, EdgeRule edge) {
+Volume<double> WhiteTopHat2x2x2(VolumeView<const double> image, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsZero, "WhiteTopHat2x2x2");
   return WhiteTopHat(image, {2, 2, 2}, edge);
 }
 
-Volume<double> WhiteTopHat(volume_view_t<const double> image,
-                           const std::array<std::int64_t, 3>& size, EdgeRule edge) {
+Volume<double> WhiteTopHat(VolumeView<const double> image, const std::array<std::int64_t, 3>& size,
+                           EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsZero, "WhiteTopHat");
   if (size[0] < 1 || size[1] < 1 || size[2] < 1)
     throw std::invalid_argument("WhiteTopHat: window sides must be at least 1, found " +

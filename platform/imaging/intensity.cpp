@@ -44,13 +44,13 @@ double MeanOfMiddle(const Volume<T>& image) {
   std::uint64_t count = 0;
   if constexpr (std::is_integral_v<T>) {
     // Exact (values are positive and fewer than 2^63), so pieces may be summed in any order.
-    uint128_t sum = 0;
+    UInt128 sum = 0;
     parallel::For(n, kGrain, [&](std::int64_t first, std::int64_t last) {
-      uint128_t piece_sum = 0;
+      UInt128 piece_sum = 0;
       std::uint64_t piece_count = 0;
       for (std::int64_t i = first; i < last; ++i)
         if (v[i] > 0 && v[i] < max) {
-          piece_sum += static_cast<uint128_t>(v[i]);
+          piece_sum += static_cast<UInt128>(v[i]);
           ++piece_count;
         }
       const std::lock_guard<std::mutex> hold(lock);
@@ -61,7 +61,7 @@ double MeanOfMiddle(const Volume<T>& image) {
     return CorrectlyRoundedQuotient(sum, count);
   } else {
     // A rounded sum depends on its order: one pass in raster order.
-    middle_sum_t<T> middle{max};
+    MiddleSum<T> middle{max};
     middle.Add(image.values());
     return middle.Mean();
   }

@@ -52,7 +52,7 @@ constexpr std::array<int, 3> CornerOffset(int corner) {
   return {(corner >> 2) & 1, (corner >> 1) & 1, corner & 1};
 }
 
-struct cube_geometry_t {
+struct CubeGeometry {
   std::array<std::array<int, 2>, kEdges> edge_corners{};  // lower corner first
   std::array<int, kEdges> edge_axis{};
   // Corners of each face counter-clockwise seen from outside the cell; face edge k joins face
@@ -61,8 +61,8 @@ struct cube_geometry_t {
   std::array<std::array<int, 4>, kFaces> face_edges{};
 };
 
-constexpr cube_geometry_t MakeCubeGeometry() {
-  cube_geometry_t g;
+constexpr CubeGeometry MakeCubeGeometry() {
+  CubeGeometry g;
   std::array<std::array<int, kCorners>, kCorners> edge_of{};
   int e = 0;
   for (int axis = 0; axis < 3; ++axis)
@@ -97,7 +97,7 @@ constexpr cube_geometry_t MakeCubeGeometry() {
   return g;
 }
 
-constexpr cube_geometry_t kCube = MakeCubeGeometry();
+constexpr CubeGeometry kCube = MakeCubeGeometry();
 
 // Whether a triangle side between two cell edges may be drawn: it may when the edges share no
 // face (the side crosses the cell), or when their common face is one of the cell's three lower
@@ -120,9 +120,9 @@ constexpr auto kChordAllowed = MakeChordAllowed();
 // slice: slice corners 0 and 2 are diagonal, and so are 1 and 3.
 constexpr std::array<int, 4> kSliceCycle = {0, 1, 3, 2};
 
-class corner_sets_t {
+class CornerSets {
  public:
-  corner_sets_t() {
+  CornerSets() {
     for (int k = 0; k < kCorners; ++k) parent_[k] = k;
   }
   int Find(int k) const {
@@ -140,17 +140,17 @@ class corner_sets_t {
 };
 
 // g(t) = p + q t along one depth-parallel edge.
-struct linear_h {
+struct Linear {
   double p;
   double q;
-  [[nodiscard]] linear_h Negated() const { return {-p, -q}; }
+  [[nodiscard]] Linear Negated() const { return {-p, -q}; }
 };
 
 // Whether some height t in (0, 1) has a(t) > 0, b(t) > 0 and a b - c d > 0: the slice there
 // joins its diagonal corners a and b above the level.
-bool DiagonalJoinedInside(linear_h a, linear_h b, linear_h c, linear_h d) {
+bool DiagonalJoinedInside(Linear a, Linear b, Linear c, Linear d) {
   double lo = 0.0, hi = 1.0;
-  for (const linear_h& g : {a, b}) {
+  for (const Linear& g : {a, b}) {
     if (g.q == 0.0) {
       if (g.p <= 0.0) return false;
     } else if (g.q > 0.0) {
@@ -173,20 +173,20 @@ bool DiagonalJoinedInside(linear_h a, linear_h b, linear_h c, linear_h d) {
 }
 
 // The surface of one cell in terms of its edges (0..11).
-struct cell_surface_h {
+struct CellSurfaceEdges {
   std::vector<std::vector<int>> loops;  // cell edges of each loop, in winding order
   // Two loops joined by a tunnel, or (-1, -1).
   std::pair<int, int> tunnel{-1, -1};
 };
 
-cell_surface_h CellSurface(const std::array<double, kCorners>& f) {
+CellSurfaceEdges CellSurface(const std::array<double, kCorners>& f) {
   std::array<bool, kCorners> above{};
   for (int k = 0; k < kCorners; ++k) above[k] = f[k] > 0.0;
 
   // Face cuts and the boundary regions of corners of one sign joined along the faces.
   std::array<int, kEdges> next{};
   next.fill(-1);
-  corner_sets_t regions;
+  CornerSets regions;
   for (int face = 0; face < kFaces; ++face) {
     const auto& c = kCube.face_corners[face];
     const auto& e = kCube.face_edges[face];
@@ -218,7 +218,7 @@ cell_surface_h CellSurface(const std::array<double, kCorners>& f) {
     }
   }
 
-  cell_surface_h surface;
+  CellSurfaceEdges surface;
   std::array<bool, kEdges> taken{};
   for (int e0 = 0; e0 < kEdges; ++e0) {
     if (next[e0] < 0 || taken[e0]) continue;
@@ -231,7 +231,7 @@ cell_surface_h CellSurface(const std::array<double, kCorners>& f) {
   if (surface.loops.size() < 2) return surface;
 
   // Interior test, for the corners above the level and then for those below.
-  std::array<linear_h, 4> edge_values{};
+  std::array<Linear, 4> edge_values{};
   for (int j = 0; j < 4; ++j) {
     const int bottom = kSliceCycle[j];
     edge_values[j] = {f[bottom], f[bottom | 4] - f[bottom]};
@@ -241,11 +241,11 @@ cell_surface_h CellSurface(const std::array<double, kCorners>& f) {
     const int bottom = kSliceCycle[j];
     return regions.Find(above[bottom] == side_above ? bottom : bottom | 4);
   };
-  struct meeting_h {
+  struct Meeting {
     bool side_above;
     int region_a, region_b;
   };
-  std::vector<meeting_h> meetings;
+  std::vector<Meeting> meetings;
   for (const bool side_above : {true, false}) {
     for (int j = 0; j < 2; ++j) {
       auto v = edge_values;
@@ -263,7 +263,7 @@ cell_surface_h CellSurface(const std::array<double, kCorners>& f) {
     if (m.side_above != meetings[0].side_above || m.region_a != meetings[0].region_a ||
         m.region_b != meetings[0].region_b)
       return surface;
-  const meeting_h& m = meetings[0];
+  const Meeting& m = meetings[0];
   std::vector<int> loops_a, loops_b;
   for (int i = 0; i < int(surface.loops.size()); ++i) {
     const auto& corners = kCube.edge_corners[surface.loops[i][0]];
@@ -276,9 +276,9 @@ cell_surface_h CellSurface(const std::array<double, kCorners>& f) {
   return surface;
 }
 
-class mesher_t {
+class Mesher {
  public:
-  mesher_t(const Volume<float>& volume, double level, std::int64_t step)
+  Mesher(const Volume<float>& volume, double level, std::int64_t step)
       : volume_(volume), level_(level), step_(step) {
     const Shape& s = volume.shape();
     grid_ = {(s.depths - 1) / step + 1, (s.rows - 1) / step + 1, (s.cols - 1) / step + 1};
@@ -286,7 +286,7 @@ class mesher_t {
 
   [[nodiscard]] const Shape& grid() const { return grid_; }
 
-  mesh_h Run() {
+  TriangleMesh Run() {
     for (std::int64_t d = 0; d + 1 < grid_.depths; ++d)
       for (std::int64_t r = 0; r + 1 < grid_.rows; ++r)
         for (std::int64_t c = 0; c + 1 < grid_.cols; ++c) Cell({d, r, c});
@@ -294,20 +294,20 @@ class mesher_t {
   }
 
  private:
-  using sample_h = std::array<std::int64_t, 3>;
+  using Sample = std::array<std::int64_t, 3>;
 
-  [[nodiscard]] double Value(const sample_h& s) const {
+  [[nodiscard]] double Value(const Sample& s) const {
     return double(volume_(s[0] * step_, s[1] * step_, s[2] * step_)) - level_;
   }
 
-  [[nodiscard]] static sample_h CornerSample(const sample_h& cell, int corner) {
+  [[nodiscard]] static Sample CornerSample(const Sample& cell, int corner) {
     const auto o = CornerOffset(corner);
     return {cell[0] + o[0], cell[1] + o[1], cell[2] + o[2]};
   }
 
-  std::int64_t EdgeVertex(const sample_h& cell, const std::array<double, kCorners>& f, int e) {
+  std::int64_t EdgeVertex(const Sample& cell, const std::array<double, kCorners>& f, int e) {
     const auto [a, b] = kCube.edge_corners[e];
-    const sample_h lower = CornerSample(cell, a);
+    const Sample lower = CornerSample(cell, a);
     const std::int64_t key = (grid_.index(lower[0], lower[1], lower[2])) * 3 + kCube.edge_axis[e];
     const auto [it, added] = edge_vertex_.try_emplace(key, std::int64_t(mesh_.vertices.size()));
     if (added) {
@@ -325,14 +325,14 @@ class mesher_t {
   }
 
   // A loop of mesh vertices with the cell edge of each (-1 for a vertex inside the cell).
-  struct loop_h {
+  struct Loop {
     std::vector<int> edges;
     std::vector<std::int64_t> vertices;
   };
 
   // A fan from the first loop vertex whose chords all cross the cell, or for long loops and
   // when there is none, from a vertex added at the loop's mean.
-  void Disc(const loop_h& loop) {
+  void Disc(const Loop& loop) {
     const std::size_t n = loop.edges.size();
     const auto& v = loop.vertices;
     if (n <= 6) {
@@ -367,7 +367,7 @@ class mesher_t {
   // The band between the two loops at the ends of a tunnel: `a` walked forwards, `b`
   // backwards, one triangle per step, over the rungs of least total length among those that
   // all cross the cell. False when there is no such band.
-  bool Band(const loop_h& a, const loop_h& b) {
+  bool Band(const Loop& a, const Loop& b) {
     const std::size_t n = a.edges.size(), m = b.edges.size();
     const auto rung_ok = [&](std::size_t i, std::size_t j) {
       const int ea = a.edges[i % n], eb = b.edges[j % m];
@@ -436,7 +436,7 @@ class mesher_t {
 
   // A tube between the loops at the ends of a tunnel. When no band joins them directly, it runs
   // through a ring of vertices inside the cell, a copy of `a` moved half-way towards `b`.
-  void Tube(const loop_h& a, const loop_h& b) {
+  void Tube(const Loop& a, const Loop& b) {
     if (Band(a, b)) return;
     std::array<double, 3> shift{};
     for (const auto* loop : {&b, &a}) {
@@ -445,7 +445,7 @@ class mesher_t {
         for (int i = 0; i < 3; ++i)
           shift[i] += sign * mesh_.vertices[v][i] / double(loop->vertices.size());
     }
-    loop_h ring;
+    Loop ring;
     for (const std::int64_t v : a.vertices) {
       std::array<double, 3> p = mesh_.vertices[v];
       for (int i = 0; i < 3; ++i) p[i] += shift[i];
@@ -453,14 +453,14 @@ class mesher_t {
       ring.vertices.push_back(std::int64_t(mesh_.vertices.size()));
       mesh_.vertices.push_back(p);
     }
-    loop_h reversed = ring;
+    Loop reversed = ring;
     std::reverse(reversed.vertices.begin(), reversed.vertices.end());
     // Rungs to inner vertices are always allowed, so both bands exist.
     (void)Band(a, reversed);
     (void)Band(ring, b);
   }
 
-  void Cell(const sample_h& cell) {
+  void Cell(const Sample& cell) {
     std::array<double, kCorners> f{};
     int above = 0;
     for (int k = 0; k < kCorners; ++k) {
@@ -468,8 +468,8 @@ class mesher_t {
       above += f[k] > 0.0;
     }
     if (above == 0 || above == kCorners) return;
-    const cell_surface_h surface = CellSurface(f);
-    std::vector<loop_h> loops;
+    const CellSurfaceEdges surface = CellSurface(f);
+    std::vector<Loop> loops;
     for (const auto& edges : surface.loops) {
       auto& loop = loops.emplace_back();
       loop.edges = edges;
@@ -485,7 +485,7 @@ class mesher_t {
   double level_;
   std::int64_t step_;
   Shape grid_;
-  mesh_h mesh_;
+  TriangleMesh mesh_;
   std::unordered_map<std::int64_t, std::int64_t> edge_vertex_;
 };
 
@@ -498,20 +498,20 @@ std::string Number(double x) {
 
 }  // namespace
 
-mesh_h MarchingCubes(const Volume<float>& volume, double level, std::int64_t step) {
+TriangleMesh MarchingCubes(const Volume<float>& volume, double level, std::int64_t step) {
   if (step < 1)
     throw std::invalid_argument("marching cubes: step size must be at least 1, not " +
                                 std::to_string(step));
   const Shape& s = volume.shape();
   if (s.depths < 1 || s.rows < 1 || s.cols < 1)
     throw std::runtime_error("volume of shape " + s.str() + " is empty");
-  mesher_t mesher(volume, level, step);
+  Mesher mesher(volume, level, step);
   const Shape& grid = mesher.grid();
   if (grid.depths < 2 || grid.rows < 2 || grid.cols < 2)
     throw std::runtime_error("volume of shape " + s.str() + " sampled every " +
                              std::to_string(step) + " voxels gives a grid of " + grid.str() +
                              ", less than 2 samples along an axis");
-  mesh_h mesh = mesher.Run();
+  TriangleMesh mesh = mesher.Run();
   if (mesh.triangles.empty())
     throw std::runtime_error("no surface at level " + Number(level) +
                              " on the grid sampled every " + std::to_string(step) + " voxels");

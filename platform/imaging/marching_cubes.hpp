@@ -14,7 +14,7 @@
 
 namespace glia::marching_cubes {
 
-struct mesh_h {
+struct TriangleMesh {
   std::vector<std::array<double, 3>> vertices;         // (depth, row, column), voxel units
   std::vector<std::array<std::int64_t, 3>> triangles;  // vertex indices
 };
@@ -27,6 +27,7 @@ struct mesh_h {
 // below the level (a blob of values above the level gets outward normals). Voxels beyond the last
 // sample are not read. Fails with the reason when the sampled grid has fewer than two samples along
 // an axis or no surface crosses it.
-[[nodiscard]] mesh_h MarchingCubes(const Volume<float>& volume, double level, std::int64_t step);
+[[nodiscard]] TriangleMesh MarchingCubes(const Volume<float>& volume, double level,
+                                         std::int64_t step);
 
 }  // namespace glia::marching_cubes

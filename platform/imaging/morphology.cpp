@@ -85,7 +85,7 @@ class PlaneFilter {
   std::vector<std::int64_t> col_source_;  // padded column -> plane column
 };
 
-BinaryMap PerPlane(volume_view_t<const std::int8_t> map, const Footprint& footprint,
+BinaryMap PerPlane(VolumeView<const std::int8_t> map, const Footprint& footprint,
                    std::initializer_list<Operation> operations) {
   CheckFootprint(footprint);
   const Shape s = map.shape();
@@ -114,7 +114,7 @@ BinaryMap PerPlane(volume_view_t<const std::int8_t> map, const Footprint& footpr
 
 Footprint Footprint::Cross3x3() { return Footprint{3, 3, {0, 1, 0, 1, 1, 1, 0, 1, 0}}; }
 
-BinaryMap SliceClosingThenOpening(volume_view_t<const std::int8_t> map, const Footprint& footprint,
+BinaryMap SliceClosingThenOpening(VolumeView<const std::int8_t> map, const Footprint& footprint,
                                   EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SliceClosingThenOpening");
   return PerPlane(
@@ -122,13 +122,13 @@ BinaryMap SliceClosingThenOpening(volume_view_t<const std::int8_t> map, const Fo
       {Operation::Dilation, Operation::Erosion, Operation::Erosion, Operation::Dilation});
 }
 
-BinaryMap SliceDilation(volume_view_t<const std::int8_t> map, const Footprint& footprint,
+BinaryMap SliceDilation(VolumeView<const std::int8_t> map, const Footprint& footprint,
                         EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SliceDilation");
   return PerPlane(map, footprint, {Operation::Dilation});
 }
 
-BinaryMap SliceErosion(volume_view_t<const std::int8_t> map, const Footprint& footprint,
+BinaryMap SliceErosion(VolumeView<const std::int8_t> map, const Footprint& footprint,
                        EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::MirrorEdgeRepeated, "SliceErosion");
   return PerPlane(map, footprint, {Operation::Erosion});

@@ -25,25 +25,25 @@ struct Footprint {
 
 // Each depth plane replaced by its closing (dilation then erosion), then by the opening
 // (erosion then dilation) of that; planes are independent.
-[[nodiscard]] BinaryMap SliceClosingThenOpening(volume_view_t<const std::int8_t> map,
+[[nodiscard]] BinaryMap SliceClosingThenOpening(VolumeView<const std::int8_t> map,
                                                 const Footprint& footprint, EdgeRule edge);
 
 // Single per-plane operations, mirror edge. All three throw std::invalid_argument for a
 // footprint whose extents do not match its entries or that has no non-zero entry.
-[[nodiscard]] BinaryMap SliceDilation(volume_view_t<const std::int8_t> map,
-                                      const Footprint& footprint, EdgeRule edge);
-[[nodiscard]] BinaryMap SliceErosion(volume_view_t<const std::int8_t> map,
-                                     const Footprint& footprint, EdgeRule edge);
+[[nodiscard]] BinaryMap SliceDilation(VolumeView<const std::int8_t> map, const Footprint& footprint,
+                                      EdgeRule edge);
+[[nodiscard]] BinaryMap SliceErosion(VolumeView<const std::int8_t> map, const Footprint& footprint,
+                                     EdgeRule edge);
 
 // The reach of SliceDilation and SliceErosion: from the footprint's centre to its farthest
 // row and column, none along depth.
-[[nodiscard]] inline reach_t SliceReach(const Footprint& footprint) {
+[[nodiscard]] inline Reach SliceReach(const Footprint& footprint) {
   return {0, std::max(footprint.rows / 2, footprint.rows - 1 - footprint.rows / 2),
           std::max(footprint.cols / 2, footprint.cols - 1 - footprint.cols / 2)};
 }
 // The reach of SliceClosingThenOpening: four of those in turn.
-[[nodiscard]] inline reach_t SliceClosingThenOpeningReach(const Footprint& footprint) {
-  const reach_t one = SliceReach(footprint);
+[[nodiscard]] inline Reach SliceClosingThenOpeningReach(const Footprint& footprint) {
+  const Reach one = SliceReach(footprint);
   return one + one + one + one;
 }
 

@@ -17,7 +17,7 @@ constexpr std::int64_t kLargestCoordinate = std::int64_t{1} << 29;
 std::int64_t Square(std::int64_t x) { return x * x; }
 
 // Better: nearer, or as near with a smaller index.
-bool Improves(std::int64_t squared, std::int64_t index, const NearestPoints::nearest_t& best) {
+bool Improves(std::int64_t squared, std::int64_t index, const NearestPoints::NearestPoint& best) {
   return best.index < 0 || squared < best.squared ||
          (squared == best.squared && index < best.index);
 }
@@ -34,7 +34,7 @@ NearestPoints::NearestPoints(const Shape& shape) : shape_(shape) {
 void NearestPoints::Insert(const std::vector<std::int64_t>& indices) {
   if (indices.empty()) return;
   const std::int64_t count = shape_.size();
-  std::vector<point_t> points;
+  std::vector<Point> points;
   points.reserve(indices.size());
   for (const std::int64_t i : indices) {
     if (i < 0 || i >= count)
@@ -47,37 +47,37 @@ void NearestPoints::Insert(const std::vector<std::int64_t>& indices) {
   // Trees of up to twice the new points' count join them, so each tree stays at least twice
   // as large as the next.
   while (!trees_.empty() && trees_.back().points.size() <= 2 * points.size()) {
-    const std::vector<point_t>& smaller = trees_.back().points;
+    const std::vector<Point>& smaller = trees_.back().points;
     points.insert(points.end(), smaller.begin(), smaller.end());
     trees_.pop_back();
   }
   trees_.push_back(Build(std::move(points)));
 }
 
-NearestPoints::tree_t NearestPoints::Build(std::vector<point_t> points) {
+NearestPoints::Tree NearestPoints::Build(std::vector<Point> points) {
   std::sort(points.begin(), points.end(),
-            [](const point_t& a, const point_t& b) { return a.index < b.index; });
+            [](const Point& a, const Point& b) { return a.index < b.index; });
   points.erase(std::unique(points.begin(), points.end(),
-                           [](const point_t& a, const point_t& b) { return a.index == b.index; }),
+                           [](const Point& a, const Point& b) { return a.index == b.index; }),
                points.end());
-  tree_t tree;
+  Tree tree;
   tree.points = std::move(points);
   tree.nodes.reserve(static_cast<std::size_t>(2 * tree.points.size() / kLeafSize + 1));
   BuildNode(tree, 0, static_cast<std::int64_t>(tree.points.size()));
   return tree;
 }
 
-std::int32_t NearestPoints::BuildNode(tree_t& tree, std::int64_t begin, std::int64_t end) {
+std::int32_t NearestPoints::BuildNode(Tree& tree, std::int64_t begin, std::int64_t end) {
   const auto node = static_cast<std::int32_t>(tree.nodes.size());
   tree.nodes.push_back({});
-  node_t box{};
+  BoxNode box{};
   box.low[0] = box.low[1] = box.low[2] = std::numeric_limits<std::int32_t>::max();
   box.high[0] = box.high[1] = box.high[2] = std::numeric_limits<std::int32_t>::min();
   box.smallest_index = std::numeric_limits<std::int64_t>::max();
   box.begin = begin;
   box.end = end;
   for (std::int64_t k = begin; k < end; ++k) {
-    const point_t& p = tree.points[static_cast<std::size_t>(k)];
+    const Point& p = tree.points[static_cast<std::size_t>(k)];
     const std::int32_t at[3] = {p.d, p.r, p.c};
     for (int axis = 0; axis < 3; ++axis) {
       box.low[axis] = std::min(box.low[axis], at[axis]);
@@ -90,13 +90,13 @@ std::int32_t NearestPoints::BuildNode(tree_t& tree, std::int64_t begin, std::int
     int axis = 0;
     for (int a = 1; a < 3; ++a)
       if (box.high[a] - box.low[a] > box.high[axis] - box.low[axis]) axis = a;
-    const auto coordinate = [axis](const point_t& p) {
+    const auto coordinate = [axis](const Point& p) {
       return axis == 0 ? p.d : axis == 1 ? p.r : p.c;
     };
     const std::int64_t middle = begin + (end - begin) / 2;
-    std::nth_element(
-        tree.points.begin() + begin, tree.points.begin() + middle, tree.points.begin() + end,
-        [&](const point_t& a, const point_t& b) { return coordinate(a) < coordinate(b); });
+    std::nth_element(tree.points.begin() + begin, tree.points.begin() + middle,
+                     tree.points.begin() + end,
+                     [&](const Point& a, const Point& b) { return coordinate(a) < coordinate(b); });
     box.left = BuildNode(tree, begin, middle);
     box.right = BuildNode(tree, middle, end);
   }
@@ -119,19 +119,19 @@ std::int64_t SquaredDistanceToBox(const Node& node, const std::int64_t (&q)[3]) 
 
 }  // namespace
 
-void NearestPoints::Search(const tree_t& tree, std::int32_t node_index, const std::int64_t (&q)[3],
-                           nearest_t& best) {
-  const node_t& node = tree.nodes[static_cast<std::size_t>(node_index)];
+void NearestPoints::Search(const Tree& tree, std::int32_t node_index, const std::int64_t (&q)[3],
+                           NearestPoint& best) {
+  const BoxNode& node = tree.nodes[static_cast<std::size_t>(node_index)];
   if (node.left < 0) {
     for (std::int64_t k = node.begin; k < node.end; ++k) {
-      const point_t& p = tree.points[static_cast<std::size_t>(k)];
+      const Point& p = tree.points[static_cast<std::size_t>(k)];
       const std::int64_t squared = Square(p.d - q[0]) + Square(p.r - q[1]) + Square(p.c - q[2]);
       if (Improves(squared, p.index, best)) best = {p.index, squared};
     }
     return;
   }
-  const node_t& left = tree.nodes[static_cast<std::size_t>(node.left)];
-  const node_t& right = tree.nodes[static_cast<std::size_t>(node.right)];
+  const BoxNode& left = tree.nodes[static_cast<std::size_t>(node.left)];
+  const BoxNode& right = tree.nodes[static_cast<std::size_t>(node.right)];
   const std::int64_t to_left = SquaredDistanceToBox(left, q);
   const std::int64_t to_right = SquaredDistanceToBox(right, q);
   // The nearer box first; a box is skipped when none of its points can improve on the best,
@@ -144,14 +144,14 @@ void NearestPoints::Search(const tree_t& tree, std::int32_t node_index, const st
       Search(tree, child, q, best);
 }
 
-NearestPoints::nearest_t NearestPoints::Nearest(const Voxel& query) const {
+NearestPoints::NearestPoint NearestPoints::Nearest(const Voxel& query) const {
   for (const std::int64_t x : {query.d, query.r, query.c})
     if (x <= -kLargestCoordinate || x >= kLargestCoordinate)
       throw std::out_of_range("NearestPoints::Nearest: " + VoxelText(query) +
                               " has a coordinate of 2^29 or more in magnitude");
   const std::int64_t q[3] = {query.d, query.r, query.c};
-  nearest_t best;
-  for (const tree_t& tree : trees_) Search(tree, 0, q, best);
+  NearestPoint best;
+  for (const Tree& tree : trees_) Search(tree, 0, q, best);
   return best;
 }
 

@@ -19,7 +19,7 @@ namespace glia {
 
 class NearestPoints {
  public:
-  struct nearest_t {
+  struct NearestPoint {
     std::int64_t index = -1;    // flat index of the nearest voxel; -1 for an empty set
     std::int64_t squared = -1;  // its squared distance; -1 for an empty set
   };
@@ -33,33 +33,33 @@ class NearestPoints {
 
   // The nearest voxel of the set to `query`, inside the volume or not. Throws
   // std::out_of_range for a coordinate of 2^29 or more in magnitude.
-  [[nodiscard]] nearest_t Nearest(const Voxel& query) const;
+  [[nodiscard]] NearestPoint Nearest(const Voxel& query) const;
 
   [[nodiscard]] const Shape& shape() const { return shape_; }
 
  private:
-  struct point_t {
+  struct Point {
     std::int32_t d, r, c;
     std::int64_t index;
   };
-  struct node_t {
+  struct BoxNode {
     std::int32_t low[3], high[3];        // bounding box of the points below
     std::int64_t smallest_index;         // of the points below
     std::int64_t begin, end;             // their range in the tree's points
     std::int32_t left = -1, right = -1;  // children; -1 for a leaf
   };
-  struct tree_t {
-    std::vector<point_t> points;
-    std::vector<node_t> nodes;  // the root first
+  struct Tree {
+    std::vector<Point> points;
+    std::vector<BoxNode> nodes;  // the root first
   };
 
-  static tree_t Build(std::vector<point_t> points);
-  static std::int32_t BuildNode(tree_t& tree, std::int64_t begin, std::int64_t end);
-  static void Search(const tree_t& tree, std::int32_t node, const std::int64_t (&q)[3],
-                     nearest_t& best);
+  static Tree Build(std::vector<Point> points);
+  static std::int32_t BuildNode(Tree& tree, std::int64_t begin, std::int64_t end);
+  static void Search(const Tree& tree, std::int32_t node, const std::int64_t (&q)[3],
+                     NearestPoint& best);
 
   Shape shape_;
-  std::vector<tree_t> trees_;  // the largest first; each at least twice the next
+  std::vector<Tree> trees_;  // the largest first; each at least twice the next
 };
 
 }  // namespace glia

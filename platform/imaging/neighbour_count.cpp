@@ -8,7 +8,7 @@
 
 namespace glia {
 
-Volume<std::int8_t> NeighbourCounts(volume_view_t<const std::int8_t> map_, EdgeRule edge) {
+Volume<std::int8_t> NeighbourCounts(VolumeView<const std::int8_t> map_, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "NeighbourCounts");
   if (!map_.rows_contiguous())
     throw std::invalid_argument("NeighbourCounts: the rows of the map are not contiguous");

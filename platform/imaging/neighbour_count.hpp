@@ -30,9 +30,8 @@ inline constexpr std::array<std::array<int, 3>, 26> neighbour_shifts_26_c = [] {
 
 // Map voxels (non-zero) hold their number of map neighbours 0..26, background voxels
 // background_count_c. Its reach is one voxel, neighbour_count_reach_c.
-inline constexpr reach_t neighbour_count_reach_c{1, 1, 1};
-[[nodiscard]] Volume<std::int8_t> NeighbourCounts(volume_view_t<const std::int8_t> map,
-                                                  EdgeRule edge);
+inline constexpr Reach neighbour_count_reach_c{1, 1, 1};
+[[nodiscard]] Volume<std::int8_t> NeighbourCounts(VolumeView<const std::int8_t> map, EdgeRule edge);
 
 // The number of 26-neighbours of `voxel` that hold `label` in `labels`.
 [[nodiscard]] int NeighboursWithLabel(const LabelMap& labels, const Voxel& voxel,

@@ -33,11 +33,11 @@ std::int64_t NearestRank(double p, std::int64_t n) {
   return std::max<std::int64_t>(rank, 1);
 }
 
-intensity_clip_t ClipAbove(AnyVolume& image, double p) {
+IntensityClip ClipAbove(AnyVolume& image, double p) {
   return std::visit(
       [&](auto& typed) {
         using T = typename std::decay_t<decltype(typed)>::value_type;
-        intensity_clip_t clip;
+        IntensityClip clip;
         clip.percentile = p;
         std::vector<T> values;
         values.reserve(static_cast<std::size_t>(typed.size()));

@@ -9,7 +9,7 @@ namespace glia {
 
 // What a clip did: the percentile asked for, the value it falls on, the voxels lowered to it
 // and the voxels counted (every one but NaN).
-struct intensity_clip_t {
+struct IntensityClip {
   double percentile = 0.0;
   double value = 0.0;
   std::int64_t clipped = 0;
@@ -26,7 +26,7 @@ namespace percentile_clip {
 // Sets every value above the `p`-th percentile of `image` (its value of NearestRank among the
 // sorted values, NaN left out and left as it is) to that percentile. The values are counted
 // exactly, with no sampling. A volume of NaN only is left as it is, with nothing counted.
-intensity_clip_t ClipAbove(AnyVolume& image, double p);
+IntensityClip ClipAbove(AnyVolume& image, double p);
 
 }  // namespace percentile_clip
 }  // namespace glia

@@ -75,12 +75,12 @@ constexpr std::array<int, 128> euler_share_c = [] {
 // voxels with a = 0, the layer below or above those with a = 1. Each part depends only on
 // that layer's 9 bits (bit 3 (dr + 1) + (dc + 1)) and on the octant's quadrant
 // 2 [sr > 0] + [sc > 0]; the centre itself (a = b = c = 0) is never part of an index.
-struct layer_parts_t {
+struct LayerParts {
   std::array<std::array<std::uint8_t, 512>, 4> centre;
   std::array<std::array<std::uint8_t, 512>, 4> outer;
 };
-constexpr layer_parts_t layer_parts_c = [] {
-  layer_parts_t parts{};
+constexpr LayerParts layer_parts_c = [] {
+  LayerParts parts{};
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
     const int sr = (quadrant & 2) ? 1 : -1, sc = (quadrant & 1) ? 1 : -1;
     for (int layer = 0; layer < 512; ++layer) {
@@ -179,7 +179,7 @@ class Thinning {
   }
 
   // Passes until one removes nothing; each counted on `progress` when there is one.
-  void Run(progress::step_t* progress) {
+  void Run(progress::Step* progress) {
     for (std::int64_t pass = 1;; ++pass) {
       if (progress) progress->Update(pass);
       bool removed_in_pass = false;
@@ -328,11 +328,11 @@ class Thinning {
 
 }  // namespace
 
-BinaryMap Thinned(const run_context_t& context, const BinaryMap& map, EdgeRule edge) {
+BinaryMap Thinned(const RunContext& context, const BinaryMap& map, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "Thinned");
   if (map.size() == 0) return BinaryMap(map.shape());
   Thinning thinning(map);
-  progress::step_t progress(context, "thinning pass");
+  progress::Step progress(context, "thinning pass");
   thinning.Run(&progress);
   return thinning.Result();
 }

@@ -25,7 +25,7 @@ namespace glia {
 
 // The skeleton of `map`: 1 on the voxels that remain, 0 elsewhere; a subset of `map`. Each pass
 // is a progress update of `context`, where a cancellation request stops it.
-[[nodiscard]] BinaryMap Thinned(const run_context_t& context, const BinaryMap& map, EdgeRule edge);
+[[nodiscard]] BinaryMap Thinned(const RunContext& context, const BinaryMap& map, EdgeRule edge);
 // The same without progress, for a caller on a worker thread.
 [[nodiscard]] BinaryMap ThinnedWithoutProgress(const BinaryMap& map);
 

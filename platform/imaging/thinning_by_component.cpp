@@ -31,7 +31,7 @@ void ForEachNeighbour(const Shape& shape, std::int64_t i, const Visit& visit) {
 }
 
 // The component of `box` alone in a volume of the box's extent.
-BinaryMap MaskedBox(const BinaryMap& map, const component_box_t& box) {
+BinaryMap MaskedBox(const BinaryMap& map, const ComponentBox& box) {
   const Shape shape = map.shape();
   const Shape local_shape{box.high[0] - box.low[0], box.high[1] - box.low[1],
                           box.high[2] - box.low[2]};
@@ -57,7 +57,7 @@ BinaryMap MaskedBox(const BinaryMap& map, const component_box_t& box) {
   return local;
 }
 
-void ThinComponent(const BinaryMap& map, const component_box_t& box, BinaryMap& out) {
+void ThinComponent(const BinaryMap& map, const ComponentBox& box, BinaryMap& out) {
   const BinaryMap skeleton = ThinnedWithoutProgress(MaskedBox(map, box));
   const Shape local = skeleton.shape();
   for (std::int64_t d = 0; d < local.depths; ++d)
@@ -71,7 +71,7 @@ void ThinComponent(const BinaryMap& map, const component_box_t& box, BinaryMap& 
 
 }  // namespace
 
-std::vector<component_box_t> ComponentBoxes(const BinaryMap& map) {
+std::vector<ComponentBox> ComponentBoxes(const BinaryMap& map) {
   const Shape shape = map.shape();
   std::vector<std::uint64_t> seen(static_cast<std::size_t>((map.size() + 63) / 64), 0);
   const auto see = [&](std::int64_t i) {
@@ -81,7 +81,7 @@ std::vector<component_box_t> ComponentBoxes(const BinaryMap& map) {
     word |= bit;
     return before;
   };
-  std::vector<component_box_t> boxes;
+  std::vector<ComponentBox> boxes;
   std::vector<std::int64_t> queue;
   const std::int64_t n = map.size();
   for (std::int64_t start = 0; start < n; ++start) {
@@ -94,7 +94,7 @@ std::vector<component_box_t> ComponentBoxes(const BinaryMap& map) {
       }
     }
     if (map[start] == 0 || see(start)) continue;
-    component_box_t box{start, 0, {shape.depths, shape.rows, shape.cols}, {0, 0, 0}};
+    ComponentBox box{start, 0, {shape.depths, shape.rows, shape.cols}, {0, 0, 0}};
     queue.assign(1, start);
     while (!queue.empty()) {
       const std::int64_t i = queue.back();
@@ -115,18 +115,18 @@ std::vector<component_box_t> ComponentBoxes(const BinaryMap& map) {
   return boxes;
 }
 
-BinaryMap ThinnedByComponent(const run_context_t& context, const BinaryMap& map, EdgeRule edge) {
+BinaryMap ThinnedByComponent(const RunContext& context, const BinaryMap& map, EdgeRule edge) {
   RequireEdgeRule(edge, EdgeRule::OutsideIsBackground, "ThinnedByComponent");
-  std::vector<component_box_t> boxes = ComponentBoxes(map);
+  std::vector<ComponentBox> boxes = ComponentBoxes(map);
   // Largest first, so that the longest tasks do not start last.
-  std::stable_sort(
-      boxes.begin(), boxes.end(),
-      [](const component_box_t& a, const component_box_t& b) { return a.voxels > b.voxels; });
+  std::stable_sort(boxes.begin(), boxes.end(), [](const ComponentBox& a, const ComponentBox& b) {
+    return a.voxels > b.voxels;
+  });
   BinaryMap out(map.shape());
   const auto n = static_cast<std::int64_t>(boxes.size());
   std::atomic<std::int64_t> next{0};
   std::atomic<std::int64_t> done{0};
-  progress::step_t progress(context, "thinning component");
+  progress::Step progress(context, "thinning component");
   const std::thread::id caller = std::this_thread::get_id();
   // Each worker takes the next component until none is left; the progress line, and the
   // cancellation it checks, only on the calling thread.

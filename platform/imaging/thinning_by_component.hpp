@@ -20,7 +20,7 @@ namespace glia {
 
 // A 26-connected component of a binary volume: its first voxel in raster order, its voxel
 // count and its bounding box [low, high) as (depth, row, column).
-struct component_box_t {
+struct ComponentBox {
   std::int64_t first = 0;
   std::int64_t voxels = 0;
   std::array<std::int64_t, 3> low{};
@@ -30,13 +30,13 @@ struct component_box_t {
 // The 26-connected components of the non-zero voxels of `map`, in raster order of their
 // first voxels; outside the volume is background. Memory: a bit per voxel and the queue of
 // one flood fill.
-[[nodiscard]] std::vector<component_box_t> ComponentBoxes(const BinaryMap& map);
+[[nodiscard]] std::vector<ComponentBox> ComponentBoxes(const BinaryMap& map);
 
 // Equal to Thinned(map, edge). Components are tasks on the analysis threads, largest first,
 // each thinned on its box masked to it (a byte per box voxel, three times over while it is
 // thinned); every skeleton voxel lands at its place in the result, so the result is the same
 // for any thread count.
-[[nodiscard]] BinaryMap ThinnedByComponent(const run_context_t& context, const BinaryMap& map,
+[[nodiscard]] BinaryMap ThinnedByComponent(const RunContext& context, const BinaryMap& map,
                                            EdgeRule edge);
 
 }  // namespace glia

@@ -15,12 +15,12 @@ namespace {
 constexpr std::int64_t grain_c = 1 << 16;
 
 template <class T>
-value_statistics_t<T> TypedStatisticsOf(const Volume<T>& volume, std::int64_t first_index) {
+ValueStatistics<T> TypedStatisticsOf(const Volume<T>& volume, std::int64_t first_index) {
   const T* values = volume.data();
   std::mutex lock;
-  value_statistics_t<T> whole;
+  ValueStatistics<T> whole;
   parallel::For(volume.size(), grain_c, [&](std::int64_t first, std::int64_t last) {
-    value_statistics_t<T> piece;
+    ValueStatistics<T> piece;
     piece.Add({values + first, std::size_t(last - first)}, first_index + first);
     const std::lock_guard<std::mutex> hold(lock);
     whole.Merge(piece);
@@ -48,19 +48,19 @@ AnyVolume ReadBand(const std::function<AnyVolume(const Block&)>& read, const Blo
 
 }  // namespace
 
-double CorrectlyRoundedQuotient(uint128_t num, std::uint64_t den) {
-  constexpr uint128_t exact_limit = uint128_t{1} << 53;
+double CorrectlyRoundedQuotient(UInt128 num, std::uint64_t den) {
+  constexpr UInt128 exact_limit = UInt128{1} << 53;
   if (num < exact_limit && den < exact_limit)
     return static_cast<double>(num) / static_cast<double>(den);  // both exact: one rounding
   // Scale until the integer quotient has at least 56 bits, then fold the remainder into its
   // lowest bit (a sticky bit below the rounding position) and convert once.
   int shift = 0;
-  const uint128_t lower = uint128_t{den} << 55;
+  const UInt128 lower = UInt128{den} << 55;
   while (num < lower) {
     num <<= 1;
     ++shift;
   }
-  uint128_t quotient = num / den;
+  UInt128 quotient = num / den;
   if (num % den != 0) quotient |= 1;
   return std::ldexp(static_cast<double>(quotient), -shift);
 }
@@ -108,10 +108,10 @@ std::optional<double> ExactMeanOfMiddleValues(const AnyValueStatistics& statisti
         } else {
           constexpr double none = std::numeric_limits<double>::quiet_NaN();
           if (!typed.max) return none;
-          uint128_t sum = typed.positive_sum;
+          UInt128 sum = typed.positive_sum;
           std::uint64_t count = typed.positive_count;
           if (*typed.max > 0) {
-            sum -= static_cast<uint128_t>(*typed.max) * static_cast<uint128_t>(typed.max_count);
+            sum -= static_cast<UInt128>(*typed.max) * static_cast<UInt128>(typed.max_count);
             count -= static_cast<std::uint64_t>(typed.max_count);
           }
           if (count == 0) return none;
@@ -131,7 +131,7 @@ double MeanOfMiddleValuesOfBands(const AnyValueStatistics& statistics, const Blo
         constexpr double none = std::numeric_limits<double>::quiet_NaN();
         if constexpr (std::is_floating_point_v<T>) {
           if (!typed.max) return none;
-          middle_sum_t<T> middle{*typed.max};
+          MiddleSum<T> middle{*typed.max};
           for (const Block& band : BandsOf(region, band_depths)) {
             const AnyVolume values = ReadBand(read, band, statistics.index());
             middle.Add(std::get<Volume<T>>(values).values());

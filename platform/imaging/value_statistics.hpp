@@ -8,7 +8,7 @@
 // The mean of the normalisation (the values v with 0 < v < maximum) follows from these for
 // integer input: the exact sum of the positive values less the maximum times its count, divided
 // once. For float input it is a double sum in raster order, whose rounding depends on the
-// order: it takes one more pass in raster order, once the maximum is known (middle_sum_t).
+// order: it takes one more pass in raster order, once the maximum is known (MiddleSum).
 #pragma once
 
 #include <algorithm>
@@ -27,18 +27,18 @@
 
 namespace glia {
 
-using uint128_t = unsigned __int128;
+using UInt128 = unsigned __int128;
 
 // num / den rounded to the nearest double (ties to even); den > 0.
-[[nodiscard]] double CorrectlyRoundedQuotient(uint128_t num, std::uint64_t den);
+[[nodiscard]] double CorrectlyRoundedQuotient(UInt128 num, std::uint64_t den);
 
 template <class T>
-struct value_statistics_t {
+struct ValueStatistics {
   using value_type = T;
 
   std::optional<T> max;
   std::int64_t max_count = 0;  // voxels equal to the maximum
-  uint128_t positive_sum = 0;  // integer types only
+  UInt128 positive_sum = 0;    // integer types only
   std::uint64_t positive_count = 0;
   std::optional<T> min_non_zero;
   // Finite values of -1 or less: how many, the smallest and the raster index of its first voxel.
@@ -52,11 +52,11 @@ struct value_statistics_t {
   // Adds `values`, whose first lies at raster index `first_index` of the whole. The running
   // values live in locals, which the compiler keeps in registers, and are merged at the end.
   void Add(std::span<const T> values, std::int64_t first_index) {
-    value_statistics_t piece;
+    ValueStatistics piece;
     bool has_max = false, has_min = false;
     T largest{}, smallest{};
     std::int64_t largest_count = 0;
-    uint128_t sum = 0;
+    UInt128 sum = 0;
     std::uint64_t positives = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const T v = values[i];
@@ -79,7 +79,7 @@ struct value_statistics_t {
       }
       if constexpr (std::is_integral_v<T>) {
         if (v > 0) {
-          sum += static_cast<uint128_t>(v);
+          sum += static_cast<UInt128>(v);
           ++positives;
         }
       }
@@ -97,7 +97,7 @@ struct value_statistics_t {
   }
 
   // Takes in the statistics of other voxels of the same whole.
-  void Merge(const value_statistics_t& other) {
+  void Merge(const ValueStatistics& other) {
     if (other.max) {
       if (!max || *other.max > *max) {
         max = other.max;
@@ -125,7 +125,7 @@ struct value_statistics_t {
     }
   }
 
-  friend bool operator==(const value_statistics_t&, const value_statistics_t&) = default;
+  friend bool operator==(const ValueStatistics&, const ValueStatistics&) = default;
 
  private:
   void AddLow(T v, std::int64_t at) {
@@ -139,7 +139,7 @@ struct value_statistics_t {
 // The double sum of the values 0 < v < max in raster order, for float input: fed the pieces
 // in raster order, one after another.
 template <class T>
-struct middle_sum_t {
+struct MiddleSum {
   T max{};
   double sum = 0.0;
   std::uint64_t count = 0;
@@ -159,11 +159,11 @@ struct middle_sum_t {
 
 // One alternative per element type, in the order of AnyVolume's.
 using AnyValueStatistics =
-    std::variant<value_statistics_t<std::uint8_t>, value_statistics_t<std::int8_t>,
-                 value_statistics_t<std::uint16_t>, value_statistics_t<std::int16_t>,
-                 value_statistics_t<std::uint32_t>, value_statistics_t<std::int32_t>,
-                 value_statistics_t<std::uint64_t>, value_statistics_t<std::int64_t>,
-                 value_statistics_t<float>, value_statistics_t<double>>;
+    std::variant<ValueStatistics<std::uint8_t>, ValueStatistics<std::int8_t>,
+                 ValueStatistics<std::uint16_t>, ValueStatistics<std::int16_t>,
+                 ValueStatistics<std::uint32_t>, ValueStatistics<std::int32_t>,
+                 ValueStatistics<std::uint64_t>, ValueStatistics<std::int64_t>,
+                 ValueStatistics<float>, ValueStatistics<double>>;
 
 // The bands of `band_depths` whole planes of `region`, in depth order: each page of a TIFF,
 // with its strips or tiles, lies in one band. Throws std::invalid_argument below one plane.

@@ -4,7 +4,7 @@
 
 namespace glia {
 
-chunk_cache_t::chunk_t chunk_cache_t::Find(std::int64_t key) {
+ChunkCache::Chunk ChunkCache::Find(std::int64_t key) {
   const std::lock_guard<std::mutex> hold(lock_);
   const auto found = where_.find(key);
   if (found == where_.end()) return nullptr;
@@ -12,7 +12,7 @@ chunk_cache_t::chunk_t chunk_cache_t::Find(std::int64_t key) {
   return found->second->chunk;
 }
 
-void chunk_cache_t::Keep(std::int64_t key, chunk_t chunk, std::int64_t bytes) {
+void ChunkCache::Keep(std::int64_t key, Chunk chunk, std::int64_t bytes) {
   const std::lock_guard<std::mutex> hold(lock_);
   ForgetLocked(key);
   if (bytes > budget_) return;
@@ -22,22 +22,22 @@ void chunk_cache_t::Keep(std::int64_t key, chunk_t chunk, std::int64_t bytes) {
   held_ += bytes;
 }
 
-void chunk_cache_t::Forget(std::int64_t key) {
+void ChunkCache::Forget(std::int64_t key) {
   const std::lock_guard<std::mutex> hold(lock_);
   ForgetLocked(key);
 }
 
-std::int64_t chunk_cache_t::held_bytes() const {
+std::int64_t ChunkCache::held_bytes() const {
   const std::lock_guard<std::mutex> hold(lock_);
   return held_;
 }
 
-std::int64_t chunk_cache_t::held_chunks() const {
+std::int64_t ChunkCache::held_chunks() const {
   const std::lock_guard<std::mutex> hold(lock_);
   return static_cast<std::int64_t>(recency_.size());
 }
 
-void chunk_cache_t::ForgetLocked(std::int64_t key) {
+void ChunkCache::ForgetLocked(std::int64_t key) {
   const auto found = where_.find(key);
   if (found == where_.end()) return;
   held_ -= found->second->bytes;

@@ -14,17 +14,17 @@
 
 namespace glia {
 
-class chunk_cache_t {
+class ChunkCache {
  public:
-  using chunk_t = std::shared_ptr<const AnyVolume>;
+  using Chunk = std::shared_ptr<const AnyVolume>;
 
-  explicit chunk_cache_t(std::int64_t budget_bytes) : budget_(budget_bytes) {}
+  explicit ChunkCache(std::int64_t budget_bytes) : budget_(budget_bytes) {}
 
   // The chunk kept under `key`, now the most recently used; null when none is kept.
-  [[nodiscard]] chunk_t Find(std::int64_t key);
+  [[nodiscard]] Chunk Find(std::int64_t key);
   // Keeps `chunk` under `key` (in place of one kept before), giving up the least recently used
   // ones until the budget holds; a chunk larger than the whole budget is not kept.
-  void Keep(std::int64_t key, chunk_t chunk, std::int64_t bytes);
+  void Keep(std::int64_t key, Chunk chunk, std::int64_t bytes);
   void Forget(std::int64_t key);
 
   [[nodiscard]] std::int64_t budget_bytes() const { return budget_; }
@@ -32,17 +32,17 @@ class chunk_cache_t {
   [[nodiscard]] std::int64_t held_chunks() const;
 
  private:
-  struct entry_t {
+  struct Entry {
     std::int64_t key;
-    chunk_t chunk;
+    Chunk chunk;
     std::int64_t bytes;
   };
   void ForgetLocked(std::int64_t key);
 
   const std::int64_t budget_;
   mutable std::mutex lock_;
-  std::list<entry_t> recency_;  // most recently used first
-  std::unordered_map<std::int64_t, std::list<entry_t>::iterator> where_;
+  std::list<Entry> recency_;  // most recently used first
+  std::unordered_map<std::int64_t, std::list<Entry>::iterator> where_;
   std::int64_t held_ = 0;
 };
 

@@ -47,7 +47,7 @@ json FillValue(double value, ElementType type) {
   return static_cast<std::uint64_t>(value);
 }
 
-std::string ZarrayText(const chunk_store_layout_t& layout, const Shape& chunk) {
+std::string ZarrayText(const ChunkStoreLayout& layout, const Shape& chunk) {
   json meta;
   meta["zarr_format"] = 2;
   meta["shape"] = {layout.shape.depths, layout.shape.rows, layout.shape.cols};
@@ -61,7 +61,7 @@ std::string ZarrayText(const chunk_store_layout_t& layout, const Shape& chunk) {
   return meta.dump(4) + "\n";
 }
 
-std::string ZattrsText(const chunk_store_layout_t& layout) {
+std::string ZattrsText(const ChunkStoreLayout& layout) {
   json axes = json::array();
   for (const char* name : {"z", "y", "x"}) {
     json axis{{"name", name}, {"type", "space"}};
@@ -79,7 +79,7 @@ std::string ZattrsText(const chunk_store_layout_t& layout) {
 std::string MetadataText(const fs::path& folder, const fs::path& file) {
   try {
     return RegularFileText(file, max_metadata_bytes_c);
-  } catch (const unreadable_file_t& error) {
+  } catch (const UnreadableFile& error) {
     throw std::runtime_error("cannot open the chunk store " + Quoted(folder) + ": " + error.what());
   }
 }
@@ -163,10 +163,10 @@ ChunkStore::ChunkStore(fs::path folder, fs::path array_folder, ZarrArray array,
       array_(std::move(array)),
       grid_(Shape{array_.shape[0], array_.shape[1], array_.shape[2]},
             Shape{array_.chunks[0], array_.chunks[1], array_.chunks[2]}),
-      cache_(std::make_shared<chunk_cache_t>(cache_bytes)),
+      cache_(std::make_shared<ChunkCache>(cache_bytes)),
       decoded_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
 
-ChunkStore ChunkStore::Create(const fs::path& folder, const chunk_store_layout_t& layout,
+ChunkStore ChunkStore::Create(const fs::path& folder, const ChunkStoreLayout& layout,
                               std::int64_t cache_bytes) {
   if (layout.separator != '.' && layout.separator != '/')
     throw std::invalid_argument("a chunk store separates chunk indices by . or /");
@@ -295,9 +295,9 @@ void ChunkStore::WriteChunk(const ChunkIndex& index, const AnyVolume& values) co
   }
 }
 
-chunk_cache_t::chunk_t ChunkStore::ReadChunk(const ChunkIndex& index) const {
+ChunkCache::Chunk ChunkStore::ReadChunk(const ChunkIndex& index) const {
   const std::int64_t key = grid_.FlatIndex(index);
-  if (chunk_cache_t::chunk_t kept = cache_->Find(key)) return kept;
+  if (ChunkCache::Chunk kept = cache_->Find(key)) return kept;
   const Block block = grid_.BlockAt(index);
   const Shape extent{array_.chunks[0], array_.chunks[1], array_.chunks[2]};
   const fs::path path = ChunkPath(index);
@@ -308,7 +308,7 @@ chunk_cache_t::chunk_t ChunkStore::ReadChunk(const ChunkIndex& index) const {
     encoded = RegularFileText(
         path, MaxEncodedBytes(array_.compressor, std::size_t(extent.size()) *
                                                      std::size_t(BytesOf(array_.element_type))));
-  } catch (const unreadable_file_t& error) {
+  } catch (const UnreadableFile& error) {
     std::error_code missing;
     if (fs::exists(path, missing) || missing.value() != 0) throw ChunkError(index, error.reason());
     stored = false;
@@ -349,7 +349,7 @@ AnyVolume ChunkStore::Read(const Block& block) const {
                            " does not fit in " + grid_.volume().str());
   AnyVolume out = AllocatedVolume(array_.element_type, block.shape());
   for (const ChunkIndex& index : grid_.Meeting(block)) {
-    const chunk_cache_t::chunk_t chunk = ReadChunk(index);
+    const ChunkCache::Chunk chunk = ReadChunk(index);
     const Block at = grid_.BlockAt(index);
     Block part;
     for (std::size_t axis = 0; axis < 3; ++axis) {

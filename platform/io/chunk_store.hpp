@@ -25,7 +25,7 @@
 
 namespace glia {
 
-struct chunk_store_layout_t {
+struct ChunkStoreLayout {
   Shape shape;
   Shape chunk;  // an extent larger than the volume's is one chunk along that axis
   ElementType element_type = ElementType::uint8;
@@ -41,7 +41,7 @@ class ChunkStore {
   // A new, empty store in `folder`, which must not exist or be an empty folder. Throws
   // std::runtime_error naming the folder when it cannot be made, std::invalid_argument for a
   // layout that no zarr array holds (a chunk extent below 1, a fill value the type lacks).
-  static ChunkStore Create(const std::filesystem::path& folder, const chunk_store_layout_t& layout,
+  static ChunkStore Create(const std::filesystem::path& folder, const ChunkStoreLayout& layout,
                            std::int64_t cache_bytes);
   // An existing store of three dimensions, image or array; throws std::runtime_error naming
   // the folder and the metadata file that is missing or not read.
@@ -51,7 +51,7 @@ class ChunkStore {
   [[nodiscard]] const ZarrArray& array() const { return array_; }
   [[nodiscard]] ElementType element_type() const { return array_.element_type; }
   [[nodiscard]] const ChunkGrid& grid() const { return grid_; }
-  [[nodiscard]] chunk_cache_t& cache() const { return *cache_; }
+  [[nodiscard]] ChunkCache& cache() const { return *cache_; }
 
   // Writes the chunk at `index` from `values`, whose shape is the grid's block there and whose
   // type is the store's; throws std::invalid_argument otherwise, std::runtime_error naming
@@ -59,7 +59,7 @@ class ChunkStore {
   void WriteChunk(const ChunkIndex& index, const AnyVolume& values) const;
   // The chunk at `index`, shaped as the grid's block there; throws std::runtime_error naming
   // the chunk file when it cannot be read or decoded.
-  [[nodiscard]] chunk_cache_t::chunk_t ReadChunk(const ChunkIndex& index) const;
+  [[nodiscard]] ChunkCache::Chunk ReadChunk(const ChunkIndex& index) const;
   // The voxels of `block` (inside the volume), from the chunks it meets.
   [[nodiscard]] AnyVolume Read(const Block& block) const;
 
@@ -77,7 +77,7 @@ class ChunkStore {
   std::filesystem::path array_folder_;
   ZarrArray array_;
   ChunkGrid grid_;
-  std::shared_ptr<chunk_cache_t> cache_;
+  std::shared_ptr<ChunkCache> cache_;
   std::shared_ptr<std::atomic<std::int64_t>> decoded_;
 };
 

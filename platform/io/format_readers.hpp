@@ -9,11 +9,11 @@
 
 namespace glia {
 
-[[nodiscard]] std::unique_ptr<volume_reader_t> OpenTiffSource(const std::filesystem::path& path,
-                                                              const VolumeSelection& selection);
-[[nodiscard]] std::unique_ptr<volume_reader_t> OpenZarrSource(const std::filesystem::path& path,
-                                                              const VolumeSelection& selection);
-[[nodiscard]] std::unique_ptr<volume_reader_t> OpenImarisSource(const std::filesystem::path& path,
-                                                                const VolumeSelection& selection);
+[[nodiscard]] std::unique_ptr<VolumeReader> OpenTiffSource(const std::filesystem::path& path,
+                                                           const VolumeSelection& selection);
+[[nodiscard]] std::unique_ptr<VolumeReader> OpenZarrSource(const std::filesystem::path& path,
+                                                           const VolumeSelection& selection);
+[[nodiscard]] std::unique_ptr<VolumeReader> OpenImarisSource(const std::filesystem::path& path,
+                                                             const VolumeSelection& selection);
 
 }  // namespace glia

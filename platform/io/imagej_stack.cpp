@@ -45,7 +45,7 @@ void Overwrite(std::vector<std::uint8_t>& bytes, std::size_t at, U value) {
 }
 
 // One directory entry: its values as raw bytes in the machine's byte order.
-struct entry_t {
+struct DirectoryEntry {
   std::uint16_t tag;
   std::uint16_t type;
   std::uint64_t count;
@@ -53,21 +53,21 @@ struct entry_t {
 };
 
 template <class U>
-entry_t Entry(std::uint16_t tag, std::uint16_t type, U value) {
-  entry_t entry{tag, type, 1, {}};
+DirectoryEntry Entry(std::uint16_t tag, std::uint16_t type, U value) {
+  DirectoryEntry entry{tag, type, 1, {}};
   Append(entry.values, value);
   return entry;
 }
 
-entry_t Text(std::uint16_t tag, const std::string& text) {
-  entry_t entry{tag, ascii_c, text.size() + 1, {text.begin(), text.end()}};
+DirectoryEntry Text(std::uint16_t tag, const std::string& text) {
+  DirectoryEntry entry{tag, ascii_c, text.size() + 1, {text.begin(), text.end()}};
   entry.values.push_back(0);
   return entry;
 }
 
 // value as numerator / denominator of 32-bit unsigned integers, the denominator a power of ten
 // as large as the numerator allows.
-entry_t Rational(std::uint16_t tag, double value) {
+DirectoryEntry Rational(std::uint16_t tag, double value) {
   constexpr double max_c = std::numeric_limits<std::uint32_t>::max();
   std::uint32_t denominator = 1;
   while (denominator < 1000000000u && value * denominator * 10.0 <= max_c) denominator *= 10;
@@ -75,28 +75,28 @@ entry_t Rational(std::uint16_t tag, double value) {
   if (!(numerator >= 1.0 && numerator <= max_c))
     throw std::invalid_argument("a resolution of " + ShortestDecimal(value) +
                                 " pixels per micrometre cannot be stored in TIFF");
-  entry_t entry{tag, rational_c, 1, {}};
+  DirectoryEntry entry{tag, rational_c, 1, {}};
   Append(entry.values, static_cast<std::uint32_t>(numerator));
   Append(entry.values, denominator);
   return entry;
 }
 
 // The directories written after the pixel data: `base` is the file offset of bytes[0].
-class directories_t {
+class TiffDirectories {
  public:
-  directories_t(std::uint64_t base, bool big) : base_(base), big_(big) {}
+  TiffDirectories(std::uint64_t base, bool big) : base_(base), big_(big) {}
 
   // Appends one directory with `entries` (sorted by tag) and the values too long to sit in
   // their entries; links it from the previous one. Returns its file offset.
-  std::uint64_t Add(const std::vector<entry_t>& entries) {
+  std::uint64_t Add(const std::vector<DirectoryEntry>& entries) {
     Align();
     const std::uint64_t offset = Offset();
     if (next_link_) Link(*next_link_, offset);
     const std::size_t field = big_ ? 8 : 4;
     big_ ? Append(bytes_, std::uint64_t{entries.size()})
          : Append(bytes_, static_cast<std::uint16_t>(entries.size()));
-    std::vector<std::pair<std::size_t, const entry_t*>> long_values;
-    for (const entry_t& entry : entries) {
+    std::vector<std::pair<std::size_t, const DirectoryEntry*>> long_values;
+    for (const DirectoryEntry& entry : entries) {
       Append(bytes_, entry.tag);
       Append(bytes_, entry.type);
       big_ ? Append(bytes_, entry.count) : Append(bytes_, static_cast<std::uint32_t>(entry.count));
@@ -136,7 +136,7 @@ class directories_t {
 
 // The values of a stack: its shape and range, and each plane on request.
 template <class T>
-struct stack_source_t {
+struct StackSource {
   Shape shape;
   double low = 0.0;
   double high = 0.0;
@@ -164,19 +164,19 @@ std::string Description(std::int64_t depths, double low, double high,
 
 // The directories of every page, the pixel data of page d at data_offset + d * plane bytes.
 template <class T>
-directories_t Directories(const stack_source_t<T>& source,
-                          const std::optional<VoxelSize>& voxel_size_um, std::uint64_t data_offset,
-                          bool big) {
+TiffDirectories Directories(const StackSource<T>& source,
+                            const std::optional<VoxelSize>& voxel_size_um,
+                            std::uint64_t data_offset, bool big) {
   const Shape shape = source.shape;
   const std::uint64_t plane_bytes = static_cast<std::uint64_t>(shape.plane()) * sizeof(T);
   const std::uint64_t data_end =
       data_offset + plane_bytes * static_cast<std::uint64_t>(shape.depths);
-  directories_t directories((data_end + 7) / 8 * 8, big);
+  TiffDirectories directories((data_end + 7) / 8 * 8, big);
   const std::string description =
       Description(shape.depths, source.low, source.high, voxel_size_um, source.origin);
   for (std::int64_t d = 0; d < shape.depths; ++d) {
     const std::uint64_t strip = data_offset + plane_bytes * static_cast<std::uint64_t>(d);
-    std::vector<entry_t> entries;
+    std::vector<DirectoryEntry> entries;
     entries.push_back(Entry(new_subfile_type_c, long_c, std::uint32_t{0}));
     entries.push_back(Entry(image_width_c, long_c, static_cast<std::uint32_t>(shape.cols)));
     entries.push_back(Entry(image_length_c, long_c, static_cast<std::uint32_t>(shape.rows)));
@@ -206,28 +206,28 @@ directories_t Directories(const stack_source_t<T>& source,
 void Check(const std::ofstream& out, const std::string& named) {
   if (out) return;
   const int reason = errno;
-  throw output_error_t("cannot write " + named + ": write failed" +
-                       (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : ""));
+  throw OutputError("cannot write " + named + ": write failed" +
+                    (reason != 0 ? " (" + std::string(std::strerror(reason)) + ")" : ""));
 }
 
 template <class T>
-void WriteStack(const fs::path& path, const stack_source_t<T>& source,
+void WriteStack(const fs::path& path, const StackSource<T>& source,
                 const std::optional<VoxelSize>& voxel_size_um, const std::string& named) {
   const Shape shape = source.shape;
   if (shape.size() == 0)
-    throw output_error_t("cannot write " + named + ": the volume " + shape.str() + " is empty");
+    throw OutputError("cannot write " + named + ": the volume " + shape.str() + " is empty");
   if (shape.rows > UINT32_MAX || shape.cols > UINT32_MAX)
-    throw output_error_t("cannot write " + named + ": the planes of " + shape.str() +
-                         " are too large for TIFF");
+    throw OutputError("cannot write " + named + ": the planes of " + shape.str() +
+                      " are too large for TIFF");
   if (voxel_size_um && !(voxel_size_um->depth > 0 && voxel_size_um->row > 0 &&
                          voxel_size_um->col > 0 && std::isfinite(voxel_size_um->volume())))
     throw std::invalid_argument("WriteImageJLabels: the voxel size must be positive and finite");
 
   // Classic TIFF holds 32-bit offsets; a file that would reach past them is written as BigTIFF.
-  const directories_t classic = Directories(source, voxel_size_um, 8, false);
+  const TiffDirectories classic = Directories(source, voxel_size_um, 8, false);
   const bool big = classic.Offset() > std::numeric_limits<std::uint32_t>::max();
   const std::uint64_t data_offset = big ? 16 : 8;
-  const directories_t directories =
+  const TiffDirectories directories =
       big ? Directories(source, voxel_size_um, data_offset, true) : classic;
 
   std::vector<std::uint8_t> header;
@@ -250,7 +250,7 @@ void WriteStack(const fs::path& path, const stack_source_t<T>& source,
 
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw output_error_t("cannot write " + named + ": cannot create it");
+  if (!out) throw OutputError("cannot write " + named + ": cannot create it");
   out.write(reinterpret_cast<const char*>(header.data()),
             static_cast<std::streamsize>(header.size()));
   for (std::int64_t d = 0; d < shape.depths && out; ++d)
@@ -267,13 +267,13 @@ void WriteStack(const fs::path& path, const stack_source_t<T>& source,
 // The planes converted to U one at a time, each label checked against the range the header
 // states.
 template <class U>
-void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
+void WriteLabelStack(const fs::path& path, const LabelPlanes& planes,
                      const std::optional<VoxelSize>& voxel_size_um,
                      const std::array<std::int64_t, 3>& origin, const std::string& named) {
   const Shape shape = planes.shape;
   std::vector<U> buffer(static_cast<std::size_t>(shape.plane()));
   std::int64_t low = planes.high, high = planes.low;
-  const stack_source_t<U> source{
+  const StackSource<U> source{
       shape, double(planes.low), double(planes.high),
       [&](std::int64_t d) {
         const std::int64_t* plane = planes.plane(d);
@@ -284,11 +284,11 @@ void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
           buffer[k] = static_cast<U>(plane[k]);
         }
         if (plane_low < planes.low || plane_high > planes.high)
-          throw output_error_t("cannot write " + named + ": label " +
-                               std::to_string(plane_low < planes.low ? plane_low : plane_high) +
-                               " in plane " + std::to_string(d) + " is outside " +
-                               std::to_string(planes.low) + " to " + std::to_string(planes.high) +
-                               ", the range given for it");
+          throw OutputError("cannot write " + named + ": label " +
+                            std::to_string(plane_low < planes.low ? plane_low : plane_high) +
+                            " in plane " + std::to_string(d) + " is outside " +
+                            std::to_string(planes.low) + " to " + std::to_string(planes.high) +
+                            ", the range given for it");
         low = std::min(low, plane_low);
         high = std::max(high, plane_high);
         return static_cast<const U*>(buffer.data());
@@ -296,10 +296,9 @@ void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
       origin};
   WriteStack(path, source, voxel_size_um, named);
   if (low != planes.low || high != planes.high)
-    throw output_error_t("cannot write " + named + ": its labels range from " +
-                         std::to_string(low) + " to " + std::to_string(high) + ", not from " +
-                         std::to_string(planes.low) + " to " + std::to_string(planes.high) +
-                         " as given for its header");
+    throw OutputError("cannot write " + named + ": its labels range from " + std::to_string(low) +
+                      " to " + std::to_string(high) + ", not from " + std::to_string(planes.low) +
+                      " to " + std::to_string(planes.high) + " as given for its header");
 }
 
 }  // namespace
@@ -307,8 +306,8 @@ void WriteLabelStack(const fs::path& path, const label_planes_t& planes,
 int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
                       const std::optional<VoxelSize>& voxel_size_um,
                       const std::array<std::int64_t, 3>& origin, const std::string& shown_as) {
-  label_planes_t planes{labels.shape(), 0, 0,
-                        [&](std::int64_t d) { return labels.data() + d * labels.shape().plane(); }};
+  LabelPlanes planes{labels.shape(), 0, 0,
+                     [&](std::int64_t d) { return labels.data() + d * labels.shape().plane(); }};
   if (labels.size() > 0) {
     planes.low = planes.high = labels[0];
     for (const std::int64_t label : labels.values()) {
@@ -319,13 +318,12 @@ int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
   return WriteImageJLabelPlanes(path, planes, voxel_size_um, origin, shown_as);
 }
 
-int WriteImageJLabelPlanes(const fs::path& path, const label_planes_t& planes,
+int WriteImageJLabelPlanes(const fs::path& path, const LabelPlanes& planes,
                            const std::optional<VoxelSize>& voxel_size_um,
                            const std::array<std::int64_t, 3>& origin, const std::string& shown_as) {
   const std::string named = shown_as.empty() ? "TIFF file " + Quoted(path) : shown_as;
   if (planes.low < 0)
-    throw output_error_t("cannot write " + named + ": negative label " +
-                         std::to_string(planes.low));
+    throw OutputError("cannot write " + named + ": negative label " + std::to_string(planes.low));
   if (planes.low > planes.high)
     throw std::invalid_argument("WriteImageJLabelPlanes: the smallest label is above the largest");
   const auto write = [&]<class U>(U) {
@@ -341,8 +339,8 @@ int WriteImageJLabelPlanes(const fs::path& path, const label_planes_t& planes,
   if (planes.high <= std::numeric_limits<std::uint16_t>::max()) return write(std::uint16_t{});
   if (planes.high <= std::int64_t{std::numeric_limits<std::uint32_t>::max()})
     return write(std::uint32_t{});
-  throw output_error_t("cannot write " + named + ": label " + std::to_string(planes.high) +
-                       " does not fit in 32 bits");
+  throw OutputError("cannot write " + named + ": label " + std::to_string(planes.high) +
+                    " does not fit in 32 bits");
 }
 
 }  // namespace glia

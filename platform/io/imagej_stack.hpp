@@ -25,7 +25,7 @@ namespace glia {
 // 65535), else 32-bit unsigned. `origin` is the index (depth, row, column) of its first voxel
 // in the volume it was cut from; when not zero it is written as ImageJ's "xorigin=",
 // "yorigin=" and "zorigin=" (negated, in pixels), so that the stack's coordinates are the
-// volume's. Throws output_error_t when the file cannot be written, and for a negative label or
+// volume's. Throws OutputError when the file cannot be written, and for a negative label or
 // one above 2^32 - 1; its message names the file `shown_as` ("'out/labels.tif'"; a file
 // written under a temporary name goes by the one it will have), or "TIFF file '<path>'" when
 // that is empty. Returns the number of bits per voxel used.
@@ -36,7 +36,7 @@ int WriteImageJLabels(const std::filesystem::path& path, const LabelMap& labels,
 
 // A label map given plane by plane, with the smallest and largest label known beforehand (the
 // header and the bit depth come before the pixels).
-struct label_planes_t {
+struct LabelPlanes {
   Shape shape;
   std::int64_t low = 0;
   std::int64_t high = 0;
@@ -46,11 +46,11 @@ struct label_planes_t {
 };
 
 // Writes the same bytes as WriteImageJLabels of the whole map, holding one plane at a time.
-// Throws output_error_t, and removes the file, when a plane holds a label outside low to
+// Throws OutputError, and removes the file, when a plane holds a label outside low to
 // high or the planes do not reach both low and high, besides the failures of
 // WriteImageJLabels (the file named as `shown_as` there). Returns the number of bits per voxel
 // used.
-int WriteImageJLabelPlanes(const std::filesystem::path& path, const label_planes_t& planes,
+int WriteImageJLabelPlanes(const std::filesystem::path& path, const LabelPlanes& planes,
                            const std::optional<VoxelSize>& voxel_size_um,
                            const std::array<std::int64_t, 3>& origin = {},
                            const std::string& shown_as = {});

@@ -25,15 +25,15 @@ void SilenceHdf5() {
 }
 
 // An HDF5 identifier closed by `close` when it goes.
-class handle_t {
+class Handle {
  public:
-  handle_t(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
-  ~handle_t() {
+  Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  ~Handle() {
     if (id_ >= 0) close_(id_);
   }
-  handle_t(const handle_t&) = delete;
-  handle_t& operator=(const handle_t&) = delete;
-  handle_t(handle_t&& other) noexcept : id_(other.id_), close_(other.close_) { other.id_ = -1; }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : id_(other.id_), close_(other.close_) { other.id_ = -1; }
 
   [[nodiscard]] hid_t get() const { return id_; }
   [[nodiscard]] bool valid() const { return id_ >= 0; }
@@ -44,7 +44,7 @@ class handle_t {
 };
 
 // A link that leads out of the file: what the file holds is read, never another file.
-class outside_link_t : public std::runtime_error {
+class OutsideLink : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -64,7 +64,7 @@ hid_t LinkAccess() {
   return access;
 }
 
-// Throws outside_link_t when a part of `path` is an external or user-defined link.
+// Throws OutsideLink when a part of `path` is an external or user-defined link.
 bool Exists(hid_t location, const std::string& path) {
   // Each part in turn: H5Lexists fails on a path whose parent is missing.
   std::size_t at = 0;
@@ -75,10 +75,10 @@ bool Exists(hid_t location, const std::string& path) {
     H5L_info_t link{};
     if (H5Lget_info(location, prefix.c_str(), &link, LinkAccess()) < 0) return false;
     if (link.type != H5L_TYPE_HARD && link.type != H5L_TYPE_SOFT)
-      throw outside_link_t(prefix + " is " +
-                           (link.type == H5L_TYPE_EXTERNAL ? "an external link to another file"
-                                                           : "a user-defined link") +
-                           ", which is not followed");
+      throw OutsideLink(prefix + " is " +
+                        (link.type == H5L_TYPE_EXTERNAL ? "an external link to another file"
+                                                        : "a user-defined link") +
+                        ", which is not followed");
     if (slash == std::string::npos) return true;
     at = slash + 1;
   }
@@ -90,18 +90,18 @@ std::optional<std::string> TextAttribute(hid_t file, const std::string& object,
                                          const std::string& name) {
   if (!Exists(file, object)) return std::nullopt;
   if (H5Aexists_by_name(file, object.c_str(), name.c_str(), LinkAccess()) <= 0) return std::nullopt;
-  const handle_t attribute(
+  const Handle attribute(
       H5Aopen_by_name(file, object.c_str(), name.c_str(), H5P_DEFAULT, LinkAccess()), &H5Aclose);
   if (!attribute.valid()) return std::nullopt;
-  const handle_t type(H5Aget_type(attribute.get()), &H5Tclose);
-  const handle_t space(H5Aget_space(attribute.get()), &H5Sclose);
+  const Handle type(H5Aget_type(attribute.get()), &H5Tclose);
+  const Handle space(H5Aget_space(attribute.get()), &H5Sclose);
   if (!type.valid() || !space.valid() || H5Tget_class(type.get()) != H5T_STRING)
     return std::nullopt;
   const hssize_t count = H5Sget_simple_extent_npoints(space.get());
   if (count < 1 || count > 4096) return std::nullopt;
   if (H5Tis_variable_str(type.get()) > 0) {
     std::vector<char*> values(static_cast<std::size_t>(count), nullptr);
-    const handle_t memory(H5Tcopy(type.get()), &H5Tclose);
+    const Handle memory(H5Tcopy(type.get()), &H5Tclose);
     if (H5Aread(attribute.get(), memory.get(), values.data()) < 0) return std::nullopt;
     std::string text = values[0] != nullptr ? values[0] : "";
     H5Dvlen_reclaim(memory.get(), space.get(), H5P_DEFAULT, values.data());
@@ -160,9 +160,9 @@ hid_t NativeType() {
   return H5T_NATIVE_DOUBLE;
 }
 
-class imaris_source_t final : public volume_reader_t {
+class ImarisSource final : public VolumeReader {
  public:
-  imaris_source_t(const fs::path& path, const VolumeSelection& selection)
+  ImarisSource(const fs::path& path, const VolumeSelection& selection)
       : path_(path), file_(Open(path), &H5Fclose) {
     const hid_t file = file_.get();
     if (!Exists(file, "DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data"))
@@ -184,8 +184,8 @@ class imaris_source_t final : public volume_reader_t {
                               std::to_string(info_.channel - 1);
     dataset_name_ = group + "/Data";
     if (!Exists(file, dataset_name_)) throw Error("it lacks " + dataset_name_);
-    const handle_t dataset(H5Dopen2(file, dataset_name_.c_str(), LinkAccess()), &H5Dclose);
-    const handle_t space(H5Dget_space(dataset.get()), &H5Sclose);
+    const Handle dataset(H5Dopen2(file, dataset_name_.c_str(), LinkAccess()), &H5Dclose);
+    const Handle space(H5Dget_space(dataset.get()), &H5Sclose);
     if (!dataset.valid() || !space.valid() || H5Sget_simple_extent_ndims(space.get()) != 3)
       throw Error(dataset_name_ + " is not a 3-D dataset");
     std::array<hsize_t, 3> stored{};
@@ -226,14 +226,14 @@ class imaris_source_t final : public volume_reader_t {
     std::visit(
         [&](auto& typed) {
           using T = typename std::decay_t<decltype(typed)>::value_type;
-          const handle_t dataset(H5Dopen2(file_.get(), dataset_name_.c_str(), LinkAccess()),
-                                 &H5Dclose);
-          const handle_t space(H5Dget_space(dataset.get()), &H5Sclose);
+          const Handle dataset(H5Dopen2(file_.get(), dataset_name_.c_str(), LinkAccess()),
+                               &H5Dclose);
+          const Handle space(H5Dget_space(dataset.get()), &H5Sclose);
           const std::array<hsize_t, 3> start{hsize_t(block.start[0]), hsize_t(block.start[1]),
                                              hsize_t(block.start[2])};
           const Shape s = block.shape();
           const std::array<hsize_t, 3> count{hsize_t(s.depths), hsize_t(s.rows), hsize_t(s.cols)};
-          const handle_t memory(H5Screate_simple(3, count.data(), nullptr), &H5Sclose);
+          const Handle memory(H5Screate_simple(3, count.data(), nullptr), &H5Sclose);
           if (!dataset.valid() || !space.valid() || !memory.valid() ||
               H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start.data(), nullptr, count.data(),
                                   nullptr) < 0 ||
@@ -264,7 +264,7 @@ class imaris_source_t final : public volume_reader_t {
   // a relative path) and a virtual dataset maps other files. A chunked dataset is read a
   // whole chunk at a time, stored and decoded, besides the chunk cache.
   void RequireStorageInFile(hid_t dataset) {
-    const handle_t creation(H5Dget_create_plist(dataset), &H5Pclose);
+    const Handle creation(H5Dget_create_plist(dataset), &H5Pclose);
     if (!creation.valid()) throw Error(dataset_name_ + ": its storage properties cannot be read");
     if (H5Pget_external_count(creation.get()) != 0)
       throw Error(dataset_name_ +
@@ -287,24 +287,24 @@ class imaris_source_t final : public volume_reader_t {
   }
 
   void ElementTypeFromFile(hid_t dataset) {
-    const handle_t type(H5Dget_type(dataset), &H5Tclose);
+    const Handle type(H5Dget_type(dataset), &H5Tclose);
     const H5T_class_t kind = H5Tget_class(type.get());
     const std::size_t bytes = H5Tget_size(type.get());
     const bool is_signed = kind == H5T_INTEGER && H5Tget_sign(type.get()) == H5T_SGN_2;
-    struct known_t {
+    struct Known {
       H5T_class_t kind;
       std::size_t bytes;
       bool is_signed;
       ElementType type;
     };
-    static const known_t known[] = {
+    static const Known known[] = {
         {H5T_INTEGER, 1, false, ElementType::uint8},  {H5T_INTEGER, 1, true, ElementType::int8},
         {H5T_INTEGER, 2, false, ElementType::uint16}, {H5T_INTEGER, 2, true, ElementType::int16},
         {H5T_INTEGER, 4, false, ElementType::uint32}, {H5T_INTEGER, 4, true, ElementType::int32},
         {H5T_INTEGER, 8, false, ElementType::uint64}, {H5T_INTEGER, 8, true, ElementType::int64},
         {H5T_FLOAT, 4, false, ElementType::float32},  {H5T_FLOAT, 8, false, ElementType::float64},
     };
-    for (const known_t& k : known)
+    for (const Known& k : known)
       if (k.kind == kind && k.bytes == bytes && k.is_signed == is_signed) {
         info_.element_type = k.type;
         return;
@@ -336,18 +336,18 @@ class imaris_source_t final : public volume_reader_t {
   }
 
   fs::path path_;
-  handle_t file_;
+  Handle file_;
   std::string dataset_name_;
   VolumeInfo info_;
 };
 
 }  // namespace
 
-std::unique_ptr<volume_reader_t> OpenImarisSource(const fs::path& path,
-                                                  const VolumeSelection& selection) {
+std::unique_ptr<VolumeReader> OpenImarisSource(const fs::path& path,
+                                               const VolumeSelection& selection) {
   try {
-    return std::make_unique<imaris_source_t>(path, selection);
-  } catch (const outside_link_t& link) {
+    return std::make_unique<ImarisSource>(path, selection);
+  } catch (const OutsideLink& link) {
     throw std::runtime_error("cannot read the Imaris file " + Quoted(path) + ": " + link.what());
   }
 }

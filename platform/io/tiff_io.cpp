@@ -29,12 +29,12 @@ namespace glia {
 namespace {
 
 // libtiff messages of one open file, kept for the exception instead of being printed.
-struct tiff_messages_t {
+struct TiffMessages {
   std::string errors;
 };
 
 int CollectError(TIFF*, void* user_data, const char* module, const char* format, va_list args) {
-  auto& messages = *static_cast<tiff_messages_t*>(user_data);
+  auto& messages = *static_cast<TiffMessages*>(user_data);
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   if (messages.errors.size() > 2000) return 1;
@@ -57,9 +57,9 @@ void SilenceGlobalHandlers() {
 }
 
 // An open TIFF file whose libtiff messages are collected; closed on destruction.
-class tiff_file_t {
+class TiffFile {
  public:
-  tiff_file_t(const std::filesystem::path& path, const char* mode) : path_(path) {
+  TiffFile(const std::filesystem::path& path, const char* mode) : path_(path) {
     SilenceGlobalHandlers();
     std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
                                                                              &TIFFOpenOptionsFree);
@@ -70,11 +70,11 @@ class tiff_file_t {
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{1} << 30);
     tif_ = TIFFOpenExt(path.c_str(), mode, options.get());
   }
-  ~tiff_file_t() {
+  ~TiffFile() {
     if (tif_ != nullptr) TIFFClose(tif_);
   }
-  tiff_file_t(const tiff_file_t&) = delete;
-  tiff_file_t& operator=(const tiff_file_t&) = delete;
+  TiffFile(const TiffFile&) = delete;
+  TiffFile& operator=(const TiffFile&) = delete;
 
   [[nodiscard]] TIFF* get() const { return tif_; }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
@@ -98,12 +98,12 @@ class tiff_file_t {
 
  private:
   std::filesystem::path path_;
-  tiff_messages_t messages_;
+  TiffMessages messages_;
   TIFF* tif_ = nullptr;
 };
 
 // What the reader needs to know of one page.
-struct page_t {
+struct Page {
   std::uint32_t width = 0;
   std::uint32_t length = 0;
   std::uint32_t image_depth = 1;
@@ -115,8 +115,8 @@ struct page_t {
   bool tiled = false;
 };
 
-page_t DescribePage(TIFF* tif) {
-  page_t page;
+Page DescribePage(TIFF* tif) {
+  Page page;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &page.width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.length);
   TIFFGetFieldDefaulted(tif, TIFFTAG_IMAGEDEPTH, &page.image_depth);
@@ -150,7 +150,7 @@ std::string SampleTypeName(std::uint16_t sample_format, std::uint16_t bits) {
 // Calls `visit(std::type_identity<T>{})` with the element type of the page's samples, or
 // returns false when no element type fits them.
 template <class Visit>
-bool WithElementType(const page_t& page, Visit&& visit) {
+bool WithElementType(const Page& page, Visit&& visit) {
   const bool unsigned_int =
       page.sample_format == SAMPLEFORMAT_UINT || page.sample_format == SAMPLEFORMAT_VOID;
   const bool signed_int = page.sample_format == SAMPLEFORMAT_INT;
@@ -181,13 +181,13 @@ bool WithElementType(const page_t& page, Visit&& visit) {
 
 std::string PageName(std::size_t index) { return "page " + std::to_string(index + 1); }
 
-std::string SizeText(const page_t& page) {
+std::string SizeText(const Page& page) {
   return std::to_string(page.length) + " rows x " + std::to_string(page.width) + " columns";
 }
 
 // An ImageJ hyperstack interleaves channels and frames in its pages; read as depth planes
 // they would be mixed silently.
-void RefuseHyperstack(TIFF* tif, const tiff_file_t& file) {
+void RefuseHyperstack(TIFF* tif, const TiffFile& file) {
   const char* description = nullptr;
   if (TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &description) != 1 || description == nullptr)
     return;
@@ -206,13 +206,13 @@ void RefuseHyperstack(TIFF* tif, const tiff_file_t& file) {
 }
 
 // Checks every page against the first and against the file size; returns the pages.
-std::vector<page_t> DescribePages(const tiff_file_t& file, std::uintmax_t file_size) {
+std::vector<Page> DescribePages(const TiffFile& file, std::uintmax_t file_size) {
   TIFF* tif = file.get();
-  std::vector<page_t> pages;
+  std::vector<Page> pages;
   std::int64_t voxels = 0;
   std::uintmax_t uncompressed_bytes = 0;
   do {
-    const page_t page = DescribePage(tif);
+    const Page page = DescribePage(tif);
     const std::string name = PageName(pages.size());
     if (page.samples != 1)
       throw file.Error("cannot read",
@@ -239,7 +239,7 @@ std::vector<page_t> DescribePages(const tiff_file_t& file, std::uintmax_t file_s
     if (page.width == 0 || page.length == 0)
       throw file.Error("cannot read", name + " has no pixels (" + SizeText(page) + ")");
     if (!pages.empty()) {
-      const page_t& first = pages.front();
+      const Page& first = pages.front();
       if (page.width != first.width || page.length != first.length)
         throw file.Error("cannot read", "pages of different sizes: " + name + " is " +
                                             SizeText(page) + ", page 1 is " + SizeText(first));
@@ -275,7 +275,7 @@ std::vector<page_t> DescribePages(const tiff_file_t& file, std::uintmax_t file_s
 // Decodes the strips of the current page that hold rows [first_row, end_row) into `plane`
 // (a whole page; other rows are left as they are).
 template <class T>
-void ReadStrips(const tiff_file_t& file, const std::string& name, const page_t& page, T* plane,
+void ReadStrips(const TiffFile& file, const std::string& name, const Page& page, T* plane,
                 std::uint32_t first_row, std::uint32_t end_row) {
   TIFF* tif = file.get();
   std::uint32_t rows_per_strip = page.length;
@@ -299,7 +299,7 @@ void ReadStrips(const tiff_file_t& file, const std::string& name, const page_t& 
 // Decodes the tiles of the current page that hold rows [first_row, end_row) and columns
 // [first_col, end_col) into `plane` (a whole page).
 template <class T>
-void ReadTiles(const tiff_file_t& file, const std::string& name, const page_t& page, T* plane,
+void ReadTiles(const TiffFile& file, const std::string& name, const Page& page, T* plane,
                std::uint32_t first_row, std::uint32_t end_row, std::uint32_t first_col,
                std::uint32_t end_col) {
   TIFF* tif = file.get();
@@ -334,11 +334,11 @@ void ReadTiles(const tiff_file_t& file, const std::string& name, const page_t& p
 // Pages `ifds` [first, last) (counted from 0) into depths [first, last) of `volume`, rows and
 // columns of `block`, through `file`.
 template <class T>
-void ReadPageRange(const tiff_file_t& file, const std::vector<page_t>& pages,
+void ReadPageRange(const TiffFile& file, const std::vector<Page>& pages,
                    const std::vector<std::int64_t>& ifds, const Block& block, std::size_t first,
                    std::size_t last, Volume<T>& volume) {
   TIFF* tif = file.get();
-  const page_t& first_page = pages.front();
+  const Page& first_page = pages.front();
   const Shape& out_shape = volume.shape();
   const bool whole_plane =
       out_shape.rows == first_page.length && out_shape.cols == first_page.width;
@@ -369,7 +369,7 @@ void ReadPageRange(const tiff_file_t& file, const std::vector<page_t>& pages,
 // once, each through a handle of its own on the file; a failure is reported as the first
 // failing page in page order, as a single reader would.
 template <class T>
-Volume<T> ReadPages(const tiff_file_t& file, const std::vector<page_t>& pages,
+Volume<T> ReadPages(const TiffFile& file, const std::vector<Page>& pages,
                     const std::vector<std::int64_t>& ifds, const Block& block) {
   const Shape out_shape{static_cast<std::int64_t>(ifds.size()), block.stop[1] - block.start[1],
                         block.stop[2] - block.start[2]};
@@ -384,7 +384,7 @@ Volume<T> ReadPages(const tiff_file_t& file, const std::vector<page_t>& pages,
   parallel::For(static_cast<std::int64_t>(runs), 1, [&](std::int64_t first, std::int64_t last) {
     for (auto k = static_cast<std::size_t>(first); k < static_cast<std::size_t>(last); ++k) {
       try {
-        const tiff_file_t own(file.path(), "r");
+        const TiffFile own(file.path(), "r");
         if (own.get() == nullptr) throw own.Error("cannot read", "the file cannot be opened again");
         ReadPageRange(own, pages, ifds, block, ifds.size() * k / runs, ifds.size() * (k + 1) / runs,
                       volume);
@@ -420,7 +420,7 @@ void WritePages(const std::filesystem::path& path, const Volume<T>& volume,
     throw std::runtime_error("cannot write TIFF file " + Quoted(path) +
                              ": tile extents must be positive multiples of 16");
   const bool big = static_cast<std::uint64_t>(shape.size()) * sizeof(T) > 0xF0000000u;
-  tiff_file_t file(path, big ? "w8" : "w");
+  TiffFile file(path, big ? "w8" : "w");
   TIFF* tif = file.get();
   if (tif == nullptr) throw file.Error("cannot write", "the file cannot be created");
 
@@ -505,18 +505,17 @@ std::uintmax_t ReadableFileSize(const std::filesystem::path& path) {
 }
 
 // The pages of a grey-level TIFF file, checked, with the file left open for reading them.
-class opened_stack_t {
+class OpenedStack {
  public:
-  explicit opened_stack_t(const std::filesystem::path& path, bool refuse_hyperstack = true)
-      : opened_stack_t(path, ReadableFileSize(path), refuse_hyperstack) {}
+  explicit OpenedStack(const std::filesystem::path& path, bool refuse_hyperstack = true)
+      : OpenedStack(path, ReadableFileSize(path), refuse_hyperstack) {}
 
-  tiff_file_t file;
-  std::vector<page_t> pages;
+  TiffFile file;
+  std::vector<Page> pages;
   std::string description;  // of the first page
 
  private:
-  opened_stack_t(const std::filesystem::path& path, std::uintmax_t file_size,
-                 bool refuse_hyperstack)
+  OpenedStack(const std::filesystem::path& path, std::uintmax_t file_size, bool refuse_hyperstack)
       : file(path, "r") {
     if (file.get() == nullptr)
       throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");
@@ -531,11 +530,11 @@ class opened_stack_t {
 }  // namespace
 
 TiffVolume ReadTiffVolume(const std::filesystem::path& path) {
-  opened_stack_t stack(path);
+  OpenedStack stack(path);
   TiffVolume result;
   result.pages = static_cast<std::int64_t>(stack.pages.size());
   WithElementType(stack.pages.front(), [&](auto type) {
-    const page_t& first = stack.pages.front();
+    const Page& first = stack.pages.front();
     std::vector<std::int64_t> ifds(stack.pages.size());
     for (std::size_t i = 0; i < ifds.size(); ++i) ifds[i] = static_cast<std::int64_t>(i);
     result.volume = ReadPages<typename decltype(type)::type>(
@@ -546,15 +545,15 @@ TiffVolume ReadTiffVolume(const std::filesystem::path& path) {
 }
 
 TiffShape ReadTiffShape(const std::filesystem::path& path) {
-  const opened_stack_t stack(path);
-  const page_t& first = stack.pages.front();
+  const OpenedStack stack(path);
+  const Page& first = stack.pages.front();
   return {Shape{static_cast<std::int64_t>(stack.pages.size()), first.length, first.width},
           first.bits / 8};
 }
 
 TiffStackHeader ReadTiffStackHeader(const std::filesystem::path& path) {
-  const opened_stack_t stack(path, false);
-  const page_t& first = stack.pages.front();
+  const OpenedStack stack(path, false);
+  const Page& first = stack.pages.front();
   TiffStackHeader header;
   header.pages = static_cast<std::int64_t>(stack.pages.size());
   header.rows = first.length;
@@ -568,8 +567,8 @@ TiffStackHeader ReadTiffStackHeader(const std::filesystem::path& path) {
 
 AnyVolume ReadTiffPages(const std::filesystem::path& path, const std::vector<std::int64_t>& ifds,
                         const Block& block) {
-  opened_stack_t stack(path, false);
-  const page_t& first = stack.pages.front();
+  OpenedStack stack(path, false);
+  const Page& first = stack.pages.front();
   const auto pages = static_cast<std::int64_t>(stack.pages.size());
   for (const std::int64_t ifd : ifds)
     if (ifd < 0 || ifd >= pages)
@@ -604,12 +603,12 @@ std::optional<double> MicrometresPer(std::string unit) {
   unit = unit.substr(first, last - first + 1);
   for (char& c : unit)
     if (c >= 'A' && c <= 'Z' && unit != "A") c = static_cast<char>(c - 'A' + 'a');
-  struct unit_t {
+  struct Unit {
     const char* name;
     double micrometres;
   };
   // µ as UTF-8 micro sign, UTF-8 Greek mu, Latin-1, ImageJ's escape and XML references.
-  static const unit_t units[] = {
+  static const Unit units[] = {
       {"micron", 1.0},        {"microns", 1.0},    {"um", 1.0},         {"\xC2\xB5m", 1.0},
       {"\xCE\xBCm", 1.0},     {"\xB5m", 1.0},      {"\\u00b5m", 1.0},   {"&#181;m", 1.0},
       {"&#xb5;m", 1.0},       {"micrometer", 1.0}, {"micrometre", 1.0}, {"nm", 1e-3},
@@ -619,7 +618,7 @@ std::optional<double> MicrometresPer(std::string unit) {
       {"centimetre", 1e4},    {"m", 1e6},          {"meter", 1e6},      {"metre", 1e6},
       {"inch", 25400.0},      {"in", 25400.0},
   };
-  for (const unit_t& known : units)
+  for (const Unit& known : units)
     if (unit == known.name) return known.micrometres;
   return std::nullopt;
 }
@@ -746,7 +745,7 @@ std::optional<TiffCalibration> ReadTiffCalibration(const std::filesystem::path& 
   if (!std::filesystem::is_regular_file(path))
     throw std::runtime_error("cannot read TIFF file " + Quoted(path) + ": no such readable file");
   RequireOpenable(path);
-  tiff_file_t file(path, "r");
+  TiffFile file(path, "r");
   if (file.get() == nullptr)
     throw file.Error("cannot read", "not a readable TIFF file (not TIFF, truncated or corrupt)");
   const char* text = nullptr;

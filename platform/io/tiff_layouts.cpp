@@ -14,7 +14,7 @@ constexpr std::int64_t max_planes_c = std::int64_t{1} << 24;
 
 // A start or end tag of an XML text: its local name (namespace prefix dropped) and
 // attributes (entity references decoded).
-struct xml_tag_t {
+struct XmlTag {
   std::string name;
   bool closing = false;
   bool empty = false;  // <name ... />
@@ -49,8 +49,8 @@ std::string Decoded(const std::string& text) {
 
 // Every tag of `xml` in order; comments, processing instructions, declarations and
 // character data are skipped. Throws std::runtime_error when a tag is not closed.
-std::vector<xml_tag_t> Tags(const std::string& xml) {
-  std::vector<xml_tag_t> tags;
+std::vector<XmlTag> Tags(const std::string& xml) {
+  std::vector<XmlTag> tags;
   std::size_t at = 0;
   while ((at = xml.find('<', at)) != std::string::npos) {
     const auto skip_to = [&](std::string_view end) {
@@ -70,7 +70,7 @@ std::vector<xml_tag_t> Tags(const std::string& xml) {
       skip_to(">");
       continue;
     }
-    xml_tag_t tag;
+    XmlTag tag;
     std::size_t p = at + 1;
     if (p < xml.size() && xml[p] == '/') {
       tag.closing = true;
@@ -118,7 +118,7 @@ std::optional<std::int64_t> Integer(const std::string& text) {
   return value;
 }
 
-std::int64_t Attribute(const xml_tag_t& tag, const std::string& key, std::int64_t fallback,
+std::int64_t Attribute(const XmlTag& tag, const std::string& key, std::int64_t fallback,
                        std::int64_t least) {
   const auto found = tag.attributes.find(key);
   if (found == tag.attributes.end()) return fallback;
@@ -170,11 +170,11 @@ std::optional<TiffPlaneLayout> ImageJLayout(const std::string& description,
 
 std::optional<TiffPlaneLayout> OmeLayout(const std::string& xml, std::int64_t page_count) {
   if (xml.find("OME") == std::string::npos) return std::nullopt;
-  const std::vector<xml_tag_t> tags = Tags(xml);
-  if (std::ranges::none_of(tags, [](const xml_tag_t& t) { return t.name == "OME"; }))
+  const std::vector<XmlTag> tags = Tags(xml);
+  if (std::ranges::none_of(tags, [](const XmlTag& t) { return t.name == "OME"; }))
     return std::nullopt;
-  const auto pixels = std::ranges::find_if(
-      tags, [](const xml_tag_t& t) { return t.name == "Pixels" && !t.closing; });
+  const auto pixels =
+      std::ranges::find_if(tags, [](const XmlTag& t) { return t.name == "Pixels" && !t.closing; });
   if (pixels == tags.end()) throw std::runtime_error("the OME-XML has no Pixels element");
 
   TiffPlaneLayout layout;
@@ -199,7 +199,7 @@ std::optional<TiffPlaneLayout> OmeLayout(const std::string& xml, std::int64_t pa
                              std::to_string(max_planes_c) + ")");
   const std::int64_t planes = slices_by_channels * layout.frames;
 
-  std::vector<const xml_tag_t*> tiff_data;
+  std::vector<const XmlTag*> tiff_data;
   std::set<std::string> files;
   std::vector<std::string> names;
   bool any_name = false;
@@ -245,12 +245,12 @@ std::optional<TiffPlaneLayout> OmeLayout(const std::string& xml, std::int64_t pa
                              " pages");
   // The TiffData ranges in DimensionOrder, checked before any table of every plane is made:
   // a short description may announce 2^24 planes and map a few.
-  struct range_t {
+  struct Range {
     std::int64_t start, count, ifd;
   };
-  std::vector<range_t> ranges;
+  std::vector<Range> ranges;
   std::int64_t mapped = 0;  // at most `planes`
-  for (const xml_tag_t* entry : tiff_data) {
+  for (const XmlTag* entry : tiff_data) {
     const bool has_ifd = entry->attributes.contains("IFD");
     const std::int64_t ifd = Attribute(*entry, "IFD", 0, 0);
     const std::array<std::int64_t, 3> first{Attribute(*entry, "FirstZ", 0, 0),
@@ -272,9 +272,9 @@ std::optional<TiffPlaneLayout> OmeLayout(const std::string& xml, std::int64_t pa
   }
   if (!ranges.empty() && mapped < planes) {
     // The first plane in DimensionOrder that no range covers.
-    std::ranges::sort(ranges, {}, &range_t::start);
+    std::ranges::sort(ranges, {}, &Range::start);
     std::int64_t uncovered = 0;
-    for (const range_t& range : ranges) {
+    for (const Range& range : ranges) {
       if (range.start > uncovered) break;
       uncovered = std::max(uncovered, range.start + range.count);
     }
@@ -289,7 +289,7 @@ std::optional<TiffPlaneLayout> OmeLayout(const std::string& xml, std::int64_t pa
   std::vector<std::int64_t> page_of_linear(static_cast<std::size_t>(planes), -1);
   if (ranges.empty())
     for (std::int64_t i = 0; i < planes; ++i) page_of_linear[static_cast<std::size_t>(i)] = i;
-  for (const range_t& range : ranges)
+  for (const Range& range : ranges)
     for (std::int64_t k = 0; k < range.count; ++k)
       page_of_linear[static_cast<std::size_t>(range.start + k)] = range.ifd + k;
   layout.pages.resize(static_cast<std::size_t>(planes));

@@ -10,9 +10,9 @@
 namespace glia {
 namespace {
 
-class tiff_source_t final : public volume_reader_t {
+class TiffSource final : public VolumeReader {
  public:
-  tiff_source_t(const std::filesystem::path& path, const VolumeSelection& selection) : path_(path) {
+  TiffSource(const std::filesystem::path& path, const VolumeSelection& selection) : path_(path) {
     const TiffStackHeader header = ReadTiffStackHeader(path);
     std::optional<TiffPlaneLayout> layout;
     try {
@@ -63,9 +63,9 @@ class tiff_source_t final : public volume_reader_t {
 
 }  // namespace
 
-std::unique_ptr<volume_reader_t> OpenTiffSource(const std::filesystem::path& path,
-                                                const VolumeSelection& selection) {
-  return std::make_unique<tiff_source_t>(path, selection);
+std::unique_ptr<VolumeReader> OpenTiffSource(const std::filesystem::path& path,
+                                             const VolumeSelection& selection) {
+  return std::make_unique<TiffSource>(path, selection);
 }
 
 }  // namespace glia

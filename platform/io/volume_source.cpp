@@ -18,34 +18,33 @@ constexpr const char* formats_read_c =
     "TIFF or BigTIFF (a plain stack, an ImageJ hyperstack or OME-TIFF), OME-Zarr (a folder) "
     "and Imaris .ims (HDF5)";
 
-enum class content_t { tiff, hdf5, zarr, unknown, unopenable };
+enum class Content { tiff, hdf5, zarr, unknown, unopenable };
 
 // Opened without blocking and only when it is a regular file: a FIFO given as the volume
 // would wait for a writer, a device would never end.
-content_t ContentOf(const fs::path& path) {
+Content ContentOf(const fs::path& path) {
   std::error_code error;
-  if (fs::is_directory(path, error))
-    return IsZarrFolder(path) ? content_t::zarr : content_t::unknown;
-  std::optional<regular_file_t> file;
+  if (fs::is_directory(path, error)) return IsZarrFolder(path) ? Content::zarr : Content::unknown;
+  std::optional<RegularFile> file;
   try {
     file.emplace(path);
-  } catch (const unreadable_file_t& refused) {
+  } catch (const UnreadableFile& refused) {
     if (fs::exists(path, error) && !fs::is_regular_file(path, error))
       throw std::runtime_error("cannot read the volume file " + Quoted(path) + ": " +
                                refused.reason());
-    return content_t::unopenable;
+    return Content::unopenable;
   }
   const std::string head = file->ReadAt(0, 8);
-  if (head.size() < 8) return content_t::unknown;
+  if (head.size() < 8) return Content::unknown;
   const std::string_view magic(head.data(), 4);
   if (magic == std::string_view("II*\0", 4) || magic == std::string_view("MM\0*", 4) ||
       magic == std::string_view("II+\0", 4) || magic == std::string_view("MM\0+", 4))
-    return content_t::tiff;
+    return Content::tiff;
   // HDF5 files may start with a user block of 512, 1024, 2048, ... bytes.
   constexpr std::string_view hdf5 = "\x89HDF\r\n\x1a\n";
   for (std::uintmax_t at = 0; at <= (std::uintmax_t{1} << 20); at = at == 0 ? 512 : at * 2)
-    if (file->ReadAt(at, hdf5.size()) == hdf5) return content_t::hdf5;
-  return content_t::unknown;
+    if (file->ReadAt(at, hdf5.size()) == hdf5) return Content::hdf5;
+  return Content::unknown;
 }
 
 // The channels a message lists; the others are counted.
@@ -124,17 +123,17 @@ VolumeSource::VolumeSource(const fs::path& path, const VolumeSelection& selectio
     return;
   }
   switch (ContentOf(path)) {
-    case content_t::tiff:
-    case content_t::unopenable:  // the TIFF reader gives the system's reason
+    case Content::tiff:
+    case Content::unopenable:  // the TIFF reader gives the system's reason
       reader_ = OpenTiffSource(path, selection);
       return;
-    case content_t::zarr:
+    case Content::zarr:
       reader_ = OpenZarrSource(path, selection);
       return;
-    case content_t::hdf5:
+    case Content::hdf5:
       reader_ = OpenImarisSource(path, selection);
       return;
-    case content_t::unknown:
+    case Content::unknown:
       break;
   }
   if (fs::is_directory(path, error))

@@ -66,9 +66,9 @@ struct VolumeInfo {
 };
 
 // One format's reader; VolumeSource picks it.
-class volume_reader_t {
+class VolumeReader {
  public:
-  virtual ~volume_reader_t() = default;
+  virtual ~VolumeReader() = default;
   [[nodiscard]] virtual const VolumeInfo& info() const = 0;
   // The voxels of `block` (inside info().shape) of the selected volume.
   [[nodiscard]] virtual AnyVolume Read(const Block& block) const = 0;
@@ -91,7 +91,7 @@ class VolumeSource {
   [[nodiscard]] AnyVolume Read(const Block& block) const;
 
  private:
-  std::unique_ptr<volume_reader_t> reader_;
+  std::unique_ptr<VolumeReader> reader_;
 };
 
 // True when `folder` holds zarr metadata (.zattrs, .zgroup, .zarray or zarr.json): an

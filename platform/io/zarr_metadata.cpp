@@ -50,17 +50,17 @@ void ReadDtype(const std::string& dtype, ZarrArray& array) {
   if (dtype.size() < 3 || (dtype[0] != '<' && dtype[0] != '>' && dtype[0] != '|'))
     throw std::runtime_error(".zarray dtype \"" + dtype + "\" is not read");
   const std::string kind = dtype.substr(1);
-  struct known_t {
+  struct Known {
     const char* name;
     ElementType type;
   };
-  static const known_t known[] = {
+  static const Known known[] = {
       {"u1", ElementType::uint8},   {"i1", ElementType::int8},   {"u2", ElementType::uint16},
       {"i2", ElementType::int16},   {"u4", ElementType::uint32}, {"i4", ElementType::int32},
       {"u8", ElementType::uint64},  {"i8", ElementType::int64},  {"f4", ElementType::float32},
       {"f8", ElementType::float64},
   };
-  for (const known_t& k : known)
+  for (const Known& k : known)
     if (kind == k.name) {
       array.element_type = k.type;
       array.big_endian = dtype[0] == '>' && BytesOf(k.type) > 1;
@@ -239,16 +239,16 @@ NgffImage ParsedNgffImage(const std::string& json_text) {
 }
 
 std::optional<double> NgffMicrometresPer(const std::string& unit) {
-  struct unit_t {
+  struct Unit {
     const char* name;
     double micrometres;
   };
-  static const unit_t units[] = {
+  static const Unit units[] = {
       {"angstrom", 1e-4}, {"picometer", 1e-6}, {"nanometer", 1e-3}, {"micrometer", 1.0},
       {"micron", 1.0},    {"millimeter", 1e3}, {"centimeter", 1e4}, {"decimeter", 1e5},
       {"meter", 1e6},     {"inch", 25400.0},   {"foot", 304800.0},
   };
-  for (const unit_t& known : units)
+  for (const Unit& known : units)
     if (unit == known.name) return known.micrometres;
   return std::nullopt;
 }

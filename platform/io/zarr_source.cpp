@@ -55,9 +55,9 @@ auto Guarded(const fs::path& root, const fs::path& file, F parse) {
   }
 }
 
-class zarr_source_t final : public volume_reader_t {
+class ZarrSource final : public VolumeReader {
  public:
-  zarr_source_t(const fs::path& root, const VolumeSelection& selection)
+  ZarrSource(const fs::path& root, const VolumeSelection& selection)
       : root_(root), resolved_root_(fs::canonical(root)) {
     const fs::path attributes = root / ".zattrs";
     std::vector<NgffAxis> axes;
@@ -212,7 +212,7 @@ class zarr_source_t final : public volume_reader_t {
         try {
           RequireInside(path);
           encoded = RegularFileText(path, MaxEncodedBytes(array_.compressor, chunk_bytes));
-        } catch (const unreadable_file_t& error) {
+        } catch (const UnreadableFile& error) {
           throw ChunkError(path, error.reason());
         }
         try {
@@ -270,21 +270,21 @@ class zarr_source_t final : public volume_reader_t {
     try {
       RequireInside(file);
       return RegularFileText(file, max_metadata_bytes_c);
-    } catch (const unreadable_file_t& error) {
+    } catch (const UnreadableFile& error) {
       throw std::runtime_error("cannot read the OME-Zarr folder " + Quoted(root_) + ": " +
                                error.what());
     }
   }
 
-  // Throws unreadable_file_t when `path`, its links followed, lies outside the folder: what
+  // Throws UnreadableFile when `path`, its links followed, lies outside the folder: what
   // the folder holds is read, never another file a link points to.
   void RequireInside(const fs::path& path) const {
     std::error_code error;
     const fs::path resolved = fs::canonical(path, error);
-    if (error) throw unreadable_file_t(path, error.message());
+    if (error) throw UnreadableFile(path, error.message());
     const fs::path relative = resolved.lexically_relative(resolved_root_);
     if (relative.empty() || *relative.begin() == "..")
-      throw unreadable_file_t(path, "it resolves to " + Quoted(resolved) + ", outside the folder");
+      throw UnreadableFile(path, "it resolves to " + Quoted(resolved) + ", outside the folder");
   }
 
   [[nodiscard]] std::int64_t ChunkValues() const {
@@ -309,9 +309,9 @@ class zarr_source_t final : public volume_reader_t {
 
 }  // namespace
 
-std::unique_ptr<volume_reader_t> OpenZarrSource(const fs::path& path,
-                                                const VolumeSelection& selection) {
-  return std::make_unique<zarr_source_t>(path, selection);
+std::unique_ptr<VolumeReader> OpenZarrSource(const fs::path& path,
+                                             const VolumeSelection& selection) {
+  return std::make_unique<ZarrSource>(path, selection);
 }
 
 }  // namespace glia

@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 std::string Reason(int error) { return std::strerror(error); }
 
 // Closes a descriptor on every path out of a scope.
-class descriptor_t {
+class Descriptor {
  public:
-  explicit descriptor_t(int fd) : fd_(fd) {}
-  ~descriptor_t() {
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
     if (fd_ >= 0) FileSystemCalls().close(fd_);
   }
-  descriptor_t(const descriptor_t&) = delete;
-  descriptor_t& operator=(const descriptor_t&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
   [[nodiscard]] int get() const { return fd_; }
   // Closes now and reports whether closing succeeded.
   [[nodiscard]] bool Close() {
@@ -55,33 +55,32 @@ fs::path CreatedTemporaryFile(const fs::path& destination, const fs::path& shown
       return candidate;
     }
     if (errno != EEXIST)
-      throw output_error_t("cannot write " + Quoted(shown) +
-                           ": cannot create a file in its folder (" + Reason(errno) + ")");
+      throw OutputError("cannot write " + Quoted(shown) + ": cannot create a file in its folder (" +
+                        Reason(errno) + ")");
   }
-  throw output_error_t("cannot write " + Quoted(shown) + ": no free temporary name in its folder");
+  throw OutputError("cannot write " + Quoted(shown) + ": no free temporary name in its folder");
 }
 
 // Flushes the file's data to disk.
 void Synced(const fs::path& path, const fs::path& shown) {
-  descriptor_t file(FileSystemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  Descriptor file(FileSystemCalls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (file.get() < 0 || FileSystemCalls().fsync(file.get()) != 0 || !file.Close())
-    throw output_error_t("cannot write " + Quoted(shown) +
-                         ": the data cannot be flushed to disk (" + Reason(errno) + ")");
+    throw OutputError("cannot write " + Quoted(shown) + ": the data cannot be flushed to disk (" +
+                      Reason(errno) + ")");
 }
 
 // Flushes the folder entry of a rename; some file systems refuse fsync on folders, which
 // leaves the rename as durable as the file system makes it.
 void SyncedFolder(const fs::path& destination) {
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-  descriptor_t handle(
-      FileSystemCalls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  Descriptor handle(FileSystemCalls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (handle.get() >= 0) static_cast<void>(FileSystemCalls().fsync(handle.get()));
 }
 
 }  // namespace
 
-file_system_calls_t& FileSystemCalls() {
-  static file_system_calls_t calls{
+FileSystemCallTable& FileSystemCalls() {
+  static FileSystemCallTable calls{
       [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
       ::write,
       ::close,
@@ -97,7 +96,7 @@ file_system_calls_t& FileSystemCalls() {
 AtomicFile::AtomicFile(fs::path destination, fs::path shown)
     : destination_(std::move(destination)),
       shown_(shown.empty() ? destination_ : std::move(shown)) {
-  const interruption::deferral_t deferred;  // no signal between creating and registering
+  const interruption::Deferral deferred;  // no signal between creating and registering
   temporary_ = CreatedTemporaryFile(destination_, shown_);
   removal_on_interruption_.emplace(temporary_.string());
 }
@@ -117,7 +116,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
 
 void AtomicFile::StartWriteBack() const {
 #ifdef __linux__
-  descriptor_t file(FileSystemCalls().open(temporary_.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  Descriptor file(FileSystemCalls().open(temporary_.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (file.get() >= 0)
     static_cast<void>(::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE));
 #endif
@@ -128,9 +127,8 @@ void AtomicFile::Commit() {
     throw std::logic_error("AtomicFile: " + Quoted(destination_) + " is already committed");
   Synced(temporary_, shown_);
   if (FileSystemCalls().rename(temporary_.c_str(), destination_.c_str()) != 0)
-    throw output_error_t("cannot write " + Quoted(shown_) +
-                         ": the finished file cannot be renamed to its name (" + Reason(errno) +
-                         ")");
+    throw OutputError("cannot write " + Quoted(shown_) +
+                      ": the finished file cannot be renamed to its name (" + Reason(errno) + ")");
   pending_ = false;
   removal_on_interruption_.reset();
   SyncedFolder(destination_);
@@ -145,26 +143,26 @@ fs::path StagedFiles::Shown(const fs::path& destination) const {
 AtomicFile& StagedFiles::Stage(const fs::path& destination) {
   std::error_code error;
   if (fs::is_directory(destination, error))
-    throw output_error_t("cannot write " + Quoted(Shown(destination)) + ": a folder has that name");
+    throw OutputError("cannot write " + Quoted(Shown(destination)) + ": a folder has that name");
   if (!files_.empty()) files_.back().StartWriteBack();
   return files_.emplace_back(destination, Shown(destination));
 }
 
 void StagedFiles::StageText(const fs::path& destination, std::string_view content) {
   const AtomicFile& file = Stage(destination);
-  descriptor_t out(
+  Descriptor out(
       FileSystemCalls().open(file.temporary_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC, 0));
   if (out.get() < 0)
-    throw output_error_t("cannot write " + Quoted(file.shown()) + ": " + Reason(errno));
+    throw OutputError("cannot write " + Quoted(file.shown()) + ": " + Reason(errno));
   while (!content.empty()) {
     const ssize_t written = FileSystemCalls().write(out.get(), content.data(), content.size());
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0)
-      throw output_error_t("cannot write " + Quoted(file.shown()) + ": " + Reason(errno));
+      throw OutputError("cannot write " + Quoted(file.shown()) + ": " + Reason(errno));
     content.remove_prefix(static_cast<std::size_t>(written));
   }
   if (!out.Close())
-    throw output_error_t("cannot write " + Quoted(file.shown()) + ": " + Reason(errno));
+    throw OutputError("cannot write " + Quoted(file.shown()) + ": " + Reason(errno));
 }
 
 void StagedFiles::CommitAll() {

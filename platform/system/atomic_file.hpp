@@ -16,11 +16,11 @@
 
 namespace glia {
 
-// The system calls through which the files below (and the folders of folder_replacement_t)
+// The system calls through which the files below (and the folders of FolderReplacer)
 // are created, written, replaced and made durable, in one place so that a test can put
 // recording or failing ones in their stead. Each behaves as the call of its name; `exchange`
 // swaps two paths in one step (renameat2 with RENAME_EXCHANGE).
-struct file_system_calls_t {
+struct FileSystemCallTable {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*write)(int fd, const void* data, std::size_t size);
   int (*close)(int fd);
@@ -31,12 +31,12 @@ struct file_system_calls_t {
 };
 
 // The calls in use: the system's own unless a test has replaced them.
-[[nodiscard]] file_system_calls_t& FileSystemCalls();
+[[nodiscard]] FileSystemCallTable& FileSystemCalls();
 
 // One file being written. The constructor creates an empty temporary file next to
 // `destination` (".<name>.<pid>-<n>.part"); write it through temporary_path(), then Commit().
 // A file that is never committed is removed when the object goes. Failures throw
-// output_error_t naming the file `shown` (`destination` when empty): a file staged in a
+// OutputError naming the file `shown` (`destination` when empty): a file staged in a
 // folder that is moved into place afterwards goes by the path it will have.
 class AtomicFile {
  public:
@@ -57,7 +57,7 @@ class AtomicFile {
   void StartWriteBack() const;
 
   // Flushes the temporary file to disk and renames it to the destination, replacing a file
-  // of that name. Throws output_error_t naming the file when either step fails; the
+  // of that name. Throws OutputError naming the file when either step fails; the
   // temporary file is then removed.
   void Commit();
 
@@ -67,7 +67,7 @@ class AtomicFile {
   std::filesystem::path temporary_;
   bool pending_ = true;  // the temporary file exists and is ours to remove
   // Removes the temporary file when the run is interrupted by a signal; absent once committed.
-  std::optional<interruption::temporary_file_registration_t> removal_on_interruption_;
+  std::optional<interruption::TemporaryFileRegistration> removal_on_interruption_;
 };
 
 // Several files of one result set: every file is written under its temporary name first, and
@@ -80,7 +80,7 @@ class StagedFiles {
   // Files staged in one folder for `shown_folder`, where the messages name them.
   explicit StagedFiles(std::filesystem::path shown_folder);
 
-  // A new temporary file for `destination`; throws output_error_t when `destination` is
+  // A new temporary file for `destination`; throws OutputError when `destination` is
   // an existing folder or the temporary file cannot be created. The reference stays valid
   // until the next call.
   AtomicFile& Stage(const std::filesystem::path& destination);

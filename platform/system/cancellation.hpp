@@ -1,6 +1,6 @@
 // Stopping an analysis that runs inside a longer-lived process (the Python module) on request
 // from another thread: each run has a token that the analysis reads at its progress points
-// and between its stages, where it throws cancelled_t; unwinding then frees everything the
+// and between its stages, where it throws Cancelled; unwinding then frees everything the
 // analysis holds. The command line never requests it (its signals end the process instead,
 // see interruption.hpp), so there it costs one load of the flag per check.
 #pragma once
@@ -11,13 +11,13 @@
 namespace glia::cancellation {
 
 // What a cancelled analysis throws.
-class cancelled_t : public std::runtime_error {
+class Cancelled : public std::runtime_error {
  public:
-  cancelled_t() : std::runtime_error("the analysis was cancelled") {}
+  Cancelled() : std::runtime_error("the analysis was cancelled") {}
 };
 
 // The stop request of one run.
-class token_t {
+class Token {
  public:
   // Asks the run to stop at its next check; from any thread, and async-signal-safe. The
   // request stays until Clear.
@@ -27,9 +27,9 @@ class token_t {
   [[nodiscard]] bool Requested() const noexcept {
     return requested_.load(std::memory_order_relaxed);
   }
-  // Throws cancelled_t when a request is pending.
+  // Throws Cancelled when a request is pending.
   void ThrowIfRequested() const {
-    if (Requested()) throw cancelled_t();
+    if (Requested()) throw Cancelled();
   }
 
  private:

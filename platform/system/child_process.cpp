@@ -31,7 +31,7 @@ void Redirect(const char* path, int flags, int target, const char* program) {
 
 }  // namespace
 
-std::string exit_t::Description() const {
+std::string Exit::Description() const {
   if (signal != 0) {
     const char* name = strsignal(signal);
     return "killed by signal " + std::to_string(signal) +
@@ -40,12 +40,12 @@ std::string exit_t::Description() const {
   return "exit status " + std::to_string(code);
 }
 
-exit_t FromWaitStatus(int status) {
+Exit FromWaitStatus(int status) {
   if (WIFSIGNALED(status)) return {0, WTERMSIG(status)};
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 1, 0};
 }
 
-pid_t Start(const command_t& command) {
+pid_t Start(const Command& command) {
   if (command.arguments.empty()) throw std::logic_error("child_process::Start: no program");
   // Everything the child needs is prepared before fork: after it only async-signal-safe
   // calls are made.
@@ -77,13 +77,13 @@ pid_t Start(const command_t& command) {
   return -1;  // not reached
 }
 
-captured_t Captured(const std::vector<std::string>& arguments, std::chrono::seconds timeout) {
+CapturedOutput Captured(const std::vector<std::string>& arguments, std::chrono::seconds timeout) {
   int pipe_ends[2];
   if (pipe2(pipe_ends, O_CLOEXEC) != 0)
     throw std::runtime_error(std::string("cannot create a pipe: ") + strerror(errno));
   // The child's standard output is the pipe's write end, passed as /proc/self/fd/N so that
   // Start can open it like a file.
-  command_t command{arguments, "/proc/self/fd/" + std::to_string(pipe_ends[1]), std::nullopt, true};
+  Command command{arguments, "/proc/self/fd/" + std::to_string(pipe_ends[1]), std::nullopt, true};
   pid_t pid = -1;
   try {
     pid = Start(command);
@@ -94,7 +94,7 @@ captured_t Captured(const std::vector<std::string>& arguments, std::chrono::seco
   }
   close(pipe_ends[1]);
 
-  captured_t result;
+  CapturedOutput result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool open_end = true;
   while (open_end) {

@@ -13,7 +13,7 @@
 namespace glia::child_process {
 
 // How a child ended.
-struct exit_t {
+struct Exit {
   int code = 0;    // the exit status when it exited
   int signal = 0;  // the signal that killed it, else 0
 
@@ -22,14 +22,14 @@ struct exit_t {
   [[nodiscard]] std::string Description() const;
 };
 
-[[nodiscard]] exit_t FromWaitStatus(int status);
+[[nodiscard]] Exit FromWaitStatus(int status);
 
 // What to start: `arguments[0]` is the program (looked up in PATH when it holds no '/').
 // Standard input is /dev/null; standard output and error go to the files named (created or
 // truncated), else stay the parent's. The child gets the signal mask and dispositions of a
 // fresh process. With `ends_with_parent` it is sent SIGTERM when the parent dies, so that
 // no analysis goes on unwatched after its batch was killed.
-struct command_t {
+struct Command {
   std::vector<std::string> arguments;
   std::optional<std::filesystem::path> stdout_path;
   std::optional<std::filesystem::path> stderr_path;
@@ -39,16 +39,16 @@ struct command_t {
 // Starts the child; throws std::runtime_error when it cannot be started. A program that
 // cannot be executed shows as a child that ends with exit status 127, its reason on its
 // standard error.
-[[nodiscard]] pid_t Start(const command_t& command);
+[[nodiscard]] pid_t Start(const Command& command);
 
 // Runs `arguments` to its end with its standard output captured and standard error the
 // parent's; the child is killed after `timeout`. Throws std::runtime_error when it cannot be
 // started or does not end in time.
-struct captured_t {
-  exit_t exit;
+struct CapturedOutput {
+  Exit exit;
   std::string out;
 };
-[[nodiscard]] captured_t Captured(const std::vector<std::string>& arguments,
-                                  std::chrono::seconds timeout);
+[[nodiscard]] CapturedOutput Captured(const std::vector<std::string>& arguments,
+                                      std::chrono::seconds timeout);
 
 }  // namespace glia::child_process

@@ -12,21 +12,21 @@ namespace glia::exact_decimal {
 namespace {
 
 // magnitude x 10^exponent with the sign apart; the magnitude's digits least significant first.
-struct decimal_t {
+struct Decimal {
   bool negative = false;
   std::vector<int> digits;  // empty for zero
   long exponent = 0;
 };
 
-void Trim(decimal_t& d) {
+void Trim(Decimal& d) {
   while (!d.digits.empty() && d.digits.back() == 0) d.digits.pop_back();
   if (d.digits.empty()) d.negative = false;
 }
 
 template <class Real>
-decimal_t FromShortest(Real value) {
+Decimal FromShortest(Real value) {
   if (!std::isfinite(value)) throw std::domain_error("exact_decimal: a value is not finite");
-  decimal_t d;
+  Decimal d;
   if (value == 0) return d;
   char buffer[64];
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
@@ -49,8 +49,8 @@ decimal_t FromShortest(Real value) {
   return d;
 }
 
-decimal_t Multiplied(const decimal_t& a, const decimal_t& b) {
-  decimal_t product;
+Decimal Multiplied(const Decimal& a, const Decimal& b) {
+  Decimal product;
   if (a.digits.empty() || b.digits.empty()) return product;
   product.digits.assign(a.digits.size() + b.digits.size(), 0);
   for (std::size_t i = 0; i < a.digits.size(); ++i) {
@@ -69,7 +69,7 @@ decimal_t Multiplied(const decimal_t& a, const decimal_t& b) {
 }
 
 // The magnitude's digits shifted to `exponent` (at most the decimal's own).
-std::vector<int> DigitsAt(const decimal_t& d, long exponent) {
+std::vector<int> DigitsAt(const Decimal& d, long exponent) {
   std::vector<int> digits(static_cast<std::size_t>(d.exponent - exponent), 0);
   digits.insert(digits.end(), d.digits.begin(), d.digits.end());
   return digits;
@@ -86,13 +86,13 @@ int Compare(const std::vector<int>& a, const std::vector<int>& b) {
   return 0;
 }
 
-decimal_t Added(const decimal_t& a, const decimal_t& b) {
+Decimal Added(const Decimal& a, const Decimal& b) {
   if (a.digits.empty()) return b;
   if (b.digits.empty()) return a;
   const long exponent = std::min(a.exponent, b.exponent);
   std::vector<int> x = DigitsAt(a, exponent);
   std::vector<int> y = DigitsAt(b, exponent);
-  decimal_t sum;
+  Decimal sum;
   sum.exponent = exponent;
   if (a.negative == b.negative) {
     sum.negative = a.negative;
@@ -118,14 +118,14 @@ decimal_t Added(const decimal_t& a, const decimal_t& b) {
   return sum;
 }
 
-std::string Text(const decimal_t& d) {
+std::string Text(const Decimal& d) {
   if (d.digits.empty()) return "0";
   std::string text = d.negative ? "-" : "";
   for (auto it = d.digits.rbegin(); it != d.digits.rend(); ++it) text.push_back(char('0' + *it));
   return text + "e" + std::to_string(d.exponent);
 }
 
-double Rounded(const decimal_t& d) {
+double Rounded(const Decimal& d) {
   const std::string text = Text(d);
   double value = 0.0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -134,8 +134,8 @@ double Rounded(const decimal_t& d) {
   return value;
 }
 
-decimal_t ExactSum(std::span<const double> terms) {
-  decimal_t sum;
+Decimal ExactSum(std::span<const double> terms) {
+  Decimal sum;
   for (const double term : terms) sum = Added(sum, FromShortest(term));
   return sum;
 }
@@ -143,13 +143,13 @@ decimal_t ExactSum(std::span<const double> terms) {
 }  // namespace
 
 double Product(std::span<const double> factors) {
-  decimal_t product = FromShortest(1.0);
+  Decimal product = FromShortest(1.0);
   for (const double factor : factors) product = Multiplied(product, FromShortest(factor));
   return Rounded(product);
 }
 
 double ProductDividedBy(std::span<const double> factors, double divisor) {
-  decimal_t product = FromShortest(1.0);
+  Decimal product = FromShortest(1.0);
   for (const double factor : factors) product = Multiplied(product, FromShortest(factor));
   const std::string text = Text(product);
   return static_cast<double>(std::strtold(text.c_str(), nullptr) /

@@ -46,7 +46,7 @@ void RemoveStaleStaging(const fs::path& parent, const std::string& prefix) {
 
 // Flushes a folder's entries; some file systems refuse fsync on folders.
 void SyncFolder(const fs::path& folder) {
-  const file_system_calls_t& calls = FileSystemCalls();
+  const FileSystemCallTable& calls = FileSystemCalls();
   const int fd = calls.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
   static_cast<void>(calls.fsync(fd));
@@ -64,18 +64,17 @@ bool CreatedFolder(const fs::path& path) {
 
 }  // namespace
 
-folder_replacement_t::folder_replacement_t(fs::path folder,
-                                           std::function<bool(const std::string&)> own,
-                                           std::string marker)
+FolderReplacer::FolderReplacer(fs::path folder, std::function<bool(const std::string&)> own,
+                               std::string marker)
     : shown_(folder), own_(std::move(own)), marker_(std::move(marker)) {
   std::error_code error;
   folder_ = fs::canonical(folder, error);
   if (error)
-    throw output_error_t("cannot write in the output folder " + Quoted(folder) + ": " +
-                         error.message());
+    throw OutputError("cannot write in the output folder " + Quoted(folder) + ": " +
+                      error.message());
   const std::string sibling_prefix = "." + folder_.filename().string() + ".staging-";
   const std::string inner_prefix = ".staging-";
-  const interruption::deferral_t deferred;  // no signal between creating and registering
+  const interruption::Deferral deferred;  // no signal between creating and registering
   RemoveStaleStaging(folder_, inner_prefix);
   if (folder_.has_filename() && folder_ != folder_.root_path()) {
     RemoveStaleStaging(folder_.parent_path(), sibling_prefix);
@@ -85,18 +84,18 @@ folder_replacement_t::folder_replacement_t(fs::path folder,
   if (!beside_) {
     staging_ = folder_ / StagingName(inner_prefix, ::getpid());
     if (!CreatedFolder(staging_))
-      throw output_error_t("cannot write in the output folder " + Quoted(shown_) +
-                           ": cannot create a folder for the new files (" + Reason(errno) + ")");
+      throw OutputError("cannot write in the output folder " + Quoted(shown_) +
+                        ": cannot create a folder for the new files (" + Reason(errno) + ")");
   }
   removal_on_interruption_.emplace(staging_.string());
 }
 
-folder_replacement_t::~folder_replacement_t() {
+FolderReplacer::~FolderReplacer() {
   std::error_code ignored;
   fs::remove_all(staging_, ignored);
 }
 
-bool folder_replacement_t::HoldsOnlyOwnFiles() const {
+bool FolderReplacer::HoldsOnlyOwnFiles() const {
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder_, error)) {
     std::error_code status_error;
@@ -106,7 +105,7 @@ bool folder_replacement_t::HoldsOnlyOwnFiles() const {
   return !error;
 }
 
-std::vector<fs::path> folder_replacement_t::Commit(StagedFiles& staged) {
+std::vector<fs::path> FolderReplacer::Commit(StagedFiles& staged) {
   std::vector<std::string> names;
   for (const fs::path& destination : staged.destinations())
     names.push_back(destination.filename().string());
@@ -131,7 +130,7 @@ std::vector<fs::path> folder_replacement_t::Commit(StagedFiles& staged) {
     for (const std::string& name : names) {
       std::error_code error;
       if (fs::is_directory(fs::symlink_status(folder_ / name, error)))
-        throw output_error_t("cannot write " + Quoted(shown_ / name) + ": a folder has that name");
+        throw OutputError("cannot write " + Quoted(shown_ / name) + ": a folder has that name");
     }
     CommitFileByFile(names);
   }
@@ -145,10 +144,10 @@ std::vector<fs::path> folder_replacement_t::Commit(StagedFiles& staged) {
   return paths;
 }
 
-void folder_replacement_t::CommitFileByFile(const std::vector<std::string>& names) {
+void FolderReplacer::CommitFileByFile(const std::vector<std::string>& names) {
   const auto fail = [&](const std::string& what, const fs::path& path) {
-    throw output_error_t("cannot replace the results in " + Quoted(shown_) + ": " + what + " " +
-                         Quoted(shown_ / path.filename()) + " (" + Reason(errno) + ")");
+    throw OutputError("cannot replace the results in " + Quoted(shown_) + ": " + what + " " +
+                      Quoted(shown_ / path.filename()) + " (" + Reason(errno) + ")");
   };
   // No marker, no complete set: the earlier marker goes before anything else changes.
   const fs::path old_marker = folder_ / marker_;

@@ -27,23 +27,23 @@
 
 namespace glia {
 
-class folder_replacement_t {
+class FolderReplacer {
  public:
   // `folder` exists; `own` tells the names of the program's files in it; `marker` is the file
   // that marks a complete set (committed last). Creates the staging folder: beside `folder`
-  // when possible, else inside it. Throws output_error_t when neither can be created.
-  folder_replacement_t(std::filesystem::path folder, std::function<bool(const std::string&)> own,
-                       std::string marker);
+  // when possible, else inside it. Throws OutputError when neither can be created.
+  FolderReplacer(std::filesystem::path folder, std::function<bool(const std::string&)> own,
+                 std::string marker);
   // Removes the staging folder and what it holds unless Commit has finished.
-  ~folder_replacement_t();
-  folder_replacement_t(const folder_replacement_t&) = delete;
-  folder_replacement_t& operator=(const folder_replacement_t&) = delete;
+  ~FolderReplacer();
+  FolderReplacer(const FolderReplacer&) = delete;
+  FolderReplacer& operator=(const FolderReplacer&) = delete;
 
   // Where the new files are to be staged: the staging folder.
   [[nodiscard]] const std::filesystem::path& staging() const { return staging_; }
 
   // Puts the files of `staged` (all in staging(), the marker among them) in place of the
-  // folder's own files, as a whole when the folder allows it. Throws output_error_t naming
+  // folder's own files, as a whole when the folder allows it. Throws OutputError naming
   // the folder when a step fails. Returns the final paths of the files, in staging order.
   std::vector<std::filesystem::path> Commit(StagedFiles& staged);
 
@@ -61,7 +61,7 @@ class folder_replacement_t {
   std::filesystem::path staging_;
   bool beside_ = false;  // the staging folder is a sibling of the folder, not inside it
   bool exchanged_ = false;
-  std::optional<interruption::temporary_file_registration_t> removal_on_interruption_;
+  std::optional<interruption::TemporaryFileRegistration> removal_on_interruption_;
 };
 
 }  // namespace glia

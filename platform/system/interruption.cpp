@@ -20,10 +20,10 @@ namespace glia::interruption {
 // Registered temporary files: a list that only the main thread changes, read by the handler.
 // A node is marked dead before it is unlinked and freed, and the handler never returns into
 // the code it interrupted, so it never reads a freed node.
-struct detail::temporary_file_node_t {
+struct detail::TemporaryFileNode {
   std::string path;
   std::atomic<bool> live{true};
-  std::atomic<detail::temporary_file_node_t*> next{nullptr};
+  std::atomic<detail::TemporaryFileNode*> next{nullptr};
 };
 
 namespace {
@@ -34,7 +34,7 @@ std::atomic<pid_t> owner_pid{0};
 std::array<std::atomic<pid_t>, 256> worker_pids{};
 // The run each registered worker works for, slot by slot; null when none was named.
 std::array<std::atomic<const void*>, 256> worker_runs{};
-std::atomic<detail::temporary_file_node_t*> first_file{nullptr};
+std::atomic<detail::TemporaryFileNode*> first_file{nullptr};
 // Registrations from several threads (analyses side by side) change the list one at a time;
 // the handler only reads it.
 std::mutex file_list_changes;
@@ -128,23 +128,23 @@ void IgnoreBrokenPipes() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-deferral_t::deferral_t() {
+Deferral::Deferral() {
   sigset_t set;
   sigemptyset(&set);
   for (const int signal_number : handled_signals_c) sigaddset(&set, signal_number);
   pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
-deferral_t::~deferral_t() { End(); }
+Deferral::~Deferral() { End(); }
 
-void deferral_t::End() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+void Deferral::End() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 void EndWithParent(pid_t parent) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(1);
 }
 
-worker_registration_t::worker_registration_t(pid_t pid, const void* run) {
+WorkerRegistration::WorkerRegistration(pid_t pid, const void* run) {
   for (std::size_t i = 0; i < worker_pids.size(); ++i) {
     // Claimed first (-1 is never killed), then its run, then the pid: a KillWorkers(run) that
     // sees the pid sees its run too.
@@ -158,14 +158,14 @@ worker_registration_t::worker_registration_t(pid_t pid, const void* run) {
   }
 }
 
-worker_registration_t::~worker_registration_t() {
+WorkerRegistration::~WorkerRegistration() {
   if (slot_ >= 0) worker_pids[static_cast<std::size_t>(slot_)].store(0);
 }
 
-worker_registration_t::worker_registration_t(worker_registration_t&& other) noexcept
+WorkerRegistration::WorkerRegistration(WorkerRegistration&& other) noexcept
     : slot_(std::exchange(other.slot_, -1)) {}
 
-worker_registration_t& worker_registration_t::operator=(worker_registration_t&& other) noexcept {
+WorkerRegistration& WorkerRegistration::operator=(WorkerRegistration&& other) noexcept {
   if (this != &other) {
     if (slot_ >= 0) worker_pids[static_cast<std::size_t>(slot_)].store(0);
     slot_ = std::exchange(other.slot_, -1);
@@ -173,22 +173,21 @@ worker_registration_t& worker_registration_t::operator=(worker_registration_t&& 
   return *this;
 }
 
-temporary_file_registration_t::temporary_file_registration_t(const std::string& path)
-    : node_(std::make_unique<detail::temporary_file_node_t>()) {
+TemporaryFileRegistration::TemporaryFileRegistration(const std::string& path)
+    : node_(std::make_unique<detail::TemporaryFileNode>()) {
   node_->path = path;
   const std::lock_guard lock(file_list_changes);
   node_->next.store(first_file.load());
   first_file.store(node_.get());
 }
 
-temporary_file_registration_t::~temporary_file_registration_t() { Release(); }
+TemporaryFileRegistration::~TemporaryFileRegistration() { Release(); }
 
-temporary_file_registration_t::temporary_file_registration_t(
-    temporary_file_registration_t&& other) noexcept
+TemporaryFileRegistration::TemporaryFileRegistration(TemporaryFileRegistration&& other) noexcept
     : node_(std::move(other.node_)) {}
 
-temporary_file_registration_t& temporary_file_registration_t::operator=(
-    temporary_file_registration_t&& other) noexcept {
+TemporaryFileRegistration& TemporaryFileRegistration::operator=(
+    TemporaryFileRegistration&& other) noexcept {
   if (this != &other) {
     Release();
     node_ = std::move(other.node_);
@@ -196,11 +195,11 @@ temporary_file_registration_t& temporary_file_registration_t::operator=(
   return *this;
 }
 
-void temporary_file_registration_t::Release() noexcept {
+void TemporaryFileRegistration::Release() noexcept {
   if (!node_) return;
   node_->live.store(false);
   const std::lock_guard lock(file_list_changes);
-  std::atomic<detail::temporary_file_node_t*>* link = &first_file;
+  std::atomic<detail::TemporaryFileNode*>* link = &first_file;
   while (link->load() != node_.get()) link = &link->load()->next;
   link->store(node_->next.load());
   node_.reset();

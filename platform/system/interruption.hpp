@@ -21,7 +21,7 @@
 namespace glia::interruption {
 
 namespace detail {
-struct temporary_file_node_t;  // one registered path
+struct TemporaryFileNode;  // one registered path
 }  // namespace detail
 
 // Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE in this process, which becomes
@@ -48,15 +48,15 @@ void KillWorkers(const void* run) noexcept;
 // While alive, the handled signals wait (in this thread); one that came meanwhile is taken
 // when the deferral ends. For steps that must not be cut in two, such as creating a file and
 // registering it, or forking a worker and registering it.
-class deferral_t {
+class Deferral {
  public:
-  deferral_t();
-  ~deferral_t();
+  Deferral();
+  ~Deferral();
   // Ends the deferral now. For a child forked during it: the child inherits the blocked
   // signals but none of those waiting in its parent, and must take its own at once.
   void End();
-  deferral_t(const deferral_t&) = delete;
-  deferral_t& operator=(const deferral_t&) = delete;
+  Deferral(const Deferral&) = delete;
+  Deferral& operator=(const Deferral&) = delete;
 
  private:
   sigset_t previous_;
@@ -64,14 +64,14 @@ class deferral_t {
 
 // While alive, `pid` is killed (SIGKILL) and reaped when the run is interrupted. Only the
 // process that forked it may register it; `run` names the run it works for (KillWorkers).
-class worker_registration_t {
+class WorkerRegistration {
  public:
-  explicit worker_registration_t(pid_t pid, const void* run = nullptr);
-  ~worker_registration_t();
-  worker_registration_t(worker_registration_t&& other) noexcept;
-  worker_registration_t& operator=(worker_registration_t&& other) noexcept;
-  worker_registration_t(const worker_registration_t&) = delete;
-  worker_registration_t& operator=(const worker_registration_t&) = delete;
+  explicit WorkerRegistration(pid_t pid, const void* run = nullptr);
+  ~WorkerRegistration();
+  WorkerRegistration(WorkerRegistration&& other) noexcept;
+  WorkerRegistration& operator=(WorkerRegistration&& other) noexcept;
+  WorkerRegistration(const WorkerRegistration&) = delete;
+  WorkerRegistration& operator=(const WorkerRegistration&) = delete;
 
  private:
   int slot_ = -1;  // -1 when every slot was taken: the worker is then not killed
@@ -80,19 +80,19 @@ class worker_registration_t {
 // While alive, the file at `path` is removed when the run is interrupted; when `path` is a
 // folder, the files in it and then the folder are. The path is copied; moving the
 // registration moves the duty.
-class temporary_file_registration_t {
+class TemporaryFileRegistration {
  public:
-  explicit temporary_file_registration_t(const std::string& path);
-  ~temporary_file_registration_t();
-  temporary_file_registration_t(temporary_file_registration_t&& other) noexcept;
-  temporary_file_registration_t& operator=(temporary_file_registration_t&& other) noexcept;
-  temporary_file_registration_t(const temporary_file_registration_t&) = delete;
-  temporary_file_registration_t& operator=(const temporary_file_registration_t&) = delete;
+  explicit TemporaryFileRegistration(const std::string& path);
+  ~TemporaryFileRegistration();
+  TemporaryFileRegistration(TemporaryFileRegistration&& other) noexcept;
+  TemporaryFileRegistration& operator=(TemporaryFileRegistration&& other) noexcept;
+  TemporaryFileRegistration(const TemporaryFileRegistration&) = delete;
+  TemporaryFileRegistration& operator=(const TemporaryFileRegistration&) = delete;
 
  private:
   void Release() noexcept;
 
-  std::unique_ptr<detail::temporary_file_node_t> node_;
+  std::unique_ptr<detail::TemporaryFileNode> node_;
 };
 
 }  // namespace glia::interruption

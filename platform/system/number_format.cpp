@@ -27,11 +27,11 @@ DecimalDigits ShortestDigits(Real magnitude) {
       std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
   if (error != std::errc{}) throw std::system_error(std::make_error_code(error), "ShortestDigits");
   const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  const std::size_t e_pos = text.find('e');
+  const std::size_t exponent_position = text.find('e');
   DecimalDigits out;
-  for (const char ch : text.substr(0, e_pos))
+  for (const char ch : text.substr(0, exponent_position))
     if (ch != '.') out.digits.push_back(ch);
-  const std::string_view exponent_text = text.substr(e_pos + 1);
+  const std::string_view exponent_text = text.substr(exponent_position + 1);
   const bool negative = exponent_text.front() == '-';
   int exponent_value = 0;
   std::from_chars(exponent_text.data() + 1, exponent_text.data() + exponent_text.size(),

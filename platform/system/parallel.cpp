@@ -4,7 +4,7 @@
 
 namespace glia::parallel {
 
-asynchronous_signals_blocked_t::asynchronous_signals_blocked_t() {
+AsynchronousSignalsBlocked::AsynchronousSignalsBlocked() {
   sigset_t set;
   sigfillset(&set);
   for (const int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
@@ -12,7 +12,7 @@ asynchronous_signals_blocked_t::asynchronous_signals_blocked_t() {
   pthread_sigmask(SIG_BLOCK, &set, &previous_);
 }
 
-asynchronous_signals_blocked_t::~asynchronous_signals_blocked_t() {
+AsynchronousSignalsBlocked::~AsynchronousSignalsBlocked() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 

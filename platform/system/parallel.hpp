@@ -3,8 +3,8 @@
 // whatever the split, so no result depends on the thread count: only the order in which
 // independent pieces run changes.
 //
-// Each run owns its threads (threads_t, an arena of its own, held by its run context): the
-// loops a thread calls while it works for that run (threads_t::Use) run there, and loops
+// Each run owns its threads (ThreadCountGuard, an arena of its own, held by its run context): the
+// loops a thread calls while it works for that run (ThreadCountGuard::Use) run there, and loops
 // called outside any run run inline. Two runs in one process thus never share or reset each
 // other's threads.
 //
@@ -27,40 +27,40 @@
 
 namespace glia::parallel {
 
-class threads_t;
+class ThreadCountGuard;
 
 namespace detail {
 // The threads the loops of this thread run on; none outside a run.
-inline thread_local const threads_t* current = nullptr;
+inline thread_local const ThreadCountGuard* current = nullptr;
 }  // namespace detail
 
 // Makes `threads` this thread's for its lifetime, then restores the previous ones.
-class in_use_t {
+class InUse {
  public:
-  explicit in_use_t(const threads_t* threads) : previous_(detail::current) {
+  explicit InUse(const ThreadCountGuard* threads) : previous_(detail::current) {
     detail::current = threads;
   }
-  ~in_use_t() { detail::current = previous_; }
-  in_use_t(const in_use_t&) = delete;
-  in_use_t& operator=(const in_use_t&) = delete;
+  ~InUse() { detail::current = previous_; }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
 
  private:
-  const threads_t* previous_;
+  const ThreadCountGuard* previous_;
 };
 
 // The threads of one run: `count` of them (values below 1 count as 1), started on first use.
-class threads_t {
+class ThreadCountGuard {
  public:
-  explicit threads_t(int count) : count_(count < 1 ? 1 : count), arena_(count_) {}
-  threads_t(const threads_t&) = delete;
-  threads_t& operator=(const threads_t&) = delete;
+  explicit ThreadCountGuard(int count) : count_(count < 1 ? 1 : count), arena_(count_) {}
+  ThreadCountGuard(const ThreadCountGuard&) = delete;
+  ThreadCountGuard& operator=(const ThreadCountGuard&) = delete;
 
   [[nodiscard]] int count() const { return count_; }
 
   // Calls fn() with the loops of this thread, and of the loops they start, on these threads.
   template <class Function>
   decltype(auto) Use(Function&& fn) const {
-    const in_use_t in_use(this);
+    const InUse in_use(this);
     return fn();
   }
 
@@ -82,12 +82,12 @@ void InForkedChild();
 
 // Blocks the asynchronous signals in this thread for its lifetime, then restores the mask:
 // a signal that arrives meanwhile is taken when the mask is restored.
-class asynchronous_signals_blocked_t {
+class AsynchronousSignalsBlocked {
  public:
-  asynchronous_signals_blocked_t();
-  ~asynchronous_signals_blocked_t();
-  asynchronous_signals_blocked_t(const asynchronous_signals_blocked_t&) = delete;
-  asynchronous_signals_blocked_t& operator=(const asynchronous_signals_blocked_t&) = delete;
+  AsynchronousSignalsBlocked();
+  ~AsynchronousSignalsBlocked();
+  AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
+  AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
 
  private:
   sigset_t previous_;
@@ -100,17 +100,17 @@ template <class Body>
 void For(std::int64_t n, std::int64_t grain, const Body& body) {
   if (n <= 0) return;
   if (grain < 1) grain = 1;
-  const threads_t* threads = detail::current;
+  const ThreadCountGuard* threads = detail::current;
   if (threads == nullptr || threads->count() <= 1 || n <= grain) {
     body(std::int64_t{0}, n);
     return;
   }
-  const asynchronous_signals_blocked_t blocked;  // workers it starts inherit the mask
+  const AsynchronousSignalsBlocked blocked;  // workers it starts inherit the mask
   threads->arena().execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, n, static_cast<std::size_t>(grain)),
                       [&](const tbb::blocked_range<std::int64_t>& piece) {
                         // A worker thread's own loops run on the same threads.
-                        const in_use_t in_use(threads);
+                        const InUse in_use(threads);
                         body(piece.begin(), piece.end());
                       });
   });

@@ -52,7 +52,7 @@ namespace {
 
 }  // namespace
 
-worker_group_t::~worker_group_t() {
+WorkerGroup::~WorkerGroup() {
   for (const pid_t pid : pending_) {
     kill(pid, SIGKILL);
     int status = 0;
@@ -60,19 +60,19 @@ worker_group_t::~worker_group_t() {
   }
 }
 
-void worker_group_t::Reserve(std::size_t count) {
+void WorkerGroup::Reserve(std::size_t count) {
   pending_.reserve(count);
   kill_on_interruption_.reserve(count);
 }
 
-void worker_group_t::Start(const std::string& name, const std::function<void()>& work) {
+void WorkerGroup::Start(const std::string& name, const std::function<void()>& work) {
   // Text still buffered here would otherwise be written again by the worker.
   std::cout.flush();
   std::fflush(nullptr);
   const pid_t parent = getpid();
   // A signal between the fork and the registration would end the run and leave the new
   // worker running; deferred until the worker is registered, its handler kills that one too.
-  interruption::deferral_t deferred;
+  interruption::Deferral deferred;
   const pid_t pid = fork();
   if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start " + name);
   if (pid == 0) {
@@ -85,7 +85,7 @@ void worker_group_t::Start(const std::string& name, const std::function<void()>&
   kill_on_interruption_.emplace_back(pid, run_);
 }
 
-std::vector<int> worker_group_t::WaitForAll(
+std::vector<int> WorkerGroup::WaitForAll(
     const std::function<void(std::int64_t ended, std::int64_t total)>& ended) {
   const auto total = static_cast<std::int64_t>(pending_.size());
   std::vector<int> statuses;

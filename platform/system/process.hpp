@@ -32,15 +32,15 @@ namespace glia::process {
 
 // The worker processes of one job. Workers not yet waited for when the group goes out of
 // scope (an error in the parent) are killed and reaped.
-class worker_group_t {
+class WorkerGroup {
  public:
   // `kind` names the workers in messages ("vesselness worker"); `run`, when given, the run
   // they work for (interruption::KillWorkers).
-  explicit worker_group_t(std::string kind, const void* run = nullptr)
+  explicit WorkerGroup(std::string kind, const void* run = nullptr)
       : kind_(std::move(kind)), run_(run) {}
-  worker_group_t(const worker_group_t&) = delete;
-  worker_group_t& operator=(const worker_group_t&) = delete;
-  ~worker_group_t();
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+  ~WorkerGroup();
 
   void Reserve(std::size_t count);
 
@@ -58,7 +58,7 @@ class worker_group_t {
   std::string kind_;
   const void* run_;
   std::vector<pid_t> pending_;
-  std::vector<interruption::worker_registration_t> kill_on_interruption_;  // as pending_
+  std::vector<interruption::WorkerRegistration> kill_on_interruption_;  // as pending_
 };
 
 }  // namespace glia::process

@@ -22,7 +22,7 @@ bool IsDumbTerminal() {
 }
 
 // The one progress line of the process.
-struct line_state_t {
+struct LineState {
   pid_t owner = getpid();  // the only process that draws
   bool terminal = isatty(STDERR_FILENO) == 1 && !IsDumbTerminal();
   bool drawn = false;         // a progress line is on the terminal now
@@ -30,12 +30,12 @@ struct line_state_t {
   bool err_mid_line = false;  // std::cerr's last line is unfinished
 };
 
-line_state_t& State() {
-  static line_state_t state;
+LineState& State() {
+  static LineState state;
   return state;
 }
 
-bool IsOwner(const line_state_t& state) { return state.terminal && getpid() == state.owner; }
+bool IsOwner(const LineState& state) { return state.terminal && getpid() == state.owner; }
 
 // Writes all of text to standard error; a failed write is dropped, progress is not worth
 // an error.
@@ -49,7 +49,7 @@ void WriteToStderr(std::string_view text) {
 }
 
 void EraseLine() {
-  line_state_t& state = State();
+  LineState& state = State();
   if (!state.drawn) return;
   state.drawn = false;
   if (IsOwner(state)) WriteToStderr(erase_line_c);
@@ -59,19 +59,18 @@ void EraseLine() {
 
 bool Enabled() { return IsOwner(State()); }
 
-bool terminal_sink_t::Show(std::string_view label, std::int64_t done, std::int64_t total,
-                           form_t form) {
-  line_state_t& state = State();
+bool TerminalSink::Show(std::string_view label, std::int64_t done, std::int64_t total, Form form) {
+  LineState& state = State();
   if (state.out_mid_line || state.err_mid_line || !IsOwner(state)) return false;
   std::string text = "\r" + std::string(label) + " ";
   switch (form) {
-    case form_t::count_of_total:
+    case Form::count_of_total:
       text += std::to_string(done) + " / " + std::to_string(total);
       break;
-    case form_t::count:
+    case Form::count:
       text += std::to_string(done);
       break;
-    case form_t::percent:
+    case Form::percent:
       text += std::to_string(total > 0 ? 100 * done / total : 100) + " %";
       break;
   }
@@ -81,70 +80,70 @@ bool terminal_sink_t::Show(std::string_view label, std::int64_t done, std::int64
   return true;
 }
 
-void terminal_sink_t::Ended() { EraseLine(); }
+void TerminalSink::Ended() { EraseLine(); }
 
-forwarding_sink_t::forwarding_sink_t(listener_h listener)
+ForwardingSink::ForwardingSink(Listener listener)
     : listener_(std::move(listener)), owner_(getpid()) {}
 
-bool forwarding_sink_t::Taking() const { return getpid() == owner_; }
+bool ForwardingSink::Taking() const { return getpid() == owner_; }
 
-bool forwarding_sink_t::Show(std::string_view label, std::int64_t done, std::int64_t total,
-                             form_t form) {
+bool ForwardingSink::Show(std::string_view label, std::int64_t done, std::int64_t total,
+                          Form form) {
   if (getpid() != owner_) return false;
-  listener_(label, done, form == form_t::count ? 0 : total);
+  listener_(label, done, form == Form::count ? 0 : total);
   return true;
 }
 
-step_t::step_t(const run_context_t& context, std::string label)
+Step::Step(const RunContext& context, std::string label)
     : context_(context),
       sink_(context.progress() != nullptr && context.progress()->Taking() ? context.progress()
                                                                           : nullptr),
       label_(std::move(label)),
       last_draw_(steady_clock::now()) {}
 
-step_t::~step_t() {
+Step::~Step() {
   if (sink_ != nullptr) sink_->Ended();
 }
 
-void step_t::Show(std::int64_t done, std::int64_t total, form_t form) {
+void Step::Show(std::int64_t done, std::int64_t total, Form form) {
   const steady_clock::time_point now = steady_clock::now();
   if (now - last_draw_ < redraw_interval_c) return;
   if (sink_->Show(label_, done, total, form)) last_draw_ = now;
 }
 
-console_guard_t::filter_t::int_type console_guard_t::filter_t::overflow(int_type c) {
+ConsoleGuard::Filter::int_type ConsoleGuard::Filter::overflow(int_type c) {
   if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
   EraseLine();
   mid_line_ = traits_type::to_char_type(c) != '\n';
   return target_->sputc(traits_type::to_char_type(c));
 }
 
-std::streamsize console_guard_t::filter_t::xsputn(const char* text, std::streamsize count) {
+std::streamsize ConsoleGuard::Filter::xsputn(const char* text, std::streamsize count) {
   if (count <= 0) return 0;
   EraseLine();
   mid_line_ = text[count - 1] != '\n';
   return target_->sputn(text, count);
 }
 
-int console_guard_t::filter_t::sync() { return target_->pubsync(); }
+int ConsoleGuard::Filter::sync() { return target_->pubsync(); }
 
-console_guard_t::installed_t::installed_t(std::ostream& stream_, bool& mid_line)
+ConsoleGuard::Installed::Installed(std::ostream& stream_, bool& mid_line)
     : stream(stream_), original(stream_.rdbuf()), filter(original, mid_line) {
   stream.rdbuf(&filter);
 }
 
-console_guard_t::installed_t::~installed_t() {
+ConsoleGuard::Installed::~Installed() {
   stream.flush();
   stream.rdbuf(original);
 }
 
-console_guard_t::console_guard_t() {
+ConsoleGuard::ConsoleGuard() {
   if (!Enabled()) return;
-  line_state_t& state = State();
+  LineState& state = State();
   if (isatty(STDOUT_FILENO) == 1) out_.emplace(std::cout, state.out_mid_line);
   err_.emplace(std::cerr, state.err_mid_line);
 }
 
-console_guard_t::~console_guard_t() = default;
+ConsoleGuard::~ConsoleGuard() = default;
 
 }  // namespace glia::progress

@@ -1,7 +1,7 @@
-// Progress of the long steps of a run. A step (step_t) reports to the sink of its run's
-// context and never draws itself: the command line's sink (terminal_sink_t) draws one line on
+// Progress of the long steps of a run. A step (Step) reports to the sink of its run's
+// context and never draws itself: the command line's sink (TerminalSink) draws one line on
 // standard error, rewritten in place ("\r", the text, clear to the end of the line) and
-// erased when its step ends; the Python module's (forwarding_sink_t) hands the updates to its
+// erased when its step ends; the Python module's (ForwardingSink) hands the updates to its
 // callback. Redraws are limited to ten a second, and a step that ends within a tenth of a
 // second shows nothing. Every update is also a point where the run's cancellation request
 // stops the step. Standard output is never written.
@@ -30,77 +30,73 @@ namespace glia::progress {
 [[nodiscard]] bool Enabled();
 
 // How an update reads: "<label> <done> / <total>", "<label> <done>" or "<label> <p> %".
-enum class form_t { count_of_total, count, percent };
+enum class Form { count_of_total, count, percent };
 
 // Where the updates of a run's steps go.
-class sink_t {
+class Sink {
  public:
-  virtual ~sink_t() = default;
+  virtual ~Sink() = default;
   // Whether updates are taken at all; read when a step starts.
   [[nodiscard]] virtual bool Taking() const = 0;
   // An update that passed the redraw limit; false when it was not shown (the next one may be).
-  virtual bool Show(std::string_view label, std::int64_t done, std::int64_t total, form_t form) = 0;
+  virtual bool Show(std::string_view label, std::int64_t done, std::int64_t total, Form form) = 0;
   // A step that took updates has ended.
   virtual void Ended() = 0;
 };
 
 // The progress line on standard error, when Enabled().
-class terminal_sink_t final : public sink_t {
+class TerminalSink final : public Sink {
  public:
   [[nodiscard]] bool Taking() const override { return Enabled(); }
-  bool Show(std::string_view label, std::int64_t done, std::int64_t total, form_t form) override;
+  bool Show(std::string_view label, std::int64_t done, std::int64_t total, Form form) override;
   void Ended() override;
 };
 
 // Hands each update to `listener`: the label and done / total as the line would show them
 // (total 0 for a count without a known total). The listener may throw to abandon the step;
 // the exception leaves Update. Only the process that made the sink calls it.
-class forwarding_sink_t final : public sink_t {
+class ForwardingSink final : public Sink {
  public:
-  using listener_h =
+  using Listener =
       std::function<void(std::string_view label, std::int64_t done, std::int64_t total)>;
-  explicit forwarding_sink_t(listener_h listener);
+  explicit ForwardingSink(Listener listener);
 
   [[nodiscard]] bool Taking() const override;
-  bool Show(std::string_view label, std::int64_t done, std::int64_t total, form_t form) override;
+  bool Show(std::string_view label, std::int64_t done, std::int64_t total, Form form) override;
   void Ended() override {}
 
  private:
-  listener_h listener_;
+  Listener listener_;
   int owner_;  // the process that made it
 };
 
-// The progress of one long step of a run, e.g. step_t scales(context, "vesselness scale");
+// The progress of one long step of a run, e.g. Step scales(context, "vesselness scale");
 // scales.Update(2, 4) shows "vesselness scale 2 / 4". Ended on destruction.
-class step_t {
+class Step {
  public:
-  step_t(const run_context_t& context, std::string label);
-  ~step_t();
-  step_t(const step_t&) = delete;
-  step_t& operator=(const step_t&) = delete;
+  Step(const RunContext& context, std::string label);
+  ~Step();
+  Step(const Step&) = delete;
+  Step& operator=(const Step&) = delete;
 
   // Shows "<label> <done> / <total>"; cheap when no redraw is due.
-  void Update(std::int64_t done, std::int64_t total) {
-    Report(done, total, form_t::count_of_total);
-  }
+  void Update(std::int64_t done, std::int64_t total) { Report(done, total, Form::count_of_total); }
   // Shows "<label> <done>", for steps whose total is not known in advance.
-  void Update(std::int64_t done) { Report(done, 0, form_t::count); }
+  void Update(std::int64_t done) { Report(done, 0, Form::count); }
   // Shows "<label> <p> %" with p = 100 done / total, rounded down.
-  void UpdatePercent(std::int64_t done, std::int64_t total) {
-    Report(done, total, form_t::percent);
-  }
+  void UpdatePercent(std::int64_t done, std::int64_t total) { Report(done, total, Form::percent); }
   // A new label for the following updates, e.g. the next pass of a repeated step.
   void Relabel(std::string label) { label_ = std::move(label); }
 
  private:
-  void Report(std::int64_t done, std::int64_t total, form_t form) {
+  void Report(std::int64_t done, std::int64_t total, Form form) {
     context_.ThrowIfCancelled();
     if (sink_ != nullptr) Show(done, total, form);
   }
-  void Show(std::int64_t done, std::int64_t total, form_t form);
+  void Show(std::int64_t done, std::int64_t total, Form form);
 
-  const run_context_t& context_;
-  sink_t* sink_;  // null when the run's sink takes nothing
+  const RunContext& context_;
+  Sink* sink_;  // null when the run's sink takes nothing
   std::string label_;
   std::chrono::steady_clock::time_point last_draw_;
 };
@@ -109,18 +105,18 @@ class step_t {
 // progress line is drawn while the last line of either is unfinished, so that they share a
 // terminal cleanly. A stream is filtered only when it is a terminal (std::cout) or when
 // progress is enabled (std::cerr); the bytes written are unchanged.
-class console_guard_t {
+class ConsoleGuard {
  public:
-  console_guard_t();
-  ~console_guard_t();
-  console_guard_t(const console_guard_t&) = delete;
-  console_guard_t& operator=(const console_guard_t&) = delete;
+  ConsoleGuard();
+  ~ConsoleGuard();
+  ConsoleGuard(const ConsoleGuard&) = delete;
+  ConsoleGuard& operator=(const ConsoleGuard&) = delete;
 
  private:
   // Passes everything on to `target`, unbuffered, erasing the progress line first.
-  class filter_t : public std::streambuf {
+  class Filter : public std::streambuf {
    public:
-    filter_t(std::streambuf* target, bool& mid_line) : target_(target), mid_line_(mid_line) {}
+    Filter(std::streambuf* target, bool& mid_line) : target_(target), mid_line_(mid_line) {}
 
    protected:
     int_type overflow(int_type c) override;
@@ -133,19 +129,19 @@ class console_guard_t {
   };
 
   // One stream's filter and the buffer it replaced.
-  struct installed_t {
-    installed_t(std::ostream& stream, bool& mid_line);
-    ~installed_t();
-    installed_t(const installed_t&) = delete;
-    installed_t& operator=(const installed_t&) = delete;
+  struct Installed {
+    Installed(std::ostream& stream, bool& mid_line);
+    ~Installed();
+    Installed(const Installed&) = delete;
+    Installed& operator=(const Installed&) = delete;
 
     std::ostream& stream;
     std::streambuf* original;
-    filter_t filter;
+    Filter filter;
   };
 
-  std::optional<installed_t> out_;
-  std::optional<installed_t> err_;
+  std::optional<Installed> out_;
+  std::optional<Installed> err_;
 };
 
 }  // namespace glia::progress

@@ -13,13 +13,13 @@
 
 namespace glia {
 
-unreadable_file_t::unreadable_file_t(const std::filesystem::path& path, std::string reason)
+UnreadableFile::UnreadableFile(const std::filesystem::path& path, std::string reason)
     : std::runtime_error(Quoted(path) + ": " + reason), reason_(std::move(reason)) {}
 
-regular_file_t::regular_file_t(const std::filesystem::path& path) : path_(path) {
+RegularFile::RegularFile(const std::filesystem::path& path) : path_(path) {
   // Without blocking: opening a FIFO for reading would wait for a writer.
   descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (descriptor_ < 0) throw unreadable_file_t(path, std::strerror(errno));
+  if (descriptor_ < 0) throw UnreadableFile(path, std::strerror(errno));
   struct stat status {};
   std::string refusal;
   if (::fstat(descriptor_, &status) != 0)
@@ -30,26 +30,26 @@ regular_file_t::regular_file_t(const std::filesystem::path& path) : path_(path) 
     refusal = "it is not a regular file (a device, a pipe or a socket)";
   if (!refusal.empty()) {
     ::close(descriptor_);
-    throw unreadable_file_t(path, refusal);
+    throw UnreadableFile(path, refusal);
   }
   size_ = static_cast<std::uintmax_t>(status.st_size);
 }
 
-regular_file_t::~regular_file_t() { ::close(descriptor_); }
+RegularFile::~RegularFile() { ::close(descriptor_); }
 
 bool IsReadableRegularFile(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error) && std::ifstream(path).is_open();
 }
 
-std::string regular_file_t::ReadAt(std::uintmax_t offset, std::size_t count) const {
+std::string RegularFile::ReadAt(std::uintmax_t offset, std::size_t count) const {
   std::string bytes(count, '\0');
   std::size_t done = 0;
   while (done < count) {
     const ssize_t got =
         ::pread(descriptor_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw unreadable_file_t(path_, std::strerror(errno));
+    if (got < 0) throw UnreadableFile(path_, std::strerror(errno));
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -57,18 +57,18 @@ std::string regular_file_t::ReadAt(std::uintmax_t offset, std::size_t count) con
   return bytes;
 }
 
-std::string regular_file_t::ReadAll(std::uintmax_t max_bytes) const {
+std::string RegularFile::ReadAll(std::uintmax_t max_bytes) const {
   if (size_ > max_bytes)
-    throw unreadable_file_t(path_, "it holds " + std::to_string(size_) + " bytes, more than the " +
-                                       std::to_string(max_bytes) + " expected");
+    throw UnreadableFile(path_, "it holds " + std::to_string(size_) + " bytes, more than the " +
+                                    std::to_string(max_bytes) + " expected");
   // One byte more than the size tells a file that grew since it was opened.
   std::string bytes = ReadAt(0, static_cast<std::size_t>(size_) + 1);
-  if (bytes.size() > size_) throw unreadable_file_t(path_, "it grows while it is read");
+  if (bytes.size() > size_) throw UnreadableFile(path_, "it grows while it is read");
   return bytes;
 }
 
 std::string RegularFileText(const std::filesystem::path& path, std::uintmax_t max_bytes) {
-  return regular_file_t(path).ReadAll(max_bytes);
+  return RegularFile(path).ReadAll(max_bytes);
 }
 
 }  // namespace glia

@@ -15,23 +15,23 @@ namespace glia {
 // What a refused read says: what() is "'path': reason", reason() the part after the name
 // ("it is a folder, not a file", "No such file or directory"), for messages that name the
 // file their own way.
-class unreadable_file_t : public std::runtime_error {
+class UnreadableFile : public std::runtime_error {
  public:
-  unreadable_file_t(const std::filesystem::path& path, std::string reason);
+  UnreadableFile(const std::filesystem::path& path, std::string reason);
   [[nodiscard]] const std::string& reason() const { return reason_; }
 
  private:
   std::string reason_;
 };
 
-// An open regular file. Every failure throws unreadable_file_t.
-class regular_file_t {
+// An open regular file. Every failure throws UnreadableFile.
+class RegularFile {
  public:
   // Refuses what cannot be opened (the system's reason) and what is not a regular file.
-  explicit regular_file_t(const std::filesystem::path& path);
-  ~regular_file_t();
-  regular_file_t(const regular_file_t&) = delete;
-  regular_file_t& operator=(const regular_file_t&) = delete;
+  explicit RegularFile(const std::filesystem::path& path);
+  ~RegularFile();
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
 
   [[nodiscard]] std::uintmax_t size() const { return size_; }
 
@@ -50,7 +50,7 @@ class regular_file_t {
 // Whether `path` names a regular file that this process can open for reading.
 [[nodiscard]] bool IsReadableRegularFile(const std::filesystem::path& path);
 
-// The whole regular file `path` of at most `max_bytes`; throws as regular_file_t does.
+// The whole regular file `path` of at most `max_bytes`; throws as RegularFile does.
 [[nodiscard]] std::string RegularFileText(
     const std::filesystem::path& path,
     std::uintmax_t max_bytes = std::numeric_limits<std::uintmax_t>::max());

@@ -21,9 +21,9 @@ namespace run_clock {
 
 // Takes the start time once, on construction. Elapsed times use a monotonic clock so that
 // a change of the system clock during the run cannot make them jump.
-class run_clock_t {
+class RunClock {
  public:
-  run_clock_t() : start_(std::chrono::steady_clock::now()) {}
+  RunClock() : start_(std::chrono::steady_clock::now()) {}
 
   [[nodiscard]] double SecondsSinceStart() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();

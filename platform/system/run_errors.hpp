@@ -9,10 +9,10 @@
 
 namespace glia {
 
-class input_error_t : public std::runtime_error {
+class InputError : public std::runtime_error {
  public:
   // `unreadable`: the input's file is not there or cannot be read, rather than wrong.
-  explicit input_error_t(const std::string& message, bool unreadable = false)
+  explicit InputError(const std::string& message, bool unreadable = false)
       : std::runtime_error(message), unreadable_(unreadable) {}
 
   [[nodiscard]] bool unreadable() const { return unreadable_; }
@@ -21,7 +21,7 @@ class input_error_t : public std::runtime_error {
   bool unreadable_;
 };
 
-class output_error_t : public std::runtime_error {
+class OutputError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };

@@ -11,12 +11,12 @@ bool InRange(unsigned char byte, unsigned char low, unsigned char high) {
 
 // The bytes of a well-formed character that starts with `lead`, and the range of its second
 // byte (the later ones are 0x80 to 0xBF); 0 for a byte that starts none.
-struct lead_t {
+struct LeadByte {
   int length = 0;
   unsigned char second_low = 0x80, second_high = 0xBF;
 };
 
-lead_t Lead(unsigned char lead) {
+LeadByte Lead(unsigned char lead) {
   if (lead < 0x80) return {1};
   if (InRange(lead, 0xC2, 0xDF)) return {2};
   if (lead == 0xE0) return {3, 0xA0, 0xBF};
@@ -35,7 +35,7 @@ std::string ValidUtf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const lead_t lead = Lead(static_cast<unsigned char>(text[at]));
+    const LeadByte lead = Lead(static_cast<unsigned char>(text[at]));
     std::size_t taken = 1;
     bool whole = lead.length > 0;
     for (int k = 1; whole && k < lead.length; ++k) {

@@ -39,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::FileText;
 using testing_support::Lines;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 const fs::path batch_tool_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink-batch";
 
@@ -66,11 +66,11 @@ std::string WithoutLine(std::string text, const std::string& prefix) {
 // Parameter files from the template
 
 TEST(ParameterTemplate, SetsTheVolumeAndOutputFolderAndKeepsEveryOtherLine) {
-  struct case_t {
+  struct Case {
     std::string name;
     std::string template_text;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"both set", template_c + "output_dir = 'old'\n"},
       {"neither set, no final line break",
        WithoutLine(template_c, "data_path").substr(0, template_c.size() - 1)},
@@ -78,13 +78,13 @@ TEST(ParameterTemplate, SetsTheVolumeAndOutputFolderAndKeepsEveryOtherLine) {
       {"CR LF line ends", "data_path = 'a.tif'\r\nmin_area_c = 5\r\n" +
                               WithoutLine(WithoutLine(template_c, "data_path"), "min_area_c")},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path volume = "/data/it's here/cell 1.tif";
     const fs::path output = "/batch/cell 1/";
     const std::string text =
         parameter_template::ForVolume(c.template_text, "template.txt", volume, output);
-    const run_parameters_t parameters = parameter_file::Parsed(text, "made");
+    const RunParameters parameters = parameter_file::Parsed(text, "made");
     EXPECT_EQ(parameters.data_path, volume.string());
     EXPECT_EQ(parameters.output_dir, output.string());
     // Every line of the template that is not an assignment of the two stays as it was.
@@ -116,7 +116,7 @@ TEST(ParameterTemplate, QuotesPathsTheGrammarCanHoldAndRefusesTheOthers) {
     (void)parameter_template::ForVolume(template_c + "min_area_c = 'many'\n", "template.txt",
                                         "/v.tif", "/out/");
     ADD_FAILURE() << "a bad template was taken";
-  } catch (const parameter_error_t& error) {
+  } catch (const ParameterError& error) {
     EXPECT_EQ(error.file(), "template.txt");
     EXPECT_EQ(error.line(), 13);
   }
@@ -126,11 +126,11 @@ TEST(ParameterTemplate, QuotesPathsTheGrammarCanHoldAndRefusesTheOthers) {
 // The manifest
 
 TEST(Manifest, ReadsWhatItWritesAndRefusesWhatIsNotOne) {
-  manifest_t manifest;
+  BatchManifest manifest;
   manifest.volumes.push_back({1, "a", "/v/a.tif", "/b/params/a.txt", "/b/a/", 123});
   manifest.volumes.push_back({2, "b c", "/v/b c.tif", "/b/params/b c.txt", "/b/b c/", {}});
   const std::string text = manifest::Text(manifest);
-  const manifest_t back = manifest::Parsed(text, "m.tsv");
+  const BatchManifest back = manifest::Parsed(text, "m.tsv");
   ASSERT_EQ(back.volumes.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(back.volumes[i].index, manifest.volumes[i].index);
@@ -167,7 +167,7 @@ class Batch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
-      example_volume::options_t options;
+      example_volume::Options options;
       options.shape = Shape{12, 620, 620};
       options.seed = seed;
       options.cells = 2;
@@ -191,20 +191,20 @@ class Batch : public ::testing::Test {
     return path;
   }
 
-  [[nodiscard]] process_result_t Tool(const std::vector<std::string>& arguments) const {
+  [[nodiscard]] ProcessResult Tool(const std::vector<std::string>& arguments) const {
     return testing_support::Run(batch_tool_c, arguments, folder_, 120);
   }
-  [[nodiscard]] process_result_t Plan(const std::vector<fs::path>& volumes,
-                                      const std::string& dir = "batch") const {
+  [[nodiscard]] ProcessResult Plan(const std::vector<fs::path>& volumes,
+                                   const std::string& dir = "batch") const {
     std::vector<std::string> arguments = {"plan", "--template", "template.txt", "--out", dir};
     for (const fs::path& volume : volumes) arguments.push_back(volume.string());
     return Tool(arguments);
   }
   [[nodiscard]] fs::path Dir() const { return folder_ / "batch"; }
-  [[nodiscard]] manifest_t Manifest() const { return manifest::Read(Dir()); }
+  [[nodiscard]] BatchManifest Manifest() const { return manifest::Read(Dir()); }
 
   static std::vector<glia::Volume<std::uint16_t>> volumes_;
-  testing_support::temp_folder_t temp_{"glialink-batch-test"};
+  testing_support::TempFolder temp_{"glialink-batch-test"};
   const fs::path& folder_ = temp_.path();
 };
 
@@ -227,22 +227,22 @@ std::set<std::string> Names(const fs::path& folder) {
 TEST_F(Batch, PlanWritesAParameterFileForEveryVolumeAndTheManifest) {
   const fs::path a = Volume("cell-A", 0);
   const fs::path b = Volume("cell-B.ome", 1);  // cell-B.ome.tif: named cell-B
-  const process_result_t planned = Plan({a, b});
+  const ProcessResult planned = Plan({a, b});
   ASSERT_EQ(planned.exit_status, 0) << planned.err;
   EXPECT_EQ(planned.out, "planned 2 volumes in '" + Dir().string() + "'\n");
   EXPECT_EQ(Names(Dir()), (std::set<std::string>{"manifest.tsv", "params"}));
 
-  const manifest_t manifest = Manifest();
+  const BatchManifest manifest = Manifest();
   ASSERT_EQ(manifest.volumes.size(), 2u);
   const Shape cropped{12, 620 - 512, 620 - 512};
   const std::vector<std::pair<std::string, fs::path>> names = {{"cell-A", a}, {"cell-B", b}};
   for (std::size_t i = 0; i < 2; ++i) {
-    const batch_volume_t& volume = manifest.volumes[i];
+    const BatchVolume& volume = manifest.volumes[i];
     // The analysis, or the loading with the reads' own buffers, whichever is larger: which
     // one depends on the threads, and so on the machine.
-    const VolumeSource source(names[i].second, run::SelectionOf(run_parameters_t{}));
+    const VolumeSource source(names[i].second, run::SelectionOf(RunParameters{}));
     const std::int64_t expected =
-        std::max(memory_estimate::PeakBytes(cropped, false, run::ThreadCount(run_parameters_t{})),
+        std::max(memory_estimate::PeakBytes(cropped, false, run::ThreadCount(RunParameters{})),
                  memory_estimate::LoadingPeakBytes(Shape{12, 620, 620}, 2, cropped,
                                                    memory_estimate::ReadingBytes(source.info())));
     EXPECT_EQ(volume.name, names[i].first);
@@ -250,22 +250,22 @@ TEST_F(Batch, PlanWritesAParameterFileForEveryVolumeAndTheManifest) {
     EXPECT_EQ(volume.output_dir, Dir() / names[i].first / "");
     EXPECT_EQ(volume.parameter_file, Dir() / "params" / (names[i].first + ".txt"));
     EXPECT_EQ(volume.estimated_peak_bytes, expected);
-    const run_parameters_t parameters = parameter_file::Read(volume.parameter_file);
+    const RunParameters parameters = parameter_file::Read(volume.parameter_file);
     EXPECT_EQ(parameters.data_path, names[i].second.string());
     EXPECT_EQ(parameters.output_dir, volume.output_dir.string());
     EXPECT_EQ(parameters.min_area_c, 100);
   }
 
   // The same plan again changes nothing, and so does a part of it; other settings are refused.
-  const process_result_t again = Plan({a, b});
+  const ProcessResult again = Plan({a, b});
   EXPECT_EQ(again.exit_status, 0) << again.err;
   EXPECT_EQ(again.out, "unchanged: 2 volumes in '" + Dir().string() + "'\n");
   const std::string manifest_text = FileText(Dir() / "manifest.tsv");
-  const process_result_t part = Plan({a});
+  const ProcessResult part = Plan({a});
   EXPECT_EQ(part.exit_status, 0) << part.err;
   EXPECT_EQ(part.out, "unchanged: 2 volumes in '" + Dir().string() + "'\n");
   std::ofstream(folder_ / "template.txt", std::ios::app) << "min_area_c = 50\n";
-  const process_result_t other_settings = Plan({a, b});
+  const ProcessResult other_settings = Plan({a, b});
   EXPECT_EQ(other_settings.exit_status, 1);
   EXPECT_NE(other_settings.err.find("was planned with other settings"), std::string::npos)
       << other_settings.err;
@@ -280,21 +280,21 @@ TEST_F(Batch, PlanRefusesWhatItCannotDoAndWritesNothing) {
   fs::create_directory(folder_ / "busy");
   std::ofstream(folder_ / "busy" / "notes.txt") << "mine";
 
-  struct case_t {
+  struct Case {
     std::vector<fs::path> volumes;
     std::string dir;
     std::string reason;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {{folder_ / "plain"}, "batch", "is a folder without zarr metadata"},
       {{reserved}, "batch", "a name the batch folder uses itself"},
       {{both_quotes}, "batch", "both quote characters"},
       {{folder_ / "missing.tif"}, "batch", "is not a readable file"},
       {{a}, "busy", "is not empty and holds no batch"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    const process_result_t planned = Plan(c.volumes, c.dir);
+    const ProcessResult planned = Plan(c.volumes, c.dir);
     EXPECT_EQ(planned.exit_status, 1);
     EXPECT_EQ(planned.out, "");
     EXPECT_NE(planned.err.find(c.reason), std::string::npos) << planned.err;
@@ -302,7 +302,7 @@ TEST_F(Batch, PlanRefusesWhatItCannotDoAndWritesNothing) {
   }
   EXPECT_EQ(Names(folder_ / "busy"), std::set<std::string>{"notes.txt"});
   std::ofstream(folder_ / "template.txt", std::ios::app) << "with_plot = True\n";
-  const process_result_t with_figures = Plan({a});
+  const ProcessResult with_figures = Plan({a});
   EXPECT_EQ(with_figures.exit_status, 1);
   EXPECT_NE(with_figures.err.find("sets with_plot"), std::string::npos) << with_figures.err;
   EXPECT_FALSE(fs::exists(Dir()));
@@ -317,12 +317,12 @@ TEST_F(Batch, PlanWarnsAsGlialinkWouldAndRefusesUnderStrict) {
   std::ofstream(folder_ / "template.txt", std::ios::app) << "outdir = 'x'\n";
   const std::string warning =
       "template.txt:13: outdir: unknown parameter, ignored (did you mean output_dir?)";
-  const process_result_t warned = Plan({a, b}, "warned");
+  const ProcessResult warned = Plan({a, b}, "warned");
   EXPECT_EQ(warned.exit_status, 0) << warned.err;
   EXPECT_EQ(warned.err, "glialink-batch: warning: " + warning + "\n");
 
   std::ofstream(folder_ / "template.txt", std::ios::app) << "strict = True\n";
-  const process_result_t refused = Plan({a, b});
+  const ProcessResult refused = Plan({a, b});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_NE(refused.err.find("sets strict, and glialink would stop on these warnings:\n  " +
                              warning + "\n"),
@@ -344,7 +344,7 @@ TEST_F(Batch, PlanRefusesHostileVolumesWithTheirReasonAndPlansTheOthers) {
   std::ofstream(wrapping / ".zarray")
       << R"({"zarr_format": 2, "shape": [4, 600, 600], "chunks": [16777216, 1099511627776, 1],
             "dtype": "<u2", "compressor": null, "fill_value": 0, "order": "C"})";
-  const process_result_t planned =
+  const ProcessResult planned =
       Plan({Volume("one", 0), nested, Volume("two", 1), wrapping, Volume("three", 2)});
   ASSERT_EQ(planned.exit_status, 0) << planned.err;
   const std::vector<std::string> warnings = Lines(planned.err);
@@ -358,7 +358,7 @@ TEST_F(Batch, PlanRefusesHostileVolumesWithTheirReasonAndPlansTheOthers) {
   EXPECT_NE(warnings[1].find(".zarray chunks are larger than this program reads"),
             std::string::npos)
       << warnings[1];
-  const manifest_t manifest = Manifest();
+  const BatchManifest manifest = Manifest();
   ASSERT_EQ(manifest.volumes.size(), 5u);
   for (const std::size_t k : {0u, 2u, 4u})
     EXPECT_TRUE(manifest.volumes[k].estimated_peak_bytes.has_value()) << k;
@@ -369,14 +369,14 @@ TEST_F(Batch, PlanRefusesHostileVolumesWithTheirReasonAndPlansTheOthers) {
 TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
   const std::vector<fs::path> volumes = {Volume("one", 0), TruncatedVolume("broken"),
                                          Volume("two", 1), Volume("three", 2)};
-  const process_result_t planned = Plan(volumes);
+  const ProcessResult planned = Plan(volumes);
   ASSERT_EQ(planned.exit_status, 0) << planned.err;
   // Its headers cannot all be read either: planned without an estimate, with a warning.
   EXPECT_FALSE(Manifest().volumes[1].estimated_peak_bytes.has_value());
   EXPECT_TRUE(planned.err.starts_with("glialink-batch: warning: broken: no memory estimate: "))
       << planned.err;
 
-  const process_result_t run = Tool({"run", "batch", "-j", "2"});
+  const ProcessResult run = Tool({"run", "batch", "-j", "2"});
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> lines = Lines(run.out);
@@ -385,33 +385,33 @@ TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
   EXPECT_EQ(lines.back(), "batch: 3 completed, 1 failed");
   EXPECT_NE(run.out.find("broken: failed (exit status 1): glialink: "), std::string::npos);
 
-  for (const batch_volume_t& volume : Manifest().volumes) {
+  for (const BatchVolume& volume : Manifest().volumes) {
     SCOPED_TRACE(volume.name);
     const bool broken = volume.name == "broken";
     EXPECT_EQ(volume_state::State(volume),
-              broken ? volume_state::state_t::failed : volume_state::state_t::complete);
+              broken ? volume_state::VolumeState::failed : volume_state::VolumeState::complete);
     EXPECT_EQ(fs::exists(volume.output_dir / "summary.json"), !broken);
     EXPECT_EQ(fs::exists(volume.output_dir / "failed.txt"), broken);
     const std::string console = FileText(volume.output_dir / "stdout.txt");
     EXPECT_TRUE(console.starts_with("STARTED: ")) << console;
     EXPECT_EQ(console.find("DONE: ") != std::string::npos, !broken);
   }
-  const manifest_t manifest = Manifest();
-  const batch_volume_t& broken = manifest.volumes[1];
-  const std::optional<volume_state::failure_t> failure = volume_state::RecordedFailure(broken);
+  const BatchManifest manifest = Manifest();
+  const BatchVolume& broken = manifest.volumes[1];
+  const std::optional<volume_state::Failure> failure = volume_state::RecordedFailure(broken);
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->status, "exit status 1");
   EXPECT_EQ(failure->message, Lines(FileText(broken.output_dir / "stderr.txt")).back());
   EXPECT_NE(failure->message.find("broken.tif"), std::string::npos);
 
-  const process_result_t gathered = Tool({"gather", "batch"});
+  const ProcessResult gathered = Tool({"gather", "batch"});
   ASSERT_EQ(gathered.exit_status, 0) << gathered.err;
   EXPECT_NE(gathered.out.find("gathered 3 of 4 volumes"), std::string::npos) << gathered.out;
   // The Sholl rows of each volume's somas, and the radius texts of the batch's longest profile
   // (every volume has the same step): the gathered profiles are padded to it with zeros.
   std::map<std::string, std::vector<std::pair<std::string, std::vector<std::string>>>> profiles;
   std::vector<std::string> radii;
-  for (const batch_volume_t& volume : Manifest().volumes) {
+  for (const BatchVolume& volume : Manifest().volumes) {
     if (volume.name == "broken") continue;
     const std::vector<std::string> own = Lines(FileText(volume.output_dir / "sholl.csv"));
     auto& somas = profiles[volume.name];
@@ -430,7 +430,7 @@ TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
   for (const std::string table : {"somas.csv", "extensions.csv", "sholl.csv"}) {
     SCOPED_TRACE(table);
     std::string expected;
-    for (const batch_volume_t& volume : Manifest().volumes) {
+    for (const BatchVolume& volume : Manifest().volumes) {
       if (volume.name == "broken") continue;
       const std::vector<std::string> own = Lines(FileText(volume.output_dir / table));
       // The volume, its voxel size (none known here) and its own rows.
@@ -460,17 +460,17 @@ TEST_F(Batch, ABrokenVolumeIsReportedAndTheOthersCompleteAndAreGathered) {
 
   // Again: the complete volumes are skipped, the broken one is tried once more.
   std::map<std::string, std::int64_t> written;
-  for (const batch_volume_t& volume : Manifest().volumes)
+  for (const BatchVolume& volume : Manifest().volumes)
     written[volume.name] = ChangeTime(volume.output_dir / "summary.json");
-  const process_result_t again = Tool({"run", "batch"});
+  const ProcessResult again = Tool({"run", "batch"});
   EXPECT_EQ(again.exit_status, 1);
   EXPECT_EQ(Lines(again.out).front(), "1 volume to run (3 already complete), up to 1 at a time");
   // Repaired, it completes, and nothing else runs.
   WriteTiffVolume(volumes[1], volumes_[0]);
-  const process_result_t repaired = Tool({"run", "batch"});
+  const ProcessResult repaired = Tool({"run", "batch"});
   EXPECT_EQ(repaired.exit_status, 0) << repaired.out;
   EXPECT_EQ(Lines(repaired.out).back(), "batch: 1 completed, 0 failed, 3 already complete");
-  for (const batch_volume_t& volume : Manifest().volumes) {
+  for (const BatchVolume& volume : Manifest().volumes) {
     if (volume.name != "broken") {
       EXPECT_EQ(ChangeTime(volume.output_dir / "summary.json"), written[volume.name]);
     }
@@ -491,7 +491,7 @@ TEST_F(Batch, VolumesOfOneFileNameInSeveralFoldersAndAnOmeZarrFolderArePlannedRu
   std::vector<std::string> expected = {"mouse1_stack", "mouse2_stack", "a_day1_cell",
                                        "b_day1_cell"};
   const fs::path source = Volume("source", 2);
-  const process_result_t zarr = testing_support::Run(
+  const ProcessResult zarr = testing_support::Run(
       "/usr/bin/python3",
       {fs::path(GLIALINK_SOURCE_DIR) / "tests/support/write_volume_formats.py", source.string(),
        "zarr-blosc-zstd-64", (folder_ / "zarr" / "stack.ome.zarr").string()},
@@ -502,18 +502,18 @@ TEST_F(Batch, VolumesOfOneFileNameInSeveralFoldersAndAnOmeZarrFolderArePlannedRu
   } else {
     std::cerr << "no OME-Zarr volume: Debian's python3-zarr is missing\n";
   }
-  const process_result_t planned = Plan(volumes);
+  const ProcessResult planned = Plan(volumes);
   ASSERT_EQ(planned.exit_status, 0) << planned.err;
   std::vector<std::string> names;
-  for (const batch_volume_t& volume : Manifest().volumes) {
+  for (const BatchVolume& volume : Manifest().volumes) {
     names.push_back(volume.name);
     EXPECT_TRUE(volume.estimated_peak_bytes.has_value()) << volume.name;
   }
   EXPECT_EQ(names, expected);
 
-  const process_result_t run = Tool({"run", "batch", "-j", "2"});
+  const ProcessResult run = Tool({"run", "batch", "-j", "2"});
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-  const process_result_t gathered = Tool({"gather", "batch"});
+  const ProcessResult gathered = Tool({"gather", "batch"});
   ASSERT_EQ(gathered.exit_status, 0) << gathered.out << gathered.err;
   const std::string somas = FileText(Dir() / "somas.csv");
   for (const std::string& name : expected)
@@ -526,10 +526,10 @@ TEST_F(Batch, AnInterruptedBatchResumesWhereItStopped) {
   std::vector<fs::path> volumes;
   for (int i = 1; i <= 6; ++i) volumes.push_back(Volume("v" + std::to_string(i), i));
   ASSERT_EQ(Plan(volumes).exit_status, 0);
-  const manifest_t manifest = Manifest();
+  const BatchManifest manifest = Manifest();
   const auto complete = [&] {
     std::int64_t n = 0;
-    for (const batch_volume_t& volume : manifest.volumes) n += volume_state::IsComplete(volume);
+    for (const BatchVolume& volume : manifest.volumes) n += volume_state::IsComplete(volume);
     return n;
   };
 
@@ -550,7 +550,7 @@ TEST_F(Batch, AnInterruptedBatchResumesWhereItStopped) {
     kill(batch, signal);
     int status = 0;
     ASSERT_EQ(waitpid(batch, &status, 0), batch);
-    const child_process::exit_t exit = child_process::FromWaitStatus(status);
+    const child_process::Exit exit = child_process::FromWaitStatus(status);
     if (signal == SIGKILL) {
       EXPECT_EQ(exit.signal, SIGKILL);
     } else {
@@ -563,21 +563,21 @@ TEST_F(Batch, AnInterruptedBatchResumesWhereItStopped) {
     // Its glialink processes ended with it: nothing completes any more.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(complete(), stopped_at);
-    for (const batch_volume_t& volume : manifest.volumes)
-      EXPECT_NE(volume_state::State(volume), volume_state::state_t::failed) << volume.name;
+    for (const BatchVolume& volume : manifest.volumes)
+      EXPECT_NE(volume_state::State(volume), volume_state::VolumeState::failed) << volume.name;
   }
 
   std::map<std::string, std::int64_t> written;
-  for (const batch_volume_t& volume : manifest.volumes)
+  for (const BatchVolume& volume : manifest.volumes)
     written[volume.name] = ChangeTime(volume.output_dir / "summary.json");
   const std::int64_t done = complete();
-  const process_result_t resumed = Tool({"run", "batch"});
+  const ProcessResult resumed = Tool({"run", "batch"});
   ASSERT_EQ(resumed.exit_status, 0) << resumed.out << resumed.err;
   EXPECT_EQ(Lines(resumed.out).back(), "batch: " + std::to_string(6 - done) +
                                            " completed, 0 failed, " + std::to_string(done) +
                                            " already complete");
   EXPECT_EQ(complete(), 6);
-  for (const batch_volume_t& volume : manifest.volumes) {
+  for (const BatchVolume& volume : manifest.volumes) {
     if (written[volume.name] >= 0) {
       EXPECT_EQ(ChangeTime(volume.output_dir / "summary.json"), written[volume.name]);
     }
@@ -588,25 +588,24 @@ TEST_F(Batch, AnInterruptedBatchResumesWhereItStopped) {
 
 TEST_F(Batch, RunOneRunsOneVolumeAndAVolumeRunElsewhereIsLeftAlone) {
   ASSERT_EQ(Plan({Volume("a", 0), Volume("b", 1)}).exit_status, 0);
-  const manifest_t manifest = Manifest();
+  const BatchManifest manifest = Manifest();
 
-  const process_result_t beyond = Tool({"run-one", "batch", "3"});
+  const ProcessResult beyond = Tool({"run-one", "batch", "3"});
   EXPECT_EQ(beyond.exit_status, 1);
   EXPECT_NE(beyond.err.find("the batch has no volume 3"), std::string::npos) << beyond.err;
 
-  const process_result_t second = Tool({"run-one", "batch", "2"});
+  const ProcessResult second = Tool({"run-one", "batch", "2"});
   EXPECT_EQ(second.exit_status, 0) << second.out << second.err;
   EXPECT_FALSE(volume_state::IsComplete(manifest.volumes[0]));
   EXPECT_TRUE(volume_state::IsComplete(manifest.volumes[1]));
-  const process_result_t skipped = Tool({"run-one", "batch", "2"});
+  const ProcessResult skipped = Tool({"run-one", "batch", "2"});
   EXPECT_EQ(Lines(skipped.out).front(), "0 volumes to run (1 already complete)");
 
   // While this process holds volume a's lock, runs leave it alone and gather says so.
   {
-    const std::optional<volume_state::lock_t> lock =
-        volume_state::lock_t::TryTake(manifest.volumes[0]);
+    const std::optional<volume_state::Lock> lock = volume_state::Lock::TryTake(manifest.volumes[0]);
     ASSERT_TRUE(lock.has_value());
-    const process_result_t run = Tool({"run", "batch"});
+    const ProcessResult run = Tool({"run", "batch"});
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_NE(run.out.find("a: run by another process, skipped"), std::string::npos) << run.out;
     EXPECT_FALSE(volume_state::IsComplete(manifest.volumes[0]));
@@ -622,14 +621,14 @@ TEST_F(Batch, RunOneRunsOneVolumeAndAVolumeRunElsewhereIsLeftAlone) {
 TEST_F(Batch, AFolderWithEveryResultButTheSummaryRunsAgain) {
   ASSERT_EQ(Plan({Volume("a", 0)}).exit_status, 0);
   ASSERT_EQ(Tool({"run", "batch"}).exit_status, 0);
-  const batch_volume_t volume = Manifest().volumes[0];
+  const BatchVolume volume = Manifest().volumes[0];
   const std::set<std::string> written = Names(volume.output_dir);
   ASSERT_TRUE(written.contains("somas.csv") && written.contains("extensions.csv"));
   fs::remove(volume.output_dir / "summary.json");
   EXPECT_FALSE(volume_state::IsComplete(volume));
-  EXPECT_EQ(volume_state::State(volume), volume_state::state_t::not_run);
+  EXPECT_EQ(volume_state::State(volume), volume_state::VolumeState::not_run);
 
-  const process_result_t again = Tool({"run", "batch"});
+  const ProcessResult again = Tool({"run", "batch"});
   EXPECT_EQ(again.exit_status, 0) << again.err;
   EXPECT_TRUE(Lines(again.out).front().starts_with("1 volume to run,")) << again.out;
   EXPECT_TRUE(volume_state::IsComplete(volume));
@@ -642,14 +641,14 @@ TEST_F(Batch, AFolderWithEveryResultButTheSummaryRunsAgain) {
 TEST_F(Batch, AVolumeWithoutItsParameterFileFailsAndSaysWhy) {
   ASSERT_EQ(Plan({Volume("gone", 0)}).exit_status, 0);
   fs::remove(Dir() / "params" / "gone.txt");
-  const process_result_t run = Tool({"run", "batch"});
+  const ProcessResult run = Tool({"run", "batch"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_NE(run.out.find("gone: failed (exit status 2): glialink ended with exit status 2 and no "
                          "message on standard error; its last line of output: Wrong parameter "
                          "file path or parameter file unreadable"),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(volume_state::State(Manifest().volumes[0]), volume_state::state_t::failed);
+  EXPECT_EQ(volume_state::State(Manifest().volumes[0]), volume_state::VolumeState::failed);
 }
 
 TEST_F(Batch, TheDefaultNumberAtATimeFitsTheMemoryEstimates) {
@@ -658,7 +657,7 @@ TEST_F(Batch, TheDefaultNumberAtATimeFitsTheMemoryEstimates) {
   // Room for two runs of the estimate, not three.
   const std::string limit = std::to_string(estimate * 2 + estimate / 2);
   setenv("GLIALINK_MEMORY_LIMIT", limit.c_str(), 1);
-  const process_result_t run = Tool({"run", "batch"});
+  const ProcessResult run = Tool({"run", "batch"});
   unsetenv("GLIALINK_MEMORY_LIMIT");
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(Lines(run.out).front(), "3 volumes to run, up to 2 at a time");
@@ -675,17 +674,17 @@ TEST_F(Batch, PlanExtendsABatchAndReplansOnlyWhenAsked) {
   const std::string a_parameters = FileText(Dir() / "params" / "a.txt");
   const std::int64_t a_done = ChangeTime(Dir() / "a" / "summary.json");
 
-  const process_result_t added = Plan({a, b, c});
+  const ProcessResult added = Plan({a, b, c});
   ASSERT_EQ(added.exit_status, 0) << added.err;
   EXPECT_EQ(added.out, "added 2 volumes to '" + Dir().string() + "' (3 volumes in all)\n");
-  const manifest_t manifest = Manifest();
+  const BatchManifest manifest = Manifest();
   ASSERT_EQ(manifest.volumes.size(), 3u);
   EXPECT_EQ(manifest.volumes[0].name, "a");
   EXPECT_EQ(manifest.volumes[2].name, "c");
   EXPECT_EQ(manifest.volumes[2].index, 3);
   EXPECT_EQ(FileText(Dir() / "params" / "a.txt"), a_parameters);
   EXPECT_EQ(Plan({c}).out, "unchanged: 3 volumes in '" + Dir().string() + "'\n");
-  const process_result_t run = Tool({"run", "batch"});
+  const ProcessResult run = Tool({"run", "batch"});
   EXPECT_TRUE(Lines(run.out).front().starts_with("2 volumes to run (1 already complete),"))
       << run.out;
   EXPECT_EQ(ChangeTime(Dir() / "a" / "summary.json"), a_done);
@@ -694,17 +693,17 @@ TEST_F(Batch, PlanExtendsABatchAndReplansOnlyWhenAsked) {
   fs::create_directory(folder_ / "other");
   const fs::path other_a = folder_ / "other" / "a.tif";
   fs::copy_file(a, other_a);
-  const process_result_t clash = Plan({other_a});
+  const ProcessResult clash = Plan({other_a});
   EXPECT_EQ(clash.exit_status, 1);
   EXPECT_NE(clash.err.find("the batch already has a volume named 'a'"), std::string::npos);
 
   // A changed template: refused, then replanned with --replan; every volume runs again.
   std::ofstream(folder_ / "template.txt", std::ios::app) << "min_area_c = 50\n";
-  const process_result_t refused = Plan({a});
+  const ProcessResult refused = Plan({a});
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_NE(refused.err.find("give --replan"), std::string::npos) << refused.err;
   EXPECT_EQ(FileText(Dir() / "params" / "a.txt"), a_parameters);
-  const process_result_t replanned =
+  const ProcessResult replanned =
       Tool({"plan", "--template", "template.txt", "--out", "batch", "--replan", a.string()});
   ASSERT_EQ(replanned.exit_status, 0) << replanned.err;
   EXPECT_EQ(replanned.out, "added 0 volumes to '" + Dir().string() +
@@ -724,17 +723,17 @@ class BatchPlan : public ::testing::Test {
     WriteTiffVolume(folder_ / relative, glia::Volume<std::uint16_t>(Shape{3, 8, 8}, 5));
     return folder_ / relative;
   }
-  [[nodiscard]] batch_plan::planned_t Planned(const fs::path& dir,
-                                              const std::vector<fs::path>& volumes) const {
+  [[nodiscard]] batch_plan::PlannedBatch Planned(const fs::path& dir,
+                                                 const std::vector<fs::path>& volumes) const {
     return batch_plan::Plan({folder_ / "template.txt", dir, volumes});
   }
   [[nodiscard]] static std::vector<std::string> PlannedNames(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const batch_volume_t& volume : manifest::Read(dir).volumes) names.push_back(volume.name);
+    for (const BatchVolume& volume : manifest::Read(dir).volumes) names.push_back(volume.name);
     return names;
   }
 
-  testing_support::temp_folder_t temp_{"glialink-plan-test"};
+  testing_support::TempFolder temp_{"glialink-plan-test"};
   const fs::path& folder_ = temp_.path();
 };
 
@@ -756,11 +755,11 @@ TEST_F(BatchPlan, GrowingABatchKeepsEveryPlannedVolumeAsItWas) {
     fs::create_directories(dir / "stack");
     std::ofstream(dir / "stack" / "summary.json") << "{\"complete\": true}";
 
-    const batch_plan::planned_t grown = Planned(dir, growths[k]);
+    const batch_plan::PlannedBatch grown = Planned(dir, growths[k]);
     EXPECT_EQ(grown.added, 1);
     EXPECT_EQ(grown.replanned, 0);
     EXPECT_EQ(PlannedNames(dir), (std::vector<std::string>{"stack", "mouse2_stack"}));
-    const batch_plan::planned_t again = Planned(dir, {first, second});
+    const batch_plan::PlannedBatch again = Planned(dir, {first, second});
     EXPECT_TRUE(again.unchanged);
     EXPECT_EQ(again.added, 0);
     EXPECT_EQ(PlannedNames(dir), (std::vector<std::string>{"stack", "mouse2_stack"}));
@@ -781,7 +780,7 @@ TEST_F(Batch, GatherAddsTheSampleSheetAndTheVoxelSize) {
                                             "m1,ctrl-1,control,\"CA1, left\"\n"
                                             "m2,kd-1,knock-down,-3\n"
                                             "m9,absent,control,CA3\n";
-  const process_result_t gathered =
+  const ProcessResult gathered =
       Tool({"gather", "batch", "--samples", (folder_ / "samples.csv").string()});
   ASSERT_EQ(gathered.exit_status, 0) << gathered.err;
   EXPECT_EQ(gathered.err,
@@ -807,7 +806,7 @@ TEST_F(Batch, GatherAddsTheSampleSheetAndTheVoxelSize) {
   }
   // A sheet that cannot be used stops gather, naming the line.
   std::ofstream(folder_ / "bad.csv") << "volume,condition\nctrl-1,a\nctrl-1,b\n";
-  const process_result_t twice =
+  const ProcessResult twice =
       Tool({"gather", "batch", "--samples", (folder_ / "bad.csv").string()});
   EXPECT_EQ(twice.exit_status, 1);
   EXPECT_NE(twice.err.find("line 3: the volume 'ctrl-1' has a row already"), std::string::npos)
@@ -951,25 +950,25 @@ TEST_F(Batch, GatherWritesFormulaLikeNamesAsText) {
 // The Slurm job script
 
 TEST(SlurmScript, AsksForTheLargestEstimateAndRunsEachTaskOfTheArray) {
-  const testing_support::temp_folder_t temp("glialink-slurm-script");
+  const testing_support::TempFolder temp("glialink-slurm-script");
   const fs::path dir = temp.path() / "100% it's";
   fs::create_directories(dir / "params");
-  manifest_t manifest;
+  BatchManifest manifest;
   const std::vector<std::optional<std::int64_t>> estimates = {
       std::int64_t{5} << 20, (std::int64_t{300} << 20) + 1, std::nullopt};
   for (std::size_t i = 0; i < estimates.size(); ++i) {
     const std::string name = "v" + std::to_string(i + 1);
-    batch_volume_t volume{static_cast<std::int64_t>(i + 1),
-                          name,
-                          "/data/" + name + ".tif",
-                          dir / "params" / (name + ".txt"),
-                          dir / name / "",
-                          estimates[i]};
+    BatchVolume volume{static_cast<std::int64_t>(i + 1),
+                       name,
+                       "/data/" + name + ".tif",
+                       dir / "params" / (name + ".txt"),
+                       dir / name / "",
+                       estimates[i]};
     std::ofstream(volume.parameter_file) << template_c << (i == 1 ? "in_parallel = True\n" : "");
     manifest.volumes.push_back(volume);
   }
 
-  slurm::options_t options;
+  slurm::Options options;
   options.partition = "short";
   options.time = "1:00:00";
   options.max_running = 2;

@@ -56,7 +56,7 @@ TEST_P(ConsoleConformance, PrintsTheExpectedConsoleText) {
   if (!fs::is_directory(folder))
     GTEST_SKIP() << "reference case folder " << folder
                  << " is absent (a clone outside the project's machines)";
-  const testing_support::process_result_t run =
+  const testing_support::ProcessResult run =
       testing_support::Run(glialink_c, {"params.txt"}, folder);
   EXPECT_EQ(run.exit_status, 0) << "standard error:\n" << run.err;
   EXPECT_EQ(run.err, "");

@@ -24,7 +24,7 @@ namespace glia {
 namespace {
 
 // Progress to nowhere; loops on the threads a run of default parameters uses.
-const run_context_t run_threads(run::ThreadCount(run_parameters_t{}));
+const RunContext run_threads(run::ThreadCount(RunParameters{}));
 
 using testing::Compare;
 
@@ -50,7 +50,7 @@ class ReferenceStages : public ::testing::TestWithParam<std::string> {
   }
 
   std::filesystem::path dir_;
-  run_parameters_t parameters_;
+  RunParameters parameters_;
 };
 
 #define EXPECT_SAME_MAP(got, name)                                \
@@ -102,9 +102,9 @@ TEST_P(ReferenceStages, ClearedSkeletonAndExtensionLabels) {
 
 // The records of a glial component as the reference lists them: attachments in order and
 // each connection path's interior as [depths, rows, columns], or null.
-nlohmann::json AttachmentsOf(const glial_cmp_t& record) {
+nlohmann::json AttachmentsOf(const GlialComponent& record) {
   nlohmann::json extensions = nlohmann::json::array();
-  for (const glial_cmp_t* extension : record.extensions) extensions.push_back(extension->uid);
+  for (const GlialComponent* extension : record.extensions) extensions.push_back(extension->uid);
   nlohmann::json paths = nlohmann::json::object();
   for (const auto& [uid, path] : record.connection_path)
     paths[std::to_string(uid)] = path ? nlohmann::json({path->depths(), path->rows(), path->cols()})
@@ -113,25 +113,26 @@ nlohmann::json AttachmentsOf(const glial_cmp_t& record) {
 }
 
 TEST_P(ReferenceStages, ConnectionsFromExpectedMaps) {
-  run_t run;
+  RunState run;
   run.parameters = parameters_;
   run.image = Image();
-  run.img_shape = ShapeOf(run.image);
-  run.som_nfo.map = ExpectedAs<std::int8_t>("soma_map.tif");
-  run.som_nfo.lmp = ExpectedAs<std::int64_t>("soma_lmp.tif");
-  run.ext_nfo.map = ExpectedAs<std::int8_t>("skeleton_map_cleared.tif");
-  run.ext_nfo.lmp = ExpectedAs<std::int64_t>("ext_lmp.tif");
+  run.image_shape = ShapeOf(run.image);
+  run.soma_maps.map = ExpectedAs<std::int8_t>("soma_map.tif");
+  run.soma_maps.label_map = ExpectedAs<std::int64_t>("soma_lmp.tif");
+  run.extension_maps.map = ExpectedAs<std::int8_t>("skeleton_map_cleared.tif");
+  run.extension_maps.label_map = ExpectedAs<std::int64_t>("ext_lmp.tif");
   const nlohmann::json want =
       nlohmann::json::parse(std::ifstream(dir_ / "expected" / "records.json"));
-  run.somas = soma_t::AllFromMap(run.som_nfo.lmp, std::int64_t(want["somas"].size()));
-  run.extensions = extension_t::AllFromMap(run.ext_nfo.lmp, ExpectedAs<float>("ext_scales.tif"),
-                                           std::int64_t(want["extensions"].size()));
+  run.somas = Soma::AllFromMap(run.soma_maps.label_map, std::int64_t(want["somas"].size()));
+  run.extensions =
+      Extension::AllFromMap(run.extension_maps.label_map, ExpectedAs<float>("ext_scales.tif"),
+                            std::int64_t(want["extensions"].size()));
   std::ostringstream console;
   run::ConnectSomasToExtensions(run, run_threads, console);
   run::ConnectExtensionsToExtensions(run, run_threads, console);
 
-  ASSERT_TRUE(run.som_nfo.soma_w_ext_lmp);
-  EXPECT_SAME_MAP(*run.som_nfo.soma_w_ext_lmp, "soma_w_ext_lmp.tif");
+  ASSERT_TRUE(run.soma_maps.tree_label_map);
+  EXPECT_SAME_MAP(*run.soma_maps.tree_label_map, "soma_w_ext_lmp.tif");
   for (const auto& soma : run.somas) {
     SCOPED_TRACE("soma " + std::to_string(soma->uid));
     const nlohmann::json& record = want["somas"][soma->uid - 1];

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Lines;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 const fs::path glialink_c = testing_support::GlialinkExecutable();
 
@@ -47,7 +47,7 @@ const std::vector<std::string> required_lines_c = {
 
 // The parameter file with `replacement` instead of the line that sets the same name (or
 // added when no line does); an empty replacement drops the line `drop` names.
-std::string ParamsWith(const std::string& replacement, const std::string& drop = {}) {
+std::string ParametersWith(const std::string& replacement, const std::string& drop = {}) {
   const std::string name = replacement.substr(0, replacement.find(' '));
   std::string text;
   bool replaced = false;
@@ -81,16 +81,16 @@ Volume<float> Scene() {
 }
 
 // Pages written one by one with libtiff: `samples` samples of 8 bits per pixel.
-struct page_layout_t {
+struct PageLayout {
   std::uint32_t rows = 0;
   std::uint32_t cols = 0;
   std::uint16_t samples = 1;
 };
 
-void WritePages(const fs::path& path, const std::vector<page_layout_t>& pages) {
+void WritePages(const fs::path& path, const std::vector<PageLayout>& pages) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(tif, nullptr);
-  for (const page_layout_t& page : pages) {
+  for (const PageLayout& page : pages) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.cols);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.rows);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t{8});
@@ -125,7 +125,7 @@ void WriteAbsurdHeader(const fs::path& path) {
   TIFFClose(tif);
 }
 
-class BadInput : public testing_support::glialink_cli_test_t {
+class BadInput : public testing_support::GlialinkCliTest {
  protected:
   // Some cases take the folder's permissions away: given back so that it can be removed.
   void TearDown() override {
@@ -137,7 +137,7 @@ class BadInput : public testing_support::glialink_cli_test_t {
   void ExpectStopBeforeStart(const std::string& params, const std::string& key_words) const {
     SCOPED_TRACE(params);
     Write("params.txt", params);
-    const process_result_t run = Run();
+    const ProcessResult run = Run();
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(key_words), std::string::npos) << run.err;
@@ -145,7 +145,7 @@ class BadInput : public testing_support::glialink_cli_test_t {
 
   // Stops after the start line: that line alone on standard output.
   void ExpectStopAfterStart(const std::string& key_words) const {
-    const process_result_t run = Run();
+    const ProcessResult run = Run();
     EXPECT_EQ(run.exit_status, 1);
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
@@ -154,8 +154,8 @@ class BadInput : public testing_support::glialink_cli_test_t {
   }
 
   // A complete run: its console from the start to the end line, with the given counts.
-  [[nodiscard]] process_result_t ExpectCompleteRun(int somas, int extensions) const {
-    process_result_t run = Run();
+  [[nodiscard]] ProcessResult ExpectCompleteRun(int somas, int extensions) const {
+    ProcessResult run = Run();
     EXPECT_EQ(run.exit_status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     EXPECT_GE(lines.size(), 20u) << run.out;
@@ -169,7 +169,7 @@ class BadInput : public testing_support::glialink_cli_test_t {
 };
 
 TEST_F(BadInput, NoArgument) {
-  const process_result_t run = Run({});
+  const ProcessResult run = Run({});
   EXPECT_EQ(run.out, "Missing parameter file argument\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_status, 2);
@@ -178,7 +178,7 @@ TEST_F(BadInput, NoArgument) {
 TEST_F(BadInput, ParameterFileThatIsADirectoryOrMissing) {
   fs::create_directory(folder_ / "folder");
   for (const char* argument : {"folder", "absent.txt"}) {
-    const process_result_t run = Run({argument});
+    const ProcessResult run = Run({argument});
     EXPECT_EQ(run.out, "Wrong parameter file path or parameter file unreadable\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 2);
@@ -188,7 +188,7 @@ TEST_F(BadInput, ParameterFileThatIsADirectoryOrMissing) {
 // A file without read permission. Root reads it all the same, so as root the run drops to
 // the unprivileged user 65534 (nobody) first.
 TEST_F(BadInput, UnreadableParameterFile) {
-  Write("params.txt", ParamsWith(""));
+  Write("params.txt", ParametersWith(""));
   fs::permissions(folder_ / "params.txt", fs::perms::none);
   fs::permissions(folder_, fs::perms::all);
   const std::string out = (folder_ / "out").string();
@@ -217,38 +217,38 @@ TEST_F(BadInput, UnreadableParameterFile) {
 
 TEST_F(BadInput, ParameterFileThatCannotBeUsed) {
   // A line that does not parse.
-  ExpectStopBeforeStart(ParamsWith("soma_low_c 0.35"),
+  ExpectStopBeforeStart(ParametersWith("soma_low_c 0.35"),
                         "params.txt:2: soma_low_c: the line does not parse");
-  ExpectStopBeforeStart("# comment\n= 3\n" + ParamsWith(""),
+  ExpectStopBeforeStart("# comment\n= 3\n" + ParametersWith(""),
                         "params.txt:2: the line does not parse");
   // An unknown value kind, and a value of the wrong kind.
-  ExpectStopBeforeStart(ParamsWith("soma_low_c = low"),
+  ExpectStopBeforeStart(ParametersWith("soma_low_c = low"),
                         "params.txt:2: soma_low_c: 'low' is not a value");
-  ExpectStopBeforeStart(ParamsWith("soma_low_c = 'low'"),
+  ExpectStopBeforeStart(ParametersWith("soma_low_c = 'low'"),
                         "params.txt:2: soma_low_c: a number is needed, found a string");
-  ExpectStopBeforeStart(ParamsWith("min_area_c = 1.5"),
+  ExpectStopBeforeStart(ParametersWith("min_area_c = 1.5"),
                         "min_area_c: an integer is needed, found a real number");
   // A required parameter missing.
-  ExpectStopBeforeStart(ParamsWith("", "min_area_c"),
+  ExpectStopBeforeStart(ParametersWith("", "min_area_c"),
                         "params.txt: min_area_c: required parameter not set");
   // A switch given a 2-D array.
-  ExpectStopBeforeStart(ParamsWith("in_parallel = [[1, 0]]"),
+  ExpectStopBeforeStart(ParametersWith("in_parallel = [[1, 0]]"),
                         "in_parallel: a switch is True, False, a number or a string, found a "
                         "2-D array");
   // Structuring elements: empty, not rectangular, not 2-D, without a non-zero entry.
-  ExpectStopBeforeStart(ParamsWith("soma_selem_c = [[]]"),
+  ExpectStopBeforeStart(ParametersWith("soma_selem_c = [[]]"),
                         "soma_selem_c: the structuring element is empty");
-  ExpectStopBeforeStart(ParamsWith("soma_selem_c = [[1, 0], [1]]"),
+  ExpectStopBeforeStart(ParametersWith("soma_selem_c = [[1, 0], [1]]"),
                         "soma_selem_c: the structuring element is ragged");
-  ExpectStopBeforeStart(ParamsWith("soma_selem_c = [1, 1, 1]"),
+  ExpectStopBeforeStart(ParametersWith("soma_selem_c = [1, 1, 1]"),
                         "soma_selem_c: a 2-D array such as [[0, 1, 0], [1, 1, 1], [0, 1, 0]] is "
                         "needed, found a 1-D array");
-  ExpectStopBeforeStart(ParamsWith("soma_selem_c = [[0, 0]]"),
+  ExpectStopBeforeStart(ParametersWith("soma_selem_c = [[0, 0]]"),
                         "soma_selem_c: the structuring element has no non-zero entry");
 }
 
 TEST_F(BadInput, VolumeFileThatCannotBeRead) {
-  Write("params.txt", ParamsWith(""));
+  Write("params.txt", ParametersWith(""));
   // Missing, a folder that is not OME-Zarr, content of no format read.
   ExpectStopAfterStart("cannot read TIFF file 'volume.tif': no such readable file");
   fs::create_directory(folder_ / "volume.tif");
@@ -285,7 +285,7 @@ TEST_F(BadInput, VolumeFileThatCannotBeRead) {
 }
 
 TEST_F(BadInput, VolumeOfTheWrongShape) {
-  Write("params.txt", ParamsWith(""));
+  Write("params.txt", ParametersWith(""));
   WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint16_t>(Shape{1, 600, 600}, 5));
   ExpectStopAfterStart("holds a single page, a 2-D image of 600 rows x 600 columns");
   WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{2, 512, 700}, 5));
@@ -304,7 +304,7 @@ TEST_F(BadInput, VolumeOfTheWrongShape) {
 TEST_F(BadInput, VolumeThatDoesNotFitInMemory) {
   WriteTiffVolume(folder_ / "volume.tif", Volume<std::uint8_t>(Shape{4, 1024, 1024}, 5));
   // Every thread adds to the figure: one, whatever the machine.
-  Write("params.txt", ParamsWith("in_parallel = True\nthreads = 1"));
+  Write("params.txt", ParametersWith("in_parallel = True\nthreads = 1"));
   setenv("GLIALINK_MEMORY_LIMIT", "180M", 1);
   ExpectStopAfterStart(
       "not enough memory to analyse 4 x 1024 x 1024 voxels (depths x rows x columns; 4 x 512 x "
@@ -312,12 +312,12 @@ TEST_F(BadInput, VolumeThatDoesNotFitInMemory) {
       "MiB is available; with in_parallel = False it needs about 106 MiB, which fits");
   setenv("GLIALINK_MEMORY_LIMIT", "100M", 1);
   ExpectStopAfterStart("the run needs about 198 MiB with in_parallel = True, but only 100 MiB");
-  Write("params.txt", ParamsWith("threads = 1"));
+  Write("params.txt", ParametersWith("threads = 1"));
   ExpectStopAfterStart("the run needs about 106 MiB, but only 100 MiB is available");
   // Each thread adds to the figure; a count above the usable processors is lowered to them.
   for (const auto& [threads, needed] : {std::pair{2, "112"}, std::pair{4, "124"}}) {
     if (threads > processors::Usable()) continue;
-    Write("params.txt", ParamsWith("threads = " + std::to_string(threads)));
+    Write("params.txt", ParametersWith("threads = " + std::to_string(threads)));
     ExpectStopAfterStart(std::string("the run needs about ") + needed +
                          " MiB, but only 100 MiB is available");
   }
@@ -328,13 +328,13 @@ TEST_F(BadInput, VolumeThatDoesNotFitInMemory) {
 // Volumes without any middle value: the normalised copies are not-a-number throughout and
 // the run completes without a soma or an extension.
 TEST_F(BadInput, VolumeWithoutMiddleValuesCompletesWithNothingFound) {
-  Write("params.txt", ParamsWith(""));
+  Write("params.txt", ParametersWith(""));
   Volume<std::uint16_t> two_values(Shape{2, 530, 540}, 0);
   for (std::int64_t r = 515; r < 525; ++r) two_values(1, r, 520) = 4000;
   for (const auto& volume : {Volume<std::uint16_t>(Shape{2, 530, 540}, 0),
                              Volume<std::uint16_t>(Shape{2, 530, 540}, 77), two_values}) {
     WriteTiffVolume(folder_ / "volume.tif", volume);
-    const process_result_t run = ExpectCompleteRun(0, 0);
+    const ProcessResult run = ExpectCompleteRun(0, 0);
     EXPECT_EQ(run.err, "");
   }
 }
@@ -342,7 +342,7 @@ TEST_F(BadInput, VolumeWithoutMiddleValuesCompletesWithNothingFound) {
 // NaN voxels are missing values: left out of the normalisation, never soma, no signal for
 // the enhancement, impassable for the paths. The run completes and finds the soma.
 TEST_F(BadInput, FloatVolumeWithNotANumberValuesCompletes) {
-  Write("params.txt", ParamsWith(""));
+  Write("params.txt", ParametersWith(""));
   Volume<float> scene = Scene();
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   scene(0, 0, 0) = nan;      // in the dropped region
@@ -350,7 +350,7 @@ TEST_F(BadInput, FloatVolumeWithNotANumberValuesCompletes) {
   scene(2, 525, 525) = nan;  // inside the soma
   for (std::int64_t c = 512; c < 560; ++c) scene(5, 559, c) = nan;
   WriteTiffVolume(folder_ / "volume.tif", scene);
-  const process_result_t run = ExpectCompleteRun(1, 0);
+  const ProcessResult run = ExpectCompleteRun(1, 0);
   EXPECT_EQ(run.err, "");
 
   WriteTiffVolume(folder_ / "volume.tif", Volume<float>(Shape{2, 530, 540}, nan));
@@ -360,14 +360,14 @@ TEST_F(BadInput, FloatVolumeWithNotANumberValuesCompletes) {
 // Infinite values make the normalisation span an infinite range: the run completes, finds
 // nothing, and says why on standard error.
 TEST_F(BadInput, FloatVolumeWithInfiniteValuesCompletesWithAWarning) {
-  Write("params.txt", ParamsWith(""));
+  Write("params.txt", ParametersWith(""));
   for (const float infinite :
        {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
     Volume<float> scene = Scene();
     scene(2, 540, 545) = infinite;
     scene(3, 541, 545) = infinite;
     WriteTiffVolume(folder_ / "volume.tif", scene);
-    const process_result_t run = ExpectCompleteRun(0, 0);
+    const ProcessResult run = ExpectCompleteRun(0, 0);
     EXPECT_NE(run.err.find("glialink: warning: the volume file 'volume.tif' holds 2 infinite "
                            "value(s) in the analysed region, the first at depth 2, row 540, "
                            "column 545"),
@@ -387,21 +387,22 @@ TEST_F(BadInput, NegativeThresholdsAndMinimumAreaAreTakenAsTheySay) {
         kept += line + "\n";
     return kept;
   };
-  Write("params.txt", ParamsWith("min_area_c = 0"));
-  const process_result_t zero = ExpectCompleteRun(1, 0);
-  Write("params.txt", ParamsWith("min_area_c = -5"));
+  Write("params.txt", ParametersWith("min_area_c = 0"));
+  const ProcessResult zero = ExpectCompleteRun(1, 0);
+  Write("params.txt", ParametersWith("min_area_c = -5"));
   EXPECT_EQ(console_without_times(ExpectCompleteRun(1, 0).out), console_without_times(zero.out));
 
   // Below the smallest value: the whole analysed region is one soma.
-  Write("params.txt", ParamsWith("soma_low_c = -0.5") + "soma_high_c = -0.2\n");
-  const process_result_t everything = ExpectCompleteRun(1, 0);
+  Write("params.txt", ParametersWith("soma_low_c = -0.5") + "soma_high_c = -0.2\n");
+  const ProcessResult everything = ExpectCompleteRun(1, 0);
   EXPECT_NE(everything.out.find("Soma.1, area=" + std::to_string(6 * 48 * 48)), std::string::npos)
       << everything.out;
   // Negative extension factors: every voxel passes the hysteresis.
-  Write("params.txt", ParamsWith("ext_low_c = -1") + "ext_high_c = -0.5\n");
+  Write("params.txt", ParametersWith("ext_low_c = -1") + "ext_high_c = -0.5\n");
   EXPECT_EQ(ExpectCompleteRun(1, 1).exit_status, 0);
   // Negative bounds of the connections: no end point is close enough, no path short enough.
-  Write("params.txt", ParamsWith("max_straight_sq_dist_c = -1") + "max_weighted_length_c = -1\n");
+  Write("params.txt",
+        ParametersWith("max_straight_sq_dist_c = -1") + "max_weighted_length_c = -1\n");
   EXPECT_EQ(ExpectCompleteRun(1, 0).exit_status, 0);
 }
 
@@ -409,7 +410,7 @@ TEST_F(BadInput, NegativeThresholdsAndMinimumAreaAreTakenAsTheySay) {
 // right after loading, before the soma stage, naming the smallest value and where it is.
 // Values above -1 and values in the dropped region are analysed as before.
 TEST_F(BadInput, ValuesOfMinusOneOrLessAreRefusedBeforeTheFirstStage) {
-  Write("params.txt", ParamsWith(""));
+  Write("params.txt", ParametersWith(""));
   Volume<float> scene = Scene();
   scene(2, 540, 545) = -1.5f;
   scene(3, 530, 531) = -3.25f;
@@ -472,9 +473,9 @@ TEST_F(BadInput, VoxelSizesThatTheResultsCannotRecordAreRefusedAtTheStart) {
       {"voxel_size = [1e7, 0.2, 0.2]", "the voxel size 10000000.0 is outside 1e-06 to 1000000.0"},
   };
   for (const auto& [line, key_words] : refused_in_file)
-    ExpectStopBeforeStart(ParamsWith(line) + out, key_words);
+    ExpectStopBeforeStart(ParametersWith(line) + out, key_words);
 
-  Write("params.txt", ParamsWith("") + out);
+  Write("params.txt", ParametersWith("") + out);
   WriteCalibratedPages(folder_ / "volume.tif", 2, 1e-8f);
   ExpectStopAfterStart(
       "micrometres (depth x row x column, from ImageJ calibration of 'volume.tif') is outside "
@@ -482,7 +483,7 @@ TEST_F(BadInput, VoxelSizesThatTheResultsCannotRecordAreRefusedAtTheStart) {
       "voxel_size in the parameter file");
   EXPECT_FALSE(fs::exists(folder_ / "out" / "summary.json"));
   // The parameter file's voxel size overrides the calibration.
-  Write("params.txt", ParamsWith("voxel_size = [1, 0.5, 0.5]") + out);
+  Write("params.txt", ParametersWith("voxel_size = [1, 0.5, 0.5]") + out);
   EXPECT_EQ(ExpectCompleteRun(0, 0).exit_status, 0);
   EXPECT_TRUE(fs::exists(folder_ / "out" / "summary.json"));
 }
@@ -508,17 +509,17 @@ TEST_F(BadInput, ShollStepsGivingTooManyRadiiAreRefusedBeforeTheFirstStage) {
   WriteTiffVolume(folder_ / "volume.tif", Scene());
   for (const auto& r : refused) {
     SCOPED_TRACE(r.lines);
-    Write("params.txt", ParamsWith("") + out + r.lines);
+    Write("params.txt", ParametersWith("") + out + r.lines);
     ExpectStopAfterStart(r.key_words);
     EXPECT_FALSE(fs::exists(folder_ / "out" / "summary.json"));
   }
   // A calibration of the file, 0.2 m per voxel in rows and columns.
   WriteCalibratedPages(folder_ / "volume.tif", 2, 5e-6f);
-  Write("params.txt", ParamsWith("") + out);
+  Write("params.txt", ParametersWith("") + out);
   ExpectStopAfterStart(across + "2 x 48 x 48 voxels (13293607.486");
   ExpectStopAfterStart(" micrometres" + needed);
   // Without output_dir no profile is made, and nothing is refused.
-  Write("params.txt", ParamsWith("") + "sholl_step_um = 1e-6\n");
+  Write("params.txt", ParametersWith("") + "sholl_step_um = 1e-6\n");
   WriteTiffVolume(folder_ / "volume.tif", Scene());
   EXPECT_EQ(Run().exit_status, 0);
 }
@@ -533,42 +534,42 @@ std::string ColumnElement(int rows) {
 // The soma stage's time grows with the element's entries: an element over the bound is
 // refused before the start, one larger than the analysed slice before any pixel is read.
 TEST_F(BadInput, StructuringElementsBeyondTheBoundOrTheSliceAreRefused) {
-  ExpectStopBeforeStart(ParamsWith(ColumnElement(256)),
+  ExpectStopBeforeStart(ParametersWith(ColumnElement(256)),
                         "params.txt:6: soma_selem_c: the structuring element of 256 x 1 is larger "
                         "than 255 x 255, the largest this program takes");
   WriteTiffVolume(folder_ / "volume.tif", Scene());
-  Write("params.txt", ParamsWith(ColumnElement(49)));
+  Write("params.txt", ParametersWith(ColumnElement(49)));
   ExpectStopAfterStart(
       "soma_selem_c: the structuring element of 49 x 1 is larger than the analysed slice of 48 "
       "rows x 48 columns of the volume file 'volume.tif'");
-  Write("params.txt", ParamsWith(ColumnElement(48)));
+  Write("params.txt", ParametersWith(ColumnElement(48)));
   EXPECT_EQ(Run().exit_status, 0);
 }
 
 // The system stops a path at a NUL byte: a string holding one is refused, naming its line.
 TEST_F(BadInput, StringsHoldingANulByteAreRefused) {
   WriteTiffVolume(folder_ / "volume.tif", Scene());
-  ExpectStopBeforeStart(ParamsWith(std::string("data_path = \"volume.tif\0.missing\"", 34)),
+  ExpectStopBeforeStart(ParametersWith(std::string("data_path = \"volume.tif\0.missing\"", 34)),
                         "params.txt:1: data_path: the string holds a NUL byte (character 11 of the "
                         "string); strings cannot hold one");
-  ExpectStopBeforeStart(ParamsWith("") + std::string("output_dir = 'out\0put'\n", 23),
+  ExpectStopBeforeStart(ParametersWith("") + std::string("output_dir = 'out\0put'\n", 23),
                         "params.txt:10: output_dir: the string holds a NUL byte");
   // In a name that the program does not know too: its value must still be a sound string.
-  ExpectStopBeforeStart(ParamsWith("") + std::string("note = 'a\0b'\n", 13),
+  ExpectStopBeforeStart(ParametersWith("") + std::string("note = 'a\0b'\n", 13),
                         "params.txt:10: note: the string holds a NUL byte");
 }
 
 // Text from the parameter file reaches the terminal with its control characters escaped.
 TEST_F(BadInput, ControlCharactersFromTheParameterFileAreShownEscaped) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {ParamsWith("soma_low_c = 0.35 \x1b]0;title\x07"),
+      {ParametersWith("soma_low_c = 0.35 \x1b]0;title\x07"),
        "unexpected text after the value: '\\x1B]0;title\\x07'"},
-      {ParamsWith("data_path = \"v\x1b[2J.tif\""), "cannot read TIFF file 'v\\x1B[2J.tif'"},
-      {ParamsWith("in_parallel = '\x1b[2J'"), "a switch given as the string '\\x1B[2J'"},
+      {ParametersWith("data_path = \"v\x1b[2J.tif\""), "cannot read TIFF file 'v\\x1B[2J.tif'"},
+      {ParametersWith("in_parallel = '\x1b[2J'"), "a switch given as the string '\\x1B[2J'"},
   };
   for (const auto& [params, key_words] : cases) {
     Write("params.txt", params);
-    const process_result_t run = Run();
+    const ProcessResult run = Run();
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.err.find(key_words), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
@@ -578,11 +579,11 @@ TEST_F(BadInput, ControlCharactersFromTheParameterFileAreShownEscaped) {
 
 // A volume that cannot be opened says why first: the system's reason, not a corrupt TIFF file.
 TEST_F(BadInput, AnUnreadableVolumeLeadsWithTheSystemsReason) {
-  Write("params.txt", ParamsWith(""));
+  Write("params.txt", ParametersWith(""));
   WriteTiffVolume(folder_ / "volume.tif", Scene());
   fs::permissions(folder_ / "volume.tif", fs::perms::none);
   fs::permissions(folder_, fs::perms::all);
-  const process_result_t run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
+  const ProcessResult run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
     return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0);
   });
   if (run.exit_status == 126) GTEST_SKIP() << "cannot run glialink as an unprivileged user here";
@@ -596,9 +597,9 @@ TEST_F(BadInput, AnUnreadableVolumeLeadsWithTheSystemsReason) {
 // A label stack that cannot be written (a full disk; here the file size limit, which fails the
 // same write) is named by its result file, with the system's reason.
 TEST_F(BadInput, ALabelStackThatCannotBeWrittenNamesTheResultFileAndTheReason) {
-  Write("params.txt", ParamsWith("") + "output_dir = \"out\"\n");
+  Write("params.txt", ParametersWith("") + "output_dir = \"out\"\n");
   WriteTiffVolume(folder_ / "volume.tif", Scene());
-  const process_result_t run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
+  const ProcessResult run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
     const rlimit limit{16384, 16384};
     return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
   });
@@ -644,14 +645,14 @@ constexpr bool address_sanitizer_c = false;
 // check, for every volume: run with 1 GiB of address space, decoding any of these would end in
 // an allocation failure instead of the reason.
 TEST_F(BadInput, VolumesAreRefusedFromTheirHeadersBeforeAnyPixelIsDecoded) {
-  struct case_t {
+  struct Case {
     int pages;
     std::uint32_t rows, cols;
     std::uint16_t bits, format;
     const char* memory_limit;  // GLIALINK_MEMORY_LIMIT, or none
     std::string key_words;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {1, 30000, 30000, 16, SAMPLEFORMAT_UINT, nullptr,
        "holds a single page, a 2-D image of 30000 rows x 30000 columns"},
       {3, 500, 600000, 16, SAMPLEFORMAT_UINT, nullptr,
@@ -664,12 +665,12 @@ TEST_F(BadInput, VolumesAreRefusedFromTheirHeadersBeforeAnyPixelIsDecoded) {
       {2, 2000, 2000, 16, SAMPLEFORMAT_UINT, "100M",
        "not enough memory to analyse 2 x 2000 x 2000 voxels"},
   };
-  Write("params.txt", ParamsWith(""));
-  for (const case_t& c : cases) {
+  Write("params.txt", ParametersWith(""));
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.key_words);
     WriteAnnouncedPages(folder_ / "volume.tif", c.pages, c.rows, c.cols, c.bits, c.format);
     if (c.memory_limit != nullptr) setenv("GLIALINK_MEMORY_LIMIT", c.memory_limit, 1);
-    const process_result_t run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
+    const ProcessResult run = testing_support::Run(glialink_c, {"params.txt"}, folder_, 300, [] {
       // AddressSanitizer reserves terabytes of address space for its shadow memory at start:
       // under it the limit would end every run before main.
       if (address_sanitizer_c) return true;

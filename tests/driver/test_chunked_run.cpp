@@ -22,20 +22,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct run_output_t {
+struct RunOutput {
   std::string console;
   std::map<std::string, std::string> files;  // all but summary.json
   nlohmann::json summary;
 };
 
-struct chunk_case_t {
+struct ChunkCase {
   const char* name;
   const char* chunk_shape;
   std::int64_t chunk_count_of_example;  // 0: not checked
 };
 
 // The cropped block of the example below is 16 x 188 x 208.
-const chunk_case_t chunk_cases_c[] = {
+const ChunkCase chunk_cases_c[] = {
     {"whole volume", "[16, 188, 208]", 1},
     {"one plane", "[1, 100000, 100000]", 16},
     {"5 cubed, below the halo", "[5, 5, 5]", 4 * 38 * 42},
@@ -44,13 +44,13 @@ const chunk_case_t chunk_cases_c[] = {
     {"not dividing", "[6, 50, 70]", 3 * 4 * 3},
 };
 
-class ChunkedRun : public testing_support::glialink_cli_test_t,
+class ChunkedRun : public testing_support::GlialinkCliTest,
                    public ::testing::WithParamInterface<std::string> {
  protected:
   // The parameter file of the case, its volume reached from the test's folder.
   std::string CaseParameters() {
     if (GetParam() == "example") {
-      example_volume::options_t options;
+      example_volume::Options options;
       options.shape = Shape{16, 700, 720};
       options.seed = 5;
       options.cells = 3;
@@ -65,12 +65,11 @@ class ChunkedRun : public testing_support::glialink_cli_test_t,
     return text;
   }
 
-  run_output_t Run(const std::string& parameters, const std::string& extra,
-                   const std::string& out) {
-    const testing_support::process_result_t run =
+  RunOutput Run(const std::string& parameters, const std::string& extra, const std::string& out) {
+    const testing_support::ProcessResult run =
         RunWith(parameters + "\noutput_dir = \"" + out + "\"\nreport = False\n" + extra);
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    run_output_t output{testing_support::MaskedTimes(run.out), {}, {}};
+    RunOutput output{testing_support::MaskedTimes(run.out), {}, {}};
     for (const auto& entry : fs::directory_iterator(folder_ / out)) {
       const std::string name = entry.path().filename().string();
       if (name == "summary.json")
@@ -87,14 +86,14 @@ TEST_P(ChunkedRun, GivesTheConsoleAndResultsOfTheRunWithoutChunks) {
     GTEST_SKIP() << "reference case folder " << testing::ReferenceRoot() / GetParam()
                  << " is absent (a clone outside the project's machines)";
   const std::string parameters = CaseParameters();
-  const run_output_t plain = Run(parameters, "threads = 1\n", "plain");
+  const RunOutput plain = Run(parameters, "threads = 1\n", "plain");
   ASSERT_FALSE(plain.files.empty());
   EXPECT_FALSE(plain.summary.contains("chunking"));
   int run_number = 0;
-  for (const chunk_case_t& c : chunk_cases_c)
+  for (const ChunkCase& c : chunk_cases_c)
     for (const int threads : {1, 4}) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
-      const run_output_t chunked =
+      const RunOutput chunked =
           Run(parameters,
               "threads = " + std::to_string(threads) + "\nchunk_shape = " + c.chunk_shape + "\n",
               "chunked" + std::to_string(run_number++));

@@ -17,17 +17,23 @@ namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-using command_line::request_t;
-using testing_support::process_result_t;
+using command_line::InformationRequestKind;
+using testing_support::ProcessResult;
 
 TEST(InformationRequest, OnlyTheExactWords) {
   const struct {
     const char* argument;
-    std::optional<request_t> request;
+    std::optional<InformationRequestKind> request;
   } cases[] = {
-      {"-h", request_t::usage},     {"--help", request_t::usage}, {"--version", request_t::version},
-      {"-help", std::nullopt},      {"--HELP", std::nullopt},     {"--help ", std::nullopt},
-      {"-v", std::nullopt},         {"--versions", std::nullopt}, {"", std::nullopt},
+      {"-h", InformationRequestKind::usage},
+      {"--help", InformationRequestKind::usage},
+      {"--version", InformationRequestKind::version},
+      {"-help", std::nullopt},
+      {"--HELP", std::nullopt},
+      {"--help ", std::nullopt},
+      {"-v", std::nullopt},
+      {"--versions", std::nullopt},
+      {"", std::nullopt},
       {"params.txt", std::nullopt},
   };
   for (const auto& c : cases)
@@ -35,26 +41,26 @@ TEST(InformationRequest, OnlyTheExactWords) {
 }
 
 TEST(Invocation, OptionsBeforeTheParameterFile) {
-  using kind_t = command_line::invocation_t::kind_t;
+  using Kind = command_line::CommandLineInvocation::Kind;
   const struct {
     std::vector<std::string> arguments;
-    kind_t kind;
+    Kind kind;
     std::string parameter_file;
     std::string unknown;
     bool explain, strict;
   } cases[] = {
-      {{}, kind_t::missing_file, "", "", false, false},
-      {{"p.txt"}, kind_t::run, "p.txt", "", false, false},
-      {{"--explain", "p.txt"}, kind_t::run, "p.txt", "", true, false},
-      {{"--strict", "--explain", "p.txt", "-v"}, kind_t::run, "p.txt", "", true, true},
-      {{"--explain"}, kind_t::missing_file, "", "", true, false},
-      {{"-v"}, kind_t::unknown_option, "", "-v", false, false},
-      {{"--explain", "--help"}, kind_t::unknown_option, "", "--help", true, false},
-      {{"-"}, kind_t::run, "-", "", false, false},
-      {{"--version", "p.txt"}, kind_t::version, "", "", false, false},
+      {{}, Kind::missing_file, "", "", false, false},
+      {{"p.txt"}, Kind::run, "p.txt", "", false, false},
+      {{"--explain", "p.txt"}, Kind::run, "p.txt", "", true, false},
+      {{"--strict", "--explain", "p.txt", "-v"}, Kind::run, "p.txt", "", true, true},
+      {{"--explain"}, Kind::missing_file, "", "", true, false},
+      {{"-v"}, Kind::unknown_option, "", "-v", false, false},
+      {{"--explain", "--help"}, Kind::unknown_option, "", "--help", true, false},
+      {{"-"}, Kind::run, "-", "", false, false},
+      {{"--version", "p.txt"}, Kind::version, "", "", false, false},
   };
   for (const auto& c : cases) {
-    const command_line::invocation_t invocation = command_line::Invocation(c.arguments);
+    const command_line::CommandLineInvocation invocation = command_line::Invocation(c.arguments);
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
     EXPECT_EQ(invocation.kind, c.kind);
     EXPECT_EQ(invocation.parameter_file, c.parameter_file);
@@ -75,17 +81,17 @@ TEST(UsageText, NamesEveryParameterAndAnExample) {
   for (const std::string& line : testing_support::Lines(usage)) EXPECT_LT(line.size(), 80u) << line;
 }
 
-class GlialinkCommandLine : public testing_support::glialink_cli_test_t {};
+class GlialinkCommandLine : public testing_support::GlialinkCliTest {};
 
 TEST_F(GlialinkCommandLine, HelpAndVersionEndWithStatusZero) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--help"}, {"-h"}, {"--help", "params.txt"}}) {
-    const process_result_t run = Run(arguments);
+    const ProcessResult run = Run(arguments);
     EXPECT_EQ(run.exit_status, 0) << arguments[0];
     EXPECT_EQ(run.out, command_line::UsageText()) << arguments[0];
     EXPECT_EQ(run.err, "");
   }
-  const process_result_t run = Run({"--version"});
+  const ProcessResult run = Run({"--version"});
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_TRUE(std::regex_match(run.out, std::regex("glialink [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << run.out;
@@ -118,7 +124,7 @@ TEST_F(GlialinkCommandLine, StartUpFailuresAndUnknownOptionsEndWithStatusTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.back());
-    const process_result_t run = Run(c.arguments);
+    const ProcessResult run = Run(c.arguments);
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
@@ -128,15 +134,15 @@ TEST_F(GlialinkCommandLine, StartUpFailuresAndUnknownOptionsEndWithStatusTwo) {
 // A file called --help is read as the parameter file: here it names a volume that does not
 // exist, so the run stops after the start line.
 TEST_F(GlialinkCommandLine, AFileNamedLikeARequestIsTheParameterFile) {
-  std::ofstream(folder_ / "--help") << testing_support::ValidParams("missing.tif");
-  const process_result_t run = Run({"--help"});
+  std::ofstream(folder_ / "--help") << testing_support::ValidParameters("missing.tif");
+  const ProcessResult run = Run({"--help"});
   EXPECT_NE(run.exit_status, 0);
   EXPECT_TRUE(run.out.starts_with("STARTED: ")) << run.out;
   EXPECT_NE(run.err.find("missing.tif"), std::string::npos) << run.err;
 
   // Anything of that name counts: a folder gets the message for an unusable path.
   fs::create_directory(folder_ / "--version");
-  const process_result_t folder = Run({"--version"});
+  const ProcessResult folder = Run({"--version"});
   EXPECT_EQ(folder.exit_status, 2);
   EXPECT_EQ(folder.out, "Wrong parameter file path or parameter file unreadable\n");
 }

@@ -30,26 +30,26 @@ namespace glia {
 namespace {
 
 // Progress to nowhere; loops on the threads a run of default parameters uses.
-const run_context_t run_threads(run::ThreadCount(run_parameters_t{}));
+const RunContext run_threads(run::ThreadCount(RunParameters{}));
 
 namespace fs = std::filesystem;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
-const example_volume::options_t phantom_c{Shape{16, 700, 720}, 3, 3};
+const example_volume::Options phantom_c{Shape{16, 700, 720}, 3, 3};
 
-const example_volume::example_t& Phantom() {
-  static const example_volume::example_t phantom = example_volume::Generated(phantom_c);
+const example_volume::ExampleVolume& Phantom() {
+  static const example_volume::ExampleVolume phantom = example_volume::Generated(phantom_c);
   return phantom;
 }
 
-run_parameters_t Parameters() {
-  return parameter_file::Parsed(testing_support::ValidParams("phantom"), "params.txt");
+RunParameters Parameters() {
+  return parameter_file::Parsed(testing_support::ValidParameters("phantom"), "params.txt");
 }
 
-void Analysed(run_t& run) {
+void Analysed(RunState& run) {
   run.diagnose = true;
   std::ostringstream console;
-  run::Analyse(run, run_threads, console, [](run_t& r) {
+  run::Analyse(run, run_threads, console, [](RunState& r) {
     const Volume<std::uint16_t>& input = Phantom().volume;
     run::UseVolume(
         r, input.shape(), 2, [&](const Block& block) { return AnyVolume(BlockOf(input, block)); },
@@ -79,18 +79,18 @@ std::string Joined(const std::vector<std::string>& lines) {
 // Processes plainly there, but a low threshold twenty times the usual one lets only short
 // pieces through, which the size filter removes: no extension. The figures say so.
 TEST(Explanation, NoExtensionsBecauseTheLowThresholdLetsOnlyShortPiecesThrough) {
-  run_t run;
+  RunState run;
   run.parameters = Parameters();
   run.parameters.ext_low_c = 2000.0;
   Analysed(run);
   ASSERT_TRUE(run.extensions.empty()) << "the phantom should give no extension";
   ASSERT_TRUE(run.diagnostics.extensions);
-  const extension_diagnostics_t& d = *run.diagnostics.extensions;
+  const ExtensionDiagnostics& d = *run.diagnostics.extensions;
 
   // The thresholds against the enhanced volume of the run.
   float smallest = 0.0f, largest = 0.0f;
   bool any = false;
-  for (const float v : run.enhanced_ext.values()) {
+  for (const float v : run.enhanced_for_extensions.values()) {
     if (v > 0.0f && (!any || v < smallest)) smallest = v;
     if (v > 0.0f) any = true;
     largest = std::max(largest, v);
@@ -101,16 +101,16 @@ TEST(Explanation, NoExtensionsBecauseTheLowThresholdLetsOnlyShortPiecesThrough) 
   EXPECT_EQ(d.low_threshold, float(2000.0 * double(smallest)));
   EXPECT_EQ(d.high_threshold, float(0.1 * double(largest)));
   EXPECT_LT(*d.low_threshold, *d.high_threshold);
-  EXPECT_EQ(d.voxels_above_low, Above(run.enhanced_ext, *d.low_threshold));
-  EXPECT_EQ(d.voxels_above_high, Above(run.enhanced_ext, *d.high_threshold));
+  EXPECT_EQ(d.voxels_above_low, Above(run.enhanced_for_extensions, *d.low_threshold));
+  EXPECT_EQ(d.voxels_above_high, Above(run.enhanced_for_extensions, *d.high_threshold));
   EXPECT_GT(d.voxels_above_high, 0);
   // Components: of the coarse map before the size filter, and none after it.
-  const BinaryMap coarse = extension::CoarseMap(run.enhanced_ext, 2000.0, 0.1);
+  const BinaryMap coarse = extension::CoarseMap(run.enhanced_for_extensions, 2000.0, 0.1);
   EXPECT_EQ(d.components_before_size_filter,
             LabelComponents(coarse, Connectivity::Full26, EdgeRule::OutsideIsBackground).count);
   EXPECT_GT(d.components_before_size_filter, 0);
   EXPECT_EQ(d.components_after_size_filter, 0);
-  EXPECT_EQ(SetVoxels(run.ext_nfo.coarse_map), 0);
+  EXPECT_EQ(SetVoxels(run.extension_maps.coarse_map), 0);
   EXPECT_EQ(d.skeleton_voxels, 0);
 
   const std::string text = Joined(explain::ExtensionLines(d, run.parameters));
@@ -134,13 +134,13 @@ TEST(Explanation, NoExtensionsBecauseTheLowThresholdLetsOnlyShortPiecesThrough) 
 // Cells plainly there, but min_area_c above every cell's size: no soma. The figures give the
 // thresholds in intensity units and the components the size filter removed.
 TEST(Explanation, NoSomasBecauseTheSizeFilterRemovesEveryComponent) {
-  run_t run;
+  RunState run;
   run.parameters = Parameters();
   run.parameters.min_area_c = 1000000;
   Analysed(run);
   ASSERT_TRUE(run.somas.empty());
   ASSERT_TRUE(run.diagnostics.somas);
-  const soma_diagnostics_t& d = *run.diagnostics.somas;
+  const SomaDiagnostics& d = *run.diagnostics.somas;
 
   const double divisor = MeanOfMiddleValues(run.image);
   // The run releases its normalised copy after the soma map; formed again here.
@@ -177,18 +177,18 @@ TEST(Explanation, NoSomasBecauseTheSizeFilterRemovesEveryComponent) {
 // From the outside: --explain and GLIALINK_EXPLAIN=1 add the lines on standard error only, and
 // summary.json holds the same figures.
 TEST(Explanation, OnStandardErrorAndInTheSummary) {
-  const testing_support::temp_folder_t temp("glialink-explain");
+  const testing_support::TempFolder temp("glialink-explain");
   const fs::path& folder = temp.path();
   WriteTiffVolume(folder / "volume.tif", Phantom().volume);
   std::ofstream(folder / "params.txt")
       << example_volume::ParameterFile("volume.tif", phantom_c) << "output_dir = 'out'\n";
   const fs::path glialink = testing_support::GlialinkExecutable();
   const std::regex clock("(STARTED|DONE): .*|Elapsed Time=.*");
-  const process_result_t plain = testing_support::Run(glialink, {"params.txt"}, folder);
-  const process_result_t explained =
+  const ProcessResult plain = testing_support::Run(glialink, {"params.txt"}, folder);
+  const ProcessResult explained =
       testing_support::Run(glialink, {"--explain", "params.txt"}, folder);
   setenv("GLIALINK_EXPLAIN", "1", 1);
-  const process_result_t by_environment = testing_support::Run(glialink, {"params.txt"}, folder);
+  const ProcessResult by_environment = testing_support::Run(glialink, {"params.txt"}, folder);
   unsetenv("GLIALINK_EXPLAIN");
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
   ASSERT_EQ(explained.exit_status, 0) << explained.err;

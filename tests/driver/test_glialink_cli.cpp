@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Lines;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
-const std::string valid_params_c = testing_support::ValidParams();
+const std::string valid_parameters_c = testing_support::ValidParameters();
 
 const std::regex date_line_c(
     "(STARTED|DONE): (Mon|Tue|Wed|Thu|Fri|Sat|Sun), "
@@ -30,11 +30,11 @@ const std::regex date_line_c(
     "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]");
 const std::regex elapsed_line_c("Elapsed Time=[0-2][0-9]h [0-5][0-9]m [0-5][0-9]s");
 
-class Glialink : public testing_support::glialink_cli_test_t {
+class Glialink : public testing_support::GlialinkCliTest {
  protected:
   // A run that stops right after the start line with a message on standard error.
   void ExpectStopAfterStartLine(const std::string& message_part) const {
-    const process_result_t run = Run({"params.txt"});
+    const ProcessResult run = Run({"params.txt"});
     EXPECT_NE(run.exit_status, 0);
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
@@ -45,7 +45,7 @@ class Glialink : public testing_support::glialink_cli_test_t {
 };
 
 TEST_F(Glialink, WithoutArgumentSaysSoAndEndsWithStatusTwo) {
-  const process_result_t run = Run({});
+  const ProcessResult run = Run({});
   EXPECT_EQ(run.out, "Missing parameter file argument\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_status, 2);
@@ -57,7 +57,7 @@ TEST_F(Glialink, WithoutAReadableRegularFileSaysSoAndEndsWithStatusTwo) {
                                                     {"absent.txt"},
                                                     {""},
                                                     {"folder", "params.txt", "more"}}) {
-    const process_result_t run = Run(arguments);
+    const ProcessResult run = Run(arguments);
     EXPECT_EQ(run.out, "Wrong parameter file path or parameter file unreadable\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 2);
@@ -65,22 +65,23 @@ TEST_F(Glialink, WithoutAReadableRegularFileSaysSoAndEndsWithStatusTwo) {
 }
 
 TEST_F(Glialink, StopsBeforeTheStartLineOnAParameterFileThatCannotBeUsed) {
-  struct case_t {
+  struct Case {
     std::string text;
     std::string message_part;
   };
-  const std::vector<case_t> cases = {
-      {valid_params_c + "soma_low_c = 'low'\n", "params.txt:10: soma_low_c: a number is needed"},
-      {"# first\n" + valid_params_c + "min_area_c = 10 20\n", "params.txt:11: min_area_c:"},
-      {valid_params_c + "with_plot = [[1]]\n", "params.txt:10: with_plot:"},
-      {"this is not an assignment\n" + valid_params_c, "params.txt:1: the line does not parse"},
-      {valid_params_c.substr(valid_params_c.find('\n') + 1),
+  const std::vector<Case> cases = {
+      {valid_parameters_c + "soma_low_c = 'low'\n",
+       "params.txt:10: soma_low_c: a number is needed"},
+      {"# first\n" + valid_parameters_c + "min_area_c = 10 20\n", "params.txt:11: min_area_c:"},
+      {valid_parameters_c + "with_plot = [[1]]\n", "params.txt:10: with_plot:"},
+      {"this is not an assignment\n" + valid_parameters_c, "params.txt:1: the line does not parse"},
+      {valid_parameters_c.substr(valid_parameters_c.find('\n') + 1),
        "params.txt: data_path: required parameter not set"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.message_part);
     Write("params.txt", c.text);
-    const process_result_t run = Run({"params.txt"});
+    const ProcessResult run = Run({"params.txt"});
     EXPECT_NE(run.exit_status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.message_part), std::string::npos) << run.err;
@@ -88,7 +89,7 @@ TEST_F(Glialink, StopsBeforeTheStartLineOnAParameterFileThatCannotBeUsed) {
 }
 
 TEST_F(Glialink, StopsAfterTheStartLineOnAVolumeThatCannotBeAnalysed) {
-  Write("params.txt", valid_params_c);
+  Write("params.txt", valid_parameters_c);
   ExpectStopAfterStartLine("cannot read TIFF file 'volume.tif'");
 
   Write("volume.tif", "not a TIFF file");
@@ -104,12 +105,12 @@ TEST_F(Glialink, StopsAfterTheStartLineOnAVolumeThatCannotBeAnalysed) {
 // No soma in the kept region: the count line reads 0 and the report has no soma line. The one
 // voxel that sets the soma range is warned about on standard error only.
 TEST_F(Glialink, FramesARunWithoutSomas) {
-  Write("params.txt", valid_params_c + "with_plot = False\nin_parallel = False\n");
+  Write("params.txt", valid_parameters_c + "with_plot = False\nin_parallel = False\n");
   Volume<std::uint16_t> volume(Shape{2, 530, 540}, 100);
   volume(0, 0, 0) = 60000;  // in the dropped rows: changes nothing
   volume(1, 520, 520) = 120;
   WriteTiffVolume(folder_ / "volume.tif", volume);
-  const process_result_t run = Run({"params.txt", "ignored-argument"});
+  const ProcessResult run = Run({"params.txt", "ignored-argument"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_TRUE(
       run.err.starts_with("glialink: warning: a few voxels set the soma range: the "
@@ -170,16 +171,16 @@ TEST_F(Glialink, FramesARunWithoutSomas) {
 // The generator's volume: the soma count is the number of somas placed in the kept region,
 // and the data path is taken from the working directory.
 TEST_F(Glialink, FindsTheSomasOfTheExampleVolume) {
-  example_volume::options_t options;
+  example_volume::Options options;
   options.shape = Shape{16, 700, 720};
   options.seed = 3;
   options.cells = 3;
-  const example_volume::example_t example = example_volume::Generated(options);
+  const example_volume::ExampleVolume example = example_volume::Generated(options);
   ASSERT_GT(example.somas_in_kept_region, 0);
   fs::create_directory(folder_ / "example");
   WriteTiffVolume(folder_ / "example" / "volume.tif", example.volume, TiffCompression::deflate);
   Write("example/params.txt", example_volume::ParameterFile("example/volume.tif", options));
-  const process_result_t run = Run({"example/params.txt"});
+  const ProcessResult run = Run({"example/params.txt"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_GE(lines.size(), 4u) << run.out;

@@ -23,9 +23,9 @@ namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
-const example_volume::options_t options_c{Shape{16, 700, 720}, 3, 3};
+const example_volume::Options options_c{Shape{16, 700, 720}, 3, 3};
 
 std::string TextOf(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -48,9 +48,9 @@ Volume<std::uint16_t> Saturated(std::uint16_t& saturation) {
   return volume;
 }
 
-class HotVoxel : public testing_support::glialink_cli_test_t {
+class HotVoxel : public testing_support::GlialinkCliTest {
  protected:
-  process_result_t Run(const Volume<std::uint16_t>& volume, const std::string& extra) const {
+  ProcessResult Run(const Volume<std::uint16_t>& volume, const std::string& extra) const {
     WriteTiffVolume(folder_ / "volume.tif", volume);
     return RunWith(example_volume::ParameterFile("volume.tif", options_c) + extra);
   }
@@ -62,7 +62,7 @@ TEST_F(HotVoxel, IsWarnedOfStopsAStrictRunAndIsClippedAway) {
   Volume<std::uint16_t> hot = clean;
   hot(8, 600, 610) = 65535;
 
-  const process_result_t plain = Run(clean, "output_dir = 'plain'\n");
+  const ProcessResult plain = Run(clean, "output_dir = 'plain'\n");
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
   EXPECT_EQ(plain.err, "");
   const std::string somas = TextOf(folder_ / "plain" / "somas.csv");
@@ -70,7 +70,7 @@ TEST_F(HotVoxel, IsWarnedOfStopsAStrictRunAndIsClippedAway) {
   EXPECT_FALSE(nlohmann::json::parse(TextOf(folder_ / "plain" / "summary.json")).contains("clip"));
 
   // The hot voxel sets the soma range: nothing is found, and standard error says why.
-  const process_result_t lost = Run(hot, "");
+  const ProcessResult lost = Run(hot, "");
   ASSERT_EQ(lost.exit_status, 0) << lost.err;
   EXPECT_NE(lost.out.find("--- Soma Detection\n    n = 0\n"), std::string::npos) << lost.out;
   EXPECT_NE(lost.err.find("glialink: warning: a few voxels set the soma range: the largest value "
@@ -79,14 +79,14 @@ TEST_F(HotVoxel, IsWarnedOfStopsAStrictRunAndIsClippedAway) {
       << lost.err;
   EXPECT_NE(lost.err.find("clip_percentile"), std::string::npos);
 
-  const process_result_t stopped = Run(hot, "strict = True\n");
+  const ProcessResult stopped = Run(hot, "strict = True\n");
   EXPECT_EQ(stopped.exit_status, 1);
   EXPECT_EQ(stopped.out.find("DONE: "), std::string::npos) << stopped.out;
   EXPECT_NE(stopped.err.find("a few voxels set the soma range"), std::string::npos);
   EXPECT_NE(stopped.err.find("(strict is set, so this warning is an error)"), std::string::npos);
 
   // Clipped to its 99.99th percentile, the hot stack is the clean one again.
-  const process_result_t clipped = Run(hot, "output_dir = 'clipped'\nclip_percentile = 99.99\n");
+  const ProcessResult clipped = Run(hot, "output_dir = 'clipped'\nclip_percentile = 99.99\n");
   ASSERT_EQ(clipped.exit_status, 0) << clipped.err;
   EXPECT_EQ(clipped.err, "");
   EXPECT_EQ(testing_support::MaskedTimes(clipped.out), testing_support::MaskedTimes(plain.out));

@@ -28,7 +28,7 @@ namespace glia {
 namespace {
 
 // Progress to nowhere; loops on the threads a run of default parameters uses.
-const run_context_t run_threads(run::ThreadCount(run_parameters_t{}));
+const RunContext run_threads(run::ThreadCount(RunParameters{}));
 
 namespace fs = std::filesystem;
 
@@ -64,8 +64,8 @@ std::vector<pid_t> Children() {
 class InMemoryRun : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    example_ = new example_volume::example_t(example_volume::Generated({}));
-    folder_ = new testing_support::temp_folder_t("glialink-in-memory");
+    example_ = new example_volume::ExampleVolume(example_volume::Generated({}));
+    folder_ = new testing_support::TempFolder("glialink-in-memory");
     WriteTiffVolume(Path(), example_->volume);
   }
   static void TearDownTestSuite() {
@@ -74,52 +74,53 @@ class InMemoryRun : public ::testing::Test {
   }
   static std::string Path() { return (folder_->path() / "volume.tif").string(); }
 
-  static run_parameters_t Parameters(bool in_parallel) {
-    run_parameters_t p = parameter_file::Parsed(testing_support::ValidParams(Path()), "params.txt");
+  static RunParameters Parameters(bool in_parallel) {
+    RunParameters p =
+        parameter_file::Parsed(testing_support::ValidParameters(Path()), "params.txt");
     p.in_parallel = in_parallel;
     return p;
   }
 
-  static void UseExample(run_t& run) {
+  static void UseExample(RunState& run) {
     const Volume<std::uint16_t>& input = example_->volume;
     run::UseVolume(
         run, input.shape(), 2, [&](const Block& block) { return AnyVolume(BlockOf(input, block)); },
         "the volume array");
   }
 
-  static example_volume::example_t* example_;
-  static testing_support::temp_folder_t* folder_;
+  static example_volume::ExampleVolume* example_;
+  static testing_support::TempFolder* folder_;
 };
 
-example_volume::example_t* InMemoryRun::example_ = nullptr;
-testing_support::temp_folder_t* InMemoryRun::folder_ = nullptr;
+example_volume::ExampleVolume* InMemoryRun::example_ = nullptr;
+testing_support::TempFolder* InMemoryRun::folder_ = nullptr;
 
 TEST_F(InMemoryRun, GivesTheConsoleAndMapsOfTheRunFromTheFile) {
-  run_t from_file;
+  RunState from_file;
   from_file.parameters = Parameters(false);
   std::ostringstream file_console;
   run::Analyse(from_file, run_threads, file_console, run::LoadVolume);
 
-  run_t from_memory;
+  RunState from_memory;
   from_memory.parameters = Parameters(false);
   std::ostringstream memory_console;
   run::Analyse(from_memory, run_threads, memory_console, UseExample);
 
   EXPECT_EQ(Timeless(memory_console.str()), Timeless(file_console.str()));
   EXPECT_NE(file_console.str().find("    scale=3.0\n    n = "), std::string::npos);
-  EXPECT_EQ(from_memory.som_nfo.lmp, from_file.som_nfo.lmp);
-  EXPECT_EQ(from_memory.ext_nfo.lmp, from_file.ext_nfo.lmp);
+  EXPECT_EQ(from_memory.soma_maps.label_map, from_file.soma_maps.label_map);
+  EXPECT_EQ(from_memory.extension_maps.label_map, from_file.extension_maps.label_map);
   ASSERT_EQ(from_memory.stage_records.size(), from_file.stage_records.size());
   for (std::size_t i = 0; i < from_file.stage_records.size(); ++i)
     EXPECT_EQ(from_memory.stage_records[i].count, from_file.stage_records[i].count);
 }
 
 TEST_F(InMemoryRun, RefusesWhatTheFileRunRefusesNamingTheSource) {
-  struct case_t {
+  struct Case {
     Shape shape;
     std::string message;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {{1, 600, 600},
        "the volume array of 1 x 600 x 600 (depths x rows x columns) holds a single plane or "
        "none; a 3-D volume of several planes is needed"},
@@ -131,9 +132,9 @@ TEST_F(InMemoryRun, RefusesWhatTheFileRunRefusesNamingTheSource) {
        "the volume array: the volume of 4 x 513 x 600 (depths x rows x columns) "
        "leaves 4 x 1 x 88 after the crop; the extension stage takes differences"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.shape.str());
-    run_t run;
+    RunState run;
     run.parameters = Parameters(false);
     bool cropped = false;
     try {
@@ -155,8 +156,8 @@ TEST_F(InMemoryRun, RefusesWhatTheFileRunRefusesNamingTheSource) {
 TEST_F(InMemoryRun, CancelledDuringTheParallelEnhancementStopsAndLeavesNoWorker) {
   std::atomic<bool> done{false};
   std::atomic<bool> saw_workers{false};
-  progress::forwarding_sink_t sink([](std::string_view, std::int64_t, std::int64_t) {});
-  run_context_t context(1, &sink);
+  progress::ForwardingSink sink([](std::string_view, std::int64_t, std::int64_t) {});
+  RunContext context(1, &sink);
   // Another thread stands for the caller that asks to stop: once the workers run.
   std::thread canceller([&] {
     while (!done.load()) {
@@ -169,10 +170,10 @@ TEST_F(InMemoryRun, CancelledDuringTheParallelEnhancementStopsAndLeavesNoWorker)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  run_t run;
+  RunState run;
   run.parameters = Parameters(true);
   std::ostringstream console;
-  EXPECT_THROW(run::Analyse(run, context, console, UseExample), cancellation::cancelled_t);
+  EXPECT_THROW(run::Analyse(run, context, console, UseExample), cancellation::Cancelled);
   done.store(true);
   canceller.join();
   EXPECT_TRUE(saw_workers.load());

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::FileText;
 using testing_support::Lines;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 const fs::path glialink_c = testing_support::GlialinkExecutable();
 const fs::path python_c = "/usr/bin/python3";
@@ -38,7 +38,7 @@ const fs::path writer_c = fs::path(GLIALINK_SOURCE_DIR) / "tests/support/write_v
 std::string WritersMissing() {
   static const std::string missing = [] {
     if (!fs::exists(python_c)) return std::string("no ") + python_c.string();
-    const process_result_t probe =
+    const ProcessResult probe =
         testing_support::Run(python_c, {"-c", "import numpy, tifffile, zarr, numcodecs, h5py"},
                              fs::temp_directory_path());
     if (probe.exit_status != 0)
@@ -98,21 +98,21 @@ class InputFormats : public ::testing::Test {
   }
 
   static const fs::path& Folder() {
-    if (!suite_folder_) suite_folder_ = std::make_unique<testing_support::temp_folder_t>("formats");
+    if (!suite_folder_) suite_folder_ = std::make_unique<testing_support::TempFolder>("formats");
     return suite_folder_->path();
   }
 
   // Writes plain.tif again as `format` into `name` with the independent writers.
   static void Write(const std::string& format, const std::string& name) {
-    const process_result_t written =
+    const ProcessResult written =
         testing_support::Run(python_c, {writer_c.string(), "plain.tif", format, name}, Folder());
     ASSERT_EQ(written.exit_status, 0) << format << ": " << written.err;
   }
 
   // Runs glialink on `data_path` with the example's parameters, `extra` settings and results
   // in `out` (none when empty).
-  static process_result_t RunOn(const std::string& data_path, const std::string& extra,
-                                const std::string& out) {
+  static ProcessResult RunOn(const std::string& data_path, const std::string& extra,
+                             const std::string& out) {
     std::ofstream(Folder() / "params.txt")
         << example_volume::ParameterFile(data_path, options_) << extra
         << (out.empty() ? "" : "\noutput_dir = \"" + out + "\"\n");
@@ -123,9 +123,9 @@ class InputFormats : public ::testing::Test {
     return nlohmann::json::parse(FileText(Folder() / out / "summary.json"));
   }
 
-  static inline example_volume::options_t options_;
-  static inline process_result_t reference_;
-  static inline std::unique_ptr<testing_support::temp_folder_t> suite_folder_;
+  static inline example_volume::Options options_;
+  static inline ProcessResult reference_;
+  static inline std::unique_ptr<testing_support::TempFolder> suite_folder_;
 };
 
 TEST_F(InputFormats, EveryFormatGivesThePlainTiffsConsoleAndResults) {
@@ -150,7 +150,7 @@ TEST_F(InputFormats, EveryFormatGivesThePlainTiffsConsoleAndResults) {
     SCOPED_TRACE(c.name);
     Write(c.format, c.name);
     const std::string out = std::string("out_") + c.format;
-    const process_result_t run = RunOn(c.name, c.settings, out);
+    const ProcessResult run = RunOn(c.name, c.settings, out);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(reference_.out));
     const std::map<std::string, std::string> got = ResultFiles(Folder() / out);
@@ -188,7 +188,7 @@ TEST_F(InputFormats, NamesThatAreNotUtf8AreWrittenReplacedInEveryResult) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     Write(c.format, c.file);
-    const process_result_t run = RunOn(c.file, c.selection, out);
+    const ProcessResult run = RunOn(c.file, c.selection, out);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     const nlohmann::json summary = Summary(out);
@@ -214,7 +214,7 @@ TEST_F(InputFormats, ARegionOfAPaddedVolumeGivesTheDefaultCropsConsoleInTheInput
   const std::int64_t cols = options_.shape.cols + 100;
   const std::string region = "region = [[0, " + std::to_string(depths) + "], [612, " +
                              std::to_string(rows) + "], [612, " + std::to_string(cols) + "]]\n";
-  const process_result_t run = RunOn("padded.tif", region, "out_padded");
+  const ProcessResult run = RunOn("padded.tif", region, "out_padded");
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(reference_.out));
 
@@ -304,13 +304,13 @@ TEST_F(InputFormats, AChannelOrTimePointNotChosenOrAbsentStopsBeforeTheAnalysis)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.data_path) + " with " + c.settings);
-    const process_result_t run = RunOn(c.data_path, c.settings, "");
+    const ProcessResult run = RunOn(c.data_path, c.settings, "");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
   // A single-channel file takes channel = 1 and time_point = 1.
-  const process_result_t run = RunOn("plain.tif", "channel = 1\ntime_point = 1\n", "");
+  const ProcessResult run = RunOn("plain.tif", "channel = 1\ntime_point = 1\n", "");
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(reference_.out));
 }
@@ -327,7 +327,7 @@ TEST_F(InputFormats, TheChunkBuffersOfTheReadsCountInTheMemoryCheck) {
   for (const auto& entry : fs::directory_iterator(level))
     if (entry.path().filename() != ".zarray") fs::remove(entry.path());
   setenv("GLIALINK_MEMORY_LIMIT", "768M", 1);
-  const process_result_t run = RunOn("chunked.zarr", "", "");
+  const ProcessResult run = RunOn("chunked.zarr", "", "");
   unsetenv("GLIALINK_MEMORY_LIMIT");
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
@@ -345,7 +345,7 @@ TEST_F(InputFormats, AFileOfManyChannelsKeepsTheFirstNamesAndCountsThemAll) {
   nlohmann::json meta = nlohmann::json::parse(FileText(zarray));
   meta["shape"][0] = 1500;
   std::ofstream(zarray, std::ios::binary) << meta.dump(4);
-  const process_result_t run = RunOn("many.zarr", "channel = 2\n", "out_many");
+  const ProcessResult run = RunOn("many.zarr", "channel = 2\n", "out_many");
   ASSERT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(reference_.out));
   const nlohmann::json input = Summary("out_many")["input"];
@@ -358,8 +358,8 @@ TEST_F(InputFormats, AFileOfManyChannelsKeepsTheFirstNamesAndCountsThemAll) {
 // region = "all" analyses the whole of a 512 x 512 stack, which the default crop refuses: the
 // lower-right quarter of a 1024 x 1024 stack gives the console of that stack's default run.
 TEST(RegionAll, AnalysesAWhole512By512StackAsTheCropOfALargerOne) {
-  const testing_support::temp_folder_t temp("region-all");
-  example_volume::options_t options;
+  const testing_support::TempFolder temp("region-all");
+  example_volume::Options options;
   options.shape = Shape{8, 1024, 1024};
   options.seed = 7;
   options.cells = 3;
@@ -371,12 +371,12 @@ TEST(RegionAll, AnalysesAWhole512By512StackAsTheCropOfALargerOne) {
       << example_volume::ParameterFile("quarter.tif", options) << "region = \"all\"\n";
   std::ofstream(temp.path() / "cropped.txt")
       << example_volume::ParameterFile("quarter.tif", options);
-  const process_result_t expected = testing_support::Run(glialink_c, {"large.txt"}, temp.path());
-  const process_result_t quarter = testing_support::Run(glialink_c, {"quarter.txt"}, temp.path());
+  const ProcessResult expected = testing_support::Run(glialink_c, {"large.txt"}, temp.path());
+  const ProcessResult quarter = testing_support::Run(glialink_c, {"quarter.txt"}, temp.path());
   ASSERT_EQ(expected.exit_status, 0) << expected.err;
   ASSERT_EQ(quarter.exit_status, 0) << quarter.err;
   EXPECT_EQ(testing_support::MaskedTimes(quarter.out), testing_support::MaskedTimes(expected.out));
-  const process_result_t cropped = testing_support::Run(glialink_c, {"cropped.txt"}, temp.path());
+  const ProcessResult cropped = testing_support::Run(glialink_c, {"cropped.txt"}, temp.path());
   EXPECT_EQ(cropped.exit_status, 1);
   EXPECT_NE(cropped.err.find("leaves nothing after the crop"), std::string::npos) << cropped.err;
 }

@@ -11,13 +11,13 @@
 namespace glia {
 namespace {
 
-const std::string required_c = testing_support::ValidParams();
+const std::string required_c = testing_support::ValidParameters();
 
 TEST(InputParameters, AreAbsentUnlessSetAndReadRangesAllAndCounts) {
-  const run_parameters_t none = parameter_file::Parsed(required_c, "params.txt");
+  const RunParameters none = parameter_file::Parsed(required_c, "params.txt");
   EXPECT_FALSE(none.region || none.channel || none.time_point || none.resolution_level);
 
-  const run_parameters_t p =
+  const RunParameters p =
       parameter_file::Parsed(required_c +
                                  "region = [[0, 10], [100, 612], [0, 1024]]  # depth, row, column\n"
                                  "channel = 2\ntime_point = 1\nresolution_level = 0\n",
@@ -29,7 +29,7 @@ TEST(InputParameters, AreAbsentUnlessSetAndReadRangesAllAndCounts) {
   EXPECT_EQ(p.channel, 2);
   EXPECT_EQ(p.time_point, 1);
   EXPECT_EQ(p.resolution_level, 0);
-  const run_parameters_t all = parameter_file::Parsed(required_c + "region = 'all'\n", "p.txt");
+  const RunParameters all = parameter_file::Parsed(required_c + "region = 'all'\n", "p.txt");
   ASSERT_TRUE(all.region);
   EXPECT_TRUE(all.region->all);
 }
@@ -75,7 +75,7 @@ TEST(InputParameters, ClipPercentileIsAbsentUnlessSetAndLiesBetween50And100) {
       static_cast<void>(
           parameter_file::Parsed(required_c + "clip_percentile = " + value + "\n", "params.txt"));
       ADD_FAILURE() << "no error";
-    } catch (const parameter_error_t& error) {
+    } catch (const ParameterError& error) {
       EXPECT_NE(std::string(error.what()).find("params.txt:10: clip_percentile: "),
                 std::string::npos)
           << error.what();

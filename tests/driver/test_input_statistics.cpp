@@ -26,7 +26,7 @@ constexpr float tiny_c = std::numeric_limits<float>::denorm_min();
 
 // A 4 x 5 x 6 volume of pseudo-random values from `values`, then `placed` set at raster
 // indices; the analysed region leaves out the first row and the last column.
-struct input_case_t {
+struct InputCase {
   const char* name;
   AnyVolume volume;
   bool thresholds_need_the_values = false;  // the smallest non-zero value normalises to zero
@@ -50,7 +50,7 @@ std::int64_t InVolume(std::int64_t i) {
   return Shape{4, 5, 6}.index(i / s.plane(), 1 + i % s.plane() / s.cols, i % s.cols);
 }
 
-std::vector<input_case_t> Cases() {
+std::vector<InputCase> Cases() {
   return {
       {"uint8 with zeros and a repeated maximum", Input<std::uint8_t>({0, 0, 3, 7, 200, 255}, {})},
       {"uint8 all zero", Input<std::uint8_t>({0}, {})},
@@ -84,7 +84,7 @@ std::vector<input_case_t> Cases() {
 // What the in-memory run gives, voxel by voxel: the smallest value of -1 or less at its first
 // voxel and the first infinite value, with their counts.
 template <class T>
-void ExpectBruteForce(const Volume<T>& image, const value_statistics_t<T>& statistics) {
+void ExpectBruteForce(const Volume<T>& image, const ValueStatistics<T>& statistics) {
   std::int64_t low = 0, lowest_at = -1, infinite = 0, first_infinite = -1;
   for (std::int64_t i = 0; i < image.size(); ++i) {
     const T v = image[i];
@@ -118,8 +118,8 @@ std::string Refusal(const AnyValueStatistics& statistics) {
 
 std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
-void ExpectSameThresholds(const std::optional<soma::hysteresis_thresholds_t>& got,
-                          const std::optional<soma::hysteresis_thresholds_t>& expected) {
+void ExpectSameThresholds(const std::optional<soma::HysteresisThresholdValues>& got,
+                          const std::optional<soma::HysteresisThresholdValues>& expected) {
   ASSERT_EQ(got.has_value(), expected.has_value());
   if (!got) return;
   EXPECT_EQ(Bits(got->smallest_non_zero), Bits(expected->smallest_non_zero));
@@ -129,11 +129,11 @@ void ExpectSameThresholds(const std::optional<soma::hysteresis_thresholds_t>& go
 }
 
 TEST(InputStatistics, BandsGiveTheInMemoryMeanThresholdsRefusalAndWarning) {
-  for (const input_case_t& c : Cases()) {
+  for (const InputCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     const AnyVolume image = BlockOf(c.volume, region_c);  // what the in-memory run analyses
     const double mean = MeanOfMiddleValues(image);
-    const std::optional<soma::hysteresis_thresholds_t> thresholds =
+    const std::optional<soma::HysteresisThresholdValues> thresholds =
         soma::HysteresisThresholds(soma::NormalizedImage(image), 0.2, 0.6);
     const AnyValueStatistics whole = StatisticsOf(image);
     std::visit(
@@ -148,7 +148,7 @@ TEST(InputStatistics, BandsGiveTheInMemoryMeanThresholdsRefusalAndWarning) {
          std::holds_alternative<Volume<double>>(image)) &&
         std::visit([](const auto& typed) { return typed.max.has_value(); }, whole);
     for (const int threads : {1, 4})
-      parallel::threads_t(threads).Use([&] {
+      parallel::ThreadCountGuard(threads).Use([&] {
         for (const std::int64_t band_depths : {1, 2, 3, 4}) {
           SCOPED_TRACE(std::to_string(threads) + " threads, bands of " +
                        std::to_string(band_depths));
@@ -178,7 +178,7 @@ TEST(InputStatistics, BandsGiveTheInMemoryMeanThresholdsRefusalAndWarning) {
 }
 
 TEST(InputStatistics, RefusalAndWarningNameTheFirstVoxelInTheVolume) {
-  const std::vector<input_case_t> cases = Cases();
+  const std::vector<InputCase> cases = Cases();
   const AnyVolume image = BlockOf(cases[6].volume, region_c);  // the float32 case
   const AnyValueStatistics statistics = StatisticsOf(image);
   // Region index 15 is depth 0, row 1 + 15 / 5 = 4, column 0; -2.5 there and at index 77.
@@ -206,7 +206,7 @@ TEST(InputStatistics, IntegerMeanIsTheExactSumLessTheMaximaDividedOnce) {
   for (std::int64_t i = 0; i < 12; ++i) volume[i] = values[i];
   const auto read = [&](const Block& band) { return BlockOf(AnyVolume(volume), band); };
   const AnyValueStatistics statistics = StatisticsOfBands(Block::Whole(volume.shape()), 1, read);
-  const auto& typed = std::get<value_statistics_t<std::uint16_t>>(statistics);
+  const auto& typed = std::get<ValueStatistics<std::uint16_t>>(statistics);
   EXPECT_EQ(typed.max, 12);
   EXPECT_EQ(typed.max_count, 4);
   EXPECT_EQ(typed.min_non_zero, 1);

@@ -76,17 +76,17 @@ class Interrupted : public ::testing::Test {
   static void SetUpTestSuite() {
     temp_.emplace("glialink-interrupt");
     folder_ = temp_->path();
-    example_volume::options_t options;
+    example_volume::Options options;
     options.shape = Shape{16, 1024, 1024};
     options.cells = 6;
-    const example_volume::example_t example = example_volume::Generated(options);
+    const example_volume::ExampleVolume example = example_volume::Generated(options);
     WriteTiffVolume(folder_ / "volume.tif", example.volume);
-    params_ = example_volume::ParameterFile("volume.tif", options);
+    parameters_ = example_volume::ParameterFile("volume.tif", options);
   }
   static void TearDownTestSuite() { temp_.reset(); }
 
-  static void WriteParams(const std::string& extra) {
-    std::ofstream(folder_ / "params.txt") << params_ << extra;
+  static void WriteParameters(const std::string& extra) {
+    std::ofstream(folder_ / "params.txt") << parameters_ << extra;
   }
   static std::string Out() { return testing_support::FileText(folder_ / "out"); }
   static std::string Err() { return testing_support::FileText(folder_ / "err"); }
@@ -101,7 +101,7 @@ class Interrupted : public ::testing::Test {
 
   // A run with the enhancement in worker processes, started into files.
   pid_t StartParallelRun() {
-    WriteParams("in_parallel = True\n");
+    WriteParameters("in_parallel = True\n");
     return StartIntoFile();
   }
 
@@ -115,14 +115,14 @@ class Interrupted : public ::testing::Test {
     return workers;
   }
 
-  static std::optional<testing_support::temp_folder_t> temp_;
+  static std::optional<testing_support::TempFolder> temp_;
   static fs::path folder_;
-  static std::string params_;
+  static std::string parameters_;
 };
 
-std::optional<testing_support::temp_folder_t> Interrupted::temp_;
+std::optional<testing_support::TempFolder> Interrupted::temp_;
 fs::path Interrupted::folder_;
-std::string Interrupted::params_;
+std::string Interrupted::parameters_;
 
 // SIGTERM while the workers of the enhancement run: they are killed and reaped, the run ends
 // by the signal, and nothing more is printed.
@@ -163,7 +163,7 @@ TEST_F(Interrupted, AKilledWorkerStopsTheRun) {
 }
 
 TEST_F(Interrupted, InterruptedDuringASequentialRun) {
-  WriteParams("");
+  WriteParameters("");
   const pid_t pid = StartIntoFile();
   ASSERT_TRUE(Eventually([&] {
     return Out().find("--- Extension Detection") != std::string::npos;
@@ -181,7 +181,7 @@ TEST_F(Interrupted, InterruptedDuringASequentialRun) {
 // file shows under its temporary name; a run that finishes before is tried again.
 TEST_F(Interrupted, TerminatedWhileWritingResultsLeavesNoTemporaryFile) {
   const fs::path results = folder_ / "results";
-  WriteParams("output_dir = \"results\"\n");
+  WriteParameters("output_dir = \"results\"\n");
   // The files under `folder` and the hidden staging folders beside results/, recursively.
   const auto written = [&](const fs::path& folder) {
     std::vector<fs::path> found;
@@ -228,7 +228,7 @@ TEST_F(Interrupted, TerminatedWhileWritingResultsLeavesNoTemporaryFile) {
 TEST_F(Interrupted, ClosedStandardOutputEndsTheRunQuietly) {
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel);
-    WriteParams(parallel ? "in_parallel = True\n" : "");
+    WriteParameters(parallel ? "in_parallel = True\n" : "");
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     close(ends[0]);
@@ -259,7 +259,7 @@ TEST_F(Interrupted, ClosedStandardOutputEndsTheRunQuietly) {
 }
 
 TEST_F(Interrupted, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
-  WriteParams("");
+  WriteParameters("");
   const int full = open("/dev/full", O_WRONLY);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
   const pid_t pid = Start(folder_, full);

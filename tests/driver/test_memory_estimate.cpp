@@ -62,11 +62,11 @@ TEST(MemoryEstimate, BoundsTheMeasuredPeakOfASequentialRun) {
 #ifdef GLIALINK_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer changes the memory of a run";
 #endif
-  const testing_support::temp_folder_t temp("glialink-memory");
+  const testing_support::TempFolder temp("glialink-memory");
   const fs::path& folder = temp.path();
-  example_volume::options_t options;
+  example_volume::Options options;
   options.shape = Shape{8, 1024, 1024};
-  const example_volume::example_t example = example_volume::Generated(options);
+  const example_volume::ExampleVolume example = example_volume::Generated(options);
   WriteTiffVolume(folder / "volume.tif", example.volume);
   std::ofstream(folder / "params.txt") << example_volume::ParameterFile("volume.tif", options);
 
@@ -176,8 +176,8 @@ TEST(MemoryEstimate, ReadingTheWholeInputCounts) {
 // The soma structuring element counts: its entries and the slice padded by its reach.
 TEST(MemoryEstimate, TheStructuringElementCounts) {
   const Shape cropped{4, 512, 512};
-  const selem_h cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
-  const selem_h wide(255, std::vector<double>(255, 1.0));
+  const StructuringElement cross = {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+  const StructuringElement wide(255, std::vector<double>(255, 1.0));
   EXPECT_GT(me::SomaElementBytes(cross, cropped), 512 * 512);
   EXPECT_GT(me::SomaElementBytes(wide, cropped),
             me::SomaElementBytes(cross, cropped) + 255 * 255 * 8);

@@ -21,9 +21,9 @@
 namespace glia {
 namespace {
 
-using parameter_table::kind_t;
-using parameter_table::need_t;
-using parameter_table::parameter_t;
+using parameter_table::Kind;
+using parameter_table::Need;
+using parameter_table::Parameter;
 
 // tests/support/every_parameter.txt: every parameter set to a value unlike its default.
 std::string EveryParameterText() {
@@ -47,20 +47,20 @@ nlohmann::json AsJson(const std::string& value) {
   return nlohmann::json::parse(value);
 }
 
-bool SameField(const parameter_t& entry, const run_parameters_t& a, const run_parameters_t& b) {
+bool SameField(const Parameter& entry, const RunParameters& a, const RunParameters& b) {
   return std::visit([&](auto field) { return a.*field == b.*field; }, entry.field);
 }
 
 // A value of a kind that no parameter of `kind` takes.
-std::string WrongValueFor(kind_t kind) { return kind == kind_t::array_2d ? "[1, 2]" : "[[1, 2]]"; }
+std::string WrongValueFor(Kind kind) { return kind == Kind::array_2d ? "[1, 2]" : "[[1, 2]]"; }
 
 TEST(ParameterTable, NamesAreUniqueAndFound) {
   std::set<std::string_view> names;
-  for (const parameter_t& p : parameter_table::Parameters()) {
+  for (const Parameter& p : parameter_table::Parameters()) {
     EXPECT_TRUE(names.insert(p.name).second) << p.name;
     EXPECT_EQ(parameter_table::Find(p.name), &p);
     EXPECT_FALSE(p.meaning.empty()) << p.name;
-    EXPECT_EQ(p.need == need_t::defaulted, !p.default_value.empty()) << p.name;
+    EXPECT_EQ(p.need == Need::defaulted, !p.default_value.empty()) << p.name;
   }
   EXPECT_EQ(parameter_table::Find("no_such_parameter"), nullptr);
 }
@@ -68,37 +68,37 @@ TEST(ParameterTable, NamesAreUniqueAndFound) {
 // An entry the reader did not know would be ignored like an unknown name: a value of the
 // wrong kind must be refused, naming the parameter.
 TEST(ParameterTable, TheReaderKnowsEveryEntryAndItsKind) {
-  const std::string valid = testing_support::ValidParams("volume.tif");
-  for (const parameter_t& p : parameter_table::Parameters()) {
+  const std::string valid = testing_support::ValidParameters("volume.tif");
+  for (const Parameter& p : parameter_table::Parameters()) {
     const std::string text = valid + std::string(p.name) + " = " + WrongValueFor(p.kind) + "\n";
     try {
       (void)parameter_file::Parsed(text, "params.txt");
       ADD_FAILURE() << p.name << " accepted " << WrongValueFor(p.kind);
-    } catch (const parameter_error_t& error) {
+    } catch (const ParameterError& error) {
       EXPECT_EQ(error.parameter(), p.name);
     }
   }
 }
 
 TEST(ParameterTable, RequiredEntriesAreRefusedWhenMissingAndDefaultsAreTheReadersOwn) {
-  const std::string valid = testing_support::ValidParams("volume.tif");
-  for (const parameter_t& p : parameter_table::Parameters()) {
+  const std::string valid = testing_support::ValidParameters("volume.tif");
+  for (const Parameter& p : parameter_table::Parameters()) {
     // The parameter's own line left out; the reader's "last assignment wins" cannot help.
     std::string without;
     for (const std::string& line : testing_support::Lines(valid))
       if (!line.starts_with(std::string(p.name) + " ")) without += line + "\n";
-    if (p.need == need_t::required) {
+    if (p.need == Need::required) {
       try {
         (void)parameter_file::Parsed(without, "params.txt");
         ADD_FAILURE() << p.name << " is required but was not asked for";
-      } catch (const parameter_error_t& error) {
+      } catch (const ParameterError& error) {
         EXPECT_EQ(error.parameter(), p.name);
       }
       continue;
     }
-    if (p.need == need_t::defaulted) {
-      const run_parameters_t left_out = parameter_file::Parsed(without, "params.txt");
-      const run_parameters_t set = parameter_file::Parsed(
+    if (p.need == Need::defaulted) {
+      const RunParameters left_out = parameter_file::Parsed(without, "params.txt");
+      const RunParameters set = parameter_file::Parsed(
           without + std::string(p.name) + " = " + std::string(p.default_value) + "\n", "p");
       EXPECT_TRUE(set == left_out) << p.name << " = " << p.default_value;
     }
@@ -111,7 +111,7 @@ TEST(ParameterTable, TheFixtureSetsEveryParameterOnce) {
   std::vector<std::string> in_file;
   for (const auto& [name, value] : EveryParameterLines()) in_file.push_back(name);
   std::vector<std::string> in_table;
-  for (const parameter_t& p : parameter_table::Parameters()) in_table.emplace_back(p.name);
+  for (const Parameter& p : parameter_table::Parameters()) in_table.emplace_back(p.name);
   EXPECT_EQ(in_file, in_table) << "tests/support/every_parameter.txt names every parameter, "
                                   "once, in the order of the table";
 }
@@ -119,14 +119,14 @@ TEST(ParameterTable, TheFixtureSetsEveryParameterOnce) {
 // Each line reaches the field of its own entry and no other: an entry whose reader filled
 // another parameter's field, or none, is caught here.
 TEST(ParameterTable, EachValueFillsItsOwnFieldAndNoOther) {
-  const std::string valid = testing_support::ValidParams("volume.tif");
-  const run_parameters_t base = parameter_file::Parsed(valid, "params.txt");
+  const std::string valid = testing_support::ValidParameters("volume.tif");
+  const RunParameters base = parameter_file::Parsed(valid, "params.txt");
   for (const auto& [name, value] : EveryParameterLines()) {
-    const parameter_t* entry = parameter_table::Find(name);
+    const Parameter* entry = parameter_table::Find(name);
     ASSERT_NE(entry, nullptr) << name;
-    const run_parameters_t set =
+    const RunParameters set =
         parameter_file::Parsed(valid + name + " = " + value + "\n", "params.txt");
-    for (const parameter_t& other : parameter_table::Parameters())
+    for (const Parameter& other : parameter_table::Parameters())
       EXPECT_EQ(SameField(other, base, set), &other != entry)
           << name << " = " << value << ", field of " << other.name;
   }
@@ -137,7 +137,7 @@ TEST(ParameterTable, EachValueFillsItsOwnFieldAndNoOther) {
 // which do not change the results (the chunk shape has a section of its own); the report lists the
 // method's thresholds and sizes and the Sholl step.
 TEST(ParameterTable, SummaryAndReportShowEachValueAsSet) {
-  const run_parameters_t every = parameter_file::Parsed(EveryParameterText(), "every");
+  const RunParameters every = parameter_file::Parsed(EveryParameterText(), "every");
   const nlohmann::ordered_json summary = parameter_json::Summary(every);
   const nlohmann::ordered_json report = parameter_json::Report(every);
   for (const auto& [name, value] : EveryParameterLines()) {
@@ -191,7 +191,7 @@ TEST(ParameterTable, SummaryAndReportShowEachValueAsSet) {
 // is left out; the extension settings show those in force.
 TEST(ParameterTable, SummaryShowsAParameterNotSetAsNullOrLeavesItOut) {
   const nlohmann::ordered_json summary = parameter_json::Summary(
-      parameter_file::Parsed(testing_support::ValidParams("volume.tif"), "params.txt"));
+      parameter_file::Parsed(testing_support::ValidParameters("volume.tif"), "params.txt"));
   std::vector<std::string> null;
   for (const auto& [key, value] : summary.items())
     if (value.is_null()) null.push_back(key);
@@ -204,7 +204,7 @@ TEST(ParameterTable, SummaryShowsAParameterNotSetAsNullOrLeavesItOut) {
 TEST(ParameterTable, HelpSectionNamesEachParameterWithinEightyColumns) {
   const std::string help = "\n" + parameter_table::HelpSection();
   for (const std::string& line : testing_support::Lines(help)) EXPECT_LE(line.size(), 78u) << line;
-  for (const parameter_t& p : parameter_table::Parameters())
+  for (const Parameter& p : parameter_table::Parameters())
     EXPECT_NE(help.find("\n  " + std::string(p.name) + " "), std::string::npos) << p.name;
 }
 

@@ -19,7 +19,7 @@ namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 const std::string strict_line_c =
     "glialink: strict is set, so every warning is an error: the run does not start\n";
@@ -63,15 +63,15 @@ bool WriteCalibratedVolume(const fs::path& path) {
       path.string() +
       "', numpy.zeros((2, 520, 520), numpy.uint8), imagej=True, resolution=(5.0, 5.0),\n"
       "                metadata={'spacing': 1.0, 'unit': 'um', 'axes': 'ZYX'})\n";
-  const process_result_t python =
+  const ProcessResult python =
       testing_support::Run("/usr/bin/python3", {"-c", script}, path.parent_path());
   return python.exit_status == 0 && fs::is_regular_file(path);
 }
 
-class ParameterWarnings : public testing_support::glialink_cli_test_t {
+class ParameterWarnings : public testing_support::GlialinkCliTest {
  protected:
   void SetUp() override { calibrated_ = WriteCalibratedVolume(folder_ / "calibrated.tif"); }
-  void Write(const std::string& text) const { glialink_cli_test_t::Write("params.txt", text); }
+  void Write(const std::string& text) const { GlialinkCliTest::Write("params.txt", text); }
 
   bool calibrated_ = false;
 };
@@ -80,12 +80,12 @@ class ParameterWarnings : public testing_support::glialink_cli_test_t {
 // with the start line), and the same text as an error that stops the run before the start
 // line under strict = True and under --strict.
 TEST_F(ParameterWarnings, EveryWarningAndItsStrictError) {
-  struct case_t {
+  struct Case {
     std::string data_path;  // the valid lines' data_path; line 1
     std::string extra;      // line 10 on
     std::string warning;    // as "glialink: warning: " continues
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"missing.tif", "outdir = 'results'\n",
        "params.txt:10: outdir: unknown parameter, ignored (did you mean output_dir?)"},
       {"missing.tif", "colour = 'red'\n", "params.txt:10: colour: unknown parameter, ignored"},
@@ -115,27 +115,27 @@ TEST_F(ParameterWarnings, EveryWarningAndItsStrictError) {
        "calibration of the volume file 'calibrated.tif', [1.0, 0.2, 0.2] from ImageJ; the "
        "parameter file's is used"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.extra);
     if (c.data_path == "calibrated.tif" && !calibrated_) {
       ADD_FAILURE() << "/usr/bin/python3 with tifffile (python3-tifffile) is needed";
       continue;
     }
-    const std::string text = testing_support::ValidParams(c.data_path) + c.extra;
-    const parameter_reading_t reading = parameter_file::ParsedWithWarnings(text, "params.txt");
+    const std::string text = testing_support::ValidParameters(c.data_path) + c.extra;
+    const ParameterReading reading = parameter_file::ParsedWithWarnings(text, "params.txt");
     if (c.data_path != "calibrated.tif") {
       EXPECT_EQ(reading.warnings, std::vector{c.warning});
     }
 
     Write(text);
-    const process_result_t warned = Run({"params.txt"});
+    const ProcessResult warned = Run({"params.txt"});
     EXPECT_TRUE(warned.out.starts_with("STARTED: ")) << warned.out;
     EXPECT_TRUE(warned.err.starts_with("glialink: warning: " + c.warning + "\n")) << warned.err;
 
     for (const bool in_file : {true, false}) {
       SCOPED_TRACE(in_file ? "strict = True" : "--strict");
       Write(text + (in_file ? "strict = True\n" : ""));
-      const process_result_t stopped =
+      const ProcessResult stopped =
           Run(in_file ? std::vector<std::string>{"params.txt"}
                       : std::vector<std::string>{"--strict", "params.txt"});
       EXPECT_EQ(stopped.exit_status, 1);
@@ -146,14 +146,14 @@ TEST_F(ParameterWarnings, EveryWarningAndItsStrictError) {
 }
 
 TEST_F(ParameterWarnings, NoneForAFileThatSaysWhatItMeans) {
-  const std::string text = testing_support::ValidParams("calibrated.tif") +
+  const std::string text = testing_support::ValidParameters("calibrated.tif") +
                            "with_plot = False\nin_parallel = 1\nstrict = True\n"
                            "# a comment\nvoxel_size = [1.0, 0.2, 0.2]\nsoma_low_c = 0.6\n";
   EXPECT_EQ(parameter_file::ParsedWithWarnings(text, "params.txt").warnings,
             std::vector<std::string>{});
   if (!calibrated_) GTEST_SKIP() << "/usr/bin/python3 with tifffile is needed for the run";
   Write(text);
-  const process_result_t run = Run({"params.txt"});
+  const ProcessResult run = Run({"params.txt"});
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 }
@@ -165,8 +165,8 @@ TEST_F(ParameterWarnings, StandardOutputIsTheSameWithWarnings) {
   WriteTiffVolume(folder_ / "volume.tif", volume);
   const std::regex clock("(STARTED|DONE): .*|Elapsed Time=.*");
   const auto console = [&](const std::string& extra) {
-    Write(testing_support::ValidParams() + extra);
-    const process_result_t run = Run({"params.txt"});
+    Write(testing_support::ValidParameters() + extra);
+    const ProcessResult run = Run({"params.txt"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
     return std::pair(std::regex_replace(run.out, clock, "$1"), run.err);
   };
@@ -191,20 +191,20 @@ TEST_F(ParameterWarnings, ExtensionThresholdsOutOfOrderOnceTheResponsesAreKnown)
     for (std::int64_t r = 524; r < 529; ++r)
       for (std::int64_t c = 512; c < 520; ++c) volume(d, r, c) = 200;
   WriteTiffVolume(folder_ / "volume.tif", volume);
-  std::string text = testing_support::ValidParams();
+  std::string text = testing_support::ValidParameters();
   text.replace(text.find("ext_low_c = 100.0"), 17, "ext_low_c = 1e12");
   const std::regex warning(
       "the low extension threshold [0-9.e+-]+ \\(ext_low_c x the smallest positive response "
       "[0-9.e+-]+\\) is above the high one [0-9.e+-]+ \\(ext_high_c x the largest response "
       "[0-9.e+-]+\\); the low one is lowered to the high one");
   Write(text);
-  const process_result_t warned = Run({"params.txt"});
+  const ProcessResult warned = Run({"params.txt"});
   EXPECT_EQ(warned.exit_status, 0) << warned.err;
   EXPECT_TRUE(warned.out.ends_with("\nDONE: " + warned.out.substr(warned.out.rfind(": ") + 2)));
   EXPECT_TRUE(std::regex_search(warned.err, warning)) << warned.err;
 
   Write(text + "strict = True\n");
-  const process_result_t stopped = Run({"params.txt"});
+  const ProcessResult stopped = Run({"params.txt"});
   EXPECT_EQ(stopped.exit_status, 1);
   EXPECT_NE(stopped.out.find("--- Extension Detection"), std::string::npos);
   EXPECT_EQ(stopped.out.find("n = 0", stopped.out.find("--- Extension Detection")),

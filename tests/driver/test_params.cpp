@@ -31,21 +31,21 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-run_parameters_t ParsedWith(const std::vector<std::string>& extra_lines) {
+RunParameters ParsedWith(const std::vector<std::string>& extra_lines) {
   std::vector<std::string> lines = required_lines;
   lines.insert(lines.end(), extra_lines.begin(), extra_lines.end());
   return parameter_file::Parsed(Joined(lines), "params.txt");
 }
 
 TEST(ParameterFile, ReadsEveryParameterOfAReferenceStyleFile) {
-  const run_parameters_t p = ParsedWith({"with_plot = False", "in_parallel = False"});
+  const RunParameters p = ParsedWith({"with_plot = False", "in_parallel = False"});
   EXPECT_EQ(p.data_path, "volume.tif");
   EXPECT_FALSE(p.with_plot);
   EXPECT_DOUBLE_EQ(p.soma_low_c, 0.5023);
   EXPECT_DOUBLE_EQ(p.soma_high_c, 0.6246);
   EXPECT_DOUBLE_EQ(p.ext_low_c, 100.0);
   EXPECT_DOUBLE_EQ(p.ext_high_c, 0.1);
-  EXPECT_EQ(p.soma_selem_c, (selem_h{{0, 1, 0}, {1, 1, 1}, {0, 1, 0}}));
+  EXPECT_EQ(p.soma_selem_c, (StructuringElement{{0, 1, 0}, {1, 1, 1}, {0, 1, 0}}));
   EXPECT_DOUBLE_EQ(p.max_straight_sq_dist_c, 100.0);
   EXPECT_DOUBLE_EQ(p.max_weighted_length_c, 0.5);
   EXPECT_EQ(p.min_area_c, 145);
@@ -67,20 +67,20 @@ TEST(ParameterFile, IgnoresBlankAndCommentLinesAndAllowsBlanksAndTrailingComment
       "max_straight_sq_dist_c = +100\n"
       "max_weighted_length_c = 5.E-2\n"
       "min_area_c = -3";  // no final line break
-  const run_parameters_t p = parameter_file::Parsed(text, "params.txt");
+  const RunParameters p = parameter_file::Parsed(text, "params.txt");
   EXPECT_EQ(p.data_path, "a # b.tif");
   EXPECT_DOUBLE_EQ(p.soma_low_c, 0.25);
   EXPECT_DOUBLE_EQ(p.soma_high_c, 0.75);
   EXPECT_DOUBLE_EQ(p.ext_low_c, 100.0);
   EXPECT_DOUBLE_EQ(p.ext_high_c, 0.1);
-  EXPECT_EQ(p.soma_selem_c, (selem_h{{1, 0.5}, {-1, 0}}));
+  EXPECT_EQ(p.soma_selem_c, (StructuringElement{{1, 0.5}, {-1, 0}}));
   EXPECT_DOUBLE_EQ(p.max_straight_sq_dist_c, 100.0);
   EXPECT_DOUBLE_EQ(p.max_weighted_length_c, 0.05);
   EXPECT_EQ(p.min_area_c, -3);
 }
 
 TEST(ParameterFile, LastAssignmentWinsAndUnknownNamesChangeNothing) {
-  const run_parameters_t p = ParsedWith({
+  const RunParameters p = ParsedWith({
       "min_area_c = 7",
       "data_path = 'second.tif'",
       "pixel_size = [[1, 1, 2]]",
@@ -100,27 +100,27 @@ TEST(ParameterFile, StringsKeepBackslashesAndTheOtherQuote) {
 }
 
 TEST(ParameterFile, SwitchesFollowTheTruthRules) {
-  struct case_t {
+  struct Case {
     const char* value;
     bool expected;
   };
-  for (const case_t& c :
-       {case_t{"True", true}, case_t{"False", false}, case_t{"1", true}, case_t{"0", false},
-        case_t{"-2", true}, case_t{"0.0", false}, case_t{"2.5e-3", true}, case_t{"'yes'", true},
-        case_t{"'False'", true}, case_t{"\"\"", false}, case_t{"''", false}}) {
+  for (const Case& c :
+       {Case{"True", true}, Case{"False", false}, Case{"1", true}, Case{"0", false},
+        Case{"-2", true}, Case{"0.0", false}, Case{"2.5e-3", true}, Case{"'yes'", true},
+        Case{"'False'", true}, Case{"\"\"", false}, Case{"''", false}}) {
     SCOPED_TRACE(c.value);
-    const run_parameters_t p = ParsedWith(
+    const RunParameters p = ParsedWith(
         {std::string("with_plot = ") + c.value, std::string("in_parallel = ") + c.value});
     EXPECT_EQ(p.with_plot, c.expected);
     EXPECT_EQ(p.in_parallel, c.expected);
   }
-  const run_parameters_t unset = ParsedWith({});
+  const RunParameters unset = ParsedWith({});
   EXPECT_FALSE(unset.with_plot);
   EXPECT_FALSE(unset.in_parallel);
 }
 
 TEST(ParameterFile, NumbersMayBeIntegersWhereRealsAreNeeded) {
-  const run_parameters_t p =
+  const RunParameters p =
       ParsedWith({"soma_low_c = 1", "max_weighted_length_c = -7", "ext_low_c = 3E2"});
   EXPECT_DOUBLE_EQ(p.soma_low_c, 1.0);
   EXPECT_DOUBLE_EQ(p.max_weighted_length_c, -7.0);
@@ -130,12 +130,12 @@ TEST(ParameterFile, NumbersMayBeIntegersWhereRealsAreNeeded) {
 // Each bad line replaces or follows the required lines; the error names the file, the line
 // and the parameter.
 TEST(ParameterFile, ReportsBadLinesWithFileLineAndParameter) {
-  struct case_t {
+  struct Case {
     const char* line;
     const char* parameter;
     const char* reason;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"soma_low_c = 'high'", "soma_low_c", "a number is needed, found a string"},
       {"soma_high_c = True", "soma_high_c", "a number is needed"},
       {"max_straight_sq_dist_c = [[1]]", "max_straight_sq_dist_c", "found a 2-D array"},
@@ -169,7 +169,7 @@ TEST(ParameterFile, ReportsBadLinesWithFileLineAndParameter) {
       {"soma-low = 1", "", "expected 'name = value'"},
       {"run the analysis", "", "the line does not parse"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     std::vector<std::string> lines = required_lines;
     lines.insert(lines.begin() + 2, "# a comment");
@@ -177,7 +177,7 @@ TEST(ParameterFile, ReportsBadLinesWithFileLineAndParameter) {
     try {
       (void)parameter_file::Parsed(Joined(lines), "dir/params.txt");
       ADD_FAILURE() << "no error";
-    } catch (const parameter_error_t& error) {
+    } catch (const ParameterError& error) {
       EXPECT_EQ(error.file(), "dir/params.txt");
       EXPECT_EQ(error.line(), 5);
       EXPECT_EQ(error.parameter(), c.parameter);
@@ -198,7 +198,7 @@ TEST(ParameterFile, ReportsEveryMissingRequiredParameter) {
     try {
       (void)parameter_file::Parsed(Joined(lines), "params.txt");
       ADD_FAILURE() << "no error";
-    } catch (const parameter_error_t& error) {
+    } catch (const ParameterError& error) {
       EXPECT_EQ(error.line(), std::nullopt);
       EXPECT_EQ(error.parameter(), name);
       EXPECT_EQ(std::string(error.what()), "params.txt: " + name + ": required parameter not set");
@@ -207,7 +207,7 @@ TEST(ParameterFile, ReportsEveryMissingRequiredParameter) {
   try {
     (void)parameter_file::Parsed("with_plot = True\n# soma_low_c = 1\n", "empty.txt");
     ADD_FAILURE() << "no error";
-  } catch (const parameter_error_t& error) {
+  } catch (const ParameterError& error) {
     EXPECT_NE(std::string(error.what()).find("data_path, soma_low_c, soma_high_c"),
               std::string::npos);
     EXPECT_NE(std::string(error.what()).find("min_area_c: required parameters not set"),
@@ -216,7 +216,7 @@ TEST(ParameterFile, ReportsEveryMissingRequiredParameter) {
 }
 
 TEST(ParameterFile, ReadsAFileFromDisk) {
-  const testing_support::temp_folder_t temp("glialink-params");
+  const testing_support::TempFolder temp("glialink-params");
   const std::filesystem::path& folder = temp.path();
   const std::filesystem::path path = folder / "params.txt";
   std::ofstream(path) << Joined(required_lines);

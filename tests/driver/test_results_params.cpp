@@ -11,10 +11,10 @@
 namespace glia {
 namespace {
 
-const std::string required_c = testing_support::ValidParams();
+const std::string required_c = testing_support::ValidParameters();
 
 TEST(ResultsParameters, AreAbsentUnlessSet) {
-  const run_parameters_t p = parameter_file::Parsed(required_c, "params.txt");
+  const RunParameters p = parameter_file::Parsed(required_c, "params.txt");
   EXPECT_FALSE(p.output_dir);
   EXPECT_FALSE(p.voxel_size);
   EXPECT_EQ(p.sholl_step_um, 1.0);
@@ -22,7 +22,7 @@ TEST(ResultsParameters, AreAbsentUnlessSet) {
 }
 
 TEST(ResultsParameters, ReadAShollStepAndTheReportSwitch) {
-  const run_parameters_t p = parameter_file::Parsed(
+  const RunParameters p = parameter_file::Parsed(
       required_c + "sholl_step_um = 2\nreport = False\nsholl_step_um = 0.25\n", "params.txt");
   EXPECT_EQ(p.sholl_step_um, 0.25);
   EXPECT_FALSE(p.report);
@@ -30,7 +30,7 @@ TEST(ResultsParameters, ReadAShollStepAndTheReportSwitch) {
 }
 
 TEST(ResultsParameters, ReadAFolderAndThreePositiveSizes) {
-  const run_parameters_t p = parameter_file::Parsed(
+  const RunParameters p = parameter_file::Parsed(
       required_c +
           "output_dir = \"results/run 1\"\nvoxel_size = [2, 0.25, 3e-1]  # um\n"
           "voxel_size = [1.5, 0.2, 0.2]\n",
@@ -42,11 +42,11 @@ TEST(ResultsParameters, ReadAFolderAndThreePositiveSizes) {
 }
 
 TEST(ResultsParameters, RefuseWhatIsNotAFolderOrThreePositiveSizes) {
-  struct case_t {
+  struct Case {
     std::string line;
     std::string message_part;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"output_dir = ''", "output_dir: the output folder is an empty string"},
       {"output_dir = 3", "output_dir: a quoted string is needed, found an integer"},
       {"output_dir = True", "output_dir: a quoted string is needed"},
@@ -64,7 +64,7 @@ TEST(ResultsParameters, RefuseWhatIsNotAFolderOrThreePositiveSizes) {
       {"sholl_step_um = 1e999", "out of range"},
       {"sholl_step_um = '1'", "a number is needed, found a string"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     testing_support::ExpectParameterError(required_c + c.line + "\n", c.message_part, 10);
   }

@@ -37,8 +37,8 @@ TEST(AnalysedBlock, WithoutARegionDropsTheFirst512RowsAndColumns) {
 
 TEST(AnalysedBlock, TakesTheRegionOrTheWholeVolumeAndRefusesWhatDoesNotFit) {
   const Shape input{10, 300, 400};
-  EXPECT_EQ(run::AnalysedBlock(input, region_setting_t{true, {}}), Block::Whole(input));
-  const region_setting_t inside{false, {{{2, 10}, {0, 300}, {100, 102}}}};
+  EXPECT_EQ(run::AnalysedBlock(input, RegionSetting{true, {}}), Block::Whole(input));
+  const RegionSetting inside{false, {{{2, 10}, {0, 300}, {100, 102}}}};
   EXPECT_EQ(run::AnalysedBlock(input, inside), (Block{{2, 0, 100}, {10, 300, 102}}));
   const struct {
     std::array<std::array<std::int64_t, 2>, 3> ranges;
@@ -51,7 +51,7 @@ TEST(AnalysedBlock, TakesTheRegionOrTheWholeVolumeAndRefusesWhatDoesNotFit) {
       {{{{3, 4}, {0, 300}, {0, 400}}}, "is 1 x 300 x 400"},
   };
   for (const auto& c : refused) {
-    const region_setting_t region{false, c.ranges};
+    const RegionSetting region{false, c.ranges};
     try {
       (void)run::AnalysedBlock(input, region);
       ADD_FAILURE() << "no error for " << c.message;

@@ -39,9 +39,9 @@ const fs::path glialink_c = testing_support::GlialinkExecutable();
 const std::regex progress_sequence_c("\r[^\r\n]*\x1b\\[K");
 
 // Which of the program's outputs goes to a file instead of the terminal.
-enum class to_file_t { nothing, standard_output, standard_error };
+enum class ToFile { nothing, standard_output, standard_error };
 
-struct terminal_run_t {
+struct TerminalRun {
   int exit_status = -1;
   std::string terminal;  // everything the terminal received, as the terminal got it
   std::string file;      // the output sent to a file, if any
@@ -49,18 +49,18 @@ struct terminal_run_t {
 
 // Runs glialink with `arguments` in `folder` on a new pseudo-terminal (TERM=xterm), reading
 // the terminal until the program closes it.
-terminal_run_t RunOnTerminal(const std::vector<std::string>& arguments, const fs::path& folder,
-                             to_file_t to_file) {
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments, const fs::path& folder,
+                          ToFile to_file) {
   const std::string file_path = (folder / "redirected.txt").string();
-  const testing_support::exec_arguments_t exec_arguments(glialink_c, arguments);
+  const testing_support::ExecArguments exec_arguments(glialink_c, arguments);
 
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
-    if (to_file != to_file_t::nothing) {
+    if (to_file != ToFile::nothing) {
       const int file = open(file_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int target = to_file == to_file_t::standard_output ? 1 : 2;
+      const int target = to_file == ToFile::standard_output ? 1 : 2;
       if (file < 0 || dup2(file, target) < 0) _exit(127);
     }
     if (setenv("TERM", "xterm", 1) != 0 || chdir(folder.c_str()) != 0) _exit(127);
@@ -68,7 +68,7 @@ terminal_run_t RunOnTerminal(const std::vector<std::string>& arguments, const fs
     execv(exec_arguments.argv()[0], exec_arguments.argv());
     _exit(127);
   }
-  terminal_run_t result;
+  TerminalRun result;
   char buffer[4096];
   for (;;) {
     const ssize_t got = read(terminal, buffer, sizeof buffer);
@@ -84,7 +84,7 @@ terminal_run_t RunOnTerminal(const std::vector<std::string>& arguments, const fs
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (to_file != to_file_t::nothing) result.file = FileText(file_path);
+  if (to_file != ToFile::nothing) result.file = FileText(file_path);
   return result;
 }
 
@@ -146,16 +146,16 @@ std::string DrawnByProgressSteps(const char* term, bool with_worker) {
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || setenv("TERM", term, 1) != 0) _exit(127);
-    progress::terminal_sink_t terminal_sink;
-    const run_context_t context(1, &terminal_sink);
-    progress::step_t owner(context, "owner");
+    progress::TerminalSink terminal_sink;
+    const RunContext context(1, &terminal_sink);
+    progress::Step owner(context, "owner");
     past_redraw_interval();
     owner.Update(1, 2);
     if (with_worker) {
       const pid_t worker = fork();
       if (worker == 0) {
         {
-          progress::step_t step(context, "worker");
+          progress::Step step(context, "worker");
           past_redraw_interval();
           step.Update(1, 2);
         }
@@ -188,18 +188,18 @@ std::string DrawnByProgressSteps(const char* term, bool with_worker) {
 // Only the first process to ask draws, and only on a terminal that can clear a line.
 TEST(ProgressLine, IsDrawnByTheFirstProcessOnlyAndNotOnADumbTerminal) {
   const std::string owner_line = "\rowner 1 / 2\x1b[K";
-  struct case_t {
+  struct Case {
     const char* term;
     bool with_worker;
     std::string received;
   };
-  const case_t cases[] = {
+  const Case cases[] = {
       {"xterm", false, owner_line},
       {"xterm", true, owner_line},  // nothing from the worker, not even an erasure
       {"dumb", false, ""},
       {"dumb", true, ""},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string("TERM=") + c.term + (c.with_worker ? " with a worker" : ""));
     EXPECT_EQ(DrawnByProgressSteps(c.term, c.with_worker), c.received);
   }
@@ -211,7 +211,7 @@ class TerminalProgress : public ::testing::TestWithParam<bool> {
   static void SetUpTestSuite() {
     temp_.emplace("glialink-tty");
     folder_ = temp_->path();
-    const example_volume::options_t options;
+    const example_volume::Options options;
     WriteTiffVolume(folder_ / "volume.tif", example_volume::Generated(options).volume,
                     TiffCompression::none);
     const std::string params = example_volume::ParameterFile("volume.tif", options);
@@ -227,7 +227,7 @@ class TerminalProgress : public ::testing::TestWithParam<bool> {
   [[nodiscard]] static const std::vector<std::string>& PlainOutput() {
     std::optional<std::vector<std::string>>& plain = plain_[GetParam() ? 1 : 0];
     if (!plain) {
-      const testing_support::process_result_t run =
+      const testing_support::ProcessResult run =
           testing_support::Run(glialink_c, {Params()}, folder_);
       EXPECT_EQ(run.exit_status, 0) << run.err;
       EXPECT_EQ(run.err, "");  // standard error a file: no progress at all
@@ -236,13 +236,13 @@ class TerminalProgress : public ::testing::TestWithParam<bool> {
     return *plain;
   }
 
-  static inline std::optional<testing_support::temp_folder_t> temp_;
+  static inline std::optional<testing_support::TempFolder> temp_;
   static inline fs::path folder_;
   static inline std::optional<std::vector<std::string>> plain_[2];
 };
 
 TEST_P(TerminalProgress, BothOnTheTerminalTheLinesStayApart) {
-  const terminal_run_t run = RunOnTerminal({Params()}, folder_, to_file_t::nothing);
+  const TerminalRun run = RunOnTerminal({Params()}, folder_, ToFile::nothing);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_TRUE(HasProgress(run.terminal)) << run.terminal;
   EXPECT_EQ(WhereLinesMix(run.terminal), "") << run.terminal;
@@ -250,7 +250,7 @@ TEST_P(TerminalProgress, BothOnTheTerminalTheLinesStayApart) {
 }
 
 TEST_P(TerminalProgress, StandardOutputToAFileIsUnchanged) {
-  const terminal_run_t run = RunOnTerminal({Params()}, folder_, to_file_t::standard_output);
+  const TerminalRun run = RunOnTerminal({Params()}, folder_, ToFile::standard_output);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_TRUE(HasProgress(run.terminal)) << run.terminal;
   EXPECT_EQ(WithoutProgress(run.terminal), "") << "only progress on standard error";
@@ -258,7 +258,7 @@ TEST_P(TerminalProgress, StandardOutputToAFileIsUnchanged) {
 }
 
 TEST_P(TerminalProgress, StandardErrorToAFileGetsNothing) {
-  const terminal_run_t run = RunOnTerminal({Params()}, folder_, to_file_t::standard_error);
+  const TerminalRun run = RunOnTerminal({Params()}, folder_, ToFile::standard_error);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.file, "");
   EXPECT_EQ(run.terminal.find('\x1b'), std::string::npos);

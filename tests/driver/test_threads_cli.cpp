@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Lines;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 // Lines that hold the date or a duration differ from run to run; in_parallel is a setting of
 // the summary.
@@ -51,7 +51,7 @@ std::map<std::string, std::string> Results(const fs::path& folder) {
   return files;
 }
 
-class Threads : public testing_support::glialink_cli_test_t {
+class Threads : public testing_support::GlialinkCliTest {
  protected:
   static void SetUpTestSuite() {
     options_.shape = Shape{12, 700, 720};
@@ -61,25 +61,25 @@ class Threads : public testing_support::glialink_cli_test_t {
   }
   void SetUp() override { WriteTiffVolume(folder_ / "volume.tif", volume_); }
 
-  [[nodiscard]] process_result_t Run(const std::string& extra,
-                                     const std::vector<std::string>& options = {},
-                                     const std::function<bool()>& in_child = {}) const {
+  [[nodiscard]] ProcessResult Run(const std::string& extra,
+                                  const std::vector<std::string>& options = {},
+                                  const std::function<bool()>& in_child = {}) const {
     Write("params.txt",
           example_volume::ParameterFile("volume.tif", options_) + "output_dir = 'out'\n" + extra);
     std::vector<std::string> arguments = options;
     arguments.emplace_back("params.txt");
-    return glialink_cli_test_t::Run(arguments, in_child);
+    return GlialinkCliTest::Run(arguments, in_child);
   }
 
-  static example_volume::options_t options_;
+  static example_volume::Options options_;
   static Volume<std::uint16_t> volume_;
 };
 
-example_volume::options_t Threads::options_;
+example_volume::Options Threads::options_;
 Volume<std::uint16_t> Threads::volume_;
 
 TEST_F(Threads, ConsoleAndResultsAreTheSameBytesForAnyThreadCount) {
-  const process_result_t one = Run("threads = 1\n");
+  const ProcessResult one = Run("threads = 1\n");
   ASSERT_EQ(one.exit_status, 0) << one.err;
   const std::map<std::string, std::string> expected = Results(folder_ / "out");
   ASSERT_GT(expected.size(), 6u) << "the example should give SWC trees too";
@@ -88,7 +88,7 @@ TEST_F(Threads, ConsoleAndResultsAreTheSameBytesForAnyThreadCount) {
            "threads = 2\n", "threads = 4\n", "threads = " + std::to_string(all) + "\n",
            "threads = 4\nin_parallel = True\n", ""}) {
     SCOPED_TRACE(setting);
-    const process_result_t run = Run(setting);
+    const ProcessResult run = Run(setting);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(one.out));
     const std::map<std::string, std::string> got = Results(folder_ / "out");
@@ -100,12 +100,12 @@ TEST_F(Threads, ConsoleAndResultsAreTheSameBytesForAnyThreadCount) {
 // The sensitive mode splits skeletons at junctions and attaches continuations and loose
 // pieces in their own order: the same bytes for any thread count too.
 TEST_F(Threads, SensitiveModeGivesTheSameBytesForAnyThreadCount) {
-  const process_result_t one = Run("tracing = \"sensitive\"\nthreads = 1\n");
+  const ProcessResult one = Run("tracing = \"sensitive\"\nthreads = 1\n");
   ASSERT_EQ(one.exit_status, 0) << one.err;
   const std::map<std::string, std::string> expected = Results(folder_ / "out");
   for (const std::string& threads : {std::string("4"), std::to_string(processors::Usable())}) {
     SCOPED_TRACE(threads);
-    const process_result_t run = Run("tracing = \"sensitive\"\nthreads = " + threads + "\n");
+    const ProcessResult run = Run("tracing = \"sensitive\"\nthreads = " + threads + "\n");
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(WithoutTimes(run.out), WithoutTimes(one.out));
     const std::map<std::string, std::string> got = Results(folder_ / "out");
@@ -117,7 +117,7 @@ TEST_F(Threads, SensitiveModeGivesTheSameBytesForAnyThreadCount) {
 TEST_F(Threads, ASettingThatIsNotAPositiveIntegerIsRefused) {
   for (const std::string setting : {"threads = 0\n", "threads = -2\n", "threads = 2.5\n"}) {
     SCOPED_TRACE(setting);
-    const process_result_t run = Run(setting);
+    const ProcessResult run = Run(setting);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("threads"), std::string::npos) << run.err;
@@ -143,7 +143,7 @@ std::function<bool()> OnOneProcessor(const char* threads) {
 // More threads than processors: as many threads as processors, said by --explain only, and
 // no line on standard error without the program's prefix (the thread library's warning).
 TEST_F(Threads, ACountAboveTheProcessorsIsCappedAndSaidByExplain) {
-  const process_result_t one = Run("threads = 1\n");
+  const ProcessResult one = Run("threads = 1\n");
   ASSERT_EQ(one.exit_status, 0) << one.err;
   const std::map<std::string, std::string> expected = Results(folder_ / "out");
   const struct {
@@ -157,7 +157,7 @@ TEST_F(Threads, ACountAboveTheProcessorsIsCappedAndSaidByExplain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.explained);
     for (const bool explain : {false, true}) {
-      const process_result_t run = Run(
+      const ProcessResult run = Run(
           c.parameter, explain ? std::vector<std::string>{"--explain"} : std::vector<std::string>{},
           OnOneProcessor(c.environment));
       ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -173,7 +173,7 @@ TEST_F(Threads, ACountAboveTheProcessorsIsCappedAndSaidByExplain) {
 TEST_F(Threads, AThreadSettingWithBlanksOrASignIsRefused) {
   for (const char* setting : {" 4", "4 ", "+4"}) {
     SCOPED_TRACE(setting);
-    const process_result_t run =
+    const ProcessResult run =
         Run("", {}, [setting] { return setenv("GLIALINK_THREADS", setting, 1) == 0; });
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.err.find("glialink: GLIALINK_THREADS='" + std::string(setting) +

@@ -43,7 +43,7 @@ std::vector<std::string> Column(const std::string& table, const std::string& nam
   return values;
 }
 
-class TracingCli : public testing_support::glialink_cli_test_t {
+class TracingCli : public testing_support::GlialinkCliTest {
  protected:
   static void SetUpTestSuite() {
     options_.shape = Shape{16, 700, 720};
@@ -56,7 +56,7 @@ class TracingCli : public testing_support::glialink_cli_test_t {
   // Runs with `extra` lines into output folder `out`: (console, result files by name).
   std::pair<std::string, std::map<std::string, std::string>> Run(const std::string& extra,
                                                                  const std::string& out) {
-    const testing_support::process_result_t run =
+    const testing_support::ProcessResult run =
         RunWith(example_volume::ParameterFile("volume.tif", options_) + "output_dir = \"" + out +
                 "\"\nvoxel_size = [2.0, 0.5, 0.5]\nreport = False\n" + extra);
     EXPECT_EQ(run.exit_status, 0) << run.err;
@@ -66,7 +66,7 @@ class TracingCli : public testing_support::glialink_cli_test_t {
     return {testing_support::MaskedTimes(run.out), files};
   }
 
-  static inline example_volume::options_t options_;
+  static inline example_volume::Options options_;
   static inline Volume<std::uint16_t> volume_;
 };
 

@@ -13,16 +13,16 @@
 namespace glia {
 namespace {
 
-const std::string required_c = testing_support::ValidParams();
+const std::string required_c = testing_support::ValidParameters();
 
-extension_settings_t SettingsOf(const std::string& lines) {
+ExtensionStageSettings SettingsOf(const std::string& lines) {
   return ExtensionSettings(parameter_file::Parsed(required_c + lines, "params.txt"));
 }
 
 TEST(TracingParameters, WithoutSettingsEveryStepKeepsItsFixedValue) {
-  const extension_settings_t settings = SettingsOf("");
+  const ExtensionStageSettings settings = SettingsOf("");
   EXPECT_EQ(settings.min_size, 100);
-  EXPECT_EQ(settings.cleaning, (selem_h{{0, 1, 0}, {1, 1, 1}, {0, 1, 0}}));
+  EXPECT_EQ(settings.cleaning, (StructuringElement{{0, 1, 0}, {1, 1, 1}, {0, 1, 0}}));
   EXPECT_EQ(settings.top_hat, (std::array<std::int64_t, 3>{2, 2, 2}));
   EXPECT_FALSE(settings.smoothed_length);
   EXPECT_FALSE(settings.split_at_junctions);
@@ -30,7 +30,7 @@ TEST(TracingParameters, WithoutSettingsEveryStepKeepsItsFixedValue) {
 }
 
 TEST(TracingParameters, SensitiveModeAndSingleSettingsOverIt) {
-  const extension_settings_t sensitive = SettingsOf("tracing = \"sensitive\"\n");
+  const ExtensionStageSettings sensitive = SettingsOf("tracing = \"sensitive\"\n");
   EXPECT_EQ(sensitive, ModeSettings("sensitive"));
   EXPECT_TRUE(sensitive.smoothed_length);
   EXPECT_TRUE(sensitive.split_at_junctions);
@@ -38,16 +38,16 @@ TEST(TracingParameters, SensitiveModeAndSingleSettingsOverIt) {
   EXPECT_LT(sensitive.min_size, 100);
 
   // Given before or after the mode, a single setting wins.
-  const extension_settings_t mixed = SettingsOf(
+  const ExtensionStageSettings mixed = SettingsOf(
       "ext_min_size = 50\ntracing = \"sensitive\"\next_cleaning = [[1, 1, 1], [1, 1, 1], [1, 1, "
       "1]]\next_top_hat = [1, 3, 3]\nsplit_at_junctions = False\n");
   EXPECT_EQ(mixed.min_size, 50);
-  EXPECT_EQ(mixed.cleaning, (selem_h{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}));
+  EXPECT_EQ(mixed.cleaning, (StructuringElement{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}));
   EXPECT_EQ(mixed.top_hat, (std::array<std::int64_t, 3>{1, 3, 3}));
   EXPECT_FALSE(mixed.split_at_junctions);
   EXPECT_TRUE(mixed.smoothed_length);
 
-  const extension_settings_t design =
+  const ExtensionStageSettings design =
       SettingsOf("ext_cleaning = \"none\"\nsmoothed_length = True\n");
   EXPECT_FALSE(design.cleaning);
   EXPECT_TRUE(design.smoothed_length);
@@ -55,11 +55,11 @@ TEST(TracingParameters, SensitiveModeAndSingleSettingsOverIt) {
 }
 
 TEST(TracingParameters, RefuseUnknownModesAndBadSettings) {
-  struct case_t {
+  struct Case {
     std::string line;
     std::string message_part;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"tracing = \"fast\"",
        "tracing: the tracing mode is \"design\" or \"sensitive\", found 'fast'"},
       {"tracing = 1", "a quoted string is needed"},
@@ -75,25 +75,25 @@ TEST(TracingParameters, RefuseUnknownModesAndBadSettings) {
       {"ext_top_hat = [1, 1, 1]", "leaves nothing of the volume"},
       {"smoothed_length = [1]", "a switch is True, False"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     testing_support::ExpectParameterError(required_c + c.line + "\n", c.message_part);
   }
 }
 
 TEST(ChunkShapeParameter, RefusesAnythingButThreePositiveIntegers) {
-  struct case_t {
+  struct Case {
     std::string line;
     std::string message_part;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"chunk_shape = [64, 256]", "chunk_shape: three positive integers, depths, rows and columns"},
       {"chunk_shape = [64, 0, 256]", "found 0"},
       {"chunk_shape = [64, -1, 256]", "found -1"},
       {"chunk_shape = [64, 2.5, 256]", "found 2.5"},
       {"chunk_shape = 64", "such as [64, 256, 256], are needed, found"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     testing_support::ExpectParameterError(required_c + c.line + "\n", c.message_part);
   }

@@ -18,30 +18,30 @@ namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 const fs::path without_viewer_c =
     fs::path(GLIALINK_BINARY_DIR) / "tests" / "glialink_without_viewer";
 
-class WithoutViewer : public testing_support::glialink_cli_test_t {
+class WithoutViewer : public testing_support::GlialinkCliTest {
  protected:
   void SetUp() override {
-    example_volume::options_t options;
+    example_volume::Options options;
     options.shape = Shape{12, 640, 660};
     options.cells = 2;
     WriteTiffVolume(folder_ / "volume.tif", example_volume::Generated(options).volume);
-    params_ = example_volume::ParameterFile("volume.tif", options);
+    parameters_ = example_volume::ParameterFile("volume.tif", options);
   }
-  [[nodiscard]] process_result_t Run(const fs::path& program, const std::string& extra) const {
-    Write("params.txt", params_ + extra);
+  [[nodiscard]] ProcessResult Run(const fs::path& program, const std::string& extra) const {
+    Write("params.txt", parameters_ + extra);
     return testing_support::Run(program, {"params.txt"}, folder_);
   }
 
-  std::string params_;
+  std::string parameters_;
 };
 
 TEST_F(WithoutViewer, FiguresAskedForEndBeforeTheRunWithAMessage) {
-  const process_result_t run = Run(without_viewer_c, "with_plot = True\n");
+  const ProcessResult run = Run(without_viewer_c, "with_plot = True\n");
   EXPECT_NE(run.exit_status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,
@@ -50,9 +50,9 @@ TEST_F(WithoutViewer, FiguresAskedForEndBeforeTheRunWithAMessage) {
 }
 
 TEST_F(WithoutViewer, ARunWithoutFiguresPrintsWhatTheViewerBuildPrints) {
-  const process_result_t without = Run(without_viewer_c, "with_plot = False\n");
+  const ProcessResult without = Run(without_viewer_c, "with_plot = False\n");
   ASSERT_EQ(without.exit_status, 0) << without.err;
-  const process_result_t with = Run(testing_support::GlialinkExecutable(), "with_plot = False\n");
+  const ProcessResult with = Run(testing_support::GlialinkExecutable(), "with_plot = False\n");
   ASSERT_EQ(with.exit_status, 0) << with.err;
   EXPECT_TRUE(without.out.starts_with("STARTED: ")) << without.out;
   EXPECT_EQ(testing_support::MaskedTimes(without.out), testing_support::MaskedTimes(with.out));

@@ -49,31 +49,30 @@ bool SameBits(const Volume<float>& a, const Volume<float>& b) {
          std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(float)) == 0;
 }
 
-struct whole_run_t {
-  frangi_3d::enhancement_h maps;
+struct WholeRun {
+  frangi_3d::Enhancement maps;
   std::string console;
 };
 
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 // The reach along `axis` (0 depths, 1 rows, 2 columns).
-std::int64_t& Along(reach_t& reach, std::size_t axis) {
+std::int64_t& Along(Reach& reach, std::size_t axis) {
   return axis == 0 ? reach.depths : axis == 1 ? reach.rows : reach.cols;
 }
 
-whole_run_t WholeVolumeRun(const Volume<double>& image,
-                           const std::array<std::int64_t, 3>& top_hat) {
+WholeRun WholeVolumeRun(const Volume<double>& image, const std::array<std::int64_t, 3>& top_hat) {
   std::ostringstream console;
   auto maps = one_thread.Use(
       [&] { return extension::EnhancedForDetection(one_thread, image, false, console, top_hat); });
   return {std::move(maps), console.str()};
 }
 
-frangi_3d::enhancement_h BlockRun(const Volume<double>& image, const Shape& chunk,
-                                  const reach_t& halo, const std::array<std::int64_t, 3>& top_hat,
-                                  const run_context_t& context = one_thread,
-                                  std::string* console = nullptr) {
-  const in_memory_store_t<double> store{Volume<double>(image)};
+frangi_3d::Enhancement BlockRun(const Volume<double>& image, const Shape& chunk, const Reach& halo,
+                                const std::array<std::int64_t, 3>& top_hat,
+                                const RunContext& context = one_thread,
+                                std::string* console = nullptr) {
+  const InMemoryStore<double> store{Volume<double>(image)};
   std::ostringstream out;
   auto maps = context.Use(
       [&] { return extension::EnhancedByBlocks(context, store, chunk, halo, out, top_hat); });
@@ -82,28 +81,28 @@ frangi_3d::enhancement_h BlockRun(const Volume<double>& image, const Shape& chun
 }
 
 TEST(EnhancementHalo, IsTheTopHatsReachPlusTheLargestHessianReach) {
-  EXPECT_EQ(extension::EnhancementHalo({2, 2, 2}), (reach_t{15, 15, 15}));
-  EXPECT_EQ(extension::EnhancementHalo({3, 1, 5}), (reach_t{16, 14, 18}));
+  EXPECT_EQ(extension::EnhancementHalo({2, 2, 2}), (Reach{15, 15, 15}));
+  EXPECT_EQ(extension::EnhancementHalo({3, 1, 5}), (Reach{16, 14, 18}));
 }
 
 TEST(EnhancedByBlocks, EqualsTheWholeVolumeForEveryChunkShapeAndThreadCount) {
   const Volume<double> image = TubesInNoise({20, 30, 34});
   const std::array<std::int64_t, 3> top_hat{2, 2, 2};
-  const whole_run_t whole = WholeVolumeRun(image, top_hat);
-  const reach_t halo = extension::EnhancementHalo(top_hat);
-  struct chunk_case_t {
+  const WholeRun whole = WholeVolumeRun(image, top_hat);
+  const Reach halo = extension::EnhancementHalo(top_hat);
+  struct ChunkCase {
     const char* name;
     Shape chunk;
   };
-  const chunk_case_t cases[] = {
+  const ChunkCase cases[] = {
       {"whole volume", {20, 30, 34}}, {"larger than the volume", {64, 64, 64}},
       {"one plane", {1, 30, 34}},     {"5 cubed, below the halo", {5, 5, 5}},
       {"7 x 13 x 17", {7, 13, 17}},   {"full-depth pencils", {20, 8, 8}},
       {"not dividing", {9, 11, 23}},
   };
   for (const int threads : {1, 4}) {
-    const run_context_t context(threads);
-    for (const chunk_case_t& c : cases) {
+    const RunContext context(threads);
+    for (const ChunkCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
       std::string console;
       const auto maps = BlockRun(image, c.chunk, halo, top_hat, context, &console);
@@ -118,26 +117,26 @@ TEST(EnhancedByBlocks, EqualsTheWholeVolumeForEveryChunkShapeAndThreadCount) {
 // halo is no larger than it must be; the block is cut along that axis far from the faces, on
 // a volume wide enough across for positive responses near the cut.
 TEST(EnhancedByBlocks, AHaloOneVoxelShortAlongAnAxisDiffers) {
-  struct short_case_t {
+  struct ShortCase {
     std::array<std::int64_t, 3> top_hat;
     std::size_t axis;
   };
-  const short_case_t cases[] = {
+  const ShortCase cases[] = {
       {{2, 2, 2}, 0}, {{2, 2, 2}, 1}, {{2, 2, 2}, 2}, {{3, 1, 4}, 0}, {{3, 1, 4}, 2},
   };
-  for (const short_case_t& c : cases) {
+  for (const ShortCase& c : cases) {
     SCOPED_TRACE("top-hat " + std::to_string(c.top_hat[0]) + "x" + std::to_string(c.top_hat[1]) +
                  "x" + std::to_string(c.top_hat[2]) + ", axis " + std::to_string(c.axis));
-    reach_t halo = extension::EnhancementHalo(c.top_hat);
+    Reach halo = extension::EnhancementHalo(c.top_hat);
     std::array<std::int64_t, 3> extent{24, 24, 24};
     extent[c.axis] = 2 * (Along(halo, c.axis) + 2);
     const Volume<double> image = TubesInNoise({extent[0], extent[1], extent[2]});
     std::array<std::int64_t, 3> chunk = extent;
     chunk[c.axis] = extent[c.axis] / 2;
     const Shape chunk_shape{chunk[0], chunk[1], chunk[2]};
-    const whole_run_t whole = WholeVolumeRun(image, c.top_hat);
+    const WholeRun whole = WholeVolumeRun(image, c.top_hat);
     EXPECT_TRUE(SameBits(BlockRun(image, chunk_shape, halo, c.top_hat).first, whole.maps.first));
-    reach_t short_halo = halo;
+    Reach short_halo = halo;
     --Along(short_halo, c.axis);
     EXPECT_FALSE(
         SameBits(BlockRun(image, chunk_shape, short_halo, c.top_hat).first, whole.maps.first));

@@ -22,7 +22,7 @@ void PrintTo(const BinaryMap& v, std::ostream* os) {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 constexpr float nan_c = std::numeric_limits<float>::quiet_NaN();
 
@@ -44,7 +44,7 @@ std::vector<Voxel> SitesOf(const VoxelList& voxels) {
   return sites;
 }
 
-struct soma_stub_t : glial_cmp_t {};  // stands for a soma record
+struct SomaStub : GlialComponent {};  // stands for a soma record
 
 // ---------------------------------------------------------------------------------------
 // Segmentation
@@ -69,7 +69,7 @@ TEST(ExtensionHysteresisTests, KeepsFaceConnectedGroupsHoldingAStrongVoxel) {
                                                       2, 3, 0, 0, 10});
   BinaryMap want({1, 3, 5});
   want(0, 0, 0) = want(0, 0, 1) = want(0, 0, 2) = want(0, 2, 4) = 1;
-  EXPECT_EQ(extension::HysterisisImage(image, 2.0, 0.5), want);
+  EXPECT_EQ(extension::HysteresisImage(image, 2.0, 0.5), want);
 }
 
 TEST(ExtensionHysteresisTests, LowAboveHighIsLoweredToHigh) {
@@ -77,7 +77,7 @@ TEST(ExtensionHysteresisTests, LowAboveHighIsLoweredToHigh) {
   // even those in groups of their own.
   const Volume<float> image = FloatVolume({1, 2, 4}, {0.1f, 5, 0, 4.5f,  //
                                                       4, 0, 8, 3});
-  EXPECT_EQ(extension::HysterisisImage(image, 100.0, 0.5), Above(image, 4.0f));
+  EXPECT_EQ(extension::HysteresisImage(image, 100.0, 0.5), Above(image, 4.0f));
 }
 
 TEST(ExtensionHysteresisTests, ThresholdsAreRoundedTo32BitsBeforeComparing) {
@@ -89,20 +89,20 @@ TEST(ExtensionHysteresisTests, ThresholdsAreRoundedTo32BitsBeforeComparing) {
   const Volume<float> image = FloatVolume({1, 1, 3}, {1.0f, next_after_one, 100.0f});
   BinaryMap want({1, 1, 3});
   want[2] = 1;
-  EXPECT_EQ(extension::HysterisisImage(image, low, 0.5), want);
+  EXPECT_EQ(extension::HysteresisImage(image, low, 0.5), want);
 }
 
 TEST(ExtensionHysteresisTests, VolumeWithoutPositiveValueGivesEmptyMap) {
   for (const auto& values : {std::vector<float>{0, 0, 0, 0}, std::vector<float>{-1, 0, -3, 0},
                              std::vector<float>{nan_c, nan_c, nan_c, nan_c}}) {
-    const BinaryMap map = extension::HysterisisImage(FloatVolume({1, 2, 2}, values), 1.0, 0.5);
+    const BinaryMap map = extension::HysteresisImage(FloatVolume({1, 2, 2}, values), 1.0, 0.5);
     EXPECT_EQ(map, BinaryMap({1, 2, 2}));
   }
   // Not-a-number voxels take no part in the maximum or the smallest positive value.
   const Volume<float> image = FloatVolume({1, 1, 4}, {nan_c, 2, 0, 8});
   BinaryMap want({1, 1, 4});
   want[3] = 1;
-  EXPECT_EQ(extension::HysterisisImage(image, 1.0, 0.5), want);
+  EXPECT_EQ(extension::HysteresisImage(image, 1.0, 0.5), want);
 }
 
 TEST(ExtensionCleaningTests, ClosesThenOpensEachSliceWithTheCross) {
@@ -191,20 +191,20 @@ TEST(ExtensionStageTests, VolumeWithoutMiddleValuesFindsNothing) {
 // Records
 
 TEST(ExtensionEndPointTests, IsolatedVoxelSegmentAndLoop) {
-  LabelMap lmp({3, 8, 8});
-  lmp(0, 0, 0) = 1;                                       // isolated voxel
-  for (std::int64_t c = 2; c < 7; ++c) lmp(0, 4, c) = 2;  // straight segment
-  lmp(2, 0, 3) = 3, lmp(2, 1, 4) = 3, lmp(2, 2, 5) = 3;   // diagonal segment
+  LabelMap label_map({3, 8, 8});
+  label_map(0, 0, 0) = 1;                                                  // isolated voxel
+  for (std::int64_t c = 2; c < 7; ++c) label_map(0, 4, c) = 2;             // straight segment
+  label_map(2, 0, 3) = 3, label_map(2, 1, 4) = 3, label_map(2, 2, 5) = 3;  // diagonal segment
   for (const auto& [r, c] :
        {std::pair{4, 2}, {4, 3}, {4, 4}, {5, 5}, {6, 5}, {7, 4}, {7, 3}, {7, 2}, {6, 1}, {5, 1}})
-    lmp(2, r, c) = 4;  // closed loop
-  const Volume<float> scales(lmp.shape(), 0.5f);
+    label_map(2, r, c) = 4;  // closed loop
+  const Volume<float> scales(label_map.shape(), 0.5f);
   const std::vector<std::vector<Voxel>> want_end_points = {
       {}, {{0, 4, 2}, {0, 4, 6}}, {{2, 0, 3}, {2, 2, 5}}, {}};
-  const extensions_t all = extension_t::AllFromMap(lmp, scales, 4);
+  const ExtensionList all = Extension::AllFromMap(label_map, scales, 4);
   ASSERT_EQ(all.size(), 4u);
   for (std::int64_t uid = 1; uid <= 4; ++uid) {
-    const auto one = extension_t::FromMap(lmp, scales, uid);
+    const auto one = Extension::FromMap(label_map, scales, uid);
     EXPECT_EQ(SitesOf(one->end_points), want_end_points[uid - 1]) << "uid " << uid;
     EXPECT_EQ(SitesOf(all[uid - 1]->end_points), want_end_points[uid - 1]) << "uid " << uid;
   }
@@ -215,7 +215,7 @@ TEST(ExtensionEndPointTests, IsolatedVoxelSegmentAndLoop) {
   map[0] = 1, map[2] = map[3] = map[4] = 1;
   BinaryMap want({1, 1, 5});
   want[2] = want[4] = 1;
-  EXPECT_EQ(extension_t::EndPointMap(map), want);
+  EXPECT_EQ(Extension::EndPointMap(map), want);
 }
 
 TEST(ExtensionRecordTests, AllFromMapEqualsFromMapPerLabel) {
@@ -223,29 +223,30 @@ TEST(ExtensionRecordTests, AllFromMapEqualsFromMapPerLabel) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> label(0, 7);
   std::uniform_real_distribution<float> scale(0.1f, 3.0f);
-  LabelMap lmp({5, 6, 7});
-  Volume<float> scales(lmp.shape());
-  for (std::int64_t i = 0; i < lmp.size(); ++i) {
+  LabelMap label_map({5, 6, 7});
+  Volume<float> scales(label_map.shape());
+  for (std::int64_t i = 0; i < label_map.size(); ++i) {
     const int l = label(rng);
-    lmp[i] = l == 3 ? 0 : l;
+    label_map[i] = l == 3 ? 0 : l;
     scales[i] = scale(rng);
   }
-  const extensions_t all = extension_t::AllFromMap(lmp, scales, 6);
+  const ExtensionList all = Extension::AllFromMap(label_map, scales, 6);
   ASSERT_EQ(all.size(), 6u);
   for (std::int64_t uid = 1; uid <= 6; ++uid) {
-    const auto one = extension_t::FromMap(lmp, scales, uid);
-    const extension_t& same = *all[uid - 1];
+    const auto one = Extension::FromMap(label_map, scales, uid);
+    const Extension& same = *all[uid - 1];
     EXPECT_EQ(same.uid, uid);
     EXPECT_EQ(same.sites, one->sites);
     EXPECT_EQ(same.end_points, one->end_points);
     EXPECT_EQ(same.scales, one->scales);
-    EXPECT_EQ(same.img_shape, one->img_shape);
+    EXPECT_EQ(same.image_shape, one->image_shape);
     EXPECT_TRUE(same.is_unconnected());
     EXPECT_TRUE(same.connection_path.empty());
     EXPECT_FALSE(same.has_extensions());
   }
   EXPECT_EQ(all[2]->n_sites(), 0);  // label 3 is absent
-  EXPECT_THROW((void)extension_t::FromMap(lmp, Volume<float>({5, 6, 6}), 1), std::invalid_argument);
+  EXPECT_THROW((void)Extension::FromMap(label_map, Volume<float>({5, 6, 6}), 1),
+               std::invalid_argument);
 }
 
 TEST(ExtensionRecordTests, SkeletonCrossingASomaSplitsIntoRecords) {
@@ -258,8 +259,8 @@ TEST(ExtensionRecordTests, SkeletonCrossingASomaSplitsIntoRecords) {
     if (soma[i] != 0) skeleton[i] = 0;
   const Components components =
       LabelComponents(skeleton, Connectivity::Full26, EdgeRule::OutsideIsBackground);
-  const extensions_t records =
-      extension_t::AllFromMap(components.labels, Volume<float>(skeleton.shape()), components.count);
+  const ExtensionList records =
+      Extension::AllFromMap(components.labels, Volume<float>(skeleton.shape()), components.count);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]->n_sites(), 7);
   EXPECT_EQ(records[1]->n_sites(), 7);
@@ -269,12 +270,12 @@ TEST(ExtensionRecordTests, SkeletonCrossingASomaSplitsIntoRecords) {
 
 TEST(ExtensionRecordTests, EndPointsForSomaKeepEndPointOrder) {
   // Three arms from a centre: end points A (0, 0, 3), B (0, 3, 0), C (0, 6, 6).
-  LabelMap lmp({1, 7, 7});
-  for (std::int64_t r = 0; r < 3; ++r) lmp(0, r, 3) = 1;
-  for (std::int64_t c = 0; c < 3; ++c) lmp(0, 3, c) = 1;
-  lmp(0, 3, 3) = 1;
-  for (std::int64_t k = 4; k < 7; ++k) lmp(0, k, k) = 1;
-  const auto record = extension_t::FromMap(lmp, Volume<float>(lmp.shape()), 1);
+  LabelMap label_map({1, 7, 7});
+  for (std::int64_t r = 0; r < 3; ++r) label_map(0, r, 3) = 1;
+  for (std::int64_t c = 0; c < 3; ++c) label_map(0, 3, c) = 1;
+  label_map(0, 3, 3) = 1;
+  for (std::int64_t k = 4; k < 7; ++k) label_map(0, k, k) = 1;
+  const auto record = Extension::FromMap(label_map, Volume<float>(label_map.shape()), 1);
   ASSERT_EQ(SitesOf(record->end_points), (std::vector<Voxel>{{0, 0, 3}, {0, 3, 0}, {0, 6, 6}}));
 
   LabelMap influence({1, 7, 7}, 2);
@@ -289,55 +290,56 @@ TEST(ExtensionRecordTests, EndPointsForSomaKeepEndPointOrder) {
 }
 
 TEST(ExtensionRecordTests, BackReferenceAndTextForm) {
-  LabelMap lmp({1, 3, 5});
-  lmp(0, 1, 1) = lmp(0, 1, 2) = 3;
-  lmp(0, 0, 4) = 1;
-  lmp(0, 2, 4) = 2;
-  const Volume<float> scales(lmp.shape());
-  extensions_t records = extension_t::AllFromMap(lmp, scales, 3);
-  extension_t& ext = *records[2];
-  EXPECT_EQ(ext.str(), "Ext.3, sites=2, endpoints=2, soma=None, extensions=0");
-  EXPECT_TRUE(ext.is_unconnected());
+  LabelMap label_map({1, 3, 5});
+  label_map(0, 1, 1) = label_map(0, 1, 2) = 3;
+  label_map(0, 0, 4) = 1;
+  label_map(0, 2, 4) = 2;
+  const Volume<float> scales(label_map.shape());
+  ExtensionList records = Extension::AllFromMap(label_map, scales, 3);
+  Extension& extension_record = *records[2];
+  EXPECT_EQ(extension_record.str(), "Ext.3, sites=2, endpoints=2, soma=None, extensions=0");
+  EXPECT_TRUE(extension_record.is_unconnected());
 
-  soma_stub_t soma;
+  SomaStub soma;
   soma.uid = 4;
-  path_costs_t costs(Volume<double>(lmp.shape(), 1.0));
-  soma.ExtendWith(ext, {{0, 1, 2}, {0, 1, 3}}, costs);  // a soma: its own uid
-  EXPECT_EQ(ext.soma_uid, 4);
-  EXPECT_FALSE(ext.is_unconnected());
+  PathCosts costs(Volume<double>(label_map.shape(), 1.0));
+  soma.ExtendWith(extension_record, {{0, 1, 2}, {0, 1, 3}}, costs);  // a soma: its own uid
+  EXPECT_EQ(extension_record.soma_uid, 4);
+  EXPECT_FALSE(extension_record.is_unconnected());
 
-  ext.ExtendWith(*records[0], {{0, 0, 4}, {0, 1, 3}, {0, 1, 2}}, costs);  // an extension:
-  EXPECT_EQ(records[0]->soma_uid, 4);                                     // its soma uid
-  EXPECT_EQ(ext.str(), "Ext.3, sites=2, endpoints=2, soma=4, extensions=1");
+  extension_record.ExtendWith(*records[0], {{0, 0, 4}, {0, 1, 3}, {0, 1, 2}},
+                              costs);  // an extension:
+  EXPECT_EQ(records[0]->soma_uid, 4);  // its soma uid
+  EXPECT_EQ(extension_record.str(), "Ext.3, sites=2, endpoints=2, soma=4, extensions=1");
 
-  extension_t fresh;
+  Extension fresh;
   EXPECT_EQ(fresh.str(), "Ext.0, sites=0, endpoints=0, soma=None, extensions=0");
 }
 
 TEST(ExtensionRecordTests, ExtensionWithSiteReturnsFirstHolder) {
   // Five records; records 3 and 5 both hold (0, 1, 1), as the driver's records never do.
-  LabelMap lmp({1, 4, 4});
-  for (std::int64_t k = 0; k < 4; ++k) lmp(0, k, 0) = 1;
-  lmp(0, 0, 2) = 2;
-  lmp(0, 1, 1) = lmp(0, 2, 2) = 3;
-  lmp(0, 3, 3) = 4;
-  const Volume<float> scales(lmp.shape());
-  extensions_t records = extension_t::AllFromMap(lmp, scales, 4);
+  LabelMap label_map({1, 4, 4});
+  for (std::int64_t k = 0; k < 4; ++k) label_map(0, k, 0) = 1;
+  label_map(0, 0, 2) = 2;
+  label_map(0, 1, 1) = label_map(0, 2, 2) = 3;
+  label_map(0, 3, 3) = 4;
+  const Volume<float> scales(label_map.shape());
+  ExtensionList records = Extension::AllFromMap(label_map, scales, 4);
   LabelMap fifth({1, 4, 4});
   fifth(0, 1, 1) = fifth(0, 3, 2) = 5;
-  records.push_back(extension_t::FromMap(fifth, scales, 5));
+  records.push_back(Extension::FromMap(fifth, scales, 5));
 
-  EXPECT_EQ(extension_t::ExtensionWithSite(records, {0, 1, 1}), records[2].get());
-  EXPECT_EQ(extension_t::ExtensionWithSite(records, {0, 3, 2}), records[4].get());
-  EXPECT_EQ(extension_t::ExtensionWithSite(records, {0, 0, 3}), nullptr);
+  EXPECT_EQ(Extension::ExtensionWithSite(records, {0, 1, 1}), records[2].get());
+  EXPECT_EQ(Extension::ExtensionWithSite(records, {0, 3, 2}), records[4].get());
+  EXPECT_EQ(Extension::ExtensionWithSite(records, {0, 0, 3}), nullptr);
 
   // Through the label map: the same answers for every site of the volume.
-  const Shape s = lmp.shape();
+  const Shape s = label_map.shape();
   for (std::int64_t r = 0; r < s.rows; ++r)
     for (std::int64_t c = 0; c < s.cols; ++c)
-      EXPECT_EQ(extension_t::ExtensionWithSite(records, {0, r, c}, lmp),
-                extension_t::ExtensionWithSite(records, {0, r, c}));
-  EXPECT_EQ(extension_t::ExtensionWithSite(records, {0, 9, 9}, lmp), nullptr);
+      EXPECT_EQ(Extension::ExtensionWithSite(records, {0, r, c}, label_map),
+                Extension::ExtensionWithSite(records, {0, r, c}));
+  EXPECT_EQ(Extension::ExtensionWithSite(records, {0, 9, 9}, label_map), nullptr);
 }
 
 }  // namespace

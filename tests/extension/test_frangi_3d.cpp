@@ -19,7 +19,7 @@ namespace glia::frangi_3d {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 const std::vector<double> kExtensionScales{0.1, 1.0666666666666667, 2.033333333333333, 3.0};
 
@@ -240,7 +240,7 @@ void FailThirdWorker(std::size_t worker) {
 
 TEST(FrangiEnhancementParallel, FailedWorkerStopsTheRun) {
   struct Case {
-    detail::worker_fault_h fault;
+    detail::WorkerFault fault;
     const char* worker;
     const char* how;
   };
@@ -366,7 +366,7 @@ TEST(FrangiEnhancement, ResponsesAreThoseOfTheWholeVolumeMatricesOnAnyThreadCoun
   detail::HessianArray whole(v.shape());
   detail::HessianMatrices(v, 1.5, EdgeRule::OneSidedAtEnds, whole);
   for (const int threads : {1, 2, 3, 8}) {
-    const parallel::threads_t on(threads);
+    const parallel::ThreadCountGuard on(threads);
     testing::internal::CaptureStdout();
     const Volume<float> response =
         on.Use([&] { return detail::FrangiEnhancementOneScale(v, 1.5, kExtension); });
@@ -392,10 +392,10 @@ TEST(HessianReach, GrownByTheReachIsExactAndOneLessIsNot) {
                                     });
 }
 
-TEST(CarefullDivision, ZeroDivisorCountsAsOneTenBillionth) {
-  EXPECT_EQ(detail::CarefullDivision(0.0f, 0.0f), 0.0f);
-  EXPECT_EQ(detail::CarefullDivision(1.0f, 0.0f), 1.0f / static_cast<float>(1e-10));
-  EXPECT_EQ(detail::CarefullDivision(3.0f, 2.0f), 1.5f);
+TEST(CarefulDivision, ZeroDivisorCountsAsOneTenBillionth) {
+  EXPECT_EQ(detail::CarefulDivision(0.0f, 0.0f), 0.0f);
+  EXPECT_EQ(detail::CarefulDivision(1.0f, 0.0f), 1.0f / static_cast<float>(1e-10));
+  EXPECT_EQ(detail::CarefulDivision(3.0f, 2.0f), 1.5f);
 }
 
 TEST(Response, BrightLineAlongColumns) {

@@ -23,12 +23,12 @@ BinaryMap Drawn(const std::vector<std::string>& rows) {
   return map;
 }
 
-std::int64_t LabelAt(const extension::split_skeleton_t& split, std::int64_t r, std::int64_t c) {
+std::int64_t LabelAt(const extension::SplitSkeleton& split, std::int64_t r, std::int64_t c) {
   return split.labels(0, r, c);
 }
 
 TEST(JunctionSplit, BranchesJunctionsAndContinuations) {
-  struct case_t {
+  struct Case {
     std::string name;
     std::vector<std::string> rows;
     std::int64_t labels;        // branches after the split
@@ -36,7 +36,7 @@ TEST(JunctionSplit, BranchesJunctionsAndContinuations) {
     std::vector<std::array<std::int64_t, 4>> same;   // (r, c, r, c) with one label
     std::vector<std::array<std::int64_t, 4>> apart;  // (r, c, r, c) with two labels
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"a line stays whole", {"..........", ".########.", ".........."}, 1, 0, {}, {}},
       {"a crossing keeps one line through it and links the halves of the other",
        {"......#......", "......#......", "......#......", "......#......", "......#......",
@@ -67,10 +67,10 @@ TEST(JunctionSplit, BranchesJunctionsAndContinuations) {
        {{1, 2, 4, 11}, {4, 6, 2, 1}},
        {{1, 2, 8, 6}}},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const BinaryMap skeleton = Drawn(c.rows);
-    const extension::split_skeleton_t split = extension::SplitAtJunctions(skeleton);
+    const extension::SplitSkeleton split = extension::SplitAtJunctions(skeleton);
     std::set<std::int64_t> seen;
     for (std::int64_t i = 0; i < skeleton.size(); ++i) {
       ASSERT_EQ(skeleton[i] != 0, split.labels[i] != 0) << "voxel " << i;
@@ -89,9 +89,9 @@ TEST(JunctionSplit, BranchesJunctionsAndContinuations) {
 TEST(JunctionSplit, ContinuationNamesTheHalvesAndTheirEndsAtTheJunction) {
   const BinaryMap crossing = Drawn({"....#....", "....#....", "....#....", "....#....", "#########",
                                     "....#....", "....#....", "....#....", "....#...."});
-  const extension::split_skeleton_t split = extension::SplitAtJunctions(crossing);
+  const extension::SplitSkeleton split = extension::SplitAtJunctions(crossing);
   ASSERT_EQ(split.continuations.size(), 1u);
-  const extension::continuation_t& pair = split.continuations.front();
+  const extension::Continuation& pair = split.continuations.front();
   EXPECT_NE(pair.a, pair.b);
   EXPECT_EQ(split.labels(pair.end_a), pair.a);
   EXPECT_EQ(split.labels(pair.end_b), pair.b);
@@ -111,7 +111,7 @@ TEST(JunctionSplit, ShallowCrossingThinnedToTwoJunctionsIsOneZone) {
   const BinaryMap skeleton = Drawn({"#..............", ".#............#", "..#..........#.",
                                     "...#........#..", "....########...", "...#........#..",
                                     "..#..........#.", ".#............#", "#.............."});
-  const extension::split_skeleton_t split = extension::SplitAtJunctions(skeleton);
+  const extension::SplitSkeleton split = extension::SplitAtJunctions(skeleton);
   EXPECT_EQ(split.count, 3);
   ASSERT_EQ(split.continuations.size(), 1u);
   const std::int64_t upper_left = split.labels(0, 0, 0), lower_right = split.labels(0, 7, 14);
@@ -129,14 +129,14 @@ TEST(JunctionSplit, HalvesFacingEachOtherAcrossALongSharedStretchContinueEachOth
   for (std::int64_t r = 0; r < 48; ++r) skeleton(0, r, 12) = 1;
   for (std::int64_t r = 0; r < 14; ++r) skeleton(0, r, 12 - (14 - r) * 2 / 5 - 1) = 1;
   for (std::int64_t r = 29; r < 44; ++r) skeleton(0, r, 12 + (r - 28) * 2 / 5 + 1) = 1;
-  const extension::split_skeleton_t split = extension::SplitAtJunctions(skeleton);
+  const extension::SplitSkeleton split = extension::SplitAtJunctions(skeleton);
   const std::int64_t upper_half = split.labels(0, 2, 7), lower_half = split.labels(0, 42, 18);
   ASSERT_NE(upper_half, 0);
   ASSERT_NE(lower_half, 0);
   EXPECT_NE(upper_half, lower_half);
   EXPECT_EQ(split.labels(0, 0, 12), split.labels(0, 47, 12));  // B stays whole
   const bool linked = std::any_of(split.continuations.begin(), split.continuations.end(),
-                                  [&](const extension::continuation_t& pair) {
+                                  [&](const extension::Continuation& pair) {
                                     return (pair.a == upper_half && pair.b == lower_half) ||
                                            (pair.a == lower_half && pair.b == upper_half);
                                   });

@@ -10,10 +10,10 @@ namespace glia::feedback {
 namespace {
 
 // Records with the given uids in the given order, attached where `attached` says.
-extensions_t Records(const std::vector<std::int64_t>& uids, const std::vector<bool>& attached) {
-  extensions_t records;
+ExtensionList Records(const std::vector<std::int64_t>& uids, const std::vector<bool>& attached) {
+  ExtensionList records;
   for (std::size_t k = 0; k < uids.size(); ++k) {
-    auto record = std::make_unique<extension_t>();
+    auto record = std::make_unique<Extension>();
     record->uid = uids[k];
     if (attached[k]) record->soma_uid = 1;
     records.push_back(std::move(record));
@@ -22,7 +22,7 @@ extensions_t Records(const std::vector<std::int64_t>& uids, const std::vector<bo
 }
 
 TEST(PrintConnectedExtensions, CountsAndTupleLikeUids) {
-  struct case_t {
+  struct Case {
     std::vector<std::int64_t> uids;
     std::vector<bool> attached;
     const char* report;
@@ -34,7 +34,7 @@ TEST(PrintConnectedExtensions, CountsAndTupleLikeUids) {
       // The order of the sequence, whatever the order of attachment.
       {{12, 3}, {true, true}, "    Connected Ext = 2/2\n    (12, 3)\n"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     std::ostringstream out;
     PrintConnectedExtensions(Records(c.uids, c.attached), out);
     EXPECT_EQ(out.str(), c.report);

@@ -12,14 +12,14 @@ namespace {
 using json = nlohmann::json;
 
 TEST(Figure, TitlesGoOnTheFigureCreatedLast) {
-  figures_t figures;
+  FigureSet figures;
   EXPECT_THROW(figures.SetTitle("none yet"), std::logic_error);
-  const axes_h first = figures.NewAxes3D();
-  const axes_h second = figures.NewAxes3D();
+  const Axes first = figures.NewAxes3D();
+  const Axes second = figures.NewAxes3D();
   figures.SetTitle("second");
   figures.TightenLayout();
   figures.Axes3D(first).polylines.push_back({"g", {{1, 2, 3}}});
-  const axes_h image = figures.NewMatrixImage({.rows = 1, .cols = 2, .values = {1, 2}});
+  const Axes image = figures.NewMatrixImage({.rows = 1, .cols = 2, .values = {1, 2}});
   figures.SetTitle("image");
   ASSERT_EQ(figures.figures().size(), 3u);
   EXPECT_EQ(figures.figures()[0].title, "");
@@ -35,9 +35,9 @@ TEST(Figure, TitlesGoOnTheFigureCreatedLast) {
 }
 
 TEST(Figure, JsonForTheViewer) {
-  figures_t figures;
+  FigureSet figures;
   figures.SetStage("somas");
-  const axes_h axes = figures.NewAxes3D();
+  const Axes axes = figures.NewAxes3D();
   auto& a = figures.Axes3D(axes);
   a.labels = {"depth: 4", "row: 5", "col: 6"};
   a.depth_factor = 0.5;

@@ -9,18 +9,17 @@
 namespace glia::plot {
 namespace {
 
-using figure::axes_h;
-using figure::figures_t;
+using figure::Axes;
+using figure::FigureSet;
 
 TEST(Plot, DepthFactorAndLimitSqueezeDeepVolumesOnly) {
-  struct case_h {
+  struct Case {
     Shape shape;
     double factor;
     std::int64_t limit;
   };
-  for (const case_h& c :
-       {case_h{{40, 512, 512}, 1.0, 41}, case_h{{1000, 100, 300}, 0.2, 201},
-        case_h{{200, 200, 200}, 1.0, 201}, case_h{{300, 100, 100}, 1.0 / 3, 101}}) {
+  for (const Case& c : {Case{{40, 512, 512}, 1.0, 41}, Case{{1000, 100, 300}, 0.2, 201},
+                        Case{{200, 200, 200}, 1.0, 201}, Case{{300, 100, 100}, 1.0 / 3, 101}}) {
     SCOPED_TRACE(c.shape.str());
     const auto [factor, limit] = detail::DepthFactorAndLimit(c.shape);
     EXPECT_DOUBLE_EQ(factor, c.factor);
@@ -37,9 +36,9 @@ TEST(Plot, ColoursFollowTheUidModuloSix) {
 }
 
 TEST(Plot, NewAxesAreLabelledAndLimitedByTheShape) {
-  figures_t figures;
+  FigureSet figures;
   std::ostringstream out;
-  const auto axes = PlotLMap(figures, LabelMap({40, 512, 512}), out);
+  const auto axes = PlotLabelMap(figures, LabelMap({40, 512, 512}), out);
   ASSERT_TRUE(axes.has_value());
   ASSERT_EQ(figures.figures().size(), 1u);
   const auto& a = figures.Axes3D(*axes);
@@ -52,26 +51,27 @@ TEST(Plot, NewAxesAreLabelledAndLimitedByTheShape) {
   EXPECT_TRUE(figures.figures()[0].tight_layout);
 
   // Given axes: drawn into, nothing returned, no new figure.
-  EXPECT_FALSE(PlotLMap(figures, LabelMap({40, 512, 512}), out, axes).has_value());
+  EXPECT_FALSE(PlotLabelMap(figures, LabelMap({40, 512, 512}), out, axes).has_value());
   EXPECT_EQ(figures.figures().size(), 1u);
 }
 
-LabelMap WithBox(LabelMap lmp, std::int64_t label, std::array<std::int64_t, 3> lo,
+LabelMap WithBox(LabelMap label_map, std::int64_t label, std::array<std::int64_t, 3> lo,
                  std::array<std::int64_t, 3> hi) {
   for (std::int64_t d = lo[0]; d <= hi[0]; ++d)
     for (std::int64_t r = lo[1]; r <= hi[1]; ++r)
-      for (std::int64_t c = lo[2]; c <= hi[2]; ++c) lmp(d, r, c) = label;
-  return lmp;
+      for (std::int64_t c = lo[2]; c <= hi[2]; ++c) label_map(d, r, c) = label;
+  return label_map;
 }
 
 TEST(Plot, LabelTooSmallForTheStepIsReportedAndTheNextOneDrawn) {
-  LabelMap lmp({30, 40, 40});
-  lmp = WithBox(std::move(lmp), 1, {6, 6, 6}, {8, 8, 8});       // holds no sample of step 5
-  lmp = WithBox(std::move(lmp), 2, {12, 3, 20}, {29, 25, 39});  // reaches the last samples
-  lmp = WithBox(std::move(lmp), 3, {0, 31, 0}, {4, 39, 9});     // on the first samples
-  figures_t figures;
+  LabelMap label_map({30, 40, 40});
+  label_map = WithBox(std::move(label_map), 1, {6, 6, 6}, {8, 8, 8});  // holds no sample of step 5
+  label_map =
+      WithBox(std::move(label_map), 2, {12, 3, 20}, {29, 25, 39});       // reaches the last samples
+  label_map = WithBox(std::move(label_map), 3, {0, 31, 0}, {4, 39, 9});  // on the first samples
+  FigureSet figures;
   std::ostringstream out;
-  const axes_h axes = *PlotLMap(figures, lmp, out);
+  const Axes axes = *PlotLabelMap(figures, label_map, out);
   EXPECT_EQ(out.str(),
             "PlotLMap: label.1: no surface at level 0.5 on the grid sampled every 5 voxels\n");
   const auto& meshes = figures.Axes3D(axes).meshes;
@@ -81,46 +81,47 @@ TEST(Plot, LabelTooSmallForTheStepIsReportedAndTheNextOneDrawn) {
 
   // The surface of a label is the one extracted from the whole map.
   for (const std::int64_t label : {2, 3}) {
-    Volume<float> mask(lmp.shape());
-    for (std::int64_t i = 0; i < lmp.size(); ++i) mask[i] = lmp[i] == label ? 1.f : 0.f;
-    const auto whole = marching_cubes::MarchingCubes(mask, 0.5, mc_precision_c);
+    Volume<float> mask(label_map.shape());
+    for (std::int64_t i = 0; i < label_map.size(); ++i) mask[i] = label_map[i] == label ? 1.f : 0.f;
+    const auto whole = marching_cubes::MarchingCubes(mask, 0.5, marching_cubes_step_c);
     const auto& mesh = meshes[std::size_t(label - 2)];
     EXPECT_EQ(mesh.triangles, whole.triangles);
     EXPECT_EQ(mesh.vertices, whole.vertices);  // depth factor 1 here
   }
 
   // The labels chosen, in the order given.
-  figures_t chosen;
-  const axes_h ordered = *PlotLMap(chosen, lmp, out, std::nullopt, std::vector<std::int64_t>{3, 2});
+  FigureSet chosen;
+  const Axes ordered =
+      *PlotLabelMap(chosen, label_map, out, std::nullopt, std::vector<std::int64_t>{3, 2});
   ASSERT_EQ(chosen.Axes3D(ordered).meshes.size(), 2u);
   EXPECT_EQ(chosen.Axes3D(ordered).meshes[0].face_color, "m");
   EXPECT_EQ(chosen.Axes3D(ordered).meshes[1].face_color, "b");
 }
 
 TEST(Plot, DepthCoordinatesAreScaledByTheDepthFactor) {
-  figures_t figures;
+  FigureSet figures;
   const Shape shape{1000, 100, 300};
   const VoxelList connection = {{500, 10, 20}, {501, 11, 21}};
-  const axes_h axes = *PlotConnection(figures, connection, 4, shape);
+  const Axes axes = *PlotConnection(figures, connection, 4, shape);
   const auto& lines = figures.Axes3D(axes).polylines;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].color, "c");
   ASSERT_EQ(lines[0].points.size(), 2u);
-  EXPECT_EQ(lines[0].points[0], (figure::point_h{100, 10, 20}));
+  EXPECT_EQ(lines[0].points[0], (figure::Point{100, 10, 20}));
   EXPECT_EQ(figures.Axes3D(axes).limits[0], (std::array<double, 2>{0, 201}));
 
   LabelMap deep({100, 10, 10});
   deep = WithBox(std::move(deep), 1, {40, 2, 2}, {60, 7, 7});
   std::ostringstream out;
-  const axes_h lmp_axes = *PlotLMap(figures, deep, out);
-  for (const auto& v : figures.Axes3D(lmp_axes).meshes.at(0).vertices) {
+  const Axes label_map_axes = *PlotLabelMap(figures, deep, out);
+  for (const auto& v : figures.Axes3D(label_map_axes).meshes.at(0).vertices) {
     EXPECT_GE(v[0], 37.5 * 0.1);
     EXPECT_LE(v[0], 62.5 * 0.1);
   }
 }
 
 TEST(Plot, AbsentConnectionDrawsNothing) {
-  figures_t figures;
+  FigureSet figures;
   const auto axes = PlotConnection(figures, std::nullopt, 1, {10, 10, 10});
   ASSERT_TRUE(axes.has_value()) << "the frame still creates the figure";
   EXPECT_TRUE(figures.Axes3D(*axes).polylines.empty());
@@ -129,11 +130,11 @@ TEST(Plot, AbsentConnectionDrawsNothing) {
 }
 
 // A skeleton as a one-label map, made into an extension record.
-std::unique_ptr<extension_t> Skeleton(const Shape& shape, const std::vector<Voxel>& sites,
-                                      std::int64_t uid) {
-  LabelMap lmp(shape);
-  for (const Voxel& s : sites) lmp(s) = uid;
-  return extension_t::FromMap(lmp, Volume<float>(shape, 1.f), uid);
+std::unique_ptr<Extension> Skeleton(const Shape& shape, const std::vector<Voxel>& sites,
+                                    std::int64_t uid) {
+  LabelMap label_map(shape);
+  for (const Voxel& s : sites) label_map(s) = uid;
+  return Extension::FromMap(label_map, Volume<float>(shape, 1.f), uid);
 }
 
 std::vector<Voxel> Line(Voxel from, const Voxel& step, int count) {
@@ -151,11 +152,11 @@ TEST(Plot, ExtensionPathsJoinEveryPairOfEndPointsInOrder) {
   const auto extension = Skeleton(shape, t, 8);
   ASSERT_EQ(extension->end_points.size(), 3u);
 
-  figures_t figures;
-  const axes_h axes = *PlotExtensions(figures, *extension, shape);
+  FigureSet figures;
+  const Axes axes = *PlotExtensions(figures, *extension, shape);
   const auto& lines = figures.Axes3D(axes).polylines;
   ASSERT_EQ(lines.size(), 3u);
-  const std::array<std::pair<figure::point_h, figure::point_h>, 3> pairs = {{
+  const std::array<std::pair<figure::Point, figure::Point>, 3> pairs = {{
       {{2, 2, 2}, {2, 2, 12}},  // (0, 1)
       {{2, 2, 2}, {2, 8, 7}},   // (0, 2)
       {{2, 2, 12}, {2, 8, 7}},  // (1, 2)
@@ -172,8 +173,8 @@ TEST(Plot, ExtensionPathsJoinEveryPairOfEndPointsInOrder) {
 
   // Attached: the colour of its soma.
   extension->soma_uid = 3;
-  figures_t attached;
-  const axes_h attached_axes = *PlotExtensions(attached, *extension, shape);
+  FigureSet attached;
+  const Axes attached_axes = *PlotExtensions(attached, *extension, shape);
   EXPECT_EQ(attached.Axes3D(attached_axes).polylines.at(0).color, "m" /* 3 % 6 */);
   extension->soma_uid = 1;
   EXPECT_EQ(attached.Axes3D(*PlotExtensions(attached, *extension, shape)).polylines.at(0).color,
@@ -188,24 +189,24 @@ TEST(Plot, ExtensionPathsJoinEveryPairOfEndPointsInOrder) {
   for (const Voxel& s : Line({3, 10, 7}, {0, 1, 0}, 4)) ring.push_back(s);
   const auto looped = Skeleton(shape, ring, 2);
   ASSERT_EQ(looped->end_points.size(), 1u);
-  figures_t none;
+  FigureSet none;
   EXPECT_TRUE(none.Axes3D(*PlotExtensions(none, *looped, shape)).polylines.empty());
 }
 
 TEST(Plot, SomaTreeIsDrawnInTheSomaColour) {
   const Shape shape{10, 30, 30};
-  LabelMap soma_lmp(shape);
-  soma_lmp = WithBox(std::move(soma_lmp), 1, {2, 2, 2}, {8, 12, 12});
-  const auto soma = soma_t::FromMap(soma_lmp, 1);
+  LabelMap soma_label_map(shape);
+  soma_label_map = WithBox(std::move(soma_label_map), 1, {2, 2, 2}, {8, 12, 12});
+  const auto soma = Soma::FromMap(soma_label_map, 1);
   const auto direct = Skeleton(shape, Line({5, 15, 7}, {0, 1, 0}, 6), 2);    // (5, 15..20, 7)
   const auto further = Skeleton(shape, Line({5, 20, 10}, {0, 0, 1}, 8), 5);  // (5, 20, 10..17)
-  path_costs_t costs(Volume<double>(shape, 1.0));
+  PathCosts costs(Volume<double>(shape, 1.0));
   soma->ExtendWith(*direct, {{5, 15, 7}, {5, 14, 7}, {5, 13, 7}, {5, 12, 7}}, costs);
   direct->ExtendWith(*further, {{5, 20, 10}, {5, 20, 9}, {5, 20, 8}, {5, 20, 7}}, costs);
 
-  figures_t figures;
+  FigureSet figures;
   std::ostringstream out;
-  const axes_h axes = *PlotSomaWithExtensions(figures, *soma, soma_lmp, out);
+  const Axes axes = *PlotSomaWithExtensions(figures, *soma, soma_label_map, out);
   ASSERT_EQ(figures.figures().size(), 1u);
   const auto& a = figures.Axes3D(axes);
   ASSERT_EQ(a.meshes.size(), 1u);
@@ -213,8 +214,8 @@ TEST(Plot, SomaTreeIsDrawnInTheSomaColour) {
   // The soma's connection; the direct extension's connection (to the further one), then its
   // skeleton (one pair of end points); the further extension's skeleton.
   ASSERT_EQ(a.polylines.size(), 4u);
-  EXPECT_EQ(a.polylines[0].points, (std::vector<figure::point_h>{{5, 14, 7}, {5, 13, 7}}));
-  EXPECT_EQ(a.polylines[1].points, (std::vector<figure::point_h>{{5, 20, 9}, {5, 20, 8}}));
+  EXPECT_EQ(a.polylines[0].points, (std::vector<figure::Point>{{5, 14, 7}, {5, 13, 7}}));
+  EXPECT_EQ(a.polylines[1].points, (std::vector<figure::Point>{{5, 20, 9}, {5, 20, 8}}));
   EXPECT_EQ(a.polylines[2].points.size(), 6u);
   EXPECT_EQ(a.polylines[3].points.size(), 8u);
   for (const auto& line : a.polylines) EXPECT_EQ(line.color, "r");

@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using clock_h = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 TEST(Viewer, TokensAre128RandomBitsInHex) {
   const std::string a = NewToken(), b = NewToken();
@@ -73,9 +73,9 @@ TEST(Viewer, HostMustNameTheLoopbackServer) {
 // its own time bounds.
 
 // A connection to 127.0.0.1:port whose reads and writes give up after `timeout`.
-class client_t {
+class Client {
  public:
-  client_t(std::uint16_t port, std::chrono::milliseconds timeout = 5000ms)
+  Client(std::uint16_t port, std::chrono::milliseconds timeout = 5000ms)
       : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const timeval limit{static_cast<time_t>(timeout.count() / 1000),
                         static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
@@ -87,9 +87,9 @@ class client_t {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~client_t() { close(fd_); }
-  client_t(const client_t&) = delete;
-  client_t& operator=(const client_t&) = delete;
+  ~Client() { close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
   [[nodiscard]] bool connected() const { return connected_; }
   // False once the server has closed the connection (or reset it).
@@ -166,10 +166,10 @@ class ViewerServer : public ::testing::Test {
     });
     // The address line gives the token.
     const std::regex address("Figures: http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32})");
-    const auto end = clock_h::now() + 10s;
+    const auto end = Clock::now() + 10s;
     std::smatch match;
     std::string err;
-    while (clock_h::now() < end) {
+    while (Clock::now() < end) {
       err = testing_support::FileText(temp_.path() / "err");
       if (std::regex_search(err, match, address)) break;
       std::this_thread::sleep_for(5ms);
@@ -184,15 +184,15 @@ class ViewerServer : public ::testing::Test {
 
   // Waits up to `limit` for ShowFigures to return; how long it took.
   std::optional<std::chrono::milliseconds> Returned(std::chrono::milliseconds limit) {
-    const auto start = clock_h::now();
-    while (!returned_ && clock_h::now() - start < limit) std::this_thread::sleep_for(5ms);
+    const auto start = Clock::now();
+    while (!returned_ && Clock::now() - start < limit) std::this_thread::sleep_for(5ms);
     if (!returned_) return std::nullopt;
     viewer_.join();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_h::now() - start);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   }
 
   [[nodiscard]] std::string Get(const std::string& path) const {
-    client_t client(port_);
+    Client client(port_);
     client.Send("GET " + path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" +
                 token_ + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
     return client.Receive();
@@ -202,9 +202,9 @@ class ViewerServer : public ::testing::Test {
     return "GET /api/figures?token=" + token_ + " HTTP/1.1\r\n";
   }
 
-  testing_support::temp_folder_t temp_{"glialink-viewer"};
-  figure::figures_t figures_;
-  figure::axes_h axes_;
+  testing_support::TempFolder temp_{"glialink-viewer"};
+  figure::FigureSet figures_;
+  figure::Axes axes_;
   std::uint16_t port_ = 0;
   std::string token_;
   std::thread viewer_;
@@ -216,12 +216,12 @@ class ViewerServer : public ::testing::Test {
 // checks that the server closed the connection well before the client was done.
 TEST_F(ViewerServer, RequestHeadsAreReadWithinTheirBounds) {
   ASSERT_NE(Get("/api/figures").find("200 OK"), std::string::npos);
-  struct case_t {
+  struct Case {
     std::string name;
     std::string request_line;
     std::string header;  // sent again and again, up to 64 MiB
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {
           "no token",
           "GET /api/figures HTTP/1.1\r\n",
@@ -230,9 +230,9 @@ TEST_F(ViewerServer, RequestHeadsAreReadWithinTheirBounds) {
       {"a long header line", RequestLine(), std::string(64 * 1024, 'x')},
       {"many short headers", RequestLine(), "A: b\r\n"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client_t client(port_);
+    Client client(port_);
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.Send(c.request_line));
     std::size_t sent = 0;
@@ -252,22 +252,22 @@ TEST_F(ViewerServer, RequestHeadsAreReadWithinTheirBounds) {
            {"GET /api/figures?token=" + token_ +
                 " HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n",
             "HTTP/1.1 403"}}) {
-    client_t client(port_);
+    Client client(port_);
     client.Send(head);
     EXPECT_TRUE(client.Receive().starts_with(answer)) << head.substr(0, 60);
   }
 
   // A head that trickles in is cut off after the head time (3 s), whatever the pace.
-  client_t slow(port_, 10000ms);
-  const auto start = clock_h::now();
+  Client slow(port_, 10000ms);
+  const auto start = Clock::now();
   const std::string line = RequestLine();
   bool open = true;
-  for (std::size_t k = 0; k < line.size() && open && clock_h::now() - start < 8s; ++k) {
+  for (std::size_t k = 0; k < line.size() && open && Clock::now() - start < 8s; ++k) {
     open = slow.Send(line.substr(k, 1));
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(slow.Receive().starts_with("HTTP/1.1 408") || !open);
-  const auto held = clock_h::now() - start;
+  const auto held = Clock::now() - start;
   EXPECT_GT(held, 2500ms);
   EXPECT_LT(held, 4500ms);
 }
@@ -275,21 +275,21 @@ TEST_F(ViewerServer, RequestHeadsAreReadWithinTheirBounds) {
 // Slow and idle connections without a token hold neither the server nor the page: a request
 // with the token is answered while they wait, and each connection serves one request only.
 TEST_F(ViewerServer, SlowAndIdleClientsDoNotHoldTheServer) {
-  std::vector<std::unique_ptr<client_t>> idle;
+  std::vector<std::unique_ptr<Client>> idle;
   for (int k = 0; k < 200; ++k) {
-    idle.push_back(std::make_unique<client_t>(port_, 8000ms));
+    idle.push_back(std::make_unique<Client>(port_, 8000ms));
     ASSERT_TRUE(idle.back()->connected());
     if (k < 16) idle.back()->Send("GE");  // a request line that never ends
   }
-  const auto start = clock_h::now();
+  const auto start = Clock::now();
   EXPECT_NE(Get("/api/figures").find("200 OK"), std::string::npos);
-  EXPECT_LT(clock_h::now() - start, 4500ms);
+  EXPECT_LT(Clock::now() - start, 4500ms);
   // Every idle connection has been closed by the server by now or soon after.
   for (auto& client : idle) EXPECT_TRUE(client->ClosedByServer());
-  EXPECT_LT(clock_h::now() - start, 7000ms);
+  EXPECT_LT(Clock::now() - start, 7000ms);
 
   // No keep-alive: the connection closes after its answer, even when the client asks to keep it.
-  client_t client(port_);
+  Client client(port_);
   client.Send(RequestLine() + "Host: 127.0.0.1:" + std::to_string(port_) +
               "\r\nConnection: keep-alive\r\n\r\n");
   const std::string answer = client.Receive();
@@ -300,23 +300,23 @@ TEST_F(ViewerServer, SlowAndIdleClientsDoNotHoldTheServer) {
 // SIGTERM ends the viewer within 2 s whatever the clients do: slow heads, a huge header that is
 // still being sent, an open presence stream and a slow reader of the large script.
 TEST_F(ViewerServer, SigtermEndsTheViewerWithinTwoSecondsWhateverTheClientsDo) {
-  std::vector<std::unique_ptr<client_t>> clients;
+  std::vector<std::unique_ptr<Client>> clients;
   for (int k = 0; k < 16; ++k) {
-    clients.push_back(std::make_unique<client_t>(port_, 3000ms));
+    clients.push_back(std::make_unique<Client>(port_, 3000ms));
     clients.back()->Send("GET /");
   }
   std::atomic<bool> stop_sending = false;
   std::thread flood([&] {
-    client_t client(port_, 3000ms);
+    Client client(port_, 3000ms);
     client.Send(RequestLine());
     const std::string line = "X: " + std::string(4000, 'x') + "\r\n";
     for (int k = 0; k < 50000 && !stop_sending && client.Send(line); ++k) {
     }
   });
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-  client_t presence(port_, 3000ms);
+  Client presence(port_, 3000ms);
   presence.Send("GET /api/presence?token=" + token_ + " HTTP/1.1\r\n" + host);
-  client_t script(port_, 3000ms);  // asks for the script and never reads it
+  Client script(port_, 3000ms);  // asks for the script and never reads it
   script.Send("GET /plotly.js?token=" + token_ + " HTTP/1.1\r\n" + host);
   std::this_thread::sleep_for(300ms);
 
@@ -351,9 +351,9 @@ TEST_F(ViewerServer, TheBrowserIsOpenedOnAPrivateRedirectPage) {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("DISPLAY", ":99", 1);
   Start();
-  const auto end = clock_h::now() + 10s;
+  const auto end = Clock::now() + 10s;
   while (testing_support::FileText(seen / "page").find("</html>") == std::string::npos &&
-         clock_h::now() < end)
+         Clock::now() < end)
     std::this_thread::sleep_for(10ms);
   const std::string arguments = testing_support::FileText(seen / "arguments");
   EXPECT_EQ(arguments.find(token_), std::string::npos) << arguments;
@@ -380,7 +380,7 @@ namespace {
 // The saved page holds its scripts and data inline: no script is fetched, the data cannot end
 // its element early, and every figure is there.
 TEST(FiguresPage, HoldsItsScriptsAndEveryFigureInline) {
-  figure::figures_t figures;
+  figure::FigureSet figures;
   figures.SetStage("somas");
   (void)figures.NewAxes3D();
   figures.SetTitle("Soma.1 </script><b>");

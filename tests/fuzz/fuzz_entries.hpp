@@ -11,7 +11,7 @@
 namespace glia::fuzz {
 
 // The bytes as the text of a parameter file: parameter_file::Parsed either returns
-// parameters or throws parameter_error_t.
+// parameters or throws ParameterError.
 void ParameterFile(const std::uint8_t* data, std::size_t size);
 
 // The bytes as a TIFF file: ReadTiffShape, ReadTiffVolume (when the headers announce at

@@ -8,10 +8,10 @@ namespace glia::fuzz {
 void ParameterFile(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   try {
-    const run_parameters_t parameters = parameter_file::Parsed(text, "fuzz.txt");
+    const RunParameters parameters = parameter_file::Parsed(text, "fuzz.txt");
     // What a run relies on when the parser accepts a file.
     if (parameters.soma_selem_c.empty()) __builtin_trap();
-  } catch (const parameter_error_t&) {
+  } catch (const ParameterError&) {
   }
 }
 

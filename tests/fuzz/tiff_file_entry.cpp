@@ -15,14 +15,14 @@ namespace {
 constexpr std::int64_t max_sample_bytes_c = std::int64_t{64} << 20;
 
 // A file in memory, reached through /proc/self/fd, rewritten for every input.
-class memory_file_t {
+class MemoryFile {
  public:
-  memory_file_t() : fd_(memfd_create("fuzz.tif", 0)) {
+  MemoryFile() : fd_(memfd_create("fuzz.tif", 0)) {
     if (fd_ < 0) throw std::runtime_error("memfd_create failed");
   }
-  ~memory_file_t() { close(fd_); }
-  memory_file_t(const memory_file_t&) = delete;
-  memory_file_t& operator=(const memory_file_t&) = delete;
+  ~MemoryFile() { close(fd_); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
 
   [[nodiscard]] std::string Holding(const std::uint8_t* data, std::size_t size) const {
     if (ftruncate(fd_, 0) != 0) throw std::runtime_error("ftruncate failed");
@@ -41,7 +41,7 @@ class memory_file_t {
 }  // namespace
 
 void TiffFile(const std::uint8_t* data, std::size_t size) {
-  static const memory_file_t file;
+  static const MemoryFile file;
   const std::string path = file.Holding(data, size);
   try {
     const TiffShape header = ReadTiffShape(path);

@@ -23,7 +23,7 @@ namespace glia {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 // A soma cube, an extension line east of it (attached to the soma across a gap), a second line
 // further east (attached to the first in phase 2), and a third line touching the soma (a path
@@ -37,48 +37,48 @@ class AttachmentScene : public ::testing::Test {
     for (std::int64_t i = 0; i < image.size(); ++i)
       image[i] = static_cast<std::uint16_t>(10 + random() % 190);
     image_ = image;
-    LabelMap soma_lmp(shape);
+    LabelMap soma_label_map(shape);
     for (std::int64_t d = 1; d <= 3; ++d)
       for (std::int64_t r = 5; r <= 7; ++r)
-        for (std::int64_t c = 2; c <= 4; ++c) soma_lmp(d, r, c) = 1;
-    LabelMap ext_lmp(shape);
-    for (std::int64_t c = 9; c <= 15; ++c) ext_lmp(2, 6, c) = 1;
-    for (std::int64_t c = 19; c <= 23; ++c) ext_lmp(3, 7, c) = 2;
-    for (std::int64_t r = 8; r <= 11; ++r) ext_lmp(2, r, 3) = 3;
-    soma_lmp_ = soma_lmp;
-    ext_lmp_ = ext_lmp;
-    somas_ = soma_t::AllFromMap(soma_lmp_, 1);
-    extensions_ = extension_t::AllFromMap(ext_lmp_, Volume<float>(shape, 1.0f), 3);
+        for (std::int64_t c = 2; c <= 4; ++c) soma_label_map(d, r, c) = 1;
+    LabelMap extension_label_map(shape);
+    for (std::int64_t c = 9; c <= 15; ++c) extension_label_map(2, 6, c) = 1;
+    for (std::int64_t c = 19; c <= 23; ++c) extension_label_map(3, 7, c) = 2;
+    for (std::int64_t r = 8; r <= 11; ++r) extension_label_map(2, r, 3) = 3;
+    soma_label_map_ = soma_label_map;
+    extension_label_map_ = extension_label_map;
+    somas_ = Soma::AllFromMap(soma_label_map_, 1);
+    extensions_ = Extension::AllFromMap(extension_label_map_, Volume<float>(shape, 1.0f), 3);
 
-    costs_ = path_costs_t(image_);
+    costs_ = PathCosts(image_);
     for (std::int64_t i = 0; i < shape.size(); ++i)
-      if (soma_lmp_[i] != 0 || ext_lmp_[i] != 0) costs_.Block(i);
+      if (soma_label_map_[i] != 0 || extension_label_map_[i] != 0) costs_.Block(i);
   }
 
   // Both phases as the run calls them, every path short enough; the records of both in order.
-  std::vector<attachment_t> RunPhases() {
-    som_nfo_t som_nfo;
-    som_nfo.lmp = soma_lmp_;
+  std::vector<AttachmentRecord> RunPhases() {
+    SomaMaps soma_maps;
+    soma_maps.label_map = soma_label_map_;
     std::ostringstream out;
     const double max_length = 1e9;
-    connection::phase_summary_t first = connection::SomaToExtensionPhase(
-        one_thread, somas_, extensions_, som_nfo, costs_, 100.0, max_length, out);
-    const connection::phase_summary_t second =
-        connection::ExtensionToExtensionPhase(one_thread, somas_, extensions_, som_nfo, costs_,
-                                              100.0, max_length, soma_lmp_.shape(), out);
+    connection::PhaseSummary first = connection::SomaToExtensionPhase(
+        one_thread, somas_, extensions_, soma_maps, costs_, 100.0, max_length, out);
+    const connection::PhaseSummary second =
+        connection::ExtensionToExtensionPhase(one_thread, somas_, extensions_, soma_maps, costs_,
+                                              100.0, max_length, soma_label_map_.shape(), out);
     EXPECT_EQ(first.made.size(), static_cast<std::size_t>(first.attachments));
     EXPECT_EQ(second.made.size(), static_cast<std::size_t>(second.attachments));
-    std::vector<attachment_t> made = std::move(first.made);
+    std::vector<AttachmentRecord> made = std::move(first.made);
     made.insert(made.end(), second.made.begin(), second.made.end());
     return made;
   }
 
   AnyVolume image_;
-  LabelMap soma_lmp_;
-  LabelMap ext_lmp_;
-  somas_t somas_;
-  extensions_t extensions_;
-  path_costs_t costs_;
+  LabelMap soma_label_map_;
+  LabelMap extension_label_map_;
+  SomaList somas_;
+  ExtensionList extensions_;
+  PathCosts costs_;
 };
 
 bool AreNeighbours(const Voxel& a, const Voxel& b) {
@@ -88,7 +88,7 @@ bool AreNeighbours(const Voxel& a, const Voxel& b) {
 
 // The length summed again along the path: entering an interior voxel costs 1 / (v + 1) of its
 // intensity times the step's length, entering the target (opened for the search) nothing.
-double LengthAlong(const attachment_t& a, const AnyVolume& image) {
+double LengthAlong(const AttachmentRecord& a, const AnyVolume& image) {
   double length = 0.0;
   Voxel previous = a.end_point;
   for (const Voxel& v : a.interior) {
@@ -102,7 +102,7 @@ double LengthAlong(const attachment_t& a, const AnyVolume& image) {
   return length;
 }
 
-void ExpectSound(const attachment_t& a, const AnyVolume& image) {
+void ExpectSound(const AttachmentRecord& a, const AnyVolume& image) {
   SCOPED_TRACE("extension " + std::to_string(a.extension->uid));
   // The path: an end point of the extension, then 26-neighbours up to a voxel of the parent.
   EXPECT_NE(std::find(a.extension->end_points.begin(), a.extension->end_points.end(), a.end_point),
@@ -132,11 +132,12 @@ void ExpectSound(const attachment_t& a, const AnyVolume& image) {
 }
 
 TEST_F(AttachmentScene, ThePhasesRecordEachAttachmentAsTheyMakeIt) {
-  const std::vector<attachment_t> made = RunPhases();
+  const std::vector<AttachmentRecord> made = RunPhases();
   ASSERT_EQ(made.size(), 3u);
-  for (const attachment_t& a : made) ExpectSound(a, image_);
+  for (const AttachmentRecord& a : made) ExpectSound(a, image_);
 
-  const std::vector<std::optional<attachment_t>> by = attachments::ByExtension(extensions_, made);
+  const std::vector<std::optional<AttachmentRecord>> by =
+      attachments::ByExtension(extensions_, made);
   ASSERT_EQ(by.size(), 3u);
   ASSERT_TRUE(by[0] && by[1] && by[2]);
   EXPECT_EQ(by[0]->parent, somas_[0].get());
@@ -150,17 +151,18 @@ TEST_F(AttachmentScene, ThePhasesRecordEachAttachmentAsTheyMakeIt) {
 }
 
 TEST_F(AttachmentScene, ByExtensionLeavesUnattachedAbsentAndRefusesWhatCannotBe) {
-  const std::vector<std::optional<attachment_t>> none = attachments::ByExtension(extensions_, {});
+  const std::vector<std::optional<AttachmentRecord>> none =
+      attachments::ByExtension(extensions_, {});
   ASSERT_EQ(none.size(), 3u);
-  for (const std::optional<attachment_t>& a : none) EXPECT_FALSE(a);
+  for (const std::optional<AttachmentRecord>& a : none) EXPECT_FALSE(a);
 
-  const std::vector<attachment_t> made = RunPhases();
-  std::vector<attachment_t> twice = made;
+  const std::vector<AttachmentRecord> made = RunPhases();
+  std::vector<AttachmentRecord> twice = made;
   twice.push_back(made.front());
   EXPECT_THROW(static_cast<void>(attachments::ByExtension(extensions_, twice)), std::logic_error);
-  extension_t stranger;
+  Extension stranger;
   stranger.uid = 7;
-  std::vector<attachment_t> unknown = {made.front()};
+  std::vector<AttachmentRecord> unknown = {made.front()};
   unknown.front().extension = &stranger;
   EXPECT_THROW(static_cast<void>(attachments::ByExtension(extensions_, unknown)), std::logic_error);
   EXPECT_THROW(static_cast<void>(attachments::PositionOf(extensions_, 7)), std::logic_error);

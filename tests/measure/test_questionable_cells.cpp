@@ -18,24 +18,24 @@
 namespace glia {
 namespace {
 
-using box_h = std::array<std::int64_t, 6>;  // d0, d1, r0, r1, c0, c1, half-open
+using Box = std::array<std::int64_t, 6>;  // d0, d1, r0, r1, c0, c1, half-open
 
 // Somas as boxes, extensions as lines along columns, attachments by straight paths along
 // columns from an extension's first voxel to a soma's column.
-class scene_t {
+class Scene {
  public:
-  explicit scene_t(Shape shape) : soma_map_(shape), extension_map_(shape) {}
+  explicit Scene(Shape shape) : soma_map_(shape), extension_map_(shape) {}
 
-  void Soma(box_h box) { Fill(soma_map_, box, ++somas_); }
+  void Soma(Box box) { Fill(soma_map_, box, ++somas_); }
   void Line(std::int64_t d, std::int64_t r, std::int64_t c0, std::int64_t c1) {
     Fill(extension_map_, {d, d + 1, r, r + 1, c0, c1}, ++extensions_);
   }
   // Builds the records; `attach` lists (soma index, extension index, soma column reached).
   void Build(const std::vector<std::array<std::int64_t, 3>>& attach) {
     const Shape& shape = soma_map_.shape();
-    somas = soma_t::AllFromMap(soma_map_, somas_);
-    extensions = extension_t::AllFromMap(extension_map_, Volume<float>(shape, 1.0f), extensions_);
-    path_costs_t costs(AnyVolume(Volume<std::uint16_t>(shape, 10)));
+    somas = Soma::AllFromMap(soma_map_, somas_);
+    extensions = Extension::AllFromMap(extension_map_, Volume<float>(shape, 1.0f), extensions_);
+    PathCosts costs(AnyVolume(Volume<std::uint16_t>(shape, 10)));
     for (const auto& [s, e, column] : attach) {
       const Voxel start = extensions[std::size_t(e)]->sites.front();
       std::vector<Voxel> through;
@@ -43,13 +43,15 @@ class scene_t {
       somas[std::size_t(s)]->ExtendWith(*extensions[std::size_t(e)], through, costs);
     }
   }
-  [[nodiscard]] LabelMap TreeLabels() const { return soma_t::SomasLMap(somas, soma_map_.shape()); }
+  [[nodiscard]] LabelMap TreeLabels() const {
+    return Soma::SomasLabelMap(somas, soma_map_.shape());
+  }
 
-  somas_t somas;
-  extensions_t extensions;
+  SomaList somas;
+  ExtensionList extensions;
 
  private:
-  static void Fill(LabelMap& map, box_h b, std::int64_t label) {
+  static void Fill(LabelMap& map, Box b, std::int64_t label) {
     for (std::int64_t d = b[0]; d < b[1]; ++d)
       for (std::int64_t r = b[2]; r < b[3]; ++r)
         for (std::int64_t c = b[4]; c < b[5]; ++c) map(d, r, c) = label;
@@ -59,7 +61,7 @@ class scene_t {
 };
 
 TEST(CellFlags, MarkCellsCutByTheBlockAndTheirShareOfTheSkeleton) {
-  scene_t scene(Shape{6, 20, 30});
+  Scene scene(Shape{6, 20, 30});
   scene.Soma({1, 4, 0, 3, 10, 13});   // on the first row
   scene.Soma({0, 2, 8, 11, 14, 17});  // on the first plane
   scene.Soma({2, 4, 8, 11, 3, 6});    // inside; its extension reaches the last column
@@ -67,19 +69,19 @@ TEST(CellFlags, MarkCellsCutByTheBlockAndTheirShareOfTheSkeleton) {
   scene.Line(4, 15, 10, 18);          // 8 voxels, attached to nothing
   scene.Build({{2, 0, 5}});
   const VoxelSize spacing{2.0, 0.5, 0.25};
-  const std::vector<cell_flags_t> flags =
+  const std::vector<CellFlags> flags =
       cell_flags::Flagged(scene.somas, scene.extensions, scene.TreeLabels(), spacing);
   ASSERT_EQ(flags.size(), 3u);
-  struct expected_t {
+  struct Expected {
     bool lateral, depth, tree;
     double edge_distance;
     double share;
   };
   // Centroids (row, column): (1, 11), (9, 15), (9, 4) in a block of 20 x 30; the faces lie
   // half a voxel beyond the first and last voxel centres, and depth is no lateral face.
-  const std::vector<expected_t> expected = {{true, false, false, 1.5 * 0.5, 0.0},
-                                            {false, true, false, 14.5 * 0.25, 0.0},
-                                            {true, false, true, 4.5 * 0.25, 22.0 / 30.0}};
+  const std::vector<Expected> expected = {{true, false, false, 1.5 * 0.5, 0.0},
+                                          {false, true, false, 14.5 * 0.25, 0.0},
+                                          {true, false, true, 4.5 * 0.25, 22.0 / 30.0}};
   for (std::size_t k = 0; k < expected.size(); ++k) {
     SCOPED_TRACE("soma " + std::to_string(k + 1));
     EXPECT_EQ(flags[k].touches_lateral_edge, expected[k].lateral);
@@ -91,7 +93,7 @@ TEST(CellFlags, MarkCellsCutByTheBlockAndTheirShareOfTheSkeleton) {
   }
 
   // A soma alone inside the block has no flag, and a run without skeleton no share.
-  scene_t bare(Shape{4, 12, 12});
+  Scene bare(Shape{4, 12, 12});
   bare.Soma({1, 3, 4, 7, 4, 7});
   bare.Build({});
   const auto none = cell_flags::Flagged(bare.somas, bare.extensions, bare.TreeLabels(), spacing);
@@ -101,7 +103,7 @@ TEST(CellFlags, MarkCellsCutByTheBlockAndTheirShareOfTheSkeleton) {
 
 // Any voxel of the cell in the map of somas with their trees counts, a path voxel too.
 TEST(CellFlags, AnyVoxelOfTheCellOnTheEdgeMarksIt) {
-  scene_t scene(Shape{4, 12, 12});
+  Scene scene(Shape{4, 12, 12});
   scene.Soma({1, 3, 4, 7, 4, 7});
   scene.Line(2, 5, 9, 11);  // ends at column 10; the path from it never reaches column 11
   scene.Build({{0, 0, 6}});
@@ -132,12 +134,12 @@ std::optional<std::string> SpeckWarning(const AnyVolume& image, double soma_high
 }
 
 TEST(FewBrightestVoxels, WarnsWhenAFewVoxelsFarAboveTheRestSetTheRange) {
-  struct case_t {
+  struct Case {
     std::int64_t hot;
     std::uint16_t value;
     bool warned;
   };
-  for (const case_t& c : std::vector<case_t>{
+  for (const Case& c : std::vector<Case>{
            {0, 0, false},        // the soma's 400 voxels hold the maximum
            {1, 65535, true},     // one hot voxel
            {9, 65535, true},     // nine at the maximum
@@ -173,7 +175,7 @@ TEST(FewBrightestVoxels, GivesTheSameWarningForAnyThreadCount) {
   std::vector<std::string> warnings;
   for (const int threads : {1, 3, 8})
     warnings.push_back(
-        parallel::threads_t(threads).Use([&] { return SpeckWarning(image).value_or(""); }));
+        parallel::ThreadCountGuard(threads).Use([&] { return SpeckWarning(image).value_or(""); }));
   EXPECT_NE(warnings[0].find("the largest value 9000 (first at depth 2, row 662, column 515) is "
                              "held by 2 voxel(s) and the next-highest value 8000"),
             std::string::npos)
@@ -186,7 +188,7 @@ TEST(DominantTrees, WarnOfAnExtensionHoldingMostOfTheSkeletonAndOfAGiantTree) {
   // Five somas along the rows, each with a line of the given length east of it.
   const auto warnings = [](const std::vector<std::int64_t>& lengths,
                            const std::optional<VoxelSize>& size = std::nullopt) {
-    scene_t scene(Shape{3, 5 * std::int64_t(lengths.size()), 210});
+    Scene scene(Shape{3, 5 * std::int64_t(lengths.size()), 210});
     std::vector<std::array<std::int64_t, 3>> attach;
     for (std::size_t k = 0; k < lengths.size(); ++k) {
       const std::int64_t r = 5 * std::int64_t(k);

@@ -22,15 +22,14 @@ namespace {
 
 constexpr VoxelSize unit_c{1.0, 1.0, 1.0};
 
-cell_node_t Node(double d, double r, double c, std::int64_t parent) {
+CellNode Node(double d, double r, double c, std::int64_t parent) {
   return {{d, r, c}, {std::llround(d), std::llround(r), std::llround(c)}, parent};
 }
 
 // A root at (10, 10, 10) with one straight process of `length` voxels along each listed axis
 // direction, starting one voxel from the root: each process holds length + 1 nodes.
-std::vector<cell_node_t> Star(const std::vector<std::array<int, 3>>& directions,
-                              std::int64_t length) {
-  std::vector<cell_node_t> nodes{Node(10, 10, 10, -1)};
+std::vector<CellNode> Star(const std::vector<std::array<int, 3>>& directions, std::int64_t length) {
+  std::vector<CellNode> nodes{Node(10, 10, 10, -1)};
   for (const auto& u : directions) {
     std::int64_t parent = 0;
     for (std::int64_t k = 1; k <= length + 1; ++k) {
@@ -45,23 +44,23 @@ std::vector<cell_node_t> Star(const std::vector<std::array<int, 3>>& directions,
 TEST(CellMorphology, StarOfStraightProcesses) {
   const std::vector<std::array<int, 3>> axes = {{0, 0, 1},  {0, 1, 0},  {1, 0, 0},
                                                 {0, 0, -1}, {0, -1, 0}, {-1, 0, 0}};
-  struct case_t {
+  struct Case {
     std::size_t processes;
     std::int64_t length;
     VoxelSize spacing;
     double step;
   };
-  for (const case_t& c : std::vector<case_t>{{1, 5, unit_c, 1.0},
-                                             {4, 7, unit_c, 0.5},
-                                             {6, 9, unit_c, 1.0},
-                                             {6, 6, VoxelSize{0.5, 0.5, 0.5}, 0.25}}) {
+  for (const Case& c : std::vector<Case>{{1, 5, unit_c, 1.0},
+                                         {4, 7, unit_c, 0.5},
+                                         {6, 9, unit_c, 1.0},
+                                         {6, 6, VoxelSize{0.5, 0.5, 0.5}, 0.25}}) {
     SCOPED_TRACE(std::to_string(c.processes) + " processes of " + std::to_string(c.length));
     const std::vector<std::array<int, 3>> directions(axes.begin(),
                                                      axes.begin() + std::ptrdiff_t(c.processes));
-    const std::vector<cell_node_t> nodes = Star(directions, c.length);
+    const std::vector<CellNode> nodes = Star(directions, c.length);
     const double unit = c.spacing.row;
     const auto k = std::int64_t(c.processes);
-    const branching_t b = tree_metrics::Branching(nodes, c.spacing);
+    const BranchingMeasures b = tree_metrics::Branching(nodes, c.spacing);
     EXPECT_DOUBLE_EQ(b.process_length, double(k * c.length) * unit);
     EXPECT_EQ(b.primary_processes, k);
     EXPECT_EQ(b.branch_points, 0);
@@ -70,7 +69,7 @@ TEST(CellMorphology, StarOfStraightProcesses) {
     EXPECT_DOUBLE_EQ(b.max_path_distance, double(c.length + 1) * unit);
     EXPECT_DOUBLE_EQ(b.max_extent, double(c.length + 1) * unit);
 
-    const sholl_profile_t sholl = tree_metrics::Sholl(nodes, c.spacing, c.step);
+    const ShollProfile sholl = tree_metrics::Sholl(nodes, c.spacing, c.step);
     const double reach = double(c.length + 1) * unit;
     ASSERT_EQ(sholl.radii.size(), std::size_t(std::llround(reach / c.step)));
     for (std::size_t i = 0; i < sholl.radii.size(); ++i) {
@@ -86,13 +85,13 @@ TEST(CellMorphology, StarOfStraightProcesses) {
 
 TEST(CellMorphology, YBranchesOnceToOrderTwo) {
   // Stem 0 -> 1 -> 2 -> 3 along columns, then two arms of two nodes each from node 3.
-  std::vector<cell_node_t> nodes{Node(0, 0, 0, -1), Node(0, 0, 1, 0), Node(0, 0, 2, 1),
-                                 Node(0, 0, 3, 2)};
+  std::vector<CellNode> nodes{Node(0, 0, 0, -1), Node(0, 0, 1, 0), Node(0, 0, 2, 1),
+                              Node(0, 0, 3, 2)};
   nodes.push_back(Node(0, 1, 4, 3));
   nodes.push_back(Node(0, 2, 5, 4));
   nodes.push_back(Node(0, -1, 4, 3));
   nodes.push_back(Node(0, -2, 5, 6));
-  const branching_t b = tree_metrics::Branching(nodes, unit_c);
+  const BranchingMeasures b = tree_metrics::Branching(nodes, unit_c);
   EXPECT_EQ(b.primary_processes, 1);
   EXPECT_EQ(b.branch_points, 1);
   EXPECT_EQ(b.terminal_points, 2);
@@ -102,7 +101,7 @@ TEST(CellMorphology, YBranchesOnceToOrderTwo) {
   EXPECT_DOUBLE_EQ(b.max_extent, std::sqrt(29.0));
 
   // Radii 2, 4: one edge (1, 2] ... the stem below r = 3, both arms beyond it.
-  const sholl_profile_t sholl = tree_metrics::Sholl(nodes, unit_c, 2.0);
+  const ShollProfile sholl = tree_metrics::Sholl(nodes, unit_c, 2.0);
   EXPECT_EQ(sholl.radii, (std::vector<double>{2.0, 4.0}));
   EXPECT_EQ(sholl.intersections, (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(sholl.max_intersections, 2);
@@ -114,18 +113,18 @@ TEST(CellMorphology, YBranchesOnceToOrderTwo) {
 TEST(CellMorphology, AnEdgeCountsWhereOneEndIsNearerThanTheRadiusAndTheOtherNot) {
   // Nodes at distances 0, 1, 2 exactly: the radius 1 meets the root edge only, the radius 2
   // the second edge only (its nearer end lies at 1 < 2 and its farther end at 2 >= 2).
-  const std::vector<cell_node_t> nodes{Node(0, 0, 0, -1), Node(0, 0, 1, 0), Node(0, 0, 2, 1)};
-  const sholl_profile_t sholl = tree_metrics::Sholl(nodes, unit_c, 1.0);
+  const std::vector<CellNode> nodes{Node(0, 0, 0, -1), Node(0, 0, 1, 0), Node(0, 0, 2, 1)};
+  const ShollProfile sholl = tree_metrics::Sholl(nodes, unit_c, 1.0);
   EXPECT_EQ(sholl.intersections, (std::vector<std::int64_t>{1, 1}));
   // A root whose only nodes lie nearer than one step has no radius at all.
-  const sholl_profile_t none = tree_metrics::Sholl(nodes, unit_c, 2.5);
+  const ShollProfile none = tree_metrics::Sholl(nodes, unit_c, 2.5);
   EXPECT_TRUE(none.radii.empty());
   EXPECT_EQ(none.max_intersections, 0);
   EXPECT_EQ(none.ending_radius, 0.0);
 }
 
 TEST(CellMorphology, RefusesAShollStepThatIsNotPositiveOrGivesTooManyRadii) {
-  const std::vector<cell_node_t> nodes = Star({{0, 0, 1}}, 3);
+  const std::vector<CellNode> nodes = Star({{0, 0, 1}}, 3);
   for (const double step : {0.0, -1.0, std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()})
     EXPECT_THROW(static_cast<void>(tree_metrics::Sholl(nodes, unit_c, step)), std::invalid_argument)
@@ -133,10 +132,10 @@ TEST(CellMorphology, RefusesAShollStepThatIsNotPositiveOrGivesTooManyRadii) {
   EXPECT_THROW(static_cast<void>(tree_metrics::Sholl(nodes, unit_c, 1e-300)), std::runtime_error);
 }
 
-using voxels_h = std::vector<convex_hull::voxel_h>;
+using Voxels = std::vector<convex_hull::VoxelTriple>;
 
-voxels_h Box(std::int64_t depths, std::int64_t rows, std::int64_t cols, bool filled) {
-  voxels_h voxels;
+Voxels Box(std::int64_t depths, std::int64_t rows, std::int64_t cols, bool filled) {
+  Voxels voxels;
   for (std::int64_t d = 0; d <= depths; ++d)
     for (std::int64_t r = 0; r <= rows; ++r)
       for (std::int64_t c = 0; c <= cols; ++c) {
@@ -148,22 +147,22 @@ voxels_h Box(std::int64_t depths, std::int64_t rows, std::int64_t cols, bool fil
 }
 
 TEST(Territory, BoxHullVolumeAndProjectedAreaAreExact) {
-  struct case_t {
+  struct Case {
     bool filled;
     VoxelSize spacing;
   };
-  for (const case_t& c : std::vector<case_t>{{false, unit_c},
-                                             {true, unit_c},
-                                             {false, VoxelSize{2.0, 0.5, 0.25}},
-                                             {true, VoxelSize{4.0, 0.125, 0.5}}}) {
+  for (const Case& c : std::vector<Case>{{false, unit_c},
+                                         {true, unit_c},
+                                         {false, VoxelSize{2.0, 0.5, 0.25}},
+                                         {true, VoxelSize{4.0, 0.125, 0.5}}}) {
     SCOPED_TRACE(std::string(c.filled ? "filled" : "corners") + " at " +
                  std::to_string(c.spacing.depth) + " x " + std::to_string(c.spacing.row));
-    const voxels_h box = Box(3, 4, 5, c.filled);
+    const Voxels box = Box(3, 4, 5, c.filled);
     EXPECT_EQ(convex_hull::Volume(box, c.spacing), 60.0 * c.spacing.volume());
     EXPECT_EQ(convex_hull::ProjectedArea(box, c.spacing), 20.0 * c.spacing.row * c.spacing.col);
   }
   // Decimal sizes: the values are the decimals they are (2.4, not 2.4000000000000004).
-  const voxels_h box = Box(3, 4, 5, false);
+  const Voxels box = Box(3, 4, 5, false);
   EXPECT_EQ(ShortestDecimal(convex_hull::Volume(box, VoxelSize{1.0, 0.2, 0.2})), "2.4");
   EXPECT_EQ(ShortestDecimal(convex_hull::ProjectedArea(box, VoxelSize{1.0, 0.2, 0.2})), "0.8");
   EXPECT_EQ(ShortestDecimal(convex_hull::Volume(box, VoxelSize{0.3, 0.1, 0.7})), "1.26");
@@ -174,14 +173,14 @@ TEST(Territory, BoxHullVolumeAndProjectedAreaAreExact) {
 }
 
 TEST(Territory, FlatOrStraightPointsHaveNoVolumeAndNeverFail) {
-  voxels_h plane, line, few = {{0, 0, 0}, {1, 2, 3}, {4, 4, 4}};
+  Voxels plane, line, few = {{0, 0, 0}, {1, 2, 3}, {4, 4, 4}};
   for (std::int64_t r = 0; r < 6; ++r)
     for (std::int64_t c = 0; c < 7; ++c) plane.push_back({2, r, (c * r) % 7});
   for (std::int64_t k = 0; k < 9; ++k) line.push_back({k, 2 * k, 3 * k});
-  voxels_h slanted;  // the plane d = r + c
+  Voxels slanted;  // the plane d = r + c
   for (std::int64_t r = 0; r < 5; ++r)
     for (std::int64_t c = 0; c < 5; ++c) slanted.push_back({r + c, r, c});
-  for (const voxels_h& points : {plane, line, few, slanted, voxels_h{}})
+  for (const Voxels& points : {plane, line, few, slanted, Voxels{}})
     EXPECT_EQ(convex_hull::Volume(points, unit_c), 0.0);
   EXPECT_EQ(convex_hull::ProjectedArea(line, unit_c), 0.0);
   EXPECT_GT(convex_hull::ProjectedArea(plane, unit_c), 0.0);
@@ -209,19 +208,19 @@ VoxelList Ball(double radius, const VoxelSize& spacing) {
 TEST(SomaShape, BallSurfaceAndSphericityWithinAFewPercent) {
   // Balls of 6 voxels of radius and more along every axis within 3 %; sampled more coarsely
   // along depth (5 and 8 voxels of radius there) the area within 4 % and the sphericity 6 %.
-  struct case_t {
+  struct Case {
     double radius;
     VoxelSize spacing;
     double area_bound, sphericity_bound;
   };
-  for (const case_t& c : std::vector<case_t>{{6.0, unit_c, 0.03, 0.03},
-                                             {8.0, unit_c, 0.03, 0.03},
-                                             {12.0, unit_c, 0.03, 0.03},
-                                             {20.0, unit_c, 0.03, 0.03},
-                                             {10.0, VoxelSize{2.0, 0.5, 0.5}, 0.04, 0.06},
-                                             {8.0, VoxelSize{1.0, 0.25, 0.5}, 0.04, 0.06}}) {
+  for (const Case& c : std::vector<Case>{{6.0, unit_c, 0.03, 0.03},
+                                         {8.0, unit_c, 0.03, 0.03},
+                                         {12.0, unit_c, 0.03, 0.03},
+                                         {20.0, unit_c, 0.03, 0.03},
+                                         {10.0, VoxelSize{2.0, 0.5, 0.5}, 0.04, 0.06},
+                                         {8.0, VoxelSize{1.0, 0.25, 0.5}, 0.04, 0.06}}) {
     SCOPED_TRACE("radius " + std::to_string(c.radius));
-    const soma_shape_t shape = soma_shape::Measured(Ball(c.radius, c.spacing), c.spacing);
+    const SomaShape shape = soma_shape::Measured(Ball(c.radius, c.spacing), c.spacing);
     EXPECT_NEAR(shape.surface / (4.0 * std::numbers::pi * c.radius * c.radius), 1.0, c.area_bound);
     EXPECT_NEAR(shape.sphericity, 1.0, c.sphericity_bound);
     EXPECT_LE(shape.sphericity, 1.0);
@@ -235,7 +234,7 @@ TEST(SomaShape, BallSurfaceAndSphericityWithinAFewPercent) {
       for (std::int64_t c = 0; c < 10; ++c) {
         cube.push_back({d, r, c});
       }
-  const soma_shape_t shape = soma_shape::Measured(cube, unit_c);
+  const SomaShape shape = soma_shape::Measured(cube, unit_c);
   EXPECT_LT(shape.surface, 600.0);
   EXPECT_GT(shape.surface, 500.0);
   EXPECT_LT(shape.enclosed, 1000.0);
@@ -285,12 +284,12 @@ TEST(SomaShape, ThinAndCoarselySampledSomasHaveAClosedSurface) {
   // radius and one to three planes of thickness; the ellipsoids of 10 x 6 x 4 um and
   // 4 x 6 x 6 um (depth x row x column) hold as few as 3 planes at the coarsest depths, where
   // the stack of planes departs from the smooth body, so their bounds widen there.
-  struct case_t {
+  struct Case {
     const char* shape;
     double ratio;  // depth over lateral voxel side
     double bound;  // on |area / analytic area - 1|
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"disc 1", 1, 0.06},  {"disc 2", 1, 0.05},  {"disc 3", 1, 0.05},  {"long", 1, 0.03},
       {"flat", 1, 0.03},    {"disc 1", 5, 0.07},  {"disc 2", 5, 0.06},  {"disc 3", 5, 0.05},
       {"long", 5, 0.04},    {"flat", 5, 0.09},    {"disc 1", 10, 0.05}, {"disc 2", 10, 0.04},
@@ -299,7 +298,7 @@ TEST(SomaShape, ThinAndCoarselySampledSomasHaveAClosedSurface) {
       {"disc 1", 25, 0.03}, {"disc 2", 25, 0.03}, {"disc 3", 25, 0.03}, {"long", 25, 0.07},
       {"flat", 25, 0.20},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.shape) + " at depth / lateral " + std::to_string(c.ratio));
     const VoxelSize spacing{0.2 * c.ratio, 0.2, 0.2};
     const std::string shape = c.shape;
@@ -317,7 +316,7 @@ TEST(SomaShape, ThinAndCoarselySampledSomasHaveAClosedSurface) {
       const double thickness = double(planes) * spacing.depth;
       analytic = 2.0 * std::numbers::pi * 5.0 * 5.0 + 2.0 * std::numbers::pi * 5.0 * thickness;
     }
-    const soma_shape_t measured = soma_shape::Measured(soma, spacing);
+    const SomaShape measured = soma_shape::Measured(soma, spacing);
     EXPECT_NEAR(measured.surface / analytic, 1.0, c.bound);
     EXPECT_GT(measured.sphericity, 0.0);
     EXPECT_LE(measured.sphericity, 1.0);
@@ -330,7 +329,7 @@ TEST(SomaShape, ASingleVoxelHasAClosedSurface) {
   VoxelList voxel;
   voxel.push_back({4, 0, 7});
   for (const VoxelSize& spacing : {unit_c, VoxelSize{3.0, 0.2, 0.2}, VoxelSize{0.2, 5.0, 0.2}}) {
-    const soma_shape_t shape = soma_shape::Measured(voxel, spacing);
+    const SomaShape shape = soma_shape::Measured(voxel, spacing);
     EXPECT_GT(shape.surface, 0.0);
     EXPECT_GT(shape.enclosed, 0.0);
     EXPECT_LT(shape.enclosed, spacing.volume());
@@ -342,8 +341,8 @@ TEST(SomaShape, ASingleVoxelHasAClosedSurface) {
 
 TEST(CellMorphology, ACellWithoutProcessesHasZerosButItsSomaShape) {
   const VoxelList ball = Ball(8.0, unit_c);
-  const std::vector<cell_node_t> root{{{10.0, 10.0, 10.0}, {}, -1}};  // the ball's centre
-  const cell_morphology_t cell = cell_morphology::Measured(ball, root, unit_c, 1.0);
+  const std::vector<CellNode> root{{{10.0, 10.0, 10.0}, {}, -1}};  // the ball's centre
+  const CellMorphology cell = cell_morphology::Measured(ball, root, unit_c, 1.0);
   EXPECT_EQ(cell.branching.process_length, 0.0);
   EXPECT_EQ(cell.branching.terminal_points, 0);
   EXPECT_TRUE(cell.sholl.radii.empty());
@@ -360,17 +359,17 @@ TEST(CellMorphology, AFailedPartLeavesTheOtherPartsStanding) {
   for (std::int64_t d = 9; d < 12; ++d)
     for (std::int64_t r = 9; r < 12; ++r)
       for (std::int64_t c = 9; c < 12; ++c) soma.push_back({d, r, c});
-  const std::vector<cell_node_t> nodes = Star({{0, 0, 1}, {0, 1, 0}}, 4);
-  const cell_morphology_t whole = cell_morphology::Measured(soma, nodes, unit_c, 1.0);
+  const std::vector<CellNode> nodes = Star({{0, 0, 1}, {0, 1, 0}}, 4);
+  const CellMorphology whole = cell_morphology::Measured(soma, nodes, unit_c, 1.0);
   EXPECT_TRUE(whole.failures.empty());
   for (const double step : {0.0, std::numeric_limits<double>::quiet_NaN(), 1e-300}) {
     SCOPED_TRACE(step);
-    const cell_morphology_t cell = cell_morphology::Measured(soma, nodes, unit_c, step);
+    const CellMorphology cell = cell_morphology::Measured(soma, nodes, unit_c, step);
     ASSERT_EQ(cell.failures.size(), 1U);
-    EXPECT_EQ(cell.failures[0].part, cell_part_t::tree);
+    EXPECT_EQ(cell.failures[0].part, CellPart::tree);
     EXPECT_NE(cell.failures[0].reason.find("Sholl step"), std::string::npos);
-    EXPECT_TRUE(cell.Failed(cell_part_t::tree));
-    EXPECT_FALSE(cell.Failed(cell_part_t::territory));
+    EXPECT_TRUE(cell.Failed(CellPart::tree));
+    EXPECT_FALSE(cell.Failed(CellPart::territory));
     EXPECT_EQ(cell.branching.process_length, 0.0);
     EXPECT_TRUE(cell.sholl.radii.empty());
     EXPECT_EQ(cell.territory_volume, whole.territory_volume);
@@ -388,9 +387,9 @@ TEST(CellMorphology, TerritoryHoldsTheSomaAndTheProcessNodes) {
       for (std::int64_t c = 0; c < 3; ++c) {
         soma.push_back({d, r, c});
       }
-  const std::vector<cell_node_t> nodes{{{1.0, 1.0, 1.0}, {}, -1}, Node(1, 1, 8, 0)};
+  const std::vector<CellNode> nodes{{{1.0, 1.0, 1.0}, {}, -1}, Node(1, 1, 8, 0)};
   const VoxelSize spacing{2.0, 0.5, 0.5};
-  const cell_morphology_t cell = cell_morphology::Measured(soma, nodes, spacing, 1.0);
+  const CellMorphology cell = cell_morphology::Measured(soma, nodes, spacing, 1.0);
   // Cube of 2 x 2 x 2 voxels plus a pyramid of base 2 x 2 and height 6.
   EXPECT_EQ(cell.territory_volume, (8.0 + 4.0 * 6.0 / 3.0) * spacing.volume());
   EXPECT_EQ(cell.territory_to_soma_volume, cell.territory_volume / (27.0 * spacing.volume()));

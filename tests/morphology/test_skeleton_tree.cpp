@@ -46,14 +46,13 @@ double BruteForceLength(const std::vector<Voxel>& sites, const VoxelSize& size) 
 
 // Checks the walk from `root`: root first, every node once, each parent before its child and
 // a 26-neighbour of it.
-void ExpectSoundWalk(const skeleton_tree_t& tree, const std::vector<Voxel>& sites,
-                     std::int64_t root) {
-  const std::vector<skeleton_tree_t::node_h> walk = tree.Walk(root);
+void ExpectSoundWalk(const SkeletonTree& tree, const std::vector<Voxel>& sites, std::int64_t root) {
+  const std::vector<SkeletonTree::SkeletonNode> walk = tree.Walk(root);
   ASSERT_EQ(walk.size(), sites.size());
   EXPECT_EQ(walk.front().site, root);
   EXPECT_EQ(walk.front().parent, -1);
   std::set<std::int64_t> seen;
-  for (const skeleton_tree_t::node_h& node : walk) {
+  for (const SkeletonTree::SkeletonNode& node : walk) {
     EXPECT_TRUE(seen.insert(node.site).second) << "site " << node.site << " walked twice";
     if (node.parent < 0) continue;
     EXPECT_TRUE(seen.count(node.parent)) << "parent after child";
@@ -63,13 +62,13 @@ void ExpectSoundWalk(const skeleton_tree_t& tree, const std::vector<Voxel>& site
 }
 
 TEST(SkeletonTree, LengthOfLinesLoopsAndClumps) {
-  struct case_t {
+  struct Case {
     const char* name;
     std::vector<Voxel> sites;
     double length;
   };
   const double r2 = std::sqrt(2.0), r3 = std::sqrt(3.0);
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"single voxel", {{0, 0, 0}}, 0.0},
       {"straight line", {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}}, 3.0},
       {"diagonal line", {{0, 0, 0}, {1, 1, 0}, {2, 2, 0}}, 2 * r2},
@@ -86,9 +85,9 @@ TEST(SkeletonTree, LengthOfLinesLoopsAndClumps) {
        {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}},
        7.0},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const skeleton_tree_t tree(Picker(c.sites), Shape{3, 3, 4});
+    const SkeletonTree tree(Picker(c.sites), Shape{3, 3, 4});
     EXPECT_TRUE(tree.spans());
     EXPECT_EQ(tree.edges().size(), c.sites.size() - 1);
     EXPECT_NEAR(tree.Length(), c.length, 1e-12);
@@ -117,7 +116,7 @@ TEST(SkeletonTree, IsAMinimumSpanningTreeOfRandomComponents) {
             if (components.labels(d, r, c) == label) sites.push_back({d, r, c});
       if (sites.size() < 4) continue;
       ++tested;
-      const skeleton_tree_t tree(Picker(sites), shape);
+      const SkeletonTree tree(Picker(sites), shape);
       ASSERT_TRUE(tree.spans());
       EXPECT_NEAR(tree.Length(), BruteForceLength(sites, {1.0, 1.0, 1.0}), 1e-9);
       double in_micrometres = 0.0;
@@ -134,16 +133,15 @@ TEST(SkeletonTree, IsAMinimumSpanningTreeOfRandomComponents) {
 
 TEST(SkeletonTree, FindsPositionsAndRefusesWhatIsNotOneComponent) {
   const std::vector<Voxel> sites = {{0, 0, 3}, {0, 0, 0}, {2, 1, 1}};
-  const skeleton_tree_t apart(Picker(sites), Shape{3, 3, 4});
+  const SkeletonTree apart(Picker(sites), Shape{3, 3, 4});
   EXPECT_FALSE(apart.spans());
   EXPECT_THROW(static_cast<void>(apart.Walk(0)), std::logic_error);
   EXPECT_EQ(apart.PositionOf({0, 0, 0}), 1);
   EXPECT_EQ(apart.PositionOf({2, 1, 1}), 2);
   EXPECT_FALSE(apart.PositionOf({1, 1, 1}));
   EXPECT_FALSE(apart.PositionOf({9, 0, 0}));
-  EXPECT_THROW(skeleton_tree_t(Picker({{0, 0, 0}, {0, 0, 0}}), Shape{1, 1, 1}),
-               std::invalid_argument);
-  EXPECT_THROW(skeleton_tree_t(Picker({{0, 0, 5}}), Shape{1, 1, 1}), std::invalid_argument);
+  EXPECT_THROW(SkeletonTree(Picker({{0, 0, 0}, {0, 0, 0}}), Shape{1, 1, 1}), std::invalid_argument);
+  EXPECT_THROW(SkeletonTree(Picker({{0, 0, 5}}), Shape{1, 1, 1}), std::invalid_argument);
 }
 
 }  // namespace

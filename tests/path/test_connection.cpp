@@ -16,67 +16,67 @@ namespace glia::connection {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Planes of one depth: sites are (0, row, column).
-struct segment_h {
+struct Segment {
   std::int64_t uid;
   std::int64_t row;
   std::int64_t col_first, col_last;  // a horizontal run
 };
 
-LabelMap Labels(const Shape& shape, const std::vector<segment_h>& runs) {
-  LabelMap lmp(shape, 0);
-  for (const segment_h& run : runs)
-    for (std::int64_t c = run.col_first; c <= run.col_last; ++c) lmp(0, run.row, c) = run.uid;
-  return lmp;
+LabelMap Labels(const Shape& shape, const std::vector<Segment>& runs) {
+  LabelMap label_map(shape, 0);
+  for (const Segment& run : runs)
+    for (std::int64_t c = run.col_first; c <= run.col_last; ++c) label_map(0, run.row, c) = run.uid;
+  return label_map;
 }
 
 // Somas, extensions and costs as the driver holds them before phase 1: soma and skeleton
 // voxels blocked, every other voxel at `open_cost`.
-struct scene_t {
+struct Scene {
   Shape shape;
-  somas_t somas;
-  extensions_t extensions;
-  som_nfo_t som_nfo;
-  path_costs_t costs;
+  SomaList somas;
+  ExtensionList extensions;
+  SomaMaps soma_maps;
+  PathCosts costs;
 
-  scene_t(const Shape& shape_, const std::vector<segment_h>& soma_runs,
-          const std::vector<segment_h>& extension_runs, double open_cost = 1.0)
+  Scene(const Shape& shape_, const std::vector<Segment>& soma_runs,
+        const std::vector<Segment>& extension_runs, double open_cost = 1.0)
       : shape(shape_) {
-    som_nfo.lmp = Labels(shape, soma_runs);
+    soma_maps.label_map = Labels(shape, soma_runs);
     std::int64_t n_somas = 0, n_extensions = 0;
-    for (const segment_h& run : soma_runs) n_somas = std::max(n_somas, run.uid);
-    for (const segment_h& run : extension_runs) n_extensions = std::max(n_extensions, run.uid);
+    for (const Segment& run : soma_runs) n_somas = std::max(n_somas, run.uid);
+    for (const Segment& run : extension_runs) n_extensions = std::max(n_extensions, run.uid);
     for (std::int64_t uid = 1; uid <= n_somas; ++uid)
-      somas.push_back(soma_t::FromMap(som_nfo.lmp, uid));
-    const LabelMap ext_lmp = Labels(shape, extension_runs);
+      somas.push_back(Soma::FromMap(soma_maps.label_map, uid));
+    const LabelMap extension_label_map = Labels(shape, extension_runs);
     const Volume<float> scales(shape, 1.0f);
     for (std::int64_t uid = 1; uid <= n_extensions; ++uid)
-      extensions.push_back(extension_t::FromMap(ext_lmp, scales, uid));
-    costs = path_costs_t(Volume<double>(shape, open_cost));
+      extensions.push_back(Extension::FromMap(extension_label_map, scales, uid));
+    costs = PathCosts(Volume<double>(shape, open_cost));
     for (std::int64_t i = 0; i < shape.size(); ++i)
-      if (som_nfo.lmp[i] != 0 || ext_lmp[i] != 0) costs.Block(i);
+      if (soma_maps.label_map[i] != 0 || extension_label_map[i] != 0) costs.Block(i);
   }
 };
 
-bool AllBlocked(const path_costs_t& costs, const std::vector<Voxel>& sites) {
+bool AllBlocked(const PathCosts& costs, const std::vector<Voxel>& sites) {
   for (const Voxel& s : sites)
     if (!std::isinf(costs(s))) return false;
   return true;
 }
 
-std::vector<Voxel> EndPoints(const extension_t& extension) {
+std::vector<Voxel> EndPoints(const Extension& extension) {
   return {extension.end_points.begin(), extension.end_points.end()};
 }
 
 TEST(CandidateConnections, OrderBoundsAndSelection) {
   // Hand-made maps: the distance and influence are read at the end points only.
   const Shape shape{1, 6, 12};
-  scene_t scene(shape, {{1, 0, 0, 0}, {2, 5, 0, 0}},
-                {{1, 1, 2, 4}, {2, 2, 2, 4}, {3, 3, 2, 4}, {4, 4, 2, 4}});
+  Scene scene(shape, {{1, 0, 0, 0}, {2, 5, 0, 0}},
+              {{1, 1, 2, 4}, {2, 2, 2, 4}, {3, 3, 2, 4}, {4, 4, 2, 4}});
   LabelMap influence(shape, 1);
   Volume<double> distance(shape, 0.0);
   const auto set = [&](std::int64_t r, std::int64_t c, std::int64_t soma, double d) {
@@ -95,17 +95,17 @@ TEST(CandidateConnections, OrderBoundsAndSelection) {
   set(4, 2, 1, 0.5);
   set(4, 4, 1, 0.5);
   scene.extensions[3]->soma_uid = 1;
-  const candidate_conn_nfo_h candidates =
+  const CandidateConnectionList candidates =
       CandidateConnections(scene.somas, influence, distance, scene.extensions, 5.0);
 
-  struct expected_t {
-    std::int64_t soma, extension, ep_idx;
+  struct Expected {
+    std::int64_t soma, extension, end_point_index;
     Voxel end_point;
   };
-  const std::vector<expected_t> expected{
+  const std::vector<Expected> expected{
       {2, 2, 0, {0, 2, 4}},  // 1.0
       {1, 2, 0, {0, 2, 2}},  // 3.0: soma 1 before soma 2, then extension, then end point
-      {1, 3, 1, {0, 3, 4}},  // 3.0: ep_idx counts within this soma's end points
+      {1, 3, 1, {0, 3, 4}},  // 3.0: end_point_index counts within this soma's end points
       {2, 1, 0, {0, 1, 2}}, {2, 1, 1, {0, 1, 4}},
       {1, 3, 0, {0, 3, 2}},  // 5.0: the bound is inclusive
   };
@@ -113,7 +113,7 @@ TEST(CandidateConnections, OrderBoundsAndSelection) {
   for (std::size_t k = 0; k < expected.size(); ++k) {
     EXPECT_EQ(candidates[k].soma->uid, expected[k].soma) << k;
     EXPECT_EQ(candidates[k].extension->uid, expected[k].extension) << k;
-    EXPECT_EQ(candidates[k].ep_idx, expected[k].ep_idx) << k;
+    EXPECT_EQ(candidates[k].end_point_index, expected[k].end_point_index) << k;
     EXPECT_EQ(candidates[k].end_point, expected[k].end_point) << k;
   }
   EXPECT_EQ(CandidateConnections(scene.somas, influence, distance, scene.extensions, 4.99).size(),
@@ -126,38 +126,38 @@ TEST(CandidateConnections, OrderBoundsAndSelection) {
 // them attached.
 TEST(CandidateConnections, FromTheContoursAsFromTheInfluenceMaps) {
   for (const Shape& shape : {Shape{7, 13, 11}, Shape{1, 17, 19}, Shape{12, 3, 9}}) {
-    LabelMap lmp(shape, 0);
+    LabelMap label_map(shape, 0);
     std::int64_t n_somas = 0;
     for (std::int64_t d = 1; d < shape.depths; d += 4)
       for (std::int64_t r = 1; r < shape.rows; r += 4)
-        for (std::int64_t c = 3; c < shape.cols; c += 4) lmp(d, r, c) = ++n_somas;
+        for (std::int64_t c = 3; c < shape.cols; c += 4) label_map(d, r, c) = ++n_somas;
     ++n_somas;
     for (std::int64_t d = 0; d < std::min<std::int64_t>(3, shape.depths); ++d)
       for (std::int64_t r = 0; r < 3; ++r)
-        for (std::int64_t c = 0; c < 2; ++c) lmp(d, r, c) = n_somas;
-    somas_t somas = soma_t::AllFromMap(lmp, n_somas);
-    extensions_t extensions;
+        for (std::int64_t c = 0; c < 2; ++c) label_map(d, r, c) = n_somas;
+    SomaList somas = Soma::AllFromMap(label_map, n_somas);
+    ExtensionList extensions;
     for (std::int64_t uid = 1; uid <= 5; ++uid) {
-      auto extension = std::make_unique<extension_t>();
+      auto extension = std::make_unique<Extension>();
       extension->uid = uid;
       for (std::int64_t i = uid - 1; i < shape.size(); i += 5)
-        if (lmp[i] == 0)
+        if (label_map[i] == 0)
           extension->end_points.push_back(
               {i / shape.plane(), i / shape.cols % shape.rows, i % shape.cols});
       extensions.push_back(std::move(extension));
     }
     extensions[2]->soma_uid = 1;
-    const auto [distance, influence] = soma::InfluenceMaps(lmp);
+    const auto [distance, influence] = soma::InfluenceMaps(label_map);
     for (const double bound : {inf, 2.0, std::sqrt(5.0)}) {
-      const candidate_conn_nfo_h want =
+      const CandidateConnectionList want =
           CandidateConnections(somas, influence, distance, extensions, bound);
-      const candidate_conn_nfo_h got = CandidateConnections(somas, lmp, extensions, bound);
+      const CandidateConnectionList got = CandidateConnections(somas, label_map, extensions, bound);
       ASSERT_EQ(got.size(), want.size()) << shape.str() << ", bound " << bound;
       for (std::size_t k = 0; k < want.size(); ++k) {
         SCOPED_TRACE(shape.str() + ", candidate " + std::to_string(k));
         EXPECT_EQ(got[k].soma, want[k].soma);
         EXPECT_EQ(got[k].extension, want[k].extension);
-        EXPECT_EQ(got[k].ep_idx, want[k].ep_idx);
+        EXPECT_EQ(got[k].end_point_index, want[k].end_point_index);
         EXPECT_EQ(got[k].end_point, want[k].end_point);
       }
     }
@@ -168,15 +168,15 @@ TEST(CandidateConnections, FromTheContoursAsFromTheInfluenceMaps) {
 
 TEST(ShortestPathFromToN, OpensForTheSearchAndBlocksAfterwards) {
   const Shape shape{1, 5, 9};
-  path_costs_t costs(Volume<double>(shape, 0.5));
+  PathCosts costs(Volume<double>(shape, 0.5));
   const Voxel point{0, 2, 1};
   const std::vector<Voxel> targets{{0, 2, 5}, {0, 1, 6}};
   double asked_bound = 0;
-  const auto query = [&](const Voxel&, double bound) -> std::optional<close_points_h> {
+  const auto query = [&](const Voxel&, double bound) -> std::optional<ClosePointList> {
     asked_bound = bound;
-    return close_points_h{targets};
+    return ClosePointList{targets};
   };
-  const path_nfo_h result = ShortestPathFromToN(point, costs, query, 36.0);
+  const WeightedPath result = ShortestPathFromToN(point, costs, query, 36.0);
   EXPECT_EQ(asked_bound, 36.0);
   ASSERT_FALSE(result.path.empty());
   EXPECT_EQ(result.path.front(), point);
@@ -189,47 +189,47 @@ TEST(ShortestPathFromToN, OpensForTheSearchAndBlocksAfterwards) {
   EXPECT_EQ(changed, 3);
 
   // No target within reach: infinite length, costs untouched.
-  path_costs_t untouched(Volume<double>(shape, 0.5));
-  const path_nfo_h none = ShortestPathFromToN(
-      point, untouched, [](const Voxel&, double) { return std::optional<close_points_h>{}; });
+  PathCosts untouched(Volume<double>(shape, 0.5));
+  const WeightedPath none = ShortestPathFromToN(
+      point, untouched, [](const Voxel&, double) { return std::optional<ClosePointList>{}; });
   EXPECT_TRUE(none.path.empty());
   EXPECT_EQ(none.length, inf);
-  EXPECT_EQ(untouched, path_costs_t(Volume<double>(shape, 0.5)));
+  EXPECT_EQ(untouched, PathCosts(Volume<double>(shape, 0.5)));
 
   // A failing search still blocks its voxels again.
   Volume<double> negative(shape, 0.5);
   negative(0, 2, 2) = -1.0;
-  path_costs_t faulty(std::move(negative));
+  PathCosts faulty(std::move(negative));
   EXPECT_THROW((void)ShortestPathFromToN(point, faulty, query), std::domain_error);
   EXPECT_TRUE(AllBlocked(faulty, {point, targets[0], targets[1]}));
 }
 
 TEST(IsAccepted, InclusiveBoundAndNoLengthNeverAccepted) {
-  struct case_t {
+  struct Case {
     std::optional<double> length;
     bool accepted;
   } cases[] = {{0.25, true},          {0.5, true},  {std::nextafter(0.5, 1.0), false},
                {std::nullopt, false}, {inf, false}, {std::nan(""), false}};
-  for (const case_t& c : cases) EXPECT_EQ(IsAccepted({{}, c.length}, 0.5), c.accepted);
+  for (const Case& c : cases) EXPECT_EQ(IsAccepted({{}, c.length}, 0.5), c.accepted);
   EXPECT_FALSE(IsAccepted({{}, inf}, inf));
 }
 
 // Soma 1: rows 6..8, columns 1..3. Extension 1: column 6, rows 2..12, end points (0,2,6) and
 // (0,12,6), both at distance 5 from the soma, so they tie and keep end-point order. With the
 // bound 25, each has exactly one target within reach: (0,6,3) and (0,8,3).
-scene_t VerticalExtensionScene() {
-  std::vector<segment_h> soma;
+Scene VerticalExtensionScene() {
+  std::vector<Segment> soma;
   for (std::int64_t r = 6; r <= 8; ++r) soma.push_back({1, r, 1, 3});
-  std::vector<segment_h> extension;
+  std::vector<Segment> extension;
   for (std::int64_t r = 2; r <= 12; ++r) extension.push_back({1, r, 6, 6});
-  return scene_t({1, 15, 15}, soma, extension);
+  return Scene({1, 15, 15}, soma, extension);
 }
 
 TEST(SomaToExtensionPhase, FirstSuccessSkipsLaterEndPointsSilently) {
-  scene_t scene = VerticalExtensionScene();
+  Scene scene = VerticalExtensionScene();
   std::ostringstream out;
-  const phase_summary_t summary = SomaToExtensionPhase(
-      one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, out);
+  const PhaseSummary summary = SomaToExtensionPhase(one_thread, scene.somas, scene.extensions,
+                                                    scene.soma_maps, scene.costs, 25.0, 100.0, out);
   EXPECT_EQ(out.str(), "    Soma.1 <-?-> Ext.1(0): Made\n");
   EXPECT_EQ(summary.attempts, 1);
   EXPECT_EQ(summary.attachments, 1);
@@ -241,11 +241,11 @@ TEST(SomaToExtensionPhase, FirstSuccessSkipsLaterEndPointsSilently) {
 }
 
 TEST(SomaToExtensionPhase, FailedEndPointIsFollowedByTheNext) {
-  scene_t scene = VerticalExtensionScene();
+  Scene scene = VerticalExtensionScene();
   for (std::int64_t c = 0; c <= 5; ++c) scene.costs.Block({0, 4, c});  // walls off (0,2,6)
   std::ostringstream out;
-  const phase_summary_t summary = SomaToExtensionPhase(
-      one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs, 25.0, 100.0, out);
+  const PhaseSummary summary = SomaToExtensionPhase(one_thread, scene.somas, scene.extensions,
+                                                    scene.soma_maps, scene.costs, 25.0, 100.0, out);
   EXPECT_EQ(out.str(), "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1): Made\n");
   EXPECT_EQ(summary.attempts, 2);
   EXPECT_EQ(summary.attachments, 1);
@@ -253,8 +253,8 @@ TEST(SomaToExtensionPhase, FailedEndPointIsFollowedByTheNext) {
 
 TEST(SomaToExtensionPhase, InclusiveBoundsOnDistanceAndLength) {
   // The lengths of both attempts, found on a copy.
-  scene_t probe = VerticalExtensionScene();
-  const soma_t& soma = *probe.somas[0];
+  Scene probe = VerticalExtensionScene();
+  const Soma& soma = *probe.somas[0];
   const auto length_from = [&](const Voxel& end_point) {
     return *ShortestPathFromToN(
                 end_point, probe.costs,
@@ -268,7 +268,7 @@ TEST(SomaToExtensionPhase, InclusiveBoundsOnDistanceAndLength) {
 
   // The failures as the phase counts them: on the straight distance, on the weighted length
   // (with the smallest failing one).
-  struct case_t {
+  struct Case {
     double max_sq_dist, max_length;
     const char* output;
     std::int64_t failed_distance, failed_length;
@@ -281,13 +281,13 @@ TEST(SomaToExtensionPhase, InclusiveBoundsOnDistanceAndLength) {
       {5.0, 100.0, "    Soma.1 <-?-> Ext.1(0)\n    Soma.1 <-?-> Ext.1(1)\n", 2, 0, std::nullopt},
       {4.99, 100.0, "", 0, 0, std::nullopt},
   };
-  for (const case_t& c : cases) {
-    scene_t scene = VerticalExtensionScene();
-    const path_costs_t before = scene.costs;
+  for (const Case& c : cases) {
+    Scene scene = VerticalExtensionScene();
+    const PathCosts before = scene.costs;
     std::ostringstream out;
-    const phase_summary_t summary =
-        SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs,
-                             c.max_sq_dist, c.max_length, out);
+    const PhaseSummary summary =
+        SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
+                             scene.costs, c.max_sq_dist, c.max_length, out);
     EXPECT_EQ(out.str(), c.output) << c.max_sq_dist << " " << c.max_length;
     EXPECT_EQ(summary.failed_straight_distance, c.failed_distance) << c.max_sq_dist;
     EXPECT_EQ(summary.failed_weighted_length, c.failed_length) << c.max_length;
@@ -301,23 +301,23 @@ TEST(SomaToExtensionPhase, InclusiveBoundsOnDistanceAndLength) {
 
 // Soma 1 at rows 6..8, columns 1..3; extension 1 on row 7, columns 6..12 (3 from the soma);
 // extension 2 on row 7, columns 16..22, 4 from extension 1 and 13 from the soma.
-scene_t ChainScene() {
-  return scene_t({1, 15, 30}, {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}},
-                 {{1, 7, 6, 12}, {2, 7, 16, 22}});
+Scene ChainScene() {
+  return Scene({1, 15, 30}, {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}},
+               {{1, 7, 6, 12}, {2, 7, 16, 22}});
 }
 
 TEST(ExtensionToExtensionPhase, AttachesToTheTreeThenStops) {
-  scene_t scene = ChainScene();
+  Scene scene = ChainScene();
   std::ostringstream out1;
-  (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs,
-                             25.0, 100.0, out1);
+  (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
+                             scene.costs, 25.0, 100.0, out1);
   EXPECT_EQ(
       out1.str(),
       "    Soma.1 <-?-> Ext.1(0): Made\n    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n");
 
   std::ostringstream out2;
-  const phase_summary_t summary =
-      ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+  const PhaseSummary summary =
+      ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
                                 scene.costs, 25.0, 100.0, scene.shape, out2);
   EXPECT_EQ(out2.str(), "    Soma.1 <-?-> Ext.2(0): Made\n");
   EXPECT_EQ(summary.passes, 2);  // the second pass finds nothing to try
@@ -327,25 +327,25 @@ TEST(ExtensionToExtensionPhase, AttachesToTheTreeThenStops) {
   EXPECT_EQ(scene.extensions[0]->extensions[0], scene.extensions[1].get());
   EXPECT_TRUE(scene.somas[0]->extensions.size() == 1);
   // The tree map of the last pass: the tree of soma 1 holds both extensions and the path.
-  ASSERT_TRUE(scene.som_nfo.soma_w_ext_lmp);
-  EXPECT_EQ(*scene.som_nfo.soma_w_ext_lmp, soma_t::SomasLMap(scene.somas, scene.shape));
-  EXPECT_EQ((*scene.som_nfo.soma_w_ext_lmp)(0, 7, 20), 1);
-  EXPECT_EQ((*scene.som_nfo.soma_w_ext_lmp)(0, 7, 14), 1);
+  ASSERT_TRUE(scene.soma_maps.tree_label_map);
+  EXPECT_EQ(*scene.soma_maps.tree_label_map, Soma::SomasLabelMap(scene.somas, scene.shape));
+  EXPECT_EQ((*scene.soma_maps.tree_label_map)(0, 7, 20), 1);
+  EXPECT_EQ((*scene.soma_maps.tree_label_map)(0, 7, 14), 1);
   EXPECT_TRUE(AllBlocked(scene.costs, EndPoints(*scene.extensions[1])));
 }
 
 // Each phase keeps its attempts as records that say what their lines say, in their order.
 TEST(ConnectionPhases, RecordEachAttemptAsItsLine) {
-  scene_t scene = ChainScene();
+  Scene scene = ChainScene();
   std::ostringstream out1, out2;
-  const phase_summary_t first = SomaToExtensionPhase(one_thread, scene.somas, scene.extensions,
-                                                     scene.som_nfo, scene.costs, 25.0, 100.0, out1);
-  const phase_summary_t second =
-      ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+  const PhaseSummary first = SomaToExtensionPhase(one_thread, scene.somas, scene.extensions,
+                                                  scene.soma_maps, scene.costs, 25.0, 100.0, out1);
+  const PhaseSummary second =
+      ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
                                 scene.costs, 25.0, 100.0, scene.shape, out2);
-  const auto lines = [](const std::vector<attempt_t>& tried, int phase) {
+  const auto lines = [](const std::vector<Attempt>& tried, int phase) {
     std::string text;
-    for (const attempt_t& a : tried) {
+    for (const Attempt& a : tried) {
       EXPECT_EQ(a.phase, phase);
       text += "    Soma." + std::to_string(a.soma_uid) + " <-?-> Ext." +
               std::to_string(a.extension_uid) + "(" + std::to_string(a.end_point) + ")" +
@@ -360,14 +360,14 @@ TEST(ConnectionPhases, RecordEachAttemptAsItsLine) {
 }
 
 TEST(ExtensionToExtensionPhase, OnePassWhenNoTreeOffersTargets) {
-  scene_t scene = ChainScene();
+  Scene scene = ChainScene();
   std::ostringstream out1;
-  (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo, scene.costs,
-                             25.0, 1e-9,
+  (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
+                             scene.costs, 25.0, 1e-9,
                              out1);  // nothing is short enough
   std::ostringstream out2;
-  const phase_summary_t summary =
-      ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+  const PhaseSummary summary =
+      ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
                                 scene.costs, 25.0, 100.0, scene.shape, out2);
   EXPECT_EQ(summary.passes, 1);
   EXPECT_EQ(summary.attachments, 0);
@@ -376,14 +376,14 @@ TEST(ExtensionToExtensionPhase, OnePassWhenNoTreeOffersTargets) {
             "    Soma.1 <-?-> Ext.2(0)\n    Soma.1 <-?-> Ext.2(1)\n");
 
   // No soma at all: one pass, no attempt, a tree map of zeros with the image's shape.
-  scene_t empty({1, 15, 30}, {}, {{1, 7, 6, 12}});
+  Scene empty({1, 15, 30}, {}, {{1, 7, 6, 12}});
   std::ostringstream out3;
-  const phase_summary_t nothing =
-      ExtensionToExtensionPhase(one_thread, empty.somas, empty.extensions, empty.som_nfo,
+  const PhaseSummary nothing =
+      ExtensionToExtensionPhase(one_thread, empty.somas, empty.extensions, empty.soma_maps,
                                 empty.costs, 25.0, 100.0, empty.shape, out3);
   EXPECT_EQ(nothing.passes, 1);
   EXPECT_EQ(out3.str(), "");
-  EXPECT_EQ(*empty.som_nfo.soma_w_ext_lmp, LabelMap(empty.shape, 0));
+  EXPECT_EQ(*empty.soma_maps.tree_label_map, LabelMap(empty.shape, 0));
 }
 
 // Soma 1 at columns 1..3 and soma 2 at columns 36..38 (rows 6..8); extension 1 on row 7,
@@ -391,12 +391,12 @@ TEST(ExtensionToExtensionPhase, OnePassWhenNoTreeOffersTargets) {
 // 18..23, 6 from extension 1 and 3 from extension 3. As a continuation of extension 1 it
 // goes with soma 1 although soma 2's tree is nearer.
 TEST(ExtensionToExtensionPhase, ContinuationIsTriedFirstAgainstItsPartner) {
-  struct case_t {
-    std::vector<extension::continuation_t> continuations;
+  struct Case {
+    std::vector<extension::Continuation> continuations;
     std::int64_t soma;
     std::string first_line;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {{}, 2, "    Soma.2 <-?-> Ext.2(0): Made"},
       {{{1, {0, 7, 12}, 2, {0, 7, 18}}}, 1, "    Soma.1 <-?-> Ext.2(0): Made"},
       {{{2, {0, 7, 18}, 1, {0, 7, 12}}}, 1, "    Soma.1 <-?-> Ext.2(0): Made"},
@@ -408,20 +408,20 @@ TEST(ExtensionToExtensionPhase, ContinuationIsTriedFirstAgainstItsPartner) {
        1,
        "    Soma.1 <-?-> Ext.2(0): Made"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.first_line);
-    scene_t scene(
+    Scene scene(
         {1, 15, 40},
         {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}, {2, 6, 36, 38}, {2, 7, 36, 38}, {2, 8, 36, 38}},
         {{1, 7, 6, 12}, {2, 7, 18, 23}, {3, 7, 26, 33}});
     std::ostringstream out1;
-    (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+    (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
                                scene.costs, 9.0, 100.0, out1);
     ASSERT_EQ(scene.extensions[0]->soma_uid, 1);
     ASSERT_EQ(scene.extensions[2]->soma_uid, 2);
     ASSERT_FALSE(scene.extensions[1]->soma_uid);
     std::ostringstream out2;
-    (void)ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+    (void)ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
                                     scene.costs, 25.0, 100.0, scene.shape, out2, c.continuations);
     EXPECT_EQ(scene.extensions[1]->soma_uid, c.soma);
     EXPECT_EQ(out2.str().substr(0, out2.str().find('\n')), c.first_line);
@@ -434,12 +434,12 @@ TEST(ExtensionToExtensionPhase, ContinuationIsTriedFirstAgainstItsPartner) {
 // Phase 1 attaches 1 and 4. In the first pass extension 2 attaches first (2 from extension
 // 1); extension 3, nearest to soma 2's tree, follows extension 2 when it continues it.
 TEST(ExtensionToExtensionPhase, AttachedBranchBringsItsContinuationAtOnce) {
-  struct case_t {
-    std::vector<extension::continuation_t> continuations;
+  struct Case {
+    std::vector<extension::Continuation> continuations;
     std::int64_t soma;
     std::string lines;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {{}, 2, "    Soma.1 <-?-> Ext.2(0): Made\n    Soma.2 <-?-> Ext.3(1): Made\n"},
       {{{2, {0, 7, 17}, 3, {0, 7, 20}}},
        1,
@@ -448,20 +448,20 @@ TEST(ExtensionToExtensionPhase, AttachedBranchBringsItsContinuationAtOnce) {
        1,
        "    Soma.1 <-?-> Ext.2(0): Made\n    Soma.1 <-?-> Ext.3(0): Made\n"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    std::vector<segment_h> somas{{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}};
+    std::vector<Segment> somas{{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}};
     for (std::int64_t r = 12; r <= 14; ++r) somas.push_back({2, r, 29, 31});
-    std::vector<segment_h> extensions{{1, 7, 6, 10}, {2, 7, 12, 17}, {3, 7, 20, 25}};
+    std::vector<Segment> extensions{{1, 7, 6, 10}, {2, 7, 12, 17}, {3, 7, 20, 25}};
     for (std::int64_t r = 9; r <= 13; ++r) extensions.push_back({4, r, 27, 27});
-    scene_t scene({1, 16, 34}, somas, extensions);
+    Scene scene({1, 16, 34}, somas, extensions);
     std::ostringstream out1;
-    (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+    (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
                                scene.costs, 9.0, 100.0, out1);
     ASSERT_EQ(scene.extensions[0]->soma_uid, 1);
     ASSERT_EQ(scene.extensions[3]->soma_uid, 2);
     std::ostringstream out2;
-    (void)ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+    (void)ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
                                     scene.costs, 25.0, 100.0, scene.shape, out2, c.continuations);
     EXPECT_EQ(scene.extensions[2]->soma_uid, c.soma);
     EXPECT_EQ(out2.str().substr(0, c.lines.size()), c.lines);
@@ -473,22 +473,22 @@ TEST(ExtensionToExtensionPhase, AttachedBranchBringsItsContinuationAtOnce) {
 // target within reach (squared distance 9). Only a loose-piece reach of at least 3 attaches
 // it, from its middle.
 TEST(ExtensionToExtensionPhase, LoosePieceNearATreeIsTriedFromItsNearestSite) {
-  struct case_t {
+  struct Case {
     double reach;
     bool attached;
   } cases[] = {{0.0, false}, {2.9, false}, {3.0, true}, {5.0, true}};
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.reach);
-    std::vector<segment_h> extensions{{1, 7, 6, 20}};
+    std::vector<Segment> extensions{{1, 7, 6, 20}};
     for (std::int64_t r = 0; r <= 14; ++r) extensions.push_back({2, r, 23, 23});
-    scene_t scene({1, 16, 30}, {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}}, extensions);
+    Scene scene({1, 16, 30}, {{1, 6, 1, 3}, {1, 7, 1, 3}, {1, 8, 1, 3}}, extensions);
     std::ostringstream out1;
-    (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+    (void)SomaToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
                                scene.costs, 9.0, 100.0, out1);
     ASSERT_EQ(scene.extensions[0]->soma_uid, 1);
     std::ostringstream out2;
-    const phase_summary_t summary =
-        ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.som_nfo,
+    const PhaseSummary summary =
+        ExtensionToExtensionPhase(one_thread, scene.somas, scene.extensions, scene.soma_maps,
                                   scene.costs, 9.0, 100.0, scene.shape, out2, {}, c.reach);
     EXPECT_EQ(scene.extensions[1]->soma_uid.has_value(), c.attached);
     if (!c.attached) continue;

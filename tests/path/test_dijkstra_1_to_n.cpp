@@ -24,34 +24,35 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr Voxel P(std::int64_t r, std::int64_t c) { return {0, r, c}; }
 
 // The plain search below works on any number of axes, with one coordinate per axis.
-using coords_h = std::vector<std::int64_t>;
-using coords_path_h = std::vector<coords_h>;
-using voxels_h = std::vector<Voxel>;
+using Coordinates = std::vector<std::int64_t>;
+using CoordinatePath = std::vector<Coordinates>;
+using Voxels = std::vector<Voxel>;
 
-Voxel AsVoxel(const coords_h& coords) {
-  return coords.size() == 2 ? P(coords[0], coords[1]) : Voxel{coords[0], coords[1], coords[2]};
+Voxel AsVoxel(const Coordinates& coordinates) {
+  return coordinates.size() == 2 ? P(coordinates[0], coordinates[1])
+                                 : Voxel{coordinates[0], coordinates[1], coordinates[2]};
 }
-std::vector<Voxel> AsVoxels(const coords_path_h& path) {
+std::vector<Voxel> AsVoxels(const CoordinatePath& path) {
   std::vector<Voxel> voxels;
-  for (const coords_h& coords : path) voxels.push_back(AsVoxel(coords));
+  for (const Coordinates& coordinates : path) voxels.push_back(AsVoxel(coordinates));
   return voxels;
 }
 
 // A cost array owned by the test, with its view.
 template <class T>
-struct costs_t {
+struct Costs {
   std::vector<T> values;
   std::vector<std::int64_t> extents;
-  [[nodiscard]] cost_view_t<T> view() const { return {values, extents}; }
+  [[nodiscard]] CostVolumeView<T> view() const { return {values, extents}; }
 };
 
-costs_t<double> Uniform(std::vector<std::int64_t> extents, double value) {
+Costs<double> Uniform(std::vector<std::int64_t> extents, double value) {
   std::int64_t size = 1;
   for (const std::int64_t e : extents) size *= e;
   return {std::vector<double>(static_cast<std::size_t>(size), value), std::move(extents)};
 }
 
-std::int64_t FlatIndex(const std::vector<std::int64_t>& extents, const coords_h& site) {
+std::int64_t FlatIndex(const std::vector<std::int64_t>& extents, const Coordinates& site) {
   std::int64_t index = 0;
   for (std::size_t axis = 0; axis < extents.size(); ++axis)
     index = index * extents[axis] + site[axis];
@@ -63,13 +64,13 @@ std::int64_t FlatIndex(const std::vector<std::int64_t>& extents, const coords_h&
 // transform inside each box, ordered maps and sets, a heap of shared entries whose task is
 // cleared on withdrawal. The fast search must give the same paths and lengths.
 
-struct literal_tables_t {
+struct LiteralCostTables {
   std::vector<std::vector<std::int64_t>> directions;
   std::vector<double> lengths;
 };
 
-literal_tables_t LiteralTables(std::size_t ndim) {
-  literal_tables_t tables;
+LiteralCostTables LiteralTables(std::size_t ndim) {
+  LiteralCostTables tables;
   std::vector<std::int64_t> row(ndim, -1);
   for (;;) {
     if (std::any_of(row.begin(), row.end(), [](std::int64_t v) { return v != 0; })) {
@@ -87,30 +88,31 @@ literal_tables_t LiteralTables(std::size_t ndim) {
 }
 
 template <class T>
-std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const coords_h& origin,
-                                         const coords_path_h& targets) {
+std::vector<T> LiteralSphereLimitedCosts(const Costs<T>& costs, const Coordinates& origin,
+                                         const CoordinatePath& targets) {
   const std::size_t ndim = costs.extents.size();
   const std::size_t size = costs.values.size();
   std::vector<bool> valid(size, false);
   std::vector<std::int8_t> marker(size, 1);
   std::vector<double> distance(size, 0.0);
-  std::vector<coords_h> centres;
-  for (const coords_h& target : targets) {
-    coords_h centre(ndim);
+  std::vector<Coordinates> centres;
+  for (const Coordinates& target : targets) {
+    Coordinates centre(ndim);
     for (std::size_t a = 0; a < ndim; ++a)
       centre[a] = static_cast<std::int64_t>(std::nearbyint((target[a] + origin[a]) / 2.0));
     centres.push_back(centre);
   }
-  const auto sq = [&](const coords_h& a, const coords_h& b) {
+  const auto sq = [&](const Coordinates& a, const Coordinates& b) {
     std::int64_t s = 0;
     for (std::size_t k = 0; k < ndim; ++k) s += (a[k] - b[k]) * (a[k] - b[k]);
     return s;
   };
   for (std::size_t k = 0; k < targets.size(); ++k) {
-    const coords_h& c = centres[k];
-    const std::int64_t sq_radius = std::max(sq(c, origin), sq(c, targets[k]));
-    const auto box_radius = static_cast<std::int64_t>(std::floor(std::sqrt(double(sq_radius)))) + 1;
-    coords_h lo(ndim), hi(ndim);
+    const Coordinates& c = centres[k];
+    const std::int64_t squared_radius = std::max(sq(c, origin), sq(c, targets[k]));
+    const auto box_radius =
+        static_cast<std::int64_t>(std::floor(std::sqrt(double(squared_radius)))) + 1;
+    Coordinates lo(ndim), hi(ndim);
     for (std::size_t a = 0; a < ndim; ++a) {
       lo[a] = std::max<std::int64_t>(c[a] - box_radius, 0);
       hi[a] = std::min<std::int64_t>(c[a] + box_radius, costs.extents[a] - 1);
@@ -118,8 +120,8 @@ std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const coords_h
     if (k > 0) marker[FlatIndex(costs.extents, centres[k - 1])] = 1;
     marker[FlatIndex(costs.extents, c)] = 0;
     // All voxels of the box, then the brute-force transform over its zeros.
-    std::vector<coords_h> box;
-    coords_h v = lo;
+    std::vector<Coordinates> box;
+    Coordinates v = lo;
     for (;;) {
       box.push_back(v);
       std::size_t a = ndim;
@@ -130,17 +132,17 @@ std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const coords_h
       if (a == 0) break;
       ++v[a - 1];
     }
-    std::vector<coords_h> zeros;
-    for (const coords_h& b : box)
+    std::vector<Coordinates> zeros;
+    for (const Coordinates& b : box)
       if (marker[FlatIndex(costs.extents, b)] == 0) zeros.push_back(b);
-    for (const coords_h& b : box) {
+    for (const Coordinates& b : box) {
       double best = inf;
-      for (const coords_h& z : zeros) best = std::min(best, std::sqrt(double(sq(b, z))));
+      for (const Coordinates& z : zeros) best = std::min(best, std::sqrt(double(sq(b, z))));
       distance[FlatIndex(costs.extents, b)] = best;
     }
     const double threshold = std::max(distance[FlatIndex(costs.extents, origin)],
                                       distance[FlatIndex(costs.extents, targets[k])]);
-    for (const coords_h& b : box)
+    for (const Coordinates& b : box)
       if (distance[FlatIndex(costs.extents, b)] <= threshold)
         valid[FlatIndex(costs.extents, b)] = true;
   }
@@ -150,22 +152,22 @@ std::vector<T> LiteralSphereLimitedCosts(const costs_t<T>& costs, const coords_h
   return limited;
 }
 
-class literal_queue_t {
+class LiteralQueue {
  public:
-  void Insert(double priority, const coords_h& task) {
+  void Insert(double priority, const Coordinates& task) {
     if (catalog_.count(task)) Delete(task);
     ++counter_;
-    auto entry = std::make_shared<entry_t>(entry_t{priority, counter_, task});
+    auto entry = std::make_shared<Entry>(Entry{priority, counter_, task});
     catalog_[task] = entry;
     heap_.push_back(entry);
     std::push_heap(heap_.begin(), heap_.end(), Later);
   }
-  void Delete(const coords_h& task) {
+  void Delete(const Coordinates& task) {
     auto entry = catalog_.at(task);
     catalog_.erase(task);
     entry->task.reset();
   }
-  std::optional<std::pair<double, coords_h>> Pop() {
+  std::optional<std::pair<double, Coordinates>> Pop() {
     while (!heap_.empty()) {
       std::pop_heap(heap_.begin(), heap_.end(), Later);
       auto entry = heap_.back();
@@ -178,34 +180,34 @@ class literal_queue_t {
   }
 
  private:
-  struct entry_t {
+  struct Entry {
     double priority;
     std::int64_t count;
-    std::optional<coords_h> task;  // absent once withdrawn
+    std::optional<Coordinates> task;  // absent once withdrawn
   };
-  static bool Later(const std::shared_ptr<entry_t>& a, const std::shared_ptr<entry_t>& b) {
+  static bool Later(const std::shared_ptr<Entry>& a, const std::shared_ptr<Entry>& b) {
     return std::pair{a->priority, a->count} > std::pair{b->priority, b->count};
   }
-  std::vector<std::shared_ptr<entry_t>> heap_;
-  std::map<coords_h, std::shared_ptr<entry_t>> catalog_;
+  std::vector<std::shared_ptr<Entry>> heap_;
+  std::map<Coordinates, std::shared_ptr<Entry>> catalog_;
   std::int64_t counter_ = 0;
 };
 
 template <class T>
-std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const coords_h& origin,
-                                      const coords_path_h& target, bool limit_to_sphere,
-                                      bool constrain_direction, bool return_all,
-                                      std::vector<std::pair<coords_h, double>>* pops = nullptr) {
+std::vector<WeightedPath> LiteralSearch(
+    const Costs<T>& input, const Coordinates& origin, const CoordinatePath& target,
+    bool limit_to_sphere, bool constrain_direction, bool return_all,
+    std::vector<std::pair<Coordinates, double>>* pops = nullptr) {
   const std::size_t ndim = input.extents.size();
-  coords_path_h targets = target;
-  costs_t<T> costs = input;
+  CoordinatePath targets = target;
+  Costs<T> costs = input;
   if (limit_to_sphere) costs.values = LiteralSphereLimitedCosts(input, origin, targets);
-  literal_tables_t tables = LiteralTables(ndim);
+  LiteralCostTables tables = LiteralTables(ndim);
   if (constrain_direction) {
-    literal_tables_t kept;
+    LiteralCostTables kept;
     for (std::size_t k = 0; k < tables.directions.size(); ++k) {
       bool keep = false;
-      for (const coords_h& t : targets) {
+      for (const Coordinates& t : targets) {
         double dot = 0;
         for (std::size_t a = 0; a < ndim; ++a)
           dot += double(tables.directions[k][a]) * double(t[a] - origin[a]);
@@ -218,10 +220,10 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const coords_h& o
     }
     tables = kept;
   }
-  std::map<coords_h, double> min_distance_to{{origin, 0.0}};
-  std::map<coords_h, coords_h> predecessor_of;
-  std::set<coords_h> visited_nodes;
-  literal_queue_t queue;
+  std::map<Coordinates, double> min_distance_to{{origin, 0.0}};
+  std::map<Coordinates, Coordinates> predecessor_of;
+  std::set<Coordinates> visited_nodes;
+  LiteralQueue queue;
   queue.Insert(0.0, origin);
   while (auto popped = queue.Pop()) {
     const auto [distance, node] = *popped;
@@ -234,7 +236,7 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const coords_h& o
     if (visited_nodes.count(node)) continue;
     visited_nodes.insert(node);
     for (std::size_t k = 0; k < tables.directions.size(); ++k) {
-      coords_h next(ndim);
+      Coordinates next(ndim);
       bool inside = true;
       for (std::size_t a = 0; a < ndim; ++a) {
         next[a] = node[a] + tables.directions[k][a];
@@ -252,8 +254,8 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const coords_h& o
       }
     }
   }
-  const auto path_to = [&](coords_h site) {
-    coords_path_h path{site};
+  const auto path_to = [&](Coordinates site) {
+    CoordinatePath path{site};
     for (auto p = predecessor_of.find(site); p != predecessor_of.end();
          p = predecessor_of.find(site)) {
       site = p->second;
@@ -262,31 +264,31 @@ std::vector<path_nfo_h> LiteralSearch(const costs_t<T>& input, const coords_h& o
     std::reverse(path.begin(), path.end());
     return path;
   };
-  std::vector<path_nfo_h> results;
+  std::vector<WeightedPath> results;
   if (return_all) {
-    for (const coords_h& t : target) {
+    for (const Coordinates& t : target) {
       auto entry = min_distance_to.find(t);
       results.push_back(entry == min_distance_to.end()
-                            ? path_nfo_h{}
-                            : path_nfo_h{AsVoxels(path_to(t)), entry->second});
+                            ? WeightedPath{}
+                            : WeightedPath{AsVoxels(path_to(t)), entry->second});
     }
     return results;
   }
-  std::optional<coords_h> choice;
+  std::optional<Coordinates> choice;
   double best = inf;
-  for (const coords_h& t : target) {
+  for (const Coordinates& t : target) {
     auto entry = min_distance_to.find(t);
     if (entry != min_distance_to.end() && entry->second < best) {
       best = entry->second;
       choice = t;
     }
   }
-  results.push_back(choice ? path_nfo_h{AsVoxels(path_to(*choice)), best} : path_nfo_h{});
+  results.push_back(choice ? WeightedPath{AsVoxels(path_to(*choice)), best} : WeightedPath{});
   return results;
 }
 
-void ExpectSameResults(const std::vector<path_nfo_h>& expected, const std::vector<path_nfo_h>& got,
-                       const std::string& context) {
+void ExpectSameResults(const std::vector<WeightedPath>& expected,
+                       const std::vector<WeightedPath>& got, const std::string& context) {
   ASSERT_EQ(expected.size(), got.size()) << context;
   for (std::size_t k = 0; k < expected.size(); ++k) {
     EXPECT_EQ(expected[k].path, got[k].path) << context << " result " << k;
@@ -301,34 +303,35 @@ void ExpectSameResults(const std::vector<path_nfo_h>& expected, const std::vecto
 // ---------------------------------------------------------------------------------------------
 
 TEST(DirectionTables, OrderAndLengthsAsListed) {
-  const literal_tables_t planar = LiteralTables(2);
-  const literal_tables_t spatial = LiteralTables(3);
+  const LiteralCostTables planar = LiteralTables(2);
+  const LiteralCostTables spatial = LiteralTables(3);
   ASSERT_EQ(directions_2d_c.size(), planar.directions.size());
   ASSERT_EQ(directions_3d_c.size(), spatial.directions.size());
   for (std::size_t k = 0; k < directions_2d_c.size(); ++k) {
-    EXPECT_EQ(coords_h(directions_2d_c[k].begin(), directions_2d_c[k].end()), planar.directions[k]);
+    EXPECT_EQ(Coordinates(directions_2d_c[k].begin(), directions_2d_c[k].end()),
+              planar.directions[k]);
     EXPECT_EQ(lengths_2d_c[k], planar.lengths[k]);
   }
   for (std::size_t k = 0; k < directions_3d_c.size(); ++k) {
-    EXPECT_EQ(coords_h(directions_3d_c[k].begin(), directions_3d_c[k].end()),
+    EXPECT_EQ(Coordinates(directions_3d_c[k].begin(), directions_3d_c[k].end()),
               spatial.directions[k]);
     EXPECT_EQ(lengths_3d_c[k], spatial.lengths[k]);
   }
-  EXPECT_EQ(directions_2d_c[0], (direction_h<2>{-1, -1}));
-  EXPECT_EQ(directions_2d_c[3], (direction_h<2>{0, -1}));
-  EXPECT_EQ(directions_2d_c[4], (direction_h<2>{0, 1}));
-  EXPECT_EQ(directions_3d_c[4], (direction_h<3>{-1, 0, 0}));
-  EXPECT_EQ(directions_3d_c[12], (direction_h<3>{0, 0, -1}));
-  EXPECT_EQ(directions_3d_c[13], (direction_h<3>{0, 0, 1}));
-  EXPECT_EQ(directions_3d_c[21], (direction_h<3>{1, 0, 0}));
-  EXPECT_EQ(directions_3d_c[25], (direction_h<3>{1, 1, 1}));
+  EXPECT_EQ(directions_2d_c[0], (Direction<2>{-1, -1}));
+  EXPECT_EQ(directions_2d_c[3], (Direction<2>{0, -1}));
+  EXPECT_EQ(directions_2d_c[4], (Direction<2>{0, 1}));
+  EXPECT_EQ(directions_3d_c[4], (Direction<3>{-1, 0, 0}));
+  EXPECT_EQ(directions_3d_c[12], (Direction<3>{0, 0, -1}));
+  EXPECT_EQ(directions_3d_c[13], (Direction<3>{0, 0, 1}));
+  EXPECT_EQ(directions_3d_c[21], (Direction<3>{1, 0, 0}));
+  EXPECT_EQ(directions_3d_c[25], (Direction<3>{1, 1, 1}));
   EXPECT_EQ(lengths_3d_c[0], 1.7320508075688772);
   EXPECT_EQ(lengths_3d_c[1], 1.4142135623730951);
   EXPECT_EQ(lengths_3d_c[4], 1.0);
 }
 
 TEST(PriorityQueue, PopOrderRemovalAndInsertionNumbers) {
-  priority_queue_t<std::string> queue;
+  PriorityQueue<std::string> queue;
   queue.Insert(5, "a");
   queue.Insert(5, "b");
   queue.Insert(3, "a");  // withdraws a's first entry
@@ -337,7 +340,7 @@ TEST(PriorityQueue, PopOrderRemovalAndInsertionNumbers) {
   EXPECT_EQ(queue.Pop(), (std::pair<double, std::string>{5, "b"}));
   EXPECT_EQ(queue.Pop(), std::nullopt);
 
-  priority_queue_t<std::string> ties;
+  PriorityQueue<std::string> ties;
   ties.Insert(2, "x");
   ties.Insert(2, "y");
   ties.Insert(2, "x");  // a re-insertion counts as the latest
@@ -346,7 +349,7 @@ TEST(PriorityQueue, PopOrderRemovalAndInsertionNumbers) {
   EXPECT_EQ(ties.Pop(), std::nullopt);
 
   // A live task that looks like a marker is still a live task.
-  priority_queue_t<std::string> marker_like;
+  PriorityQueue<std::string> marker_like;
   marker_like.Insert(1, "<removed_marker>");
   marker_like.Insert(0, "z");
   marker_like.Delete("z");
@@ -357,41 +360,41 @@ TEST(PriorityQueue, PopOrderRemovalAndInsertionNumbers) {
 }
 
 TEST(DijkstraShortestPath, ThreeByThreePlanePathAndPopOrder) {
-  const costs_t<double> plane = Uniform({3, 3}, 1.0);
+  const Costs<double> plane = Uniform({3, 3}, 1.0);
   const Voxel origin = P(0, 0);
   const Voxel target = P(2, 1);
 
-  const std::vector<double> limited = SphereLimitedCosts(plane.view(), origin, voxels_h{target});
+  const std::vector<double> limited = SphereLimitedCosts(plane.view(), origin, Voxels{target});
   for (std::int64_t r = 0; r < 3; ++r)
     for (std::int64_t c = 0; c < 3; ++c)
       EXPECT_EQ(std::isinf(limited[r * 3 + c]), c == 2) << r << ", " << c;
 
-  const directions_h<2> kept =
-      FilteredDirections<2>(directions_2d_c, lengths_2d_c, origin, voxels_h{target});
-  EXPECT_EQ(kept.rows, (std::vector<direction_h<2>>{{0, 1}, {1, -1}, {1, 0}, {1, 1}}));
+  const Directions<2> kept =
+      FilteredDirections<2>(directions_2d_c, lengths_2d_c, origin, Voxels{target});
+  EXPECT_EQ(kept.rows, (std::vector<Direction<2>>{{0, 1}, {1, -1}, {1, 0}, {1, 1}}));
   EXPECT_EQ(kept.lengths, (std::vector<double>{1.0, std::sqrt(2.0), 1.0, std::sqrt(2.0)}));
 
-  std::vector<std::pair<coords_h, double>> pops;
+  std::vector<std::pair<Coordinates, double>> pops;
   LiteralSearch(plane, {0, 0}, {{2, 1}}, true, true, false, &pops);
-  const std::vector<std::pair<coords_h, double>> expected_pops{
+  const std::vector<std::pair<Coordinates, double>> expected_pops{
       {{0, 0}, 0.0}, {{0, 1}, 1.0},
       {{1, 0}, 1.0}, {{1, 1}, std::sqrt(2.0)},
       {{2, 0}, 2.0}, {{2, 1}, 1.0 + std::sqrt(2.0)}};
   EXPECT_EQ(pops, expected_pops);
 
-  for (const pruning_h pruning : {full_pruning_c, no_pruning_c}) {
-    const path_nfo_h result = DijkstraShortestPath(plane.view(), origin, target, pruning);
-    EXPECT_EQ(result.path, (voxels_h{P(0, 0), P(1, 0), P(2, 1)})) << pruning.limit_to_sphere;
+  for (const Pruning pruning : {full_pruning_c, no_pruning_c}) {
+    const WeightedPath result = DijkstraShortestPath(plane.view(), origin, target, pruning);
+    EXPECT_EQ(result.path, (Voxels{P(0, 0), P(1, 0), P(2, 1)})) << pruning.limit_to_sphere;
     ASSERT_TRUE(result.length);
     EXPECT_EQ(*result.length, 2.414213562373095);
   }
 }
 
 TEST(SphereLimitedCosts, FiveByFiveOpenSet) {
-  const costs_t<double> plane = Uniform({5, 5}, 1.0);
-  const std::set<coords_h> open{{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1},
-                                {2, 2}, {3, 0}, {3, 1}, {4, 0}};
-  const std::vector<double> fast = SphereLimitedCosts(plane.view(), P(0, 0), voxels_h{P(3, 1)});
+  const Costs<double> plane = Uniform({5, 5}, 1.0);
+  const std::set<Coordinates> open{{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1},
+                                   {2, 2}, {3, 0}, {3, 1}, {4, 0}};
+  const std::vector<double> fast = SphereLimitedCosts(plane.view(), P(0, 0), Voxels{P(3, 1)});
   const std::vector<double> literal = LiteralSphereLimitedCosts(plane, {0, 0}, {{3, 1}});
   for (std::int64_t r = 0; r < 5; ++r)
     for (std::int64_t c = 0; c < 5; ++c) {
@@ -401,12 +404,12 @@ TEST(SphereLimitedCosts, FiveByFiveOpenSet) {
 }
 
 TEST(DijkstraShortestPath, TiesAndDegenerateTargets) {
-  const costs_t<double> plane = Uniform({3, 3}, 1.0);
-  struct case_t {
+  const Costs<double> plane = Uniform({3, 3}, 1.0);
+  struct Case {
     const char* name;
     Voxel origin;
-    voxels_h targets;
-    voxels_h path;
+    Voxels targets;
+    Voxels path;
     std::optional<double> length;
   } cases[] = {
       {"tie, first listed wins", P(1, 1), {P(0, 1), P(1, 0)}, {P(1, 1), P(0, 1)}, 1.0},
@@ -414,20 +417,20 @@ TEST(DijkstraShortestPath, TiesAndDegenerateTargets) {
       {"origin is the target", P(2, 2), {P(2, 2)}, {P(2, 2)}, 0.0},
       {"origin among targets", P(1, 1), {P(0, 0), P(1, 1), P(2, 2)}, {P(1, 1)}, 0.0},
   };
-  for (const case_t& c : cases)
-    for (const pruning_h pruning : {full_pruning_c, no_pruning_c}) {
-      const path_nfo_h result = DijkstraShortestPath(plane.view(), c.origin, c.targets, pruning);
+  for (const Case& c : cases)
+    for (const Pruning pruning : {full_pruning_c, no_pruning_c}) {
+      const WeightedPath result = DijkstraShortestPath(plane.view(), c.origin, c.targets, pruning);
       EXPECT_EQ(result.path, c.path) << c.name;
       EXPECT_EQ(result.length, c.length) << c.name;
     }
 
   // The origin is popped first and not expanded: nothing else is reached.
-  const std::vector<path_nfo_h> all =
-      DijkstraShortestPathsToAll(plane.view(), P(1, 1), voxels_h{P(0, 0), P(1, 1), P(2, 2)});
+  const std::vector<WeightedPath> all =
+      DijkstraShortestPathsToAll(plane.view(), P(1, 1), Voxels{P(0, 0), P(1, 1), P(2, 2)});
   ASSERT_EQ(all.size(), 3u);
   EXPECT_TRUE(all[0].path.empty());
   EXPECT_FALSE(all[0].length);
-  EXPECT_EQ(all[1].path, (voxels_h{P(1, 1)}));
+  EXPECT_EQ(all[1].path, (Voxels{P(1, 1)}));
   EXPECT_EQ(all[1].length, 0.0);
   EXPECT_TRUE(all[2].path.empty());
   EXPECT_FALSE(all[2].length);
@@ -435,14 +438,14 @@ TEST(DijkstraShortestPath, TiesAndDegenerateTargets) {
 
 TEST(DijkstraShortestPath, BlockedTargetsAndWalls) {
   // A wall across column 2 of a 5 x 5 plane.
-  costs_t<double> walled = Uniform({5, 5}, 1.0);
+  Costs<double> walled = Uniform({5, 5}, 1.0);
   for (std::int64_t r = 0; r < 5; ++r) walled.values[r * 5 + 2] = inf;
-  const voxels_h beyond{P(2, 4), P(0, 3)};
-  for (const pruning_h pruning : {full_pruning_c, no_pruning_c}) {
-    const path_nfo_h result = DijkstraShortestPath(walled.view(), P(2, 0), beyond, pruning);
+  const Voxels beyond{P(2, 4), P(0, 3)};
+  for (const Pruning pruning : {full_pruning_c, no_pruning_c}) {
+    const WeightedPath result = DijkstraShortestPath(walled.view(), P(2, 0), beyond, pruning);
     EXPECT_TRUE(result.path.empty());
     EXPECT_FALSE(result.length);
-    for (const path_nfo_h& one :
+    for (const WeightedPath& one :
          DijkstraShortestPathsToAll(walled.view(), P(2, 0), beyond, pruning)) {
       EXPECT_TRUE(one.path.empty());
       EXPECT_FALSE(one.length);
@@ -450,27 +453,28 @@ TEST(DijkstraShortestPath, BlockedTargetsAndWalls) {
   }
 
   // A target of infinite cost is never entered, unless it is the origin.
-  costs_t<double> plane = Uniform({3, 3}, 1.0);
+  Costs<double> plane = Uniform({3, 3}, 1.0);
   plane.values[2 * 3 + 2] = inf;
-  const path_nfo_h blocked = DijkstraShortestPath(plane.view(), P(0, 0), P(2, 2), no_pruning_c);
+  const WeightedPath blocked = DijkstraShortestPath(plane.view(), P(0, 0), P(2, 2), no_pruning_c);
   EXPECT_TRUE(blocked.path.empty());
   EXPECT_FALSE(blocked.length);
-  const path_nfo_h itself = DijkstraShortestPath(plane.view(), P(2, 2), P(2, 2));
-  EXPECT_EQ(itself.path, (voxels_h{P(2, 2)}));
+  const WeightedPath itself = DijkstraShortestPath(plane.view(), P(2, 2), P(2, 2));
+  EXPECT_EQ(itself.path, (Voxels{P(2, 2)}));
   EXPECT_EQ(itself.length, 0.0);
   // ... and a blocked origin is left freely: its cost is never read.
-  const path_nfo_h out_of_blocked = DijkstraShortestPath(plane.view(), P(2, 2), P(0, 0));
-  EXPECT_EQ(out_of_blocked.path, (voxels_h{P(2, 2), P(1, 1), P(0, 0)}));
+  const WeightedPath out_of_blocked = DijkstraShortestPath(plane.view(), P(2, 2), P(0, 0));
+  EXPECT_EQ(out_of_blocked.path, (Voxels{P(2, 2), P(1, 1), P(0, 0)}));
 }
 
 TEST(DijkstraShortestPath, OneSiteActsAsSequenceOfOne) {
-  costs_t<float> volume{std::vector<float>(4 * 4 * 4), {4, 4, 4}};
+  Costs<float> volume{std::vector<float>(4 * 4 * 4), {4, 4, 4}};
   std::mt19937 random(7);
   for (float& v : volume.values) v = float(1 + random() % 3) / 3.0f;
-  for (const pruning_h pruning : {full_pruning_c, no_pruning_c}) {
-    const path_nfo_h one = DijkstraShortestPath(volume.view(), {0, 1, 0}, Voxel{3, 2, 3}, pruning);
-    const path_nfo_h seq =
-        DijkstraShortestPath(volume.view(), {0, 1, 0}, voxels_h{{3, 2, 3}}, pruning);
+  for (const Pruning pruning : {full_pruning_c, no_pruning_c}) {
+    const WeightedPath one =
+        DijkstraShortestPath(volume.view(), {0, 1, 0}, Voxel{3, 2, 3}, pruning);
+    const WeightedPath seq =
+        DijkstraShortestPath(volume.view(), {0, 1, 0}, Voxels{{3, 2, 3}}, pruning);
     EXPECT_EQ(one.path, seq.path);
     EXPECT_EQ(one.length, seq.length);
     EXPECT_FALSE(one.path.empty());
@@ -478,26 +482,25 @@ TEST(DijkstraShortestPath, OneSiteActsAsSequenceOfOne) {
 }
 
 TEST(DijkstraShortestPath, RejectsBadInput) {
-  const costs_t<double> four_axes = Uniform({2, 2, 2, 2}, 1.0);
+  const Costs<double> four_axes = Uniform({2, 2, 2, 2}, 1.0);
   try {
     (void)DijkstraShortestPath(four_axes.view(), {0, 0, 0}, Voxel{1, 1, 1});
     ADD_FAILURE() << "no error for 4 axes";
   } catch (const std::invalid_argument& error) {
     EXPECT_STREQ(error.what(), "Cost matrix has 4 dimension(s); Expecting 2 or 3");
   }
-  const costs_t<double> one_axis = Uniform({5}, 1.0);
+  const Costs<double> one_axis = Uniform({5}, 1.0);
   EXPECT_THROW((void)DijkstraShortestPath(one_axis.view(), {0, 0, 0}, Voxel{0, 0, 3}, no_pruning_c),
                std::invalid_argument);
 
-  const costs_t<double> plane = Uniform({3, 3}, 1.0);
+  const Costs<double> plane = Uniform({3, 3}, 1.0);
   EXPECT_THROW((void)DijkstraShortestPath(plane.view(), P(3, 0), P(1, 1)), std::out_of_range);
   // A plane has only depth 0.
   EXPECT_THROW((void)DijkstraShortestPath(plane.view(), P(0, 0), Voxel{1, 1, 1}),
                std::out_of_range);
-  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), P(0, 0), voxels_h{}),
-               std::invalid_argument);
+  EXPECT_THROW((void)DijkstraShortestPath(plane.view(), P(0, 0), Voxels{}), std::invalid_argument);
 
-  costs_t<double> negative = Uniform({3, 3}, 1.0);
+  Costs<double> negative = Uniform({3, 3}, 1.0);
   negative.values[4] = -1.0;
   try {
     (void)DijkstraShortestPath(negative.view(), P(0, 0), P(2, 2));
@@ -508,16 +511,16 @@ TEST(DijkstraShortestPath, RejectsBadInput) {
 }
 
 TEST(OutgoingEdges, BorderAndCornerSuccessors) {
-  const costs_t<double> volume = Uniform({3, 3, 3}, 2.0);
-  struct case_t {
+  const Costs<double> volume = Uniform({3, 3, 3}, 2.0);
+  struct Case {
     Voxel node;
     std::size_t successors;
   } cases[] = {{{0, 0, 0}, 7}, {{2, 2, 2}, 7}, {{0, 1, 1}, 17}, {{0, 0, 1}, 11}, {{1, 1, 1}, 26}};
-  for (const case_t& c : cases) {
-    const std::vector<edge_h> edges =
+  for (const Case& c : cases) {
+    const std::vector<Edge> edges =
         OutgoingEdges<double, 3>(c.node, directions_3d_c, lengths_3d_c, volume.view());
     EXPECT_EQ(edges.size(), c.successors) << VoxelText(c.node);
-    for (const edge_h& edge : edges)
+    for (const Edge& edge : edges)
       for (const std::int64_t coordinate : {edge.successor.d, edge.successor.r, edge.successor.c}) {
         EXPECT_GE(coordinate, 0);
         EXPECT_LE(coordinate, 2);
@@ -525,9 +528,9 @@ TEST(OutgoingEdges, BorderAndCornerSuccessors) {
   }
   // Corner of a plane: three successors in table order, weight = cost x length; a blocked
   // neighbour is left out.
-  costs_t<double> plane = Uniform({3, 3}, 0.5);
+  Costs<double> plane = Uniform({3, 3}, 0.5);
   plane.values[1 * 3 + 1] = inf;
-  const std::vector<edge_h> corner =
+  const std::vector<Edge> corner =
       OutgoingEdges<double, 2>(P(0, 0), directions_2d_c, lengths_2d_c, plane.view());
   ASSERT_EQ(corner.size(), 2u);
   EXPECT_EQ(corner[0].successor, P(0, 1));
@@ -536,18 +539,18 @@ TEST(OutgoingEdges, BorderAndCornerSuccessors) {
 }
 
 TEST(FilteredDirections, KeepsStepsNotPointingAwayFromEveryTarget) {
-  const directions_h<3> along_depth =
-      FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, voxels_h{{5, 2, 2}});
+  const Directions<3> along_depth =
+      FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, Voxels{{5, 2, 2}});
   EXPECT_EQ(along_depth.rows.size(), 17u);
-  for (const direction_h<3>& row : along_depth.rows) EXPECT_GE(row[0], 0);
-  EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, voxels_h{{2, 2, 2}})
+  for (const Direction<3>& row : along_depth.rows) EXPECT_GE(row[0], 0);
+  EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, Voxels{{2, 2, 2}})
                 .rows.size(),
             26u);
   EXPECT_TRUE(FilteredDirections<2>(directions_2d_c, lengths_2d_c, P(1, 1), {}).rows.empty());
-  EXPECT_EQ(FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2},
-                                  voxels_h{{0, 2, 2}, {4, 2, 2}})
-                .rows.size(),
-            26u);
+  EXPECT_EQ(
+      FilteredDirections<3>(directions_3d_c, lengths_3d_c, {2, 2, 2}, Voxels{{0, 2, 2}, {4, 2, 2}})
+          .rows.size(),
+      26u);
 }
 
 // Random cost arrays with blocked voxels and many equal costs; targets at random, sometimes
@@ -559,7 +562,7 @@ void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed)
     return std::uniform_int_distribution<std::int64_t>(lo, hi)(random);
   };
   for (int n = 0; n < cases; ++n) {
-    costs_t<T> costs;
+    Costs<T> costs;
     for (std::size_t a = 0; a < ndim; ++a)
       costs.extents.push_back(ndim == 2 ? uniform(1, 12) : uniform(1, 7));
     std::int64_t size = 1;
@@ -569,12 +572,12 @@ void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed)
     for (std::int64_t i = 0; i < size; ++i)
       costs.values.push_back(uniform(0, 9) < blocked_share ? palette[5] : palette[uniform(0, 4)]);
     const auto random_site = [&] {
-      coords_h site;
+      Coordinates site;
       for (const std::int64_t e : costs.extents) site.push_back(uniform(0, e - 1));
       return site;
     };
-    const coords_h origin = random_site();
-    coords_path_h targets;
+    const Coordinates origin = random_site();
+    CoordinatePath targets;
     for (std::int64_t k = uniform(1, 6); k > 0; --k) {
       const std::int64_t pick = uniform(0, 9);
       targets.push_back(pick == 0                       ? origin
@@ -583,14 +586,14 @@ void CompareWithLiteralOnRandomCases(std::size_t ndim, int cases, unsigned seed)
     }
     if (uniform(0, 1) == 1) {
       costs.values[FlatIndex(costs.extents, origin)] = T(0);
-      for (const coords_h& t : targets) costs.values[FlatIndex(costs.extents, t)] = T(0);
+      for (const Coordinates& t : targets) costs.values[FlatIndex(costs.extents, t)] = T(0);
     }
     const Voxel origin_voxel = AsVoxel(origin);
-    const voxels_h target_voxels = AsVoxels(targets);
+    const Voxels target_voxels = AsVoxels(targets);
     for (const bool limit : {true, false})
       for (const bool constrain : {true, false})
         for (const bool all : {false, true}) {
-          const std::vector<path_nfo_h> expected =
+          const std::vector<WeightedPath> expected =
               LiteralSearch(costs, origin, targets, limit, constrain, all);
           for (const std::int64_t dense : {detail::max_dense_nodes_c, std::int64_t{0}}) {
             const std::string context = "case " + std::to_string(n) + " limit " +

@@ -16,7 +16,7 @@ namespace glia {
 namespace {
 
 // The costs of a volume as the searches read them.
-dijkstra_1_to_n::cost_view_t<double> CostView(const Volume<double>& costs) {
+dijkstra_1_to_n::CostVolumeView<double> CostView(const Volume<double>& costs) {
   const Shape& s = costs.shape();
   return {costs.values(), {s.depths, s.rows, s.cols}};
 }
@@ -29,7 +29,7 @@ TEST(PathCosts, OneOverValuePlusOneInDoubleFromTheValuesAsStored) {
   bytes[1] = 1;
   bytes[2] = 255;
   const AnyVolume image = bytes;
-  const path_costs_t costs(image);
+  const PathCosts costs(image);
   EXPECT_EQ(costs.At(0), 1.0);
   EXPECT_EQ(costs.At(1), 0.5);
   EXPECT_EQ(costs.At(2), 1.0 / 256.0);
@@ -38,36 +38,35 @@ TEST(PathCosts, OneOverValuePlusOneInDoubleFromTheValuesAsStored) {
   reals[1] = std::numeric_limits<float>::quiet_NaN();  // a missing value: never entered
   reals[2] = std::numeric_limits<float>::infinity();
   const AnyVolume real_image = reals;
-  const path_costs_t real_costs(real_image);
+  const PathCosts real_costs(real_image);
   EXPECT_EQ(real_costs.At(0), 1.0 / (static_cast<double>(0.1f) + 1.0));
   EXPECT_TRUE(std::isnan(real_costs.At(1)));
   EXPECT_EQ(real_costs.At(2), 0.0);
 
   const AnyVolume wide = Volume<std::int64_t>(Shape{1, 1, 1}, (std::int64_t{1} << 60) + 1);
-  EXPECT_EQ(path_costs_t(wide).At(0),
-            1.0 / (static_cast<double>((std::int64_t{1} << 60) + 1) + 1.0));
+  EXPECT_EQ(PathCosts(wide).At(0), 1.0 / (static_cast<double>((std::int64_t{1} << 60) + 1) + 1.0));
 }
 
 TEST(PathCosts, BlockedAndOpenedVoxelsOverGivenAndFormedCosts) {
   const Shape shape{1, 2, 2};
   const AnyVolume image = Volume<std::uint16_t>(shape, 3);
-  for (path_costs_t costs : {path_costs_t(image), path_costs_t(Volume<double>(shape, 0.25))}) {
+  for (PathCosts costs : {PathCosts(image), PathCosts(Volume<double>(shape, 0.25))}) {
     const double free_cost = costs.At(0);
     costs.Block(Voxel{0, 0, 1});
     costs.Open(Voxel{0, 1, 0});
     EXPECT_EQ(costs({0, 0, 1}), inf);
     EXPECT_EQ(costs({0, 1, 0}), 0.0);
-    EXPECT_EQ(costs.State({0, 1, 0}), path_costs_t::open_c);
+    EXPECT_EQ(costs.State({0, 1, 0}), PathCosts::open_c);
     costs.Block(Voxel{0, 1, 0});  // what an opened voxel becomes after its search
     EXPECT_EQ(costs({0, 1, 0}), inf);
     EXPECT_EQ(costs({0, 1, 1}), free_cost);
 
     // A copy has states of its own; a moved one reads the same values.
-    path_costs_t copy = costs;
+    PathCosts copy = costs;
     copy.Block(Voxel{0, 1, 1});
     EXPECT_EQ(costs({0, 1, 1}), free_cost);
     EXPECT_FALSE(copy == costs);
-    path_costs_t moved = std::move(copy);
+    PathCosts moved = std::move(copy);
     EXPECT_EQ(moved({0, 0, 0}), free_cost);
     EXPECT_EQ(moved({0, 1, 1}), inf);
   }
@@ -81,7 +80,7 @@ TEST(PathCosts, SearchesFindWhatTheyFindOnTheVolumeOfCosts) {
   Volume<std::uint16_t> intensities(shape);
   for (std::uint16_t& v : intensities.values()) v = static_cast<std::uint16_t>(random() % 3000);
   const AnyVolume image = intensities;
-  path_costs_t formed(image);
+  PathCosts formed(image);
   Volume<double> stored(shape);
   for (std::int64_t i = 0; i < shape.size(); ++i)
     stored[i] = 1.0 / (static_cast<double>(intensities[i]) + 1.0);
@@ -101,7 +100,7 @@ TEST(PathCosts, SearchesFindWhatTheyFindOnTheVolumeOfCosts) {
     std::vector<Voxel> targets;
     for (int t = 0; t < 1 + attempt % 4; ++t) targets.push_back(any());
     // Opened for the search, as the connection phases do.
-    path_costs_t opened = formed;
+    PathCosts opened = formed;
     Volume<double> opened_stored = stored;
     opened.Open(origin);
     opened_stored(origin) = 0.0;
@@ -109,11 +108,11 @@ TEST(PathCosts, SearchesFindWhatTheyFindOnTheVolumeOfCosts) {
       opened.Open(target);
       opened_stored(target) = 0.0;
     }
-    for (const dijkstra_1_to_n::pruning_h pruning :
+    for (const dijkstra_1_to_n::Pruning pruning :
          {dijkstra_1_to_n::full_pruning_c, dijkstra_1_to_n::no_pruning_c}) {
-      const path_nfo_h got =
+      const WeightedPath got =
           dijkstra_1_to_n::DijkstraShortestPath(opened, origin, targets, pruning);
-      const path_nfo_h want = dijkstra_1_to_n::DijkstraShortestPath(
+      const WeightedPath want = dijkstra_1_to_n::DijkstraShortestPath(
           CostView(opened_stored), origin, std::span<const Voxel>(targets), pruning);
       EXPECT_EQ(got.path, want.path) << "attempt " << attempt;
       EXPECT_EQ(got.length, want.length) << "attempt " << attempt;

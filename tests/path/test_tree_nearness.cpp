@@ -15,11 +15,11 @@ namespace glia::connection {
 namespace {
 
 // One unattached extension whose end points are the given voxels.
-extensions_t ExtensionWithEndPoints(const std::vector<Voxel>& points) {
-  auto extension = std::make_unique<extension_t>();
+ExtensionList ExtensionWithEndPoints(const std::vector<Voxel>& points) {
+  auto extension = std::make_unique<Extension>();
   extension->uid = 1;
   extension->end_points = VoxelList(points.begin(), points.end());
-  extensions_t extensions;
+  ExtensionList extensions;
   extensions.push_back(std::move(extension));
   return extensions;
 }
@@ -35,9 +35,9 @@ TEST(TreeNearness, GrowingTheTreesGivesTheAnswersOfANewTransform) {
       std::vector<Voxel> points;
       for (std::int64_t i = 0; i < shape.size(); i += 3)
         points.push_back({i / shape.plane(), i / shape.cols % shape.rows, i % shape.cols});
-      const extensions_t extensions = ExtensionWithEndPoints(points);
+      const ExtensionList extensions = ExtensionWithEndPoints(points);
 
-      tree_nearness_t grown;
+      TreeNearness grown;
       grown.Rebuild(trees, extensions);
       for (int step = 0; step < 4; ++step) {
         std::vector<std::int64_t> joined;
@@ -64,8 +64,8 @@ TEST(TreeNearness, GrowingTheTreesGivesTheAnswersOfANewTransform) {
 
 TEST(TreeNearness, NoTreeAndUnknownPoints) {
   const Shape shape{2, 5, 5};
-  const extensions_t extensions = ExtensionWithEndPoints({{0, 1, 1}});
-  tree_nearness_t nearness;
+  const ExtensionList extensions = ExtensionWithEndPoints({{0, 1, 1}});
+  TreeNearness nearness;
   nearness.Rebuild(LabelMap(shape, 0), extensions);
   EXPECT_EQ(nearness.At({0, 1, 1}).first, 0);
   EXPECT_TRUE(std::isinf(nearness.At({0, 1, 1}).second));

@@ -57,7 +57,7 @@ Volume<float> Floats(const Shape& shape) {
   return volume;
 }
 
-void ExpectSame(const projection::projection_t& got, const projection::projection_t& want) {
+void ExpectSame(const projection::ProjectionBytes& got, const projection::ProjectionBytes& want) {
   EXPECT_EQ(got.factor, want.factor);
   EXPECT_EQ(got.rows, want.rows);
   EXPECT_EQ(got.cols, want.cols);
@@ -78,18 +78,18 @@ TEST(ProjectionPieces, BlockMaximaOfChunksGiveTheWholeProjection) {
     integers[i] = static_cast<std::uint16_t>(i * 40503u % 65521u);
   // One factor below the sides, one that does not divide them, one wider than the volume.
   for (const int threads : {1, 4}) {
-    const parallel::threads_t pool(threads);
-    const parallel::in_use_t in_use(&pool);
+    const parallel::ThreadCountGuard pool(threads);
+    const parallel::InUse in_use(&pool);
     for (const std::int64_t factor : {1, 4, 64})
       for (const Shape& chunk : chunks_c) {
         SCOPED_TRACE(chunk.str() + " factor " + std::to_string(factor) + ", " +
                      std::to_string(threads) + " threads");
         const ChunkGrid grid(shape_c, chunk);
         const auto gathered = [&](const auto& volume) {
-          block_maxima_t merged(shape_c, factor);
+          BlockMaxima merged(shape_c, factor);
           for (std::int64_t k = grid.size(); k-- > 0;) {
             const Block block = grid.BlockAt(grid.IndexAt(k));
-            block_maxima_t own(shape_c, factor);
+            BlockMaxima own(shape_c, factor);
             own.Add(AnyVolume(Piece(volume, block)), block.start);
             merged.Merge(own);
           }
@@ -102,9 +102,9 @@ TEST(ProjectionPieces, BlockMaximaOfChunksGiveTheWholeProjection) {
 }
 
 TEST(ProjectionPieces, APieceOutsideTheVolumeOrAnotherFactorIsRefused) {
-  block_maxima_t maxima(shape_c, 4);
+  BlockMaxima maxima(shape_c, 4);
   EXPECT_THROW(maxima.Add(AnyVolume(Volume<float>(Shape{2, 2, 2})), {8, 0, 0}), std::logic_error);
-  EXPECT_THROW(maxima.Merge(block_maxima_t(shape_c, 3)), std::logic_error);
+  EXPECT_THROW(maxima.Merge(BlockMaxima(shape_c, 3)), std::logic_error);
 }
 
 TEST(ProjectionPieces, HistogramCountsOfChunksSumToTheWholeVolumes) {
@@ -116,8 +116,8 @@ TEST(ProjectionPieces, HistogramCountsOfChunksSumToTheWholeVolumes) {
   ASSERT_TRUE(thresholds);
   const std::vector<double> edges = response_histogram::Edges(*thresholds);
   for (const int threads : {1, 4}) {
-    const parallel::threads_t pool(threads);
-    const parallel::in_use_t in_use(&pool);
+    const parallel::ThreadCountGuard pool(threads);
+    const parallel::InUse in_use(&pool);
     const std::vector<std::int64_t> whole = response_histogram::Counts(enhanced, edges);
     std::int64_t positive = 0;
     for (const float v : enhanced.values()) positive += v > 0.0F;

@@ -40,10 +40,10 @@ namespace glia {
 namespace {
 
 // Progress to nowhere; loops on the threads a run of default parameters uses.
-const glia::run_context_t run_threads(glia::run::ThreadCount(glia::run_parameters_t{}));
+const glia::RunContext run_threads(glia::run::ThreadCount(glia::RunParameters{}));
 
 namespace fs = std::filesystem;
-using table_h = std::vector<std::map<std::string, std::string>>;
+using CsvRows = std::vector<std::map<std::string, std::string>>;
 
 std::string TextOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,12 +60,12 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 }
 
 // A CSV file without quoted fields, as rows keyed by the header's names.
-table_h ReadCsv(const fs::path& path, std::vector<std::string>& header) {
+CsvRows ReadCsv(const fs::path& path, std::vector<std::string>& header) {
   std::istringstream in(TextOf(path));
   std::string line;
   std::getline(in, line);
   header = Split(line, ',');
-  table_h rows;
+  CsvRows rows;
   while (std::getline(in, line)) {
     EXPECT_EQ(line.find('"'), std::string::npos) << line;
     const std::vector<std::string> fields = Split(line, ',');
@@ -76,7 +76,7 @@ table_h ReadCsv(const fs::path& path, std::vector<std::string>& header) {
   return rows;
 }
 
-struct swc_line_t {
+struct SwcLine {
   std::int64_t index;
   int type;
   double x, y, z, radius;
@@ -84,9 +84,9 @@ struct swc_line_t {
 };
 
 // SWC as the field writes it: '#' comments first, then seven numbers per line.
-std::vector<swc_line_t> ReadSwc(const fs::path& path, std::vector<std::string>& comments) {
+std::vector<SwcLine> ReadSwc(const fs::path& path, std::vector<std::string>& comments) {
   std::istringstream in(TextOf(path));
-  std::vector<swc_line_t> nodes;
+  std::vector<SwcLine> nodes;
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("#")) {
@@ -95,7 +95,7 @@ std::vector<swc_line_t> ReadSwc(const fs::path& path, std::vector<std::string>& 
       continue;
     }
     std::istringstream fields(line);
-    swc_line_t node{};
+    SwcLine node{};
     std::string rest;
     fields >> node.index >> node.type >> node.x >> node.y >> node.z >> node.radius >> node.parent;
     EXPECT_TRUE(fields && !(fields >> rest)) << "not seven columns: " << line;
@@ -107,11 +107,11 @@ std::vector<swc_line_t> ReadSwc(const fs::path& path, std::vector<std::string>& 
 std::int64_t Int(const std::string& text) { return std::stoll(text); }
 
 // The results of `run` as it stands, measured afresh.
-std::vector<fs::path> Written(const run_t& run, std::string_view plotly_js) {
+std::vector<fs::path> Written(const RunState& run, std::string_view plotly_js) {
   return results::Write(run, results::Records(run, results::MeasuredCells(run)), plotly_js);
 }
 
-class ResultsOfR2 : public ::testing::Test {
+class ResultsOfReferenceCaseR2 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     const fs::path case_folder = testing::ReferenceRoot() / "r2";
@@ -119,7 +119,7 @@ class ResultsOfR2 : public ::testing::Test {
     std::string params = TextOf(case_folder / "params.txt");
     params = std::regex_replace(params, std::regex("data_path = \"volume.tif\""),
                                 "data_path = \"" + (case_folder / "volume.tif").string() + "\"");
-    run_ = std::make_unique<run_t>();
+    run_ = std::make_unique<RunState>();
     run_->parameters = parameter_file::Parsed(params, "params.txt");
     std::ostringstream out;
     run::Start(*run_, out);
@@ -162,16 +162,16 @@ class ResultsOfR2 : public ::testing::Test {
     return uids;
   }
 
-  static std::unique_ptr<run_t> run_;
+  static std::unique_ptr<RunState> run_;
   static std::string console_;
-  testing_support::temp_folder_t temp_{"glialink-results"};
+  testing_support::TempFolder temp_{"glialink-results"};
   const fs::path& folder_ = temp_.path();
 };
 
-std::unique_ptr<run_t> ResultsOfR2::run_;
-std::string ResultsOfR2::console_;
+std::unique_ptr<RunState> ResultsOfReferenceCaseR2::run_;
+std::string ResultsOfReferenceCaseR2::console_;
 
-TEST_F(ResultsOfR2, WritesEveryFileOnceAndNoTemporaryOne) {
+TEST_F(ResultsOfReferenceCaseR2, WritesEveryFileOnceAndNoTemporaryOne) {
   const std::vector<fs::path> written = Written(*run_, viewer::PlotlyScript());
   std::set<std::string> expected = {"soma_labels.tif",
                                     "extension_labels.tif",
@@ -193,7 +193,7 @@ TEST_F(ResultsOfR2, WritesEveryFileOnceAndNoTemporaryOne) {
   EXPECT_EQ(written.back(), Out("summary.json"));
 }
 
-TEST_F(ResultsOfR2, LabelVolumesReadBackAsTheRunsMaps) {
+TEST_F(ResultsOfReferenceCaseR2, LabelVolumesReadBackAsTheRunsMaps) {
   static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   const auto read = [&](const std::string& name) {
     const TiffVolume volume = ReadTiffVolume(Out(name));
@@ -204,12 +204,12 @@ TEST_F(ResultsOfR2, LabelVolumesReadBackAsTheRunsMaps) {
     const testing::MapDifference diff = testing::Compare(map, read);
     EXPECT_TRUE(diff.same_shape && diff.differing == 0) << diff.description;
   };
-  expect_same(run_->som_nfo.lmp, read("soma_labels.tif"));
-  expect_same(run_->ext_nfo.lmp, read("extension_labels.tif"));
+  expect_same(run_->soma_maps.label_map, read("soma_labels.tif"));
+  expect_same(run_->extension_maps.label_map, read("extension_labels.tif"));
   const AnyVolume trees = read("somas_with_extensions_labels.tif");
-  expect_same(soma_t::SomasLMap(run_->somas, run_->img_shape), trees);
-  ASSERT_TRUE(run_->som_nfo.soma_w_ext_lmp);
-  expect_same(*run_->som_nfo.soma_w_ext_lmp, trees);
+  expect_same(Soma::SomasLabelMap(run_->somas, run_->image_shape), trees);
+  ASSERT_TRUE(run_->soma_maps.tree_label_map);
+  expect_same(*run_->soma_maps.tree_label_map, trees);
   // And the independent implementation's map of the same case.
   const AnyVolume reference =
       ReadTiffVolume(testing::ReferenceRoot() / "r2" / "expected" / "soma_w_ext_lmp.tif").volume;
@@ -217,7 +217,7 @@ TEST_F(ResultsOfR2, LabelVolumesReadBackAsTheRunsMaps) {
 }
 
 // The run keeps the attempts of both phases as records, in the order of their lines.
-TEST_F(ResultsOfR2, TheRunKeepsEveryAttemptOfItsConsole) {
+TEST_F(ResultsOfReferenceCaseR2, TheRunKeepsEveryAttemptOfItsConsole) {
   const std::regex attempt_line("    Soma\\.(\\d+) <-\\?-> Ext\\.(\\d+)\\((\\d+)\\)(: Made)?\n");
   const std::size_t second_phase = console_.find("--- Extension <-> Extension");
   ASSERT_NE(second_phase, std::string::npos);
@@ -226,7 +226,7 @@ TEST_F(ResultsOfR2, TheRunKeepsEveryAttemptOfItsConsole) {
   for (std::sregex_iterator m(console_.begin(), console_.end(), attempt_line), end; m != end;
        ++m, ++k) {
     ASSERT_LT(k, run_->attempts.size());
-    const connection::attempt_t& a = run_->attempts[k];
+    const connection::Attempt& a = run_->attempts[k];
     EXPECT_EQ(a.phase, std::size_t(m->position()) < second_phase ? 1 : 2) << k;
     EXPECT_EQ(std::to_string(a.soma_uid), (*m)[1].str()) << k;
     EXPECT_EQ(std::to_string(a.extension_uid), (*m)[2].str()) << k;
@@ -238,10 +238,10 @@ TEST_F(ResultsOfR2, TheRunKeepsEveryAttemptOfItsConsole) {
   EXPECT_EQ(phases, (std::set<int>{1, 2}));
 }
 
-TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
+TEST_F(ResultsOfReferenceCaseR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
   static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   std::vector<std::string> header;
-  const table_h somas = ReadCsv(Out("somas.csv"), header);
+  const CsvRows somas = ReadCsv(Out("somas.csv"), header);
   ASSERT_EQ(somas.size(), run_->somas.size());
   // "Soma.1, area=1013, contour points=653, extensions=7"
   const std::regex soma_line(
@@ -251,7 +251,7 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
        ++m, ++k) {
     ASSERT_LT(k, somas.size());
     const auto& row = somas[k];
-    const soma_t& soma = *run_->somas[k];
+    const Soma& soma = *run_->somas[k];
     EXPECT_EQ(row.at("uid"), (*m)[1].str());
     EXPECT_EQ(row.at("voxels"), (*m)[2].str());
     EXPECT_EQ(row.at("contour_voxels"), (*m)[3].str());
@@ -287,14 +287,14 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
           << columns[axis];
   }
 
-  const table_h extensions = ReadCsv(Out("extensions.csv"), header);
+  const CsvRows extensions = ReadCsv(Out("extensions.csv"), header);
   ASSERT_EQ(extensions.size(), run_->extensions.size());
   const std::set<std::int64_t> after_phase_1 = ReportedUids("Soma <-> Extension");
   const std::set<std::int64_t> after_phase_2 = ReportedUids("Extension <-> Extension");
   EXPECT_EQ(after_phase_1.size(), 10u);
   EXPECT_EQ(after_phase_2.size(), 11u);
   // Who holds each extension's connection path.
-  std::map<std::int64_t, std::pair<std::string, const glial_cmp_t*>> parents;
+  std::map<std::int64_t, std::pair<std::string, const GlialComponent*>> parents;
   for (const auto& soma : run_->somas)
     for (const auto& [uid, path] : soma->connection_path) parents[uid] = {"soma", soma.get()};
   for (const auto& extension : run_->extensions)
@@ -303,7 +303,7 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
   double skeleton_sum = 0.0;
   for (std::size_t e = 0; e < extensions.size(); ++e) {
     const auto& row = extensions[e];
-    const extension_t& record = *run_->extensions[e];
+    const Extension& record = *run_->extensions[e];
     SCOPED_TRACE("extension " + row.at("uid"));
     EXPECT_EQ(Int(row.at("uid")), record.uid);
     EXPECT_EQ(Int(row.at("voxels")), record.n_sites());
@@ -342,12 +342,12 @@ TEST_F(ResultsOfR2, TableRowsMatchTheRecordsAndTheConsoleReport) {
   EXPECT_GT(skeleton_sum, 0.0);
 }
 
-TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
+TEST_F(ResultsOfReferenceCaseR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
   static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   for (const auto& soma : run_->somas) {
     SCOPED_TRACE("soma " + std::to_string(soma->uid));
     std::vector<std::string> comments;
-    const std::vector<swc_line_t> nodes =
+    const std::vector<SwcLine> nodes =
         ReadSwc(Out("soma_" + std::to_string(soma->uid) + ".swc"), comments);
     ASSERT_FALSE(nodes.empty());
     ASSERT_FALSE(comments.empty());
@@ -362,7 +362,7 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
 
     int roots = 0;
     for (std::size_t k = 0; k < nodes.size(); ++k) {
-      const swc_line_t& node = nodes[k];
+      const SwcLine& node = nodes[k];
       EXPECT_EQ(node.index, std::int64_t(k) + 1);
       if (node.parent == -1) {
         ++roots;
@@ -374,14 +374,14 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
       EXPECT_EQ(node.type, 7);
       // The distance to the coarse map's background: 0 on it, at least one voxel inside. The
       // map covers the analysed block, from row and column 512 of the input on.
-      const std::int8_t on_map = run_->ext_nfo.coarse_map(
+      const std::int8_t on_map = run_->extension_maps.coarse_map(
           std::llround(node.z), std::llround(node.y) - 512, std::llround(node.x) - 512);
       if (on_map != 0)
         EXPECT_GE(node.radius, 1.0) << "node " << node.index;
       else
         EXPECT_EQ(node.radius, 0.0) << "node " << node.index;
       // Processes join at voxel steps; only the soma root is elsewhere.
-      const swc_line_t& parent = nodes[node.parent - 1];
+      const SwcLine& parent = nodes[node.parent - 1];
       if (parent.type != 7) continue;
       EXPECT_TRUE(std::abs(node.x - parent.x) <= 1 && std::abs(node.y - parent.y) <= 1 &&
                   std::abs(node.z - parent.z) <= 1)
@@ -393,13 +393,13 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
     // Every process node is a voxel of the tree's extensions or connection paths, each once,
     // in the input's frame: the analysed block starts at row and column 512.
     std::multiset<std::tuple<std::int64_t, std::int64_t, std::int64_t>> expected, got;
-    const auto add_path = [&](const glial_cmp_t& record) {
+    const auto add_path = [&](const GlialComponent& record) {
       for (const auto& [uid, path] : record.connection_path)
         if (path)
           for (const auto [d, r, c] : *path) expected.insert({c + 512, r + 512, d});
     };
     add_path(*soma);
-    for (const glial_cmp_t* extension : soma->Extensions()) {
+    for (const GlialComponent* extension : soma->Extensions()) {
       add_path(*extension);
       for (const auto [d, r, c] : extension->sites) expected.insert({c + 512, r + 512, d});
     }
@@ -410,7 +410,7 @@ TEST_F(ResultsOfR2, SwcTreesHaveOneRootParentsFirstAndEveryVoxelOfTheTree) {
   }
 }
 
-TEST_F(ResultsOfR2, SummaryTellsWhatRanAndWhatWasWritten) {
+TEST_F(ResultsOfReferenceCaseR2, SummaryTellsWhatRanAndWhatWasWritten) {
   static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   const nlohmann::json summary = nlohmann::json::parse(TextOf(Out("summary.json")));
   EXPECT_EQ(summary["program"], "glialink");
@@ -444,12 +444,12 @@ TEST_F(ResultsOfR2, SummaryTellsWhatRanAndWhatWasWritten) {
   EXPECT_EQ(listed, present);
 }
 
-TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
+TEST_F(ResultsOfReferenceCaseR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
   static_cast<void>(Written(*run_, viewer::PlotlyScript()));
   std::vector<std::string> comments;
-  const std::vector<swc_line_t> in_voxels = ReadSwc(Out("soma_1.swc"), comments);
+  const std::vector<SwcLine> in_voxels = ReadSwc(Out("soma_1.swc"), comments);
   std::vector<std::string> header;
-  const table_h somas_in_voxels = ReadCsv(Out("somas.csv"), header);
+  const CsvRows somas_in_voxels = ReadCsv(Out("somas.csv"), header);
 
   const VoxelSize size{2.0, 0.25, 0.4};
   run_->parameters.voxel_size = std::array<double, 3>{size.depth, size.row, size.col};
@@ -460,7 +460,7 @@ TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
   const nlohmann::json summary = nlohmann::json::parse(TextOf(Out("summary.json")));
   EXPECT_EQ(summary["voxel_size"]["source"], "parameter file");
   EXPECT_EQ(summary["voxel_size"]["um"], nlohmann::json::array({2.0, 0.25, 0.4}));
-  const table_h somas = ReadCsv(Out("somas.csv"), header);
+  const CsvRows somas = ReadCsv(Out("somas.csv"), header);
   for (std::size_t k = 0; k < somas.size(); ++k) {
     // 2.0 x 0.25 x 0.4 um3 is 0.2 um3: the volume is the count over 5, written as the decimal
     // it is (no 202.60000000000002).
@@ -472,7 +472,7 @@ TEST_F(ResultsOfR2, UsesTheVoxelSizeOfTheParametersOrOfTheVolumeFile) {
               somas_in_voxels[k].at("tree_skeleton_length_vx"));
   }
   comments.clear();
-  const std::vector<swc_line_t> in_um = ReadSwc(Out("soma_1.swc"), comments);
+  const std::vector<SwcLine> in_um = ReadSwc(Out("soma_1.swc"), comments);
   ASSERT_EQ(in_um.size(), in_voxels.size());
   for (std::size_t k = 0; k < in_um.size(); ++k) {
     EXPECT_NEAR(in_um[k].x, in_voxels[k].x * size.col, 1e-9);
@@ -527,7 +527,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
+TEST_F(ResultsOfReferenceCaseR2, ReportIsOneSelfContainedPageWithTheRunsData) {
   // A script that holds what would end its element, and a volume name that would too.
   const std::string script = "var s = '</script><b>x</SCRIPT>'; window.Plotly = {};";
   const std::string data_path = run_->parameters.data_path;
@@ -567,7 +567,7 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
   // The Sholl profiles are those of sholl.csv, one entry per soma; there every soma has the
   // radii of the longest profile, with 0 past its own.
   std::vector<std::string> header;
-  const table_h sholl = ReadCsv(Out("sholl.csv"), header);
+  const CsvRows sholl = ReadCsv(Out("sholl.csv"), header);
   ASSERT_EQ(data["sholl"].size(), run_->somas.size());
   std::size_t longest = 0;
   for (const auto& profile : data["sholl"]) longest = std::max(longest, profile["radii"].size());
@@ -597,7 +597,7 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
   // Positions are those of somas.csv, in the volume file's frame (the block starts at row and
   // column 512): the number over each soma and the root of its tree at its centroid, its
   // outline around it, and the projection's axes from the block's start.
-  const table_h somas = ReadCsv(Out("somas.csv"), header);
+  const CsvRows somas = ReadCsv(Out("somas.csv"), header);
   ASSERT_EQ(data["overlays"].size(), somas.size());
   const std::array<std::int64_t, 3> start = run_->input.block.start;
   EXPECT_EQ(data["projection"]["row0"], start[1]);
@@ -622,10 +622,10 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
   // that its darkest pixel is 0 and its brightest 255.
   const nlohmann::json& projection = data["projection"];
   EXPECT_EQ(projection["factor"], 1);
-  ASSERT_EQ(projection["rows"], run_->img_shape.rows);
-  ASSERT_EQ(projection["cols"], run_->img_shape.cols);
+  ASSERT_EQ(projection["rows"], run_->image_shape.rows);
+  ASSERT_EQ(projection["cols"], run_->image_shape.cols);
   const std::vector<std::uint8_t> pixels = Base64Bytes(projection["bytes"]);
-  ASSERT_EQ(pixels.size(), std::size_t(run_->img_shape.plane()));
+  ASSERT_EQ(pixels.size(), std::size_t(run_->image_shape.plane()));
   const auto& image = std::get<Volume<std::uint16_t>>(run_->image);
   std::vector<std::uint16_t> top(pixels.size(), 0);
   for (std::int64_t i = 0; i < image.size(); ++i)
@@ -639,7 +639,7 @@ TEST_F(ResultsOfR2, ReportIsOneSelfContainedPageWithTheRunsData) {
   EXPECT_LE(histogram["low"].get<double>(), histogram["high"].get<double>());
   std::int64_t counted = 0, positive = 0;
   for (const auto& n : histogram["counts"]) counted += n.get<std::int64_t>();
-  for (const float v : run_->enhanced_ext.values()) positive += v > 0.0F;
+  for (const float v : run_->enhanced_for_extensions.values()) positive += v > 0.0F;
   EXPECT_EQ(counted, positive);
 
   // report = False leaves the page and the figures out (older ones go), and the summary does
@@ -662,16 +662,17 @@ TEST(Report, StaysUnderTenMegabytesForALargeBlock) {
   // keeps the whole slice): noise, since the projection's text is the page's largest part.
   for (const Shape shape : {Shape{40, 512, 512}, Shape{40, 1024, 1024}}) {
     SCOPED_TRACE(shape.str());
-    analysis_t run;
-    run.img_shape = shape;
+    Analysis run;
+    run.image_shape = shape;
     Volume<std::uint16_t> image(shape);
     std::mt19937 random(7);
     for (std::int64_t i = 0; i < image.size(); ++i) image[i] = std::uint16_t(random() % 4096);
     run.image = std::move(image);
-    run.enhanced_ext = Volume<float>(shape, 0.0F);
-    for (std::int64_t i = 0; i < shape.size(); i += 3) run.enhanced_ext[i] = float(i % 1000) + 1.0F;
-    const std::vector<std::vector<cell_node_t>> trees;
-    const std::vector<cell_morphology_t> cells;
+    run.enhanced_for_extensions = Volume<float>(shape, 0.0F);
+    for (std::int64_t i = 0; i < shape.size(); i += 3)
+      run.enhanced_for_extensions[i] = float(i % 1000) + 1.0F;
+    const std::vector<std::vector<CellNode>> trees;
+    const std::vector<CellMorphology> cells;
     const std::string page =
         report::Html(run, {std::nullopt, "none", &trees, &cells, "uid\n"}, viewer::PlotlyScript());
     EXPECT_LT(page.size(), 10'000'000u);
@@ -699,15 +700,16 @@ TEST(Report, TheHistogramShowsTheThresholdsAsTheRunUsesThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.low_factor) + " x smallest, " + std::to_string(c.high_factor) +
                  " x largest");
-    analysis_t run;
-    run.img_shape = shape;
+    Analysis run;
+    run.image_shape = shape;
     run.image = Volume<std::uint16_t>(shape, 7);
-    run.enhanced_ext = Volume<float>(shape, 0.0F);
-    for (std::int64_t i = 0; i < 10; ++i) run.enhanced_ext[3 * i] = float(i + 1);  // 1 .. 10
+    run.enhanced_for_extensions = Volume<float>(shape, 0.0F);
+    for (std::int64_t i = 0; i < 10; ++i)
+      run.enhanced_for_extensions[3 * i] = float(i + 1);  // 1 .. 10
     run.parameters.ext_low_c = c.low_factor;
     run.parameters.ext_high_c = c.high_factor;
-    const std::vector<std::vector<cell_node_t>> trees;
-    const std::vector<cell_morphology_t> cells;
+    const std::vector<std::vector<CellNode>> trees;
+    const std::vector<CellMorphology> cells;
     const nlohmann::json histogram = ReportData(
         report::Html(run, {std::nullopt, "none", &trees, &cells, "uid\n"}, ""))["histogram"];
     EXPECT_EQ(histogram["low"].get<double>(), c.low);
@@ -715,28 +717,28 @@ TEST(Report, TheHistogramShowsTheThresholdsAsTheRunUsesThem) {
   }
 }
 
-TEST_F(ResultsOfR2, AFailureWhileWritingLeavesNoFileUnderItsName) {
+TEST_F(ResultsOfReferenceCaseR2, AFailureWhileWritingLeavesNoFileUnderItsName) {
   fs::create_directory(Out("soma_2.swc"));
   EXPECT_THROW(static_cast<void>(Written(*run_, viewer::PlotlyScript())), std::runtime_error);
   EXPECT_EQ(OutNames(), std::set<std::string>{"soma_2.swc"});
 }
 
 // Puts back what a test changes in the shared run: its parameters, measures and warnings.
-class restored_run_t {
+class RestoredRun {
  public:
-  explicit restored_run_t(run_t& run)
+  explicit RestoredRun(RunState& run)
       : run_(run), parameters_(run.parameters), warnings_(run.warnings) {}
-  ~restored_run_t() {
+  ~RestoredRun() {
     run_.parameters = parameters_;
     run_.records.reset();
     run_.warnings = warnings_;
   }
-  restored_run_t(const restored_run_t&) = delete;
-  restored_run_t& operator=(const restored_run_t&) = delete;
+  RestoredRun(const RestoredRun&) = delete;
+  RestoredRun& operator=(const RestoredRun&) = delete;
 
  private:
-  run_t& run_;
-  run_parameters_t parameters_;
+  RunState& run_;
+  RunParameters parameters_;
   std::vector<std::string> warnings_;
 };
 
@@ -750,17 +752,17 @@ const std::set<std::string> tree_columns_c = {
 // Soma 1's tree fails (a Sholl step that its own check refuses) and soma 2's is measured: only
 // soma 1's tree columns and Sholl rows go; its other columns, soma 2, extensions.csv and both
 // SWC files are those of a run where both were measured, and summary.json lists the warning.
-TEST_F(ResultsOfR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand) {
-  const restored_run_t restored(*run_);
+TEST_F(ResultsOfReferenceCaseR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand) {
+  const RestoredRun restored(*run_);
   const fs::path plain = folder_ / "plain";
   run_->parameters.output_dir = plain.string();
   run::PrepareOutputDir(plain);
   static_cast<void>(Written(*run_, viewer::PlotlyScript()));
 
-  cell_measures_t measured = results::MeasuredCells(*run_);
+  CellMeasures measured = results::MeasuredCells(*run_);
   const double step = run_->parameters.sholl_step_um;
   run_->parameters.sholl_step_um = 1e-9;
-  const cell_measures_t failing = results::MeasuredCells(*run_);
+  const CellMeasures failing = results::MeasuredCells(*run_);
   run_->parameters.sholl_step_um = step;
   ASSERT_EQ(run_->somas.size(), 2U);
   ASSERT_EQ(failing.warnings.size(), 2U);
@@ -778,8 +780,8 @@ TEST_F(ResultsOfR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand
       results::Write(*run_, results::Records(*run_, std::move(measured)), viewer::PlotlyScript()));
 
   std::vector<std::string> header, plain_header;
-  const table_h somas = ReadCsv(Out("somas.csv"), header);
-  const table_h plain_somas = ReadCsv(plain / "somas.csv", plain_header);
+  const CsvRows somas = ReadCsv(Out("somas.csv"), header);
+  const CsvRows plain_somas = ReadCsv(plain / "somas.csv", plain_header);
   ASSERT_EQ(header, plain_header);
   ASSERT_EQ(somas.size(), 2U);
   ASSERT_EQ(plain_somas.size(), 2U);
@@ -794,8 +796,8 @@ TEST_F(ResultsOfR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand
   }
   EXPECT_EQ(somas[1], plain_somas[1]);
 
-  const table_h sholl = ReadCsv(Out("sholl.csv"), header);
-  table_h expected_sholl = ReadCsv(plain / "sholl.csv", plain_header);
+  const CsvRows sholl = ReadCsv(Out("sholl.csv"), header);
+  CsvRows expected_sholl = ReadCsv(plain / "sholl.csv", plain_header);
   ASSERT_TRUE(
       std::ranges::any_of(expected_sholl, [](const auto& r) { return r.at("soma_uid") == "1"; }));
   std::erase_if(expected_sholl, [](const auto& row) { return row.at("soma_uid") == "1"; });
@@ -819,8 +821,8 @@ TEST_F(ResultsOfR2, ACellWhoseTreeFailsLeavesItsOwnColumnsEmptyAndTheOthersStand
 
 // Measuring the cells for the results warns once per failed cell, in the order of the somas,
 // and under strict stops at the first.
-TEST_F(ResultsOfR2, MeasuringTheCellsWarnsOfEachFailedCellAndStrictStopsAtTheFirst) {
-  const restored_run_t restored(*run_);
+TEST_F(ResultsOfReferenceCaseR2, MeasuringTheCellsWarnsOfEachFailedCellAndStrictStopsAtTheFirst) {
+  const RestoredRun restored(*run_);
   const std::vector<std::string> earlier = run_->warnings;
   run_->parameters.sholl_step_um = 1e-9;
   run::MeasureCells(*run_);
@@ -836,7 +838,7 @@ TEST_F(ResultsOfR2, MeasuringTheCellsWarnsOfEachFailedCellAndStrictStopsAtTheFir
   try {
     run::MeasureCells(*run_);
     ADD_FAILURE() << "a failed cell under strict did not stop the run";
-  } catch (const input_error_t& error) {  // the input's fault, as a strict warning before the run
+  } catch (const InputError& error) {  // the input's fault, as a strict warning before the run
     const std::string message = error.what();
     EXPECT_TRUE(message.starts_with("soma 1: its tree could not be measured (")) << message;
     EXPECT_TRUE(message.ends_with("(strict is set, so this warning is an error)")) << message;
@@ -847,10 +849,10 @@ TEST_F(ResultsOfR2, MeasuringTheCellsWarnsOfEachFailedCellAndStrictStopsAtTheFir
 // One field of a table: quoted, with inner quotes doubled, exactly when it holds a comma, a
 // quote or a line break; spaces are part of the field and need no quotes.
 TEST(CsvField, QuotesCommasQuotesAndLineBreaks) {
-  struct case_t {
+  struct Case {
     std::string_view text, field;
   };
-  const case_t cases[] = {
+  const Case cases[] = {
       {"cell 1", "cell 1"},
       {"", ""},
       {"left, right", "\"left, right\""},
@@ -861,7 +863,7 @@ TEST(CsvField, QuotesCommasQuotesAndLineBreaks) {
       {"\n", "\"\n\""},
       {"  leading spaces", "  leading spaces"},
   };
-  for (const case_t& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(CsvField(c.text), c.field) << c.text;
 }
 
 }  // namespace

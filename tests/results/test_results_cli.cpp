@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Lines;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 // report.html comes from a build with the figure viewer, which carries plotly.js; the
 // figures (report = True there) from any build.
@@ -52,10 +52,10 @@ std::set<std::string> Tree(const fs::path& folder) {
   return names;
 }
 
-class ResultsCli : public testing_support::glialink_cli_test_t {
+class ResultsCli : public testing_support::GlialinkCliTest {
  protected:
   static void SetUpTestSuite() {
-    example_volume::options_t options;
+    example_volume::Options options;
     options.shape = Shape{16, 700, 720};
     options.seed = 3;
     options.cells = 3;
@@ -65,7 +65,7 @@ class ResultsCli : public testing_support::glialink_cli_test_t {
 
   void SetUp() override { WriteTiffVolume(folder_ / "volume.tif", volume_); }
 
-  void WriteParams(const std::string& extra) const {
+  void WriteParameters(const std::string& extra) const {
     std::ofstream(folder_ / "params.txt")
         << example_volume::ParameterFile("volume.tif", options_) << extra;
   }
@@ -80,23 +80,23 @@ class ResultsCli : public testing_support::glialink_cli_test_t {
     return names;
   }
 
-  static example_volume::options_t options_;
+  static example_volume::Options options_;
   static Volume<std::uint16_t> volume_;
 };
 
-example_volume::options_t ResultsCli::options_;
+example_volume::Options ResultsCli::options_;
 Volume<std::uint16_t> ResultsCli::volume_;
 
 TEST_F(ResultsCli, WritesNothingWithoutOutputDirAndTheSameConsoleTextWithIt) {
-  WriteParams("");
+  WriteParameters("");
   const std::set<std::string> before = Tree(folder_);
-  const process_result_t plain = Run();
+  const ProcessResult plain = Run();
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
   EXPECT_EQ(Tree(folder_), before);
 
-  WriteParams(std::string("output_dir = 'results/run 1'\n") +
-              (viewer::Available() ? "" : "report = False\n"));
-  const process_result_t with_results = Run();
+  WriteParameters(std::string("output_dir = 'results/run 1'\n") +
+                  (viewer::Available() ? "" : "report = False\n"));
+  const ProcessResult with_results = Run();
   ASSERT_EQ(with_results.exit_status, 0) << with_results.err;
   EXPECT_EQ(with_results.err, "");
   EXPECT_EQ(testing_support::MaskedTimes(with_results.out),
@@ -107,7 +107,7 @@ TEST_F(ResultsCli, WritesNothingWithoutOutputDirAndTheSameConsoleTextWithIt) {
 
   // Again into the same folder: the files are replaced, none is left over.
   const std::set<std::string> first = Tree(folder_ / "results/run 1");
-  const process_result_t again = Run();
+  const ProcessResult again = Run();
   ASSERT_EQ(again.exit_status, 0) << again.err;
   EXPECT_EQ(Tree(folder_ / "results/run 1"), first);
 }
@@ -116,8 +116,8 @@ TEST_F(ResultsCli, RefusesAnUnusableOutputFolderBeforeTheStartLine) {
   std::ofstream(folder_ / "a file") << "not a folder";
   for (const std::string folder : {"a file", "a file/below"}) {
     SCOPED_TRACE(folder);
-    WriteParams("output_dir = '" + folder + "'\n");
-    const process_result_t run = Run();
+    WriteParameters("output_dir = '" + folder + "'\n");
+    const ProcessResult run = Run();
     EXPECT_NE(run.exit_status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("output folder '" + folder + "'"), std::string::npos) << run.err;
@@ -126,9 +126,9 @@ TEST_F(ResultsCli, RefusesAnUnusableOutputFolderBeforeTheStartLine) {
 
 TEST_F(ResultsCli, AFailingRunLeavesNoResultFile) {
   // The volume cannot be read: the run stops after the start line.
-  WriteParams("output_dir = 'out'\n");
+  WriteParameters("output_dir = 'out'\n");
   std::ofstream(folder_ / "volume.tif") << "not a TIFF file";
-  const process_result_t unreadable = Run();
+  const ProcessResult unreadable = Run();
   EXPECT_NE(unreadable.exit_status, 0);
   EXPECT_EQ(Lines(unreadable.out).size(), 1u) << unreadable.out;
   EXPECT_TRUE(fs::is_empty(folder_ / "out"));
@@ -137,7 +137,7 @@ TEST_F(ResultsCli, AFailingRunLeavesNoResultFile) {
   // and the run ends without its end line.
   WriteTiffVolume(folder_ / "volume.tif", volume_);
   fs::create_directory(folder_ / "out" / "extensions.csv");
-  const process_result_t blocked = Run();
+  const ProcessResult blocked = Run();
   EXPECT_NE(blocked.exit_status, 0);
   EXPECT_NE(blocked.err.find("extensions.csv"), std::string::npos) << blocked.err;
   EXPECT_EQ(blocked.out.find("DONE: "), std::string::npos);
@@ -174,13 +174,13 @@ std::vector<std::map<std::string, std::string>> Rows(const std::string& text,
 }
 
 // What a reader of the SWC file computes, following the definitions of the columns.
-struct from_swc_t {
+struct SwcMeasures {
   double process_length = 0, max_path = 0, max_extent = 0;
   std::int64_t primary = 0, branch_points = 0, terminals = 0, max_order = 0;
   std::vector<std::pair<double, std::int64_t>> sholl;
 };
 
-from_swc_t FromSwc(const std::string& text, double step) {
+SwcMeasures FromSwc(const std::string& text, double step) {
   struct node_t {
     double x, y, z;
     std::int64_t parent;
@@ -203,7 +203,7 @@ from_swc_t FromSwc(const std::string& text, double step) {
                  x = nodes[a].x - nodes[b].x;
     return std::sqrt(z * z + y * y + x * x);
   };
-  from_swc_t m;
+  SwcMeasures m;
   std::vector<std::int64_t> children(nodes.size(), 0), order(nodes.size(), 0);
   std::vector<double> path(nodes.size(), 0.0);
   for (std::size_t k = 1; k < nodes.size(); ++k) ++children[nodes[k].parent - 1];
@@ -237,8 +237,8 @@ from_swc_t FromSwc(const std::string& text, double step) {
 TEST_F(ResultsCli, MorphologyColumnsAndShollProfilesAgreeWithTheSwcFiles) {
   // A step that is a power of two keeps the radii k x step exact when summed up here.
   const double step = 0.5;
-  WriteParams("output_dir = 'out'\nvoxel_size = [1.0, 0.25, 0.25]\nsholl_step_um = 0.5\n");
-  const process_result_t run = Run();
+  WriteParameters("output_dir = 'out'\nvoxel_size = [1.0, 0.25, 0.25]\nsholl_step_um = 0.5\n");
+  const ProcessResult run = Run();
   ASSERT_EQ(run.exit_status, 0) << run.err;
   std::vector<std::string> header, sholl_header;
   const auto somas = Rows(TextOf(folder_ / "out" / "somas.csv"), header);
@@ -277,7 +277,7 @@ TEST_F(ResultsCli, MorphologyColumnsAndShollProfilesAgreeWithTheSwcFiles) {
     }
     ++with_tree;
     EXPECT_EQ(row.at("has_tree"), "1");
-    from_swc_t m = FromSwc(TextOf(swc), step);
+    SwcMeasures m = FromSwc(TextOf(swc), step);
     ASSERT_LE(m.sholl.size(), written.size());
     for (std::size_t k = m.sholl.size(); k < written.size(); ++k)
       m.sholl.emplace_back(double(k + 1) * step, 0);
@@ -310,7 +310,7 @@ TEST_F(ResultsCli, MorphologyColumnsAndShollProfilesAgreeWithTheSwcFiles) {
   EXPECT_GT(with_tree, 0);
 
   // Without a voxel size the same measures are in voxels, and their names say so.
-  WriteParams("output_dir = 'out'\n");
+  WriteParameters("output_dir = 'out'\n");
   ASSERT_EQ(Run().exit_status, 0);
   static_cast<void>(Rows(TextOf(folder_ / "out" / "sholl.csv"), sholl_header));
   EXPECT_EQ(sholl_header[1], "radius_vx");
@@ -322,11 +322,11 @@ TEST_F(ResultsCli, MorphologyColumnsAndShollProfilesAgreeWithTheSwcFiles) {
 
 TEST_F(ResultsCli, EveryWarningOfTheRunIsSaidOnceAndRecordedInTheSummary) {
   // Two settings of unknown names: the console and the results are those of a run without.
-  WriteParams("output_dir = 'out'\ncolour = 'red'\nshade = 3\n");
-  const process_result_t run = Run();
+  WriteParameters("output_dir = 'out'\ncolour = 'red'\nshade = 3\n");
+  const ProcessResult run = Run();
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  WriteParams("output_dir = 'plain'\n");
-  const process_result_t plain = Run();
+  WriteParameters("output_dir = 'plain'\n");
+  const ProcessResult plain = Run();
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
   EXPECT_EQ(plain.err, "");
   EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(plain.out));
@@ -355,8 +355,8 @@ TEST_F(ResultsCli, EverySomaHasASurfaceAndASphericityOfAtMostOneAtAnyVoxelSize) 
   for (const char* size :
        {"[1.0, 0.5, 0.5]", "[3.0, 0.2, 0.2]", "[5.0, 0.3, 0.3]", "[5.0, 0.2, 0.2]"}) {
     SCOPED_TRACE(size);
-    WriteParams(std::string("output_dir = 'out'\nvoxel_size = ") + size + "\n");
-    const process_result_t run = Run();
+    WriteParameters(std::string("output_dir = 'out'\nvoxel_size = ") + size + "\n");
+    const ProcessResult run = Run();
     ASSERT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> header;

@@ -32,16 +32,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using clock_h = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 const fs::path glialink_c = testing_support::GlialinkExecutable();
 
 // The files of a folder and their bytes, summary.json without its times (they change from run
 // to run): its list of files stands for it.
-using file_set_h = std::map<std::string, std::string>;
+using FileSet = std::map<std::string, std::string>;
 
-file_set_h FilesOf(const fs::path& folder) {
-  file_set_h files;
+FileSet FilesOf(const fs::path& folder) {
+  FileSet files;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     files[name] = entry.is_directory() ? "(folder)" : testing_support::FileText(entry.path());
@@ -60,7 +60,7 @@ std::set<std::string> Listed(const fs::path& folder) {
   return names;
 }
 
-std::set<std::string> Names(const file_set_h& files) {
+std::set<std::string> Names(const FileSet& files) {
   std::set<std::string> names;
   for (const auto& [name, bytes] : files) names.insert(name);
   return names;
@@ -99,7 +99,7 @@ class ResultsReplacement : public ::testing::Test {
     temp_.emplace("glialink-replace");
     folder_ = temp_->path();
     // Two volumes whose results differ in their files: more somas with trees in "a".
-    const std::pair<const char*, example_volume::options_t> volumes[] = {
+    const std::pair<const char*, example_volume::Options> volumes[] = {
         {"a", {Shape{8, 620, 640}, 5, 5}}, {"b", {Shape{8, 600, 600}, 2, 2}}};
     for (const auto& [name, options] : volumes) {
       WriteTiffVolume(folder_ / (std::string(name) + ".tif"),
@@ -112,8 +112,8 @@ class ResultsReplacement : public ::testing::Test {
   static void TearDownTestSuite() { temp_.reset(); }
 
   // A complete run of `name` into results/; its files.
-  static file_set_h CompleteRun(const std::string& name) {
-    const testing_support::process_result_t run =
+  static FileSet CompleteRun(const std::string& name) {
+    const testing_support::ProcessResult run =
         testing_support::Run(glialink_c, {name + ".txt"}, folder_);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     return FilesOf(Results());
@@ -121,14 +121,14 @@ class ResultsReplacement : public ::testing::Test {
 
   static fs::path Results() { return folder_ / "results"; }
 
-  static inline std::optional<testing_support::temp_folder_t> temp_;
+  static inline std::optional<testing_support::TempFolder> temp_;
   static inline fs::path folder_;
 };
 
 TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResultWhole) {
-  const file_set_h b = CompleteRun("b");
+  const FileSet b = CompleteRun("b");
   fs::remove_all(Results());
-  const file_set_h a = CompleteRun("a");
+  const FileSet a = CompleteRun("a");
   ASSERT_NE(Names(a), Names(b));
   const fs::path saved_a = folder_ / "saved-a";
   fs::copy(Results(), saved_a);
@@ -138,16 +138,16 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
   std::vector<std::chrono::microseconds> windows;
   std::vector<std::chrono::microseconds> runs;  // and whole runs
   for (int k = 0; k < 5; ++k) {
-    const auto started = clock_h::now();
+    const auto started = Clock::now();
     const pid_t pid = Start(folder_, "b.txt");
-    std::optional<clock_h::time_point> staged;
+    std::optional<Clock::time_point> staged;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0)
-      if (!staged && !StagingBeside(Results()).empty()) staged = clock_h::now();
+      if (!staged && !StagingBeside(Results()).empty()) staged = Clock::now();
     if (staged)
       windows.push_back(
-          std::chrono::duration_cast<std::chrono::microseconds>(clock_h::now() - *staged));
-    runs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(clock_h::now() - started));
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *staged));
+    runs.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started));
   }
   std::ranges::sort(runs);
   ASSERT_GE(windows.size(), 3u) << "the staging folder seldom showed";
@@ -187,7 +187,7 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
         estimate = estimate * 4 / 5;
       }
 
-      const file_set_h now = FilesOf(Results());
+      const FileSet now = FilesOf(Results());
       ASSERT_TRUE(now.contains("summary.json")) << "no complete result after the interruption";
       EXPECT_EQ(Names(now), Listed(Results()));
       EXPECT_TRUE(now == a || now == b) << "a mix of the two results";
@@ -215,7 +215,7 @@ TEST_F(ResultsReplacement, AnInterruptedReplacementLeavesTheEarlierOrTheNewResul
         std::uniform_int_distribution<std::int64_t>(0, runs[runs.size() / 2].count())(random)));
     kill(pid, SIGKILL);
     WaitFor(pid);
-    const file_set_h now = FilesOf(Results());
+    const FileSet now = FilesOf(Results());
     ASSERT_TRUE(now.contains("summary.json"));
     EXPECT_EQ(Names(now), Listed(Results()));
     EXPECT_TRUE(now == a || now == b) << "a mix of the two results";
@@ -231,14 +231,14 @@ TEST_F(ResultsReplacement, OtherFilesStayAndTheEarlierResultsOwnFilesGo) {
   for (const bool other_file : {false, true}) {
     SCOPED_TRACE(other_file);
     fs::remove_all(Results());
-    const file_set_h b = CompleteRun("b");
+    const FileSet b = CompleteRun("b");
     fs::remove_all(Results());
     CompleteRun("a");
     if (other_file) {
       std::ofstream(Results() / "notes.txt") << "kept\n";
       fs::create_directory(Results() / "figures");
     }
-    file_set_h after = CompleteRun("b");
+    FileSet after = CompleteRun("b");
     EXPECT_EQ(Names(after).size(), Names(b).size() + (other_file ? 2 : 0));
     if (other_file) {
       EXPECT_EQ(after["notes.txt"], "kept\n");

@@ -26,26 +26,26 @@ BinaryMap ContourMap(const BinaryMap& map) {
 }
 
 // A stand-in extension record: sites only, attached by hand.
-class TestExtension : public glial_cmp_t {
+class TestExtension : public GlialComponent {
  public:
   explicit TestExtension(std::int64_t uid_, VoxelList voxels = {}) {
     uid = uid_;
     sites = std::move(voxels);
   }
-  void BackReferenceSoma(const glial_cmp_t&) override {}
+  void BackReferenceSoma(const GlialComponent&) override {}
 };
 
 LabelMap Cube(const Shape& shape, std::int64_t corner, std::int64_t side, std::int64_t uid = 1) {
-  LabelMap lmp(shape, 0);
+  LabelMap label_map(shape, 0);
   for (std::int64_t d = corner; d < corner + side; ++d)
     for (std::int64_t r = corner; r < corner + side; ++r)
-      for (std::int64_t c = corner; c < corner + side; ++c) lmp(d, r, c) = uid;
-  return lmp;
+      for (std::int64_t c = corner; c < corner + side; ++c) label_map(d, r, c) = uid;
+  return label_map;
 }
 
 TEST(SomaRecord, AreaAndContourCounts) {
   struct Case {
-    LabelMap lmp;
+    LabelMap label_map;
     std::int64_t area, contour;
   };
   const Case cases[] = {
@@ -56,15 +56,15 @@ TEST(SomaRecord, AreaAndContourCounts) {
       {Cube({4, 7, 7}, 0, 4), 64, 56},  // on the faces d = 0, r = 0, c = 0
   };
   for (const Case& test : cases) {
-    const auto soma = soma_t::FromMap(test.lmp, 1);
+    const auto soma = Soma::FromMap(test.label_map, 1);
     EXPECT_EQ(soma->n_sites(), test.area);
     EXPECT_EQ(static_cast<std::int64_t>(soma->contour_points.size()), test.contour);
-    EXPECT_EQ(soma->img_shape, test.lmp.shape());
+    EXPECT_EQ(soma->image_shape, test.label_map.shape());
     EXPECT_TRUE(soma->connection_path.empty());
     EXPECT_FALSE(soma->has_extensions());
   }
   // A soma on a face of the volume has all its voxels on that face among its contour points.
-  const auto slab = soma_t::FromMap(Cube({4, 7, 7}, 0, 4), 1);
+  const auto slab = Soma::FromMap(Cube({4, 7, 7}, 0, 4), 1);
   std::int64_t on_face = 0;
   for (const Voxel& p : slab->contour_points) on_face += p.d == 0;
   EXPECT_EQ(on_face, 16);
@@ -114,19 +114,19 @@ TEST(SomaRecord, ContourMapMarksTheMapVoxelsThatTouchBackgroundOrTheEdge) {
 
 // The record as the definition builds it: the voxels equal to uid, and the contour map of
 // that binary map times the label map.
-void ExpectAsDefined(const LabelMap& lmp, const soma_t& soma) {
-  BinaryMap bmp(lmp.shape());
-  for (std::int64_t i = 0; i < lmp.size(); ++i) bmp[i] = lmp[i] == soma.uid;
-  glial_cmp_t reference;
-  reference.InitializeFromMap(bmp, soma.uid);
+void ExpectAsDefined(const LabelMap& label_map, const Soma& soma) {
+  BinaryMap source_map(label_map.shape());
+  for (std::int64_t i = 0; i < label_map.size(); ++i) source_map[i] = label_map[i] == soma.uid;
+  GlialComponent reference;
+  reference.InitializeFromMap(source_map, soma.uid);
   EXPECT_EQ(soma.sites, reference.sites);
-  const BinaryMap contour = ContourMap(bmp);
+  const BinaryMap contour = ContourMap(source_map);
   std::vector<Voxel> contour_points;
-  const Shape s = lmp.shape();
+  const Shape s = label_map.shape();
   for (std::int64_t d = 0; d < s.depths; ++d)
     for (std::int64_t r = 0; r < s.rows; ++r)
       for (std::int64_t c = 0; c < s.cols; ++c)
-        if (contour(d, r, c) * lmp(d, r, c) == soma.uid) contour_points.push_back({d, r, c});
+        if (contour(d, r, c) * label_map(d, r, c) == soma.uid) contour_points.push_back({d, r, c});
   EXPECT_EQ(soma.contour_points, contour_points);
 }
 
@@ -134,27 +134,28 @@ TEST(SomaRecord, FromMapAndAllFromMapFollowTheDefinition) {
   std::mt19937 random(2);
   std::uniform_int_distribution<std::int64_t> label(0, 3);
   for (const Shape& shape : {Shape{6, 7, 8}, Shape{1, 5, 9}, Shape{4, 1, 3}}) {
-    LabelMap lmp(shape);
-    for (auto& v : lmp.values()) v = label(random) == 0 ? 0 : (label(random) % 3) + 1;
+    LabelMap label_map(shape);
+    for (auto& v : label_map.values()) v = label(random) == 0 ? 0 : (label(random) % 3) + 1;
     // Give label 2 a solid block, so that it has interior voxels too.
     for (std::int64_t d = 0; d < std::min<std::int64_t>(shape.depths, 4); ++d)
       for (std::int64_t r = 0; r < std::min<std::int64_t>(shape.rows, 4); ++r)
-        for (std::int64_t c = 0; c < std::min<std::int64_t>(shape.cols, 4); ++c) lmp(d, r, c) = 2;
-    const somas_t all = soma_t::AllFromMap(lmp, 3);
+        for (std::int64_t c = 0; c < std::min<std::int64_t>(shape.cols, 4); ++c)
+          label_map(d, r, c) = 2;
+    const SomaList all = Soma::AllFromMap(label_map, 3);
     ASSERT_EQ(all.size(), 3u);
     for (std::int64_t uid = 1; uid <= 3; ++uid) {
-      const auto one = soma_t::FromMap(lmp, uid);
+      const auto one = Soma::FromMap(label_map, uid);
       EXPECT_EQ(all[uid - 1]->uid, uid);
-      ExpectAsDefined(lmp, *one);
-      ExpectAsDefined(lmp, *all[uid - 1]);
+      ExpectAsDefined(label_map, *one);
+      ExpectAsDefined(label_map, *all[uid - 1]);
     }
   }
 }
 
 TEST(SomaRecord, ContourPointsCloseToBoundsTheSquaredDistanceInclusively) {
-  LabelMap lmp(Shape{1, 1, 12}, 0);
-  lmp(0, 0, 0) = 1;
-  const auto soma = soma_t::FromMap(lmp, 1);
+  LabelMap label_map(Shape{1, 1, 12}, 0);
+  label_map(0, 0, 0) = 1;
+  const auto soma = Soma::FromMap(label_map, 1);
   ASSERT_EQ(soma->contour_points, (std::vector<Voxel>{{0, 0, 0}}));
   const auto close = soma->ContourPointsCloseTo({0, 0, 5}, 25);
   ASSERT_TRUE(close.has_value());
@@ -166,7 +167,7 @@ TEST(SomaRecord, ContourPointsCloseToBoundsTheSquaredDistanceInclusively) {
 }
 
 TEST(SomaRecord, ExtensionPointsCloseToFollowsTheWalkAndTheSites) {
-  auto soma = soma_t::FromMap(Cube({3, 6, 6}, 0, 1), 1);
+  auto soma = Soma::FromMap(Cube({3, 6, 6}, 0, 1), 1);
   EXPECT_FALSE(soma->ExtensionPointsCloseTo({0, 0, 0}, 100).has_value());
   TestExtension a(1, {{0, 0, 3}, {0, 0, 5}});
   TestExtension b(2, {{0, 2, 1}});
@@ -179,13 +180,13 @@ TEST(SomaRecord, ExtensionPointsCloseToFollowsTheWalkAndTheSites) {
 }
 
 TEST(SomaRecord, ExtensionsWalksLevelByLevel) {
-  auto soma = soma_t::FromMap(Cube({3, 3, 3}, 1, 1), 1);
+  auto soma = Soma::FromMap(Cube({3, 3, 3}, 1, 1), 1);
   TestExtension a(1), b(2), c(3), d(4), e(5), f(6);
   soma->extensions = {&a, &b};
   a.extensions = {&c};
   b.extensions = {&d, &e};
   c.extensions = {&f};
-  using records = std::vector<glial_cmp_t*>;
+  using records = std::vector<GlialComponent*>;
   EXPECT_EQ(soma->Extensions(), (records{&a, &b, &c, &d, &e, &f}));
   EXPECT_EQ(soma->Extensions(3), (records{&a, &b, &c, &d, &e, &f}));
   EXPECT_EQ(soma->Extensions(2), (records{&a, &b, &c, &d, &e}));
@@ -197,23 +198,23 @@ TEST(SomaRecord, ExtensionsWalksLevelByLevel) {
   EXPECT_EQ(soma->Extensions().back(), &g);
 }
 
-TEST(SomaRecord, SomasLMapWritesSomasAndTheirTrees) {
+TEST(SomaRecord, SomasLabelMapWritesSomasAndTheirTrees) {
   const Shape shape{2, 4, 6};
-  LabelMap lmp(shape, 0);
-  lmp(0, 0, 0) = lmp(0, 0, 1) = 1;
-  lmp(1, 3, 5) = 2;
-  somas_t somas = soma_t::AllFromMap(lmp, 2);
-  EXPECT_TRUE(soma_t::SomasLMap(somas, shape, false) == lmp);
+  LabelMap label_map(shape, 0);
+  label_map(0, 0, 0) = label_map(0, 0, 1) = 1;
+  label_map(1, 3, 5) = 2;
+  SomaList somas = Soma::AllFromMap(label_map, 2);
+  EXPECT_TRUE(Soma::SomasLabelMap(somas, shape, false) == label_map);
 
   TestExtension a(1, {{0, 0, 4}, {0, 0, 5}});
   TestExtension b(2, {{0, 3, 0}});
   TestExtension c(3, {{1, 3, 3}, {0, 0, 1}});  // its last voxel overlaps soma 1: later write stands
-  path_costs_t costs(Volume<double>(shape, 1.0));
+  PathCosts costs(Volume<double>(shape, 1.0));
   somas[0]->ExtendWith(a, {{0, 0, 4}, {0, 0, 3}, {0, 0, 2}, {0, 0, 1}}, costs);
   a.ExtendWith(b, {{0, 3, 0}, {0, 2, 1}, {0, 1, 2}, {0, 0, 4}}, costs);
   somas[1]->ExtendWith(c, {{1, 3, 3}, {1, 3, 4}}, costs);  // no interior
 
-  LabelMap want = lmp;
+  LabelMap want = label_map;
   for (const auto& [d, r, col] : {std::array<std::int64_t, 3>{0, 0, 2},
                                   {0, 0, 3},
                                   {0, 0, 4},
@@ -224,16 +225,16 @@ TEST(SomaRecord, SomasLMapWritesSomasAndTheirTrees) {
     want(d, r, col) = 1;
   want(1, 3, 3) = 2;
   want(0, 0, 1) = 2;
-  EXPECT_TRUE(soma_t::SomasLMap(somas, shape) == want);
-  EXPECT_TRUE(soma_t::SomasLMap(somas, shape, false) == lmp);
-  EXPECT_TRUE(soma_t::SomasLMap({}, shape) == LabelMap(shape, 0));
+  EXPECT_TRUE(Soma::SomasLabelMap(somas, shape) == want);
+  EXPECT_TRUE(Soma::SomasLabelMap(somas, shape, false) == label_map);
+  EXPECT_TRUE(Soma::SomasLabelMap({}, shape) == LabelMap(shape, 0));
 }
 
 TEST(SomaRecord, InfluenceMaps) {
-  LabelMap lmp(Shape{3, 3, 4}, 0);
-  lmp(1, 1, 1) = 1;
-  lmp(1, 1, 3) = 2;
-  const auto [distance, influence] = soma::InfluenceMaps(lmp);
+  LabelMap label_map(Shape{3, 3, 4}, 0);
+  label_map(1, 1, 1) = 1;
+  label_map(1, 1, 3) = 2;
+  const auto [distance, influence] = soma::InfluenceMaps(label_map);
   EXPECT_EQ(distance(1, 1, 1), 0.0);
   EXPECT_EQ(influence(1, 1, 1), 1);
   EXPECT_EQ(distance(1, 1, 3), 0.0);
@@ -251,8 +252,8 @@ TEST(SomaRecord, InfluenceMaps) {
 }
 
 TEST(SomaRecord, TextFormAndBackReference) {
-  LabelMap lmp = Cube({5, 5, 5}, 1, 3, 2);
-  auto soma = soma_t::FromMap(lmp, 2);
+  LabelMap label_map = Cube({5, 5, 5}, 1, 3, 2);
+  auto soma = Soma::FromMap(label_map, 2);
   EXPECT_EQ(soma->str(), "Soma.2, area=27, contour points=26, extensions=0");
   TestExtension a(1), b(2), c(3);
   soma->extensions = {&a, &b, &c};

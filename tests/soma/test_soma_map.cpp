@@ -11,8 +11,8 @@
 namespace glia {
 namespace {
 
-const selem_h kIdentity{{1}};  // cleaning that changes nothing
-const selem_h kCross{{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
+const StructuringElement kIdentity{{1}};  // cleaning that changes nothing
+const StructuringElement kCross{{0, 1, 0}, {1, 1, 1}, {0, 1, 0}};
 
 TEST(NormalizedImage, DividesByTheMeanOfTheMiddleValues) {
   Volume<std::uint16_t> image(Shape{1, 2, 3}, 0);
@@ -101,8 +101,9 @@ TEST(SomaMap, NothingToThreshold) {
   EXPECT_TRUE(soma::Map(Volume<double>(shape, 0.0), 0.1, 0.5, kCross) == BinaryMap(shape, 0));
   const Volume<double> nan(shape, std::numeric_limits<double>::quiet_NaN());
   EXPECT_TRUE(soma::Map(nan, 0.1, 0.5, kCross) == BinaryMap(shape, 0));
-  EXPECT_THROW((void)soma::Map(Ramp(), 0.1, 0.5, selem_h{{1, 1}, {1}}), std::invalid_argument);
-  EXPECT_THROW((void)soma::Map(Ramp(), 0.1, 0.5, selem_h{}), std::invalid_argument);
+  EXPECT_THROW((void)soma::Map(Ramp(), 0.1, 0.5, StructuringElement{{1, 1}, {1}}),
+               std::invalid_argument);
+  EXPECT_THROW((void)soma::Map(Ramp(), 0.1, 0.5, StructuringElement{}), std::invalid_argument);
 }
 
 TEST(SomaFilteredMap, RemovesComponentsOfAtMostMinArea) {

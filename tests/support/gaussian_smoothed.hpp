@@ -6,7 +6,7 @@
 
 namespace glia {
 
-[[nodiscard]] inline Volume<float> GaussianSmoothed(volume_view_t<const float> volume, double sigma,
+[[nodiscard]] inline Volume<float> GaussianSmoothed(VolumeView<const float> volume, double sigma,
                                                     EdgeRule edge) {
   Volume<float> out = Copied(volume);
   SmoothGaussianInPlace(out, sigma, edge);

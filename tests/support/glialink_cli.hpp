@@ -14,7 +14,7 @@ namespace glia::testing_support {
 }
 
 // Every required parameter with usable values, the volume being `data_path`.
-[[nodiscard]] inline std::string ValidParams(const std::string& data_path = "volume.tif") {
+[[nodiscard]] inline std::string ValidParameters(const std::string& data_path = "volume.tif") {
   return "data_path = \"" + data_path +
          "\"\n"
          "soma_low_c = 0.35\n"

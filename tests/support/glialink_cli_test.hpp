@@ -16,7 +16,7 @@
 
 namespace glia::testing_support {
 
-class glialink_cli_test_t : public ::testing::Test {
+class GlialinkCliTest : public ::testing::Test {
  protected:
   // `name` in the folder, holding `text` byte for byte.
   void Write(const std::string& name, const std::string& text) const {
@@ -24,18 +24,18 @@ class glialink_cli_test_t : public ::testing::Test {
   }
 
   // glialink run in the folder with `arguments`; `in_child` as testing_support::Run takes it.
-  [[nodiscard]] process_result_t Run(const std::vector<std::string>& arguments = {"params.txt"},
-                                     const std::function<bool()>& in_child = {}) const {
+  [[nodiscard]] ProcessResult Run(const std::vector<std::string>& arguments = {"params.txt"},
+                                  const std::function<bool()>& in_child = {}) const {
     return testing_support::Run(GlialinkExecutable(), arguments, folder_, 300, in_child);
   }
 
   // params.txt holding `params`, then glialink run on it.
-  [[nodiscard]] process_result_t RunWith(const std::string& params) const {
+  [[nodiscard]] ProcessResult RunWith(const std::string& params) const {
     Write("params.txt", params);
     return Run();
   }
 
-  temp_folder_t temp_{"glialink-cli"};
+  TempFolder temp_{"glialink-cli"};
   const std::filesystem::path& folder_ = temp_.path();
 };
 

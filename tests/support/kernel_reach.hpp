@@ -44,11 +44,11 @@ Volume<T> RandomVolume(std::mt19937& random, double density) {
 // The kernel's result on `core`, from its input grown by `reach` around it. A kernel that
 // takes views is given the grown block as a view into `input`, in place.
 template <class T, class Kernel>
-auto OnCore(const Volume<T>& input, const Block& core, const reach_t& reach, const Kernel& kernel) {
+auto OnCore(const Volume<T>& input, const Block& core, const Reach& reach, const Kernel& kernel) {
   const Block grown = Grown(core, reach, input.shape());
   const auto result = [&] {
-    if constexpr (std::is_invocable_v<Kernel, volume_view_t<const T>>)
-      return kernel(volume_view_t<const T>(input).Part(grown));
+    if constexpr (std::is_invocable_v<Kernel, VolumeView<const T>>)
+      return kernel(VolumeView<const T>(input).Part(grown));
     else
       return kernel(BlockOf(input, grown));
   }();
@@ -63,16 +63,16 @@ auto OnCore(const Volume<T>& input, const Block& core, const reach_t& reach, con
 // With `check_one_less` false only the first half: for compositions whose tightest cases need a
 // constructed pattern rather than random voxels.
 template <class T, class Kernel>
-void ExpectReachIsExact(const std::string& name, const Volume<T>& input, const reach_t& reach,
+void ExpectReachIsExact(const std::string& name, const Volume<T>& input, const Reach& reach,
                         const Kernel& kernel, bool check_one_less = true) {
   SCOPED_TRACE(name);
   const auto whole = kernel(input);
   for (const Block& core : cores_c)
     EXPECT_TRUE(OnCore(input, core, reach, kernel) == BlockOf(whole, core)) << core.str();
-  std::int64_t reach_t::*const axes[] = {&reach_t::depths, &reach_t::rows, &reach_t::cols};
+  std::int64_t Reach::*const axes[] = {&Reach::depths, &Reach::rows, &Reach::cols};
   for (const auto axis : axes) {
     if (!check_one_less || reach.*axis == 0) continue;
-    reach_t less = reach;
+    Reach less = reach;
     less.*axis -= 1;
     bool differs = false;
     for (const Block& core : cores_c)

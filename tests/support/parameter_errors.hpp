@@ -10,14 +10,14 @@
 
 namespace glia::testing_support {
 
-// Expects parsing `text` to throw a parameter_error_t whose message holds `message_part`,
+// Expects parsing `text` to throw a ParameterError whose message holds `message_part`,
 // reported on `line` when one is given.
 inline void ExpectParameterError(const std::string& text, const std::string& message_part,
                                  std::optional<int> line = std::nullopt) {
   try {
     static_cast<void>(parameter_file::Parsed(text, "params.txt"));
     ADD_FAILURE() << "no error";
-  } catch (const parameter_error_t& error) {
+  } catch (const ParameterError& error) {
     EXPECT_NE(std::string(error.what()).find(message_part), std::string::npos) << error.what();
     if (line) {
       EXPECT_EQ(error.line(), *line);

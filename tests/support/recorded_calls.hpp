@@ -16,20 +16,20 @@
 
 namespace glia::testing_support {
 
-class recorded_calls_t {
+class RecordedCalls {
  public:
-  explicit recorded_calls_t(std::string failing = "",
-                            std::function<bool(const std::string&)> fails_when = {})
+  explicit RecordedCalls(std::string failing = "",
+                         std::function<bool(const std::string&)> fails_when = {})
       : failing_(std::move(failing)), fails_when_(std::move(fails_when)) {
     current_ = this;
     FileSystemCalls() = {&Open, &Write, &Close, &Fsync, &Rename, &Unlink, &Exchange};
   }
-  ~recorded_calls_t() {
+  ~RecordedCalls() {
     FileSystemCalls() = real_;
     current_ = nullptr;
   }
-  recorded_calls_t(const recorded_calls_t&) = delete;
-  recorded_calls_t& operator=(const recorded_calls_t&) = delete;
+  RecordedCalls(const RecordedCalls&) = delete;
+  RecordedCalls& operator=(const RecordedCalls&) = delete;
 
   std::vector<std::string> trace;
 
@@ -71,8 +71,8 @@ class recorded_calls_t {
     return Fails("exchange", from, to) ? -1 : current_->real_.exchange(from, to);
   }
 
-  static inline recorded_calls_t* current_ = nullptr;
-  const file_system_calls_t real_ = FileSystemCalls();
+  static inline RecordedCalls* current_ = nullptr;
+  const FileSystemCallTable real_ = FileSystemCalls();
   std::string failing_;
   std::function<bool(const std::string&)> fails_when_;
   std::map<int, std::string> paths_;

@@ -19,7 +19,7 @@
 
 namespace glia::testing_support {
 
-struct process_result_t {
+struct ProcessResult {
   int exit_status = -1;  // 128 + signal number when the process was killed
   std::string out;       // standard output
   std::string err;       // standard error
@@ -32,16 +32,16 @@ inline std::string FileText(const std::filesystem::path& path) {
 
 // `program` and `arguments` as execv takes them: an array of pointers to the words, ended by a
 // null pointer, and the words it points into.
-class exec_arguments_t {
+class ExecArguments {
  public:
-  exec_arguments_t(const std::filesystem::path& program, const std::vector<std::string>& arguments)
+  ExecArguments(const std::filesystem::path& program, const std::vector<std::string>& arguments)
       : words_{program.string()} {
     words_.insert(words_.end(), arguments.begin(), arguments.end());
     for (std::string& word : words_) pointers_.push_back(word.data());
     pointers_.push_back(nullptr);
   }
-  exec_arguments_t(const exec_arguments_t&) = delete;
-  exec_arguments_t& operator=(const exec_arguments_t&) = delete;
+  ExecArguments(const ExecArguments&) = delete;
+  ExecArguments& operator=(const ExecArguments&) = delete;
 
   [[nodiscard]] char* const* argv() const { return pointers_.data(); }
 
@@ -53,16 +53,16 @@ class exec_arguments_t {
 // Runs `program` with `arguments` in `folder`, with an empty standard input; the child is
 // killed after `timeout_seconds`. `in_child`, when given, runs in the child just before the
 // program starts (limits, another user); when it returns false the child ends with status 126.
-inline process_result_t Run(const std::filesystem::path& program,
-                            const std::vector<std::string>& arguments,
-                            const std::filesystem::path& folder, unsigned timeout_seconds = 300,
-                            const std::function<bool()>& in_child = {}) {
-  const temp_folder_t capture_folder("glialink-run");
+inline ProcessResult Run(const std::filesystem::path& program,
+                         const std::vector<std::string>& arguments,
+                         const std::filesystem::path& folder, unsigned timeout_seconds = 300,
+                         const std::function<bool()>& in_child = {}) {
+  const TempFolder capture_folder("glialink-run");
   const std::filesystem::path& capture = capture_folder.path();
   const std::string out_path = (capture / "out").string();
   const std::string err_path = (capture / "err").string();
 
-  const exec_arguments_t exec_arguments(program, arguments);
+  const ExecArguments exec_arguments(program, arguments);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -81,7 +81,7 @@ inline process_result_t Run(const std::filesystem::path& program,
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  process_result_t result;
+  ProcessResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = FileText(out_path);
   result.err = FileText(err_path);

@@ -11,21 +11,21 @@
 
 namespace glia::testing_support {
 
-class temp_folder_t {
+class TempFolder {
  public:
   // A new folder named `prefix` and a unique suffix.
-  explicit temp_folder_t(const std::string& prefix = "glialink-test") {
+  explicit TempFolder(const std::string& prefix = "glialink-test") {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
       throw std::runtime_error("cannot create a temporary folder from " + pattern);
     path_ = pattern;
   }
-  ~temp_folder_t() {
+  ~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
-  temp_folder_t(const temp_folder_t&) = delete;
-  temp_folder_t& operator=(const temp_folder_t&) = delete;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 

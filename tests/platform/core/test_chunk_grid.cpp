@@ -9,7 +9,7 @@
 namespace glia {
 namespace {
 
-struct grid_case_t {
+struct GridCase {
   const char* name;
   Shape volume;
   Shape chunk;
@@ -17,7 +17,7 @@ struct grid_case_t {
   Shape whole_chunk;
 };
 
-const grid_case_t grid_cases_c[] = {
+const GridCase grid_cases_c[] = {
     {"chunks that divide", {4, 6, 8}, {2, 3, 4}, {2, 2, 2}, {2, 3, 4}},
     {"chunks that do not divide", {5, 7, 9}, {2, 3, 4}, {3, 3, 3}, {2, 3, 4}},
     {"a chunk larger than the volume", {3, 7, 2}, {8, 3, 100}, {1, 3, 1}, {3, 3, 2}},
@@ -27,7 +27,7 @@ const grid_case_t grid_cases_c[] = {
 };
 
 TEST(ChunkGrid, BlocksTileTheVolumeOnceInRasterOrder) {
-  for (const grid_case_t& c : grid_cases_c) {
+  for (const GridCase& c : grid_cases_c) {
     SCOPED_TRACE(c.name);
     const ChunkGrid grid(c.volume, c.chunk);
     EXPECT_EQ(grid.counts(), c.counts);
@@ -54,13 +54,13 @@ TEST(ChunkGrid, BlocksTileTheVolumeOnceInRasterOrder) {
 
 TEST(ChunkGrid, NeighboursAcrossFacesEdgesAndCorners) {
   const ChunkGrid grid({6, 6, 6}, {2, 2, 2});  // 3 x 3 x 3 blocks
-  struct case_t {
+  struct Case {
     ChunkIndex index;
     std::size_t count;
   };
   // Inside, on a face, on an edge and at a corner of the grid.
-  for (const case_t& c : {case_t{{1, 1, 1}, 26}, case_t{{0, 1, 1}, 17}, case_t{{0, 0, 1}, 11},
-                          case_t{{0, 0, 0}, 7}, case_t{{2, 2, 2}, 7}}) {
+  for (const Case& c : {Case{{1, 1, 1}, 26}, Case{{0, 1, 1}, 17}, Case{{0, 0, 1}, 11},
+                        Case{{0, 0, 0}, 7}, Case{{2, 2, 2}, 7}}) {
     const std::vector<ChunkIndex> neighbours = grid.Neighbours(c.index);
     EXPECT_EQ(neighbours.size(), c.count);
     // Exactly the blocks that touch this one, by a face, an edge or a corner.
@@ -77,13 +77,13 @@ TEST(ChunkGrid, NeighboursAcrossFacesEdgesAndCorners) {
 
 TEST(ChunkGrid, GrownBlocksAreClippedAtTheFacesAndKeepTheirCore) {
   const Shape volume{5, 7, 9};
-  struct case_t {
+  struct Case {
     const char* name;
     Block block;
     Halo halo;
     Block grown;
   };
-  const case_t cases[] = {
+  const Case cases[] = {
       {"inside", {{2, 3, 4}, {3, 4, 5}}, {1, 2, 3}, {{1, 1, 1}, {4, 6, 8}}},
       {"at the first faces", {{0, 0, 0}, {2, 2, 2}}, {1, 1, 1}, {{0, 0, 0}, {3, 3, 3}}},
       {"at the last faces", {{4, 6, 8}, {5, 7, 9}}, {2, 2, 2}, {{2, 4, 6}, {5, 7, 9}}},
@@ -94,7 +94,7 @@ TEST(ChunkGrid, GrownBlocksAreClippedAtTheFacesAndKeepTheirCore) {
       {"no halo along depth", {{1, 1, 1}, {2, 2, 2}}, {0, 1, 1}, {{1, 0, 0}, {2, 3, 3}}},
       {"a block one voxel thin", {{0, 0, 0}, {5, 7, 1}}, {3, 0, 3}, {{0, 0, 0}, {5, 7, 4}}},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Block grown = Grown(c.block, c.halo, volume);
     EXPECT_EQ(grown, c.grown) << grown.str();

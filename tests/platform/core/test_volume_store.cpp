@@ -22,11 +22,11 @@ Volume<std::int32_t> Ramp(const Shape& shape) {
 
 TEST(VolumeView, APartKeepsItsPlaceInTheAnalysedVolume) {
   Volume<std::int32_t> volume = Ramp({4, 5, 6});
-  const volume_view_t<std::int32_t> whole(volume, {10, 20, 30});  // itself a block at 10, 20, 30
+  const VolumeView<std::int32_t> whole(volume, {10, 20, 30});  // itself a block at 10, 20, 30
   EXPECT_TRUE(whole.contiguous());
   EXPECT_EQ(whole.block(), (Block{{10, 20, 30}, {14, 25, 36}}));
   const Block part{{11, 22, 31}, {13, 24, 35}};
-  const volume_view_t<const std::int32_t> view = whole.Part(part);
+  const VolumeView<const std::int32_t> view = whole.Part(part);
   EXPECT_EQ(view.origin(), part.start);
   EXPECT_EQ(view.shape(), part.shape());
   EXPECT_FALSE(view.contiguous());
@@ -37,7 +37,7 @@ TEST(VolumeView, APartKeepsItsPlaceInTheAnalysedVolume) {
 }
 
 TEST(InMemoryStore, ReadsAndWritesBlocksInGlobalCoordinates) {
-  in_memory_store_t<std::int32_t> store(Ramp({3, 4, 5}));
+  InMemoryStore<std::int32_t> store(Ramp({3, 4, 5}));
   EXPECT_EQ(store.shape(), (Shape{3, 4, 5}));
   const Block block{{1, 1, 2}, {3, 3, 5}};
   Volume<std::int32_t> read;
@@ -47,7 +47,7 @@ TEST(InMemoryStore, ReadsAndWritesBlocksInGlobalCoordinates) {
 
   // A block computed elsewhere, whose view says where it belongs.
   const Volume<std::int32_t> values(block.shape(), -7);
-  store.Write(volume_view_t<const std::int32_t>(values, block.start));
+  store.Write(VolumeView<const std::int32_t>(values, block.start));
   Volume<std::int32_t> want = Ramp({3, 4, 5});
   for (std::int64_t d = 1; d < 3; ++d)
     for (std::int64_t r = 1; r < 3; ++r)
@@ -56,7 +56,7 @@ TEST(InMemoryStore, ReadsAndWritesBlocksInGlobalCoordinates) {
 }
 
 TEST(InMemoryStore, RefusesABlockOutsideTheVolumeNamingBoth) {
-  in_memory_store_t<std::int32_t> store(Ramp({3, 4, 5}));
+  InMemoryStore<std::int32_t> store(Ramp({3, 4, 5}));
   const Volume<std::int32_t> values(Shape{1, 1, 2});
   for (const Block& block :
        {Block{{0, 0, 4}, {1, 1, 6}}, Block{{-1, 0, 0}, {1, 1, 1}}, Block{{0, 2, 2}, {0, 3, 3}}}) {
@@ -69,8 +69,7 @@ TEST(InMemoryStore, RefusesABlockOutsideTheVolumeNamingBoth) {
                 "the block " + block.str() + " does not fit in the stored volume of 3 x 4 x 5");
     }
   }
-  EXPECT_THROW(store.Write(volume_view_t<const std::int32_t>(values, {2, 3, 4})),
-               std::out_of_range);
+  EXPECT_THROW(store.Write(VolumeView<const std::int32_t>(values, {2, 3, 4})), std::out_of_range);
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ constexpr EdgeRule kEdge = EdgeRule::OutsideIsBackground;
 constexpr std::int64_t kPlenty = std::int64_t{1} << 30;
 
 // The loops of this thread on `count` threads while alive.
-struct threads_t {
-  explicit threads_t(int count) : threads(count), in_use(&threads) {}
-  parallel::threads_t threads;
-  parallel::in_use_t in_use;
+struct ThreadCountGuard {
+  explicit ThreadCountGuard(int count) : threads(count), in_use(&threads) {}
+  parallel::ThreadCountGuard threads;
+  parallel::InUse in_use;
 };
 
 template <class T>
-block_reader_t<T> ReaderOf(const Volume<T>& volume) {
+BlockReader<T> ReaderOf(const Volume<T>& volume) {
   return [&volume](const Block& block) { return BlockOf(volume, block); };
 }
 
@@ -67,12 +67,12 @@ BinaryMap Lattice(const Shape& shape) {
   return map;
 }
 
-struct map_case_t {
+struct MapCase {
   std::string name;
   BinaryMap map;
 };
 
-std::vector<map_case_t> Maps() {
+std::vector<MapCase> Maps() {
   const Shape small{4, 4, 4};
   return {
       // Parts that meet only across the edge or the corner of 2 x 2 x 2 blocks.
@@ -101,7 +101,7 @@ const std::vector<Shape> kChunks{{2, 2, 2}, {1, 1, 1}, {1, 5, 5}, {5, 1, 5},
                                  {5, 5, 1}, {2, 3, 4}, {3, 3, 3}, {64, 64, 64}};
 
 TEST(BlockComponents, EqualTheWholeMapLabelling) {
-  for (const map_case_t& map_case : Maps())
+  for (const MapCase& map_case : Maps())
     for (const Connectivity connectivity : {Connectivity::Face6, Connectivity::Full26}) {
       const Components whole = LabelComponents(map_case.map, connectivity, kEdge);
       for (const Shape& chunk : kChunks)
@@ -109,9 +109,9 @@ TEST(BlockComponents, EqualTheWholeMapLabelling) {
           SCOPED_TRACE(map_case.name + ", chunk " + chunk.str() + ", threads " +
                        std::to_string(threads) +
                        (connectivity == Connectivity::Face6 ? ", 6" : ", 26"));
-          const threads_t using_threads(threads);
+          const ThreadCountGuard using_threads(threads);
           const ChunkGrid grid(map_case.map.shape(), chunk);
-          const block_components_t found =
+          const BlockComponentLabels found =
               BlockComponents(grid, ReaderOf(map_case.map), connectivity, kPlenty);
           EXPECT_EQ(found.count, whole.count);
           EXPECT_EQ(found.areas, whole.areas);
@@ -146,7 +146,7 @@ TEST(BlockComponents, HysteresisEqualsTheWholeMapFill) {
         for (const int threads : {1, 4}) {
           SCOPED_TRACE(name + ", low " + std::to_string(low) + ", chunk " + chunk.str() +
                        ", threads " + std::to_string(threads));
-          const threads_t using_threads(threads);
+          const ThreadCountGuard using_threads(threads);
           const ChunkGrid grid(image.shape(), chunk);
           BinaryMap kept(image.shape(), -1);
           HysteresisInBlocks<float>(
@@ -161,7 +161,7 @@ TEST(BlockComponents, HysteresisEqualsTheWholeMapFill) {
 }
 
 TEST(BlockComponents, SmallComponentRemovalCountsWholeComponents) {
-  for (const map_case_t& map_case : Maps())
+  for (const MapCase& map_case : Maps())
     for (const Connectivity connectivity : {Connectivity::Face6, Connectivity::Full26})
       for (const std::int64_t max_area : {0, 1, 3, 10}) {
         const BinaryMap whole = WithoutSmallComponents(map_case.map, max_area, connectivity, kEdge);
@@ -169,7 +169,7 @@ TEST(BlockComponents, SmallComponentRemovalCountsWholeComponents) {
           for (const int threads : {1, 4}) {
             SCOPED_TRACE(map_case.name + ", max " + std::to_string(max_area) + ", chunk " +
                          chunk.str() + ", threads " + std::to_string(threads));
-            const threads_t using_threads(threads);
+            const ThreadCountGuard using_threads(threads);
             const ChunkGrid grid(map_case.map.shape(), chunk);
             BinaryMap kept(map_case.map.shape(), -1);
             WithoutSmallComponentsInBlocks(

@@ -62,7 +62,7 @@ TEST(EuclideanDistanceWithFeatures, MatchesBruteForceWithPlanesSplitOverThreads)
   std::mt19937 random(23);
   const Shape shapes[] = {{3, 36, 31}, {4, 50, 45}, {2, 1, 4099}};
   for (const int threads : {1, 2, 5})
-    parallel::threads_t(threads).Use([&] {
+    parallel::ThreadCountGuard(threads).Use([&] {
       for (const Shape& s : shapes)
         for (const double density : {0.005, 0.08}) {
           SCOPED_TRACE(std::to_string(threads) + " threads, density " + std::to_string(density));
@@ -78,12 +78,12 @@ TEST(EuclideanDistanceWithFeatures, MatchesBruteForceWithPlanesSplitOverThreads)
 // pass: along a line, across rows and depths, on diagonals, and at equal squared distances
 // made of different offsets (25 = 0 + 25 = 9 + 16, 9 = 0 + 0 + 9 = 1 + 4 + 4).
 TEST(EuclideanDistanceWithFeatures, TiesGoToTheFeatureOfTheSmallestIndex) {
-  struct case_t {
+  struct Case {
     const char* name;
     Shape shape;
     std::vector<std::array<std::int64_t, 3>> features;  // (depth, row, column)
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"a row", {1, 1, 9}, {{0, 0, 0}, {0, 0, 4}, {0, 0, 8}}},
       {"a column", {1, 9, 1}, {{0, 0, 0}, {0, 4, 0}, {0, 8, 0}}},
       {"a line along depths", {9, 1, 1}, {{0, 0, 0}, {4, 0, 0}, {8, 0, 0}}},
@@ -105,7 +105,7 @@ TEST(EuclideanDistanceWithFeatures, TiesGoToTheFeatureOfTheSmallestIndex) {
        {7, 7, 7},
        {{0, 3, 3}, {2, 1, 1}, {4, 5, 5}, {6, 3, 3}, {3, 3, 6}}},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BinaryMap map(c.shape, 0);
     for (const auto& [d, r, col] : c.features) map(d, r, col) = 1;

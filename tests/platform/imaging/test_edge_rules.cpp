@@ -20,19 +20,19 @@ namespace glia {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 TEST(EdgeRules, EachKernelAcceptsItsOwnRuleAndRefusesTheOthers) {
   const Shape shape{2, 3, 3};
   const BinaryMap map(shape, 1);
   const Volume<float> floats(shape, 1.0f);
   const Volume<double> doubles(shape, 1.0);
-  struct case_t {
+  struct Case {
     const char* kernel;
     EdgeRule implemented;
     std::function<void(EdgeRule)> call;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"SmoothGaussianInPlace", EdgeRule::MirrorEdgeRepeated,
        [&](EdgeRule e) { (void)GaussianSmoothed(floats, 1.0, e); }},
       {"SliceClosingThenOpening", EdgeRule::MirrorEdgeRepeated,
@@ -60,7 +60,7 @@ TEST(EdgeRules, EachKernelAcceptsItsOwnRuleAndRefusesTheOthers) {
   };
   const EdgeRule all[] = {EdgeRule::MirrorEdgeRepeated, EdgeRule::OutsideIsZero,
                           EdgeRule::OutsideIsBackground, EdgeRule::OneSidedAtEnds};
-  for (const case_t& c : cases)
+  for (const Case& c : cases)
     for (const EdgeRule rule : all) {
       if (rule == c.implemented) {
         EXPECT_NO_THROW(c.call(rule)) << c.kernel;

@@ -67,11 +67,11 @@ Volume<float> ReferenceSmoothed(const Volume<float>& in, double sigma) {
                                : s.index(d, row, k);
           };
           for (std::int64_t k = 0; k < n; ++k) line[k] = current[at(k)];
-          const std::vector<double> ext = MirrorExtended(line, r);
+          const std::vector<double> extension_record = MirrorExtended(line, r);
           for (std::int64_t k = 0; k < n; ++k) {
-            double acc = ext[k + r] * w[r];
+            double acc = extension_record[k + r] * w[r];
             for (std::int64_t j = r; j >= 1; --j)
-              acc += (ext[k + r - j] + ext[k + r + j]) * w[r + j];
+              acc += (extension_record[k + r - j] + extension_record[k + r + j]) * w[r + j];
             next[at(k)] = static_cast<float>(acc);
           }
         }

@@ -86,7 +86,7 @@ TEST(HysteresisThreshold, MatchesComponentsWithASeedOnRandomVolumesOnAnyThreadCo
       for (float& x : v.values()) x = value(random);
       const BinaryMap want = ReferenceHysteresis(v, low, 0.97f);
       for (const int threads : {1, 2, 3, 8}) {
-        const BinaryMap got = parallel::threads_t(threads).Use(
+        const BinaryMap got = parallel::ThreadCountGuard(threads).Use(
             [&] { return HysteresisThreshold(v, low, 0.97f, EdgeRule::OutsideIsBackground); });
         EXPECT_TRUE(got == want) << shape.str() << " low " << low << ", " << threads << " threads";
       }

@@ -27,14 +27,14 @@ TEST(KernelReach, GrownByTheReachIsExactAndOneLessIsNot) {
   const Volume<double> doubles = RandomVolume<double>(random, 0);
   for (const double sigma : {0.6, 1.0, 1.7})
     ExpectReachIsExact("Gaussian, sigma " + std::to_string(sigma), floats, GaussianReach(sigma),
-                       [&](volume_view_t<const float> v) {
+                       [&](VolumeView<const float> v) {
                          return GaussianSmoothed(v, sigma, EdgeRule::MirrorEdgeRepeated);
                        });
   for (const std::array<std::int64_t, 3> size :
        {std::array<std::int64_t, 3>{2, 2, 2}, {1, 3, 2}, {3, 1, 4}})
     ExpectReachIsExact("white top-hat " + std::to_string(size[0]) + "x" + std::to_string(size[1]) +
                            "x" + std::to_string(size[2]),
-                       doubles, WhiteTopHatReach(size), [&](volume_view_t<const double> v) {
+                       doubles, WhiteTopHatReach(size), [&](VolumeView<const double> v) {
                          return WhiteTopHat(v, size, EdgeRule::OutsideIsZero);
                        });
   const Footprint cross = Footprint::Cross3x3();
@@ -46,11 +46,11 @@ TEST(KernelReach, GrownByTheReachIsExactAndOneLessIsNot) {
     const std::string extents =
         std::to_string(footprint->rows) + "x" + std::to_string(footprint->cols);
     ExpectReachIsExact("slice dilation " + extents, sparse, SliceReach(*footprint),
-                       [&](volume_view_t<const std::int8_t> m) {
+                       [&](VolumeView<const std::int8_t> m) {
                          return SliceDilation(m, *footprint, EdgeRule::MirrorEdgeRepeated);
                        });
     ExpectReachIsExact("slice erosion " + extents, dense, SliceReach(*footprint),
-                       [&](volume_view_t<const std::int8_t> m) {
+                       [&](VolumeView<const std::int8_t> m) {
                          return SliceErosion(m, *footprint, EdgeRule::MirrorEdgeRepeated);
                        });
   }
@@ -59,12 +59,12 @@ TEST(KernelReach, GrownByTheReachIsExactAndOneLessIsNot) {
   ExpectReachIsExact(
       "slice closing then opening 3x3", RandomVolume<std::int8_t>(random, 0.3),
       SliceClosingThenOpeningReach(cross),
-      [&](volume_view_t<const std::int8_t> m) {
+      [&](VolumeView<const std::int8_t> m) {
         return SliceClosingThenOpening(m, cross, EdgeRule::MirrorEdgeRepeated);
       },
       false);
   ExpectReachIsExact("26-neighbour counts", RandomVolume<std::int8_t>(random, 0.4),
-                     neighbour_count_reach_c, [](volume_view_t<const std::int8_t> m) {
+                     neighbour_count_reach_c, [](VolumeView<const std::int8_t> m) {
                        return NeighbourCounts(m, EdgeRule::OutsideIsBackground);
                      });
 }

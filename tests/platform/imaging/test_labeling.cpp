@@ -63,7 +63,7 @@ TEST(LabelComponents, MatchesFloodFillOnRandomVolumes) {
       for (const double density : {0.1, 0.3, 0.5, 0.7, 0.95})
         for (const Connectivity connectivity : {Connectivity::Full26, Connectivity::Face6}) {
           const BinaryMap map = RandomMap(shape, density, random);
-          const Components got = parallel::threads_t(threads).Use(
+          const Components got = parallel::ThreadCountGuard(threads).Use(
               [&] { return LabelComponents(map, connectivity, EdgeRule::OutsideIsBackground); });
           const Components want = FloodFillLabels(map, connectivity);
           const std::string where = shape.str() + " density " + std::to_string(density) + ", " +

@@ -15,7 +15,7 @@ namespace glia::marching_cubes {
 namespace {
 
 // Topology of a triangle mesh, from its faces alone.
-struct mesh_facts_h {
+struct MeshFacts {
   bool closed_and_oriented = true;  // every directed edge once, its reverse once
   bool manifold = true;             // the triangles around every vertex form one fan cycle
   std::int64_t euler = 0;           // V - E + F over the vertices used
@@ -23,8 +23,8 @@ struct mesh_facts_h {
   double signed_volume = 0.0;
 };
 
-mesh_facts_h Facts(const mesh_h& mesh) {
-  mesh_facts_h facts;
+MeshFacts Facts(const TriangleMesh& mesh) {
+  MeshFacts facts;
   std::map<std::pair<std::int64_t, std::int64_t>, int> directed;
   std::map<std::int64_t, std::map<std::int64_t, std::int64_t>> link;  // v -> (a -> b)
   std::vector<std::int64_t> parent(mesh.vertices.size());
@@ -69,8 +69,8 @@ mesh_facts_h Facts(const mesh_h& mesh) {
   return facts;
 }
 
-void ExpectClosedSurfaces(const mesh_h& mesh, std::int64_t components, std::int64_t euler) {
-  const mesh_facts_h facts = Facts(mesh);
+void ExpectClosedSurfaces(const TriangleMesh& mesh, std::int64_t components, std::int64_t euler) {
+  const MeshFacts facts = Facts(mesh);
   EXPECT_TRUE(facts.closed_and_oriented);
   EXPECT_TRUE(facts.manifold);
   EXPECT_EQ(facts.components, components);
@@ -93,7 +93,7 @@ Volume<float> Ball(Shape shape, double cd, double cr, double cc, double radius) 
 }
 
 // Every vertex sits half-way along a grid edge whose two samples lie on either side of 0.5.
-void ExpectVerticesOnSampledCrossings(const mesh_h& mesh, const Volume<float>& v,
+void ExpectVerticesOnSampledCrossings(const TriangleMesh& mesh, const Volume<float>& v,
                                       std::int64_t step) {
   for (const auto& p : mesh.vertices) {
     int along = -1;
@@ -122,7 +122,7 @@ TEST(MarchingCubes, BallsAreClosedSpheres) {
   for (const std::int64_t step : {1, 2, 5}) {
     SCOPED_TRACE("step " + std::to_string(step));
     const Volume<float> ball = Ball({41, 45, 50}, 20, 22, 24.5, 16.5);
-    const mesh_h mesh = MarchingCubes(ball, 0.5, step);
+    const TriangleMesh mesh = MarchingCubes(ball, 0.5, step);
     ExpectClosedSurfaces(mesh, 1, 2);
     ExpectVerticesOnSampledCrossings(mesh, ball, step);
     if (step == 1) {
@@ -137,7 +137,7 @@ TEST(MarchingCubes, BoxSurfaceLiesBetweenTheSamplesInsideAndOutside) {
   const Volume<float> box = Field({40, 40, 40}, [](double d, double r, double c) {
     return d >= 10 && d <= 29 && r >= 10 && r <= 29 && c >= 10 && c <= 29;
   });
-  const mesh_h mesh = MarchingCubes(box, 0.5, 5);
+  const TriangleMesh mesh = MarchingCubes(box, 0.5, 5);
   ExpectClosedSurfaces(mesh, 1, 2);
   ExpectVerticesOnSampledCrossings(mesh, box, 5);
   for (const auto& p : mesh.vertices)
@@ -173,9 +173,10 @@ Volume<float> OneCell(const std::array<float, 8>& corners) {
 TEST(MarchingCubes, InteriorTestJoinsOppositeCornersOnlyThroughATunnel) {
   // Corners 0 and 7 above the level, the others below (case 4). Slightly below: the trilinear
   // interpolant joins 0 and 7 by a tube inside the cell; far below: two separate pieces.
-  const mesh_h tunnel = MarchingCubes(OneCell({1, -.1f, -.1f, -.1f, -.1f, -.1f, -.1f, 1}), 0, 1);
+  const TriangleMesh tunnel =
+      MarchingCubes(OneCell({1, -.1f, -.1f, -.1f, -.1f, -.1f, -.1f, 1}), 0, 1);
   ExpectClosedSurfaces(tunnel, 1, 2);
-  const mesh_h apart = MarchingCubes(OneCell({1, -1, -1, -1, -1, -1, -1, 1}), 0, 1);
+  const TriangleMesh apart = MarchingCubes(OneCell({1, -1, -1, -1, -1, -1, -1, 1}), 0, 1);
   ExpectClosedSurfaces(apart, 2, 4);
 
   // The same with the signs swapped: corners 0 and 7 below the level, joined by a tube inside
@@ -217,8 +218,8 @@ TEST(MarchingCubes, AmbiguousCellsFollowTheTrilinearInterpolant) {
           }
           refined(d, r, c) = float(value);
         }
-    const mesh_facts_h a = Facts(MarchingCubes(coarse, 0.0, 1));
-    const mesh_facts_h b = Facts(MarchingCubes(refined, 0.0, 1));
+    const MeshFacts a = Facts(MarchingCubes(coarse, 0.0, 1));
+    const MeshFacts b = Facts(MarchingCubes(refined, 0.0, 1));
     EXPECT_TRUE(a.closed_and_oriented);
     EXPECT_TRUE(a.manifold);
     EXPECT_EQ(a.components, b.components);

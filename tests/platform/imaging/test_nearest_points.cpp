@@ -32,7 +32,7 @@ void ExpectMatchesTransform(const std::string& name, const BinaryMap& map,
   const Shape s = map.shape();
   const NearestFeature transform = EuclideanDistanceWithFeatures(map);
   for (std::int64_t i = 0; i < s.size(); ++i) {
-    const NearestPoints::nearest_t got = points.Nearest(VoxelOf(s, i));
+    const NearestPoints::NearestPoint got = points.Nearest(VoxelOf(s, i));
     ASSERT_EQ(got.index, transform.feature[i]) << name << ", voxel " << i;
     if (got.index < 0) {
       ASSERT_EQ(got.squared, -1) << name << ", voxel " << i;
@@ -43,13 +43,13 @@ void ExpectMatchesTransform(const std::string& name, const BinaryMap& map,
   }
 }
 
-struct set_case_t {
+struct SetCase {
   std::string name;
   Shape shape;
   std::function<bool(const Voxel&, std::mt19937&)> in_set;
 };
 
-std::vector<set_case_t> SetCases() {
+std::vector<SetCase> SetCases() {
   const auto random = [](double density) {
     return [density](const Voxel&, std::mt19937& g) {
       return std::bernoulli_distribution(density)(g);
@@ -103,7 +103,7 @@ std::vector<set_case_t> SetCases() {
   };
 }
 
-BinaryMap MapOf(const set_case_t& set, std::mt19937& random) {
+BinaryMap MapOf(const SetCase& set, std::mt19937& random) {
   BinaryMap map(set.shape, 0);
   for (std::int64_t i = 0; i < map.size(); ++i)
     map[i] = set.in_set(VoxelOf(set.shape, i), random) ? 1 : 0;
@@ -112,7 +112,7 @@ BinaryMap MapOf(const set_case_t& set, std::mt19937& random) {
 
 TEST(NearestPoints, NearestIndexOfEveryVoxelIsTheTransformsFeature) {
   std::mt19937 random(35);
-  for (const set_case_t& set : SetCases()) {
+  for (const SetCase& set : SetCases()) {
     const BinaryMap map = MapOf(set, random);
     NearestPoints points(set.shape);
     points.Insert(IndicesOf(map));
@@ -124,7 +124,7 @@ TEST(NearestPoints, NearestIndexOfEveryVoxelIsTheTransformsFeature) {
 // of several sizes: the same answers as one insertion.
 TEST(NearestPoints, InsertionsInBatchesGiveTheAnswersOfOne) {
   std::mt19937 random(3);
-  for (const set_case_t& set : SetCases()) {
+  for (const SetCase& set : SetCases()) {
     const BinaryMap map = MapOf(set, random);
     std::vector<std::int64_t> indices = IndicesOf(map);
     std::shuffle(indices.begin(), indices.end(), random);
@@ -149,14 +149,14 @@ TEST(NearestPoints, QueriesOutsideTheVolumeMatchASearchOverEveryPoint) {
   points.Insert(IndicesOf(map));
   for (const Voxel q : {Voxel{-3, 2, 2}, Voxel{10, 10, 10}, Voxel{-100, -7, 50}, Voxel{2, -1, 3},
                         Voxel{1, 3, 400000}}) {
-    NearestPoints::nearest_t expected;
+    NearestPoints::NearestPoint expected;
     for (const std::int64_t i : IndicesOf(map)) {
       const Voxel v = VoxelOf(s, i);
       const std::int64_t squared =
           (v.d - q.d) * (v.d - q.d) + (v.r - q.r) * (v.r - q.r) + (v.c - q.c) * (v.c - q.c);
       if (expected.index < 0 || squared < expected.squared) expected = {i, squared};
     }
-    const NearestPoints::nearest_t got = points.Nearest(q);
+    const NearestPoints::NearestPoint got = points.Nearest(q);
     EXPECT_EQ(got.index, expected.index) << VoxelText(q);
     EXPECT_EQ(got.squared, expected.squared) << VoxelText(q);
   }
@@ -173,7 +173,7 @@ TEST(NearestPoints, QueriesFromManyThreadsAtOnce) {
   std::vector<std::int64_t> alone(static_cast<std::size_t>(s.size()));
   for (std::int64_t i = 0; i < s.size(); ++i) alone[i] = points.Nearest(VoxelOf(s, i)).index;
   std::vector<std::int64_t> together(alone.size());
-  parallel::threads_t(6).Use([&] {
+  parallel::ThreadCountGuard(6).Use([&] {
     parallel::For(s.size(), 7, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t i = first; i < last; ++i) together[i] = points.Nearest(VoxelOf(s, i)).index;
     });

@@ -20,22 +20,22 @@ Volume<T> Line(const std::vector<T>& values) {
 }
 
 TEST(PercentileClip, NearestRankIsExactForDecimalPercentiles) {
-  struct case_t {
+  struct Case {
     double p;
     std::int64_t n, rank;
   };
   // p x n / 100 falls on an integer in the first rows: computed in binary floating point it
   // would come out just above and be rounded up one rank too far.
-  for (const case_t& c : std::vector<case_t>{{99.99, 10000, 9999},
-                                             {99.9, 1000, 999},
-                                             {57.3, 1000, 573},
-                                             {99.999, 100000, 99999},
-                                             {99.99, 10001, 10000},
-                                             {75.0, 4, 3},
-                                             {60.0, 3, 2},
-                                             {99.9, 1, 1},
-                                             {50.5, 2, 2},
-                                             {99.99, 40'000'000'000, 39'996'000'000}}) {
+  for (const Case& c : std::vector<Case>{{99.99, 10000, 9999},
+                                         {99.9, 1000, 999},
+                                         {57.3, 1000, 573},
+                                         {99.999, 100000, 99999},
+                                         {99.99, 10001, 10000},
+                                         {75.0, 4, 3},
+                                         {60.0, 3, 2},
+                                         {99.9, 1, 1},
+                                         {50.5, 2, 2},
+                                         {99.99, 40'000'000'000, 39'996'000'000}}) {
     SCOPED_TRACE(std::to_string(c.p) + " of " + std::to_string(c.n));
     EXPECT_EQ(percentile_clip::NearestRank(c.p, c.n), c.rank);
   }
@@ -46,7 +46,7 @@ TEST(PercentileClip, NearestRankIsExactForDecimalPercentiles) {
 TEST(PercentileClip, LowersOnlyWhatLiesAboveThePercentile) {
   // Ten values, a hot one last: the 90th percentile is the 9th smallest.
   AnyVolume image = Line<std::uint16_t>({5, 1, 9, 3, 7, 2, 8, 4, 6, 65535});
-  const intensity_clip_t clip = percentile_clip::ClipAbove(image, 90.0);
+  const IntensityClip clip = percentile_clip::ClipAbove(image, 90.0);
   EXPECT_EQ(clip.value, 9.0);
   EXPECT_EQ(clip.clipped, 1);
   EXPECT_EQ(clip.counted, 10);
@@ -55,7 +55,7 @@ TEST(PercentileClip, LowersOnlyWhatLiesAboveThePercentile) {
 
   // Ties at the percentile stay; signed values below zero too.
   image = Line<std::int8_t>({-7, 4, 4, 4, 100, 120});
-  const intensity_clip_t tied = percentile_clip::ClipAbove(image, 60.0);
+  const IntensityClip tied = percentile_clip::ClipAbove(image, 60.0);
   EXPECT_EQ(tied.value, 4.0);
   EXPECT_EQ(tied.clipped, 2);
   const auto values = std::get<Volume<std::int8_t>>(image).values();
@@ -67,7 +67,7 @@ TEST(PercentileClip, NotANumberIsLeftOutAndLeftAsItIs) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   AnyVolume image = Line<double>({nan, 0.5, 2.5, nan, 1.5, inf});
-  const intensity_clip_t clip = percentile_clip::ClipAbove(image, 75.0);
+  const IntensityClip clip = percentile_clip::ClipAbove(image, 75.0);
   EXPECT_EQ(clip.counted, 4);
   EXPECT_EQ(clip.value, 2.5);  // rank 3 of 0.5, 1.5, 2.5, inf
   EXPECT_EQ(clip.clipped, 1);

@@ -18,7 +18,7 @@ using test_volumes::RandomBlobs;
 using test_volumes::RandomNoise;
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 // ---------------------------------------------------------------------------------------
 // A slow direct version of the thinning, written from the definition alone: a raster scan
@@ -270,7 +270,7 @@ TEST(ThinningTests, CandidatesTestedOnSeveralThreadsGiveTheSameSkeleton) {
     const BinaryMap input = RandomBlobs(shape, 80, 6.0, rng);
     const BinaryMap want = DirectThinned(input);
     for (const int threads : {1, 2, 5}) {
-      const run_context_t context(threads);
+      const RunContext context(threads);
       const BinaryMap got =
           context.Use([&] { return Thinned(context, input, EdgeRule::OutsideIsBackground); });
       EXPECT_EQ(got, want) << shape.str() << ", " << threads << " threads";

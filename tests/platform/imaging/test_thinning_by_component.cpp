@@ -18,7 +18,7 @@ namespace glia {
 namespace {
 
 // Progress to nowhere, loops inline.
-const run_context_t one_thread(1);
+const RunContext one_thread(1);
 
 using test_volumes::RandomBlobs;
 using test_volumes::RandomNoise;
@@ -58,15 +58,15 @@ BinaryMap NestedBoxesAndWholeVolumeFrame() {
   return v;
 }
 
-struct case_t {
+struct Case {
   std::string name;
   BinaryMap input;
   std::int64_t components = -1;  // -1: not stated by the case
 };
 
-std::vector<case_t> Cases() {
+std::vector<Case> Cases() {
   std::mt19937 rng(35);
-  std::vector<case_t> cases;
+  std::vector<Case> cases;
   cases.push_back({"touching at edges and corners", TouchingAtEdgesAndCorners(), 2});
   cases.push_back(
       {"nested boxes, a frame spanning the volume", NestedBoxesAndWholeVolumeFrame(), 3});
@@ -88,8 +88,8 @@ std::vector<case_t> Cases() {
 }
 
 TEST(ThinningByComponentTests, BoxesAreTheComponentsOfTheLabelling) {
-  for (const case_t& c : Cases()) {
-    const std::vector<component_box_t> boxes = ComponentBoxes(c.input);
+  for (const Case& c : Cases()) {
+    const std::vector<ComponentBox> boxes = ComponentBoxes(c.input);
     const Components labels =
         LabelComponents(c.input, Connectivity::Full26, EdgeRule::OutsideIsBackground);
     ASSERT_EQ(static_cast<std::int64_t>(boxes.size()), labels.count) << c.name;
@@ -98,7 +98,7 @@ TEST(ThinningByComponentTests, BoxesAreTheComponentsOfTheLabelling) {
     }
     const Shape s = c.input.shape();
     for (std::int64_t k = 0; k < labels.count; ++k) {
-      const component_box_t& box = boxes[static_cast<std::size_t>(k)];
+      const ComponentBox& box = boxes[static_cast<std::size_t>(k)];
       EXPECT_EQ(labels.labels[box.first], k + 1) << c.name << ", component " << k;
       EXPECT_EQ(box.voxels, labels.areas[static_cast<std::size_t>(k)]) << c.name;
       // The box holds every voxel of its label and each of its faces touches one.
@@ -121,10 +121,10 @@ TEST(ThinningByComponentTests, BoxesAreTheComponentsOfTheLabelling) {
 }
 
 TEST(ThinningByComponentTests, EqualsTheWholeVolumeThinningForAnyThreadCount) {
-  for (const case_t& c : Cases()) {
+  for (const Case& c : Cases()) {
     const BinaryMap want = Thinned(one_thread, c.input, EdgeRule::OutsideIsBackground);
     for (const int threads : {1, 4}) {
-      const run_context_t context(threads);
+      const RunContext context(threads);
       const BinaryMap got = context.Use(
           [&] { return ThinnedByComponent(context, c.input, EdgeRule::OutsideIsBackground); });
       EXPECT_EQ(got, want) << c.name << ", " << threads << " threads";
@@ -141,7 +141,7 @@ TEST(ThinningByComponentTests, LargeComponentsOnSeveralThreads) {
   for (std::int64_t i = 0; i < input.size(); ++i) input[i] |= noise[i];
   const BinaryMap want = Thinned(one_thread, input, EdgeRule::OutsideIsBackground);
   for (const int threads : {1, 3, 8}) {
-    const run_context_t context(threads);
+    const RunContext context(threads);
     const BinaryMap got = context.Use(
         [&] { return ThinnedByComponent(context, input, EdgeRule::OutsideIsBackground); });
     EXPECT_EQ(got, want) << threads << " threads";

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FileText;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 const fs::path python_c = "/usr/bin/python3";
 const fs::path script_c = fs::path(GLIALINK_SOURCE_DIR) / "tests/support/zarr_stores.py";
@@ -62,28 +62,28 @@ std::string Bytes(const AnyVolume& volume) {
 }
 
 bool PythonZarr() {
-  const testing_support::temp_folder_t folder;
+  const testing_support::TempFolder folder;
   return testing_support::Run(python_c, {"-c", "import numpy, zarr, numcodecs"}, folder.path())
              .exit_status == 0;
 }
 
-struct store_case_t {
+struct StoreCase {
   const char* name;
   AnyVolume volume;
-  chunk_store_layout_t layout;
+  ChunkStoreLayout layout;
 };
 
-std::vector<store_case_t> StoreCases() {
+std::vector<StoreCase> StoreCases() {
   const Shape shape{5, 9, 11};
   const auto layout = [&](ElementType type, Shape chunk, ZarrCompressor compressor,
                           char separator = '.', bool image = true) {
-    return chunk_store_layout_t{.shape = shape,
-                                .chunk = chunk,
-                                .element_type = type,
-                                .compressor = compressor,
-                                .separator = separator,
-                                .image = image,
-                                .voxel_size = VoxelSize{2.0, 0.5, 0.25}};
+    return ChunkStoreLayout{.shape = shape,
+                            .chunk = chunk,
+                            .element_type = type,
+                            .compressor = compressor,
+                            .separator = separator,
+                            .image = image,
+                            .voxel_size = VoxelSize{2.0, 0.5, 0.25}};
   };
   return {
       {"uint8 raw, chunks that divide", Pattern<std::uint8_t>(shape),
@@ -104,10 +104,10 @@ std::vector<store_case_t> StoreCases() {
 }
 
 TEST(ChunkStore, WhatItWritesReadsBackHereThroughTheVolumeReaderAndInPythonZarr) {
-  const testing_support::temp_folder_t folder;
+  const testing_support::TempFolder folder;
   const bool python = PythonZarr();
   std::vector<std::string> arguments{script_c.string(), "read"};
-  std::vector<store_case_t> cases = StoreCases();
+  std::vector<StoreCase> cases = StoreCases();
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(cases[k].name);
     const fs::path path = folder.path() / ("store" + std::to_string(k));
@@ -136,7 +136,7 @@ TEST(ChunkStore, WhatItWritesReadsBackHereThroughTheVolumeReaderAndInPythonZarr)
     arguments.push_back((folder.path() / ("store" + std::to_string(k) + ".raw")).string());
   }
   if (!python) GTEST_SKIP() << "Debian's python3-zarr is missing (scripts/install-deps test)";
-  const process_result_t read = testing_support::Run(python_c, arguments, folder.path());
+  const ProcessResult read = testing_support::Run(python_c, arguments, folder.path());
   ASSERT_EQ(read.exit_status, 0) << read.err;
   const char* lines[] = {
       "uint8 [5, 9, 11] [5, 3, 11] none",   "uint16 [5, 9, 11] [2, 4, 4] blosc",
@@ -155,24 +155,24 @@ TEST(ChunkStore, WhatItWritesReadsBackHereThroughTheVolumeReaderAndInPythonZarr)
 
 TEST(ChunkStore, ReadsStoresThatPythonZarrWrites) {
   if (!PythonZarr()) GTEST_SKIP() << "Debian's python3-zarr is missing";
-  const testing_support::temp_folder_t folder;
-  struct case_t {
+  const testing_support::TempFolder folder;
+  struct Case {
     const char* dtype;
     const char* compressor;
     std::vector<std::string> chunks;
   };
-  const case_t cases[] = {{"<u2", "blosc", {"2", "4", "4"}},
-                          {">i2", "zlib", {"3", "9", "5"}},
-                          {"<f4", "zstd", {"1", "10", "20"}},
-                          {"|u1", "none", {"5", "2", "11"}}};
-  for (const case_t& c : cases) {
+  const Case cases[] = {{"<u2", "blosc", {"2", "4", "4"}},
+                        {">i2", "zlib", {"3", "9", "5"}},
+                        {"<f4", "zstd", {"1", "10", "20"}},
+                        {"|u1", "none", {"5", "2", "11"}}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.dtype) + " " + c.compressor);
     const fs::path path = folder.path() / (std::string("py") + c.compressor);
     std::vector<std::string> arguments{
         script_c.string(), "write", path.string(), c.dtype, "5", "9", "11"};
     arguments.insert(arguments.end(), c.chunks.begin(), c.chunks.end());
     arguments.push_back(c.compressor);
-    const process_result_t written = testing_support::Run(python_c, arguments, folder.path());
+    const ProcessResult written = testing_support::Run(python_c, arguments, folder.path());
     ASSERT_EQ(written.exit_status, 0) << written.err;
     const ChunkStore store = ChunkStore::Open(path, 1 << 20);
     const AnyVolume values = store.Read(Block::Whole({5, 9, 11}));
@@ -188,8 +188,8 @@ TEST(ChunkStore, ReadsStoresThatPythonZarrWrites) {
 }
 
 TEST(ChunkStore, ChunksOfTheFillValueAreNotStoredAndStoredOnesAreRemoved) {
-  const testing_support::temp_folder_t folder;
-  const chunk_store_layout_t layout{
+  const testing_support::TempFolder folder;
+  const ChunkStoreLayout layout{
       .shape = {2, 2, 4}, .chunk = {2, 2, 2}, .element_type = ElementType::float32};
   const ChunkStore store = ChunkStore::Create(folder.path() / "s", layout, 1 << 20);
   const fs::path chunk = folder.path() / "s/0/0.0.1";
@@ -207,10 +207,10 @@ TEST(ChunkStore, ChunksOfTheFillValueAreNotStoredAndStoredOnesAreRemoved) {
   const AnyVolume back = store.Read({{0, 0, 2}, {2, 2, 4}});
   EXPECT_TRUE(std::signbit(std::get<Volume<float>>(back)[7]));
   // A fill value of NaN: chunks of NaN are not stored.
-  const chunk_store_layout_t nan_layout{.shape = {1, 1, 3},
-                                        .chunk = {1, 1, 3},
-                                        .element_type = ElementType::float64,
-                                        .fill_value = std::numeric_limits<double>::quiet_NaN()};
+  const ChunkStoreLayout nan_layout{.shape = {1, 1, 3},
+                                    .chunk = {1, 1, 3},
+                                    .element_type = ElementType::float64,
+                                    .fill_value = std::numeric_limits<double>::quiet_NaN()};
   const ChunkStore nan_store = ChunkStore::Create(folder.path() / "n", nan_layout, 1 << 20);
   nan_store.WriteChunk({0, 0, 0}, Volume<double>({1, 1, 3}, std::nan("")));
   EXPECT_FALSE(fs::exists(folder.path() / "n/0/0.0.0"));
@@ -221,14 +221,14 @@ TEST(ChunkStore, ChunksOfTheFillValueAreNotStoredAndStoredOnesAreRemoved) {
 }
 
 TEST(ChunkStore, ManyThreadsWriteDistinctChunksAndReadAtOnce) {
-  const testing_support::temp_folder_t folder;
+  const testing_support::TempFolder folder;
   const Shape shape{8, 24, 40};
   const Volume<std::uint16_t> volume = Pattern<std::uint16_t>(shape);
-  const chunk_store_layout_t layout{.shape = shape,
-                                    .chunk = {3, 5, 7},
-                                    .element_type = ElementType::uint16,
-                                    .compressor = ZarrCompressor::blosc,
-                                    .separator = '/'};
+  const ChunkStoreLayout layout{.shape = shape,
+                                .chunk = {3, 5, 7},
+                                .element_type = ElementType::uint16,
+                                .compressor = ZarrCompressor::blosc,
+                                .separator = '/'};
   // A budget of a few chunks: the readers keep giving chunks up and decoding them again.
   const ChunkStore store = ChunkStore::Create(folder.path() / "s", layout, 4 * 3 * 5 * 7 * 2);
   const int threads = 16;
@@ -257,7 +257,7 @@ TEST(ChunkStore, ManyThreadsWriteDistinctChunksAndReadAtOnce) {
 }
 
 TEST(ChunkCache, GivesUpTheLeastRecentlyUsedWithinItsBudget) {
-  chunk_cache_t cache(100);
+  ChunkCache cache(100);
   const auto chunk = [](std::uint8_t value) {
     return std::make_shared<const AnyVolume>(Volume<std::uint8_t>({1, 1, 1}, value));
   };
@@ -273,7 +273,7 @@ TEST(ChunkCache, GivesUpTheLeastRecentlyUsedWithinItsBudget) {
   EXPECT_EQ(cache.Find(1), nullptr);
   EXPECT_EQ(std::get<Volume<std::uint8_t>>(*cache.Find(3))[0], 4);
   EXPECT_EQ(cache.held_bytes(), 70);
-  const chunk_cache_t::chunk_t held = cache.Find(3);
+  const ChunkCache::Chunk held = cache.Find(3);
   cache.Keep(5, chunk(5), 101);  // larger than the budget: not kept, nothing given up
   EXPECT_EQ(cache.Find(5), nullptr);
   EXPECT_EQ(cache.held_chunks(), 1);
@@ -283,9 +283,9 @@ TEST(ChunkCache, GivesUpTheLeastRecentlyUsedWithinItsBudget) {
 }
 
 TEST(ChunkStore, ReadsThroughTheCacheAndDecodesAgainOnlyWhatItGaveUp) {
-  const testing_support::temp_folder_t folder;
+  const testing_support::TempFolder folder;
   const Shape shape{1, 1, 40};
-  const chunk_store_layout_t layout{
+  const ChunkStoreLayout layout{
       .shape = shape, .chunk = {1, 1, 10}, .element_type = ElementType::uint8};
   // Room for two chunks of 10 bytes.
   const ChunkStore store = ChunkStore::Create(folder.path() / "s", layout, 25);
@@ -306,11 +306,11 @@ TEST(ChunkStore, ReadsThroughTheCacheAndDecodesAgainOnlyWhatItGaveUp) {
 }
 
 TEST(ChunkStore, RefusalsNameTheStoreAndTheChunk) {
-  const testing_support::temp_folder_t folder;
-  const chunk_store_layout_t layout{.shape = {2, 3, 4},
-                                    .chunk = {1, 3, 4},
-                                    .element_type = ElementType::uint16,
-                                    .compressor = ZarrCompressor::zstd};
+  const testing_support::TempFolder folder;
+  const ChunkStoreLayout layout{.shape = {2, 3, 4},
+                                .chunk = {1, 3, 4},
+                                .element_type = ElementType::uint16,
+                                .compressor = ZarrCompressor::zstd};
   const fs::path path = folder.path() / "s";
   const ChunkStore store = ChunkStore::Create(path, layout, 1 << 20);
   const auto message = [](const auto& action) {

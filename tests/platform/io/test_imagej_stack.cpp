@@ -24,7 +24,7 @@ class StackFolder : public ::testing::Test {
  protected:
   [[nodiscard]] fs::path File(const std::string& name) const { return folder_.path() / name; }
 
-  testing_support::temp_folder_t folder_{"glialink-imagej"};
+  testing_support::TempFolder folder_{"glialink-imagej"};
 };
 
 LabelMap Pattern(Shape shape) {
@@ -34,14 +34,14 @@ LabelMap Pattern(Shape shape) {
 }
 
 // The first page's description and every page's strip offset, through libtiff.
-struct layout_t {
+struct Layout {
   std::string description;
   std::vector<std::uint64_t> strip_offsets;
   std::uint16_t compression = 0;
 };
 
-layout_t LayoutOf(const fs::path& path) {
-  layout_t layout;
+Layout LayoutOf(const fs::path& path) {
+  Layout layout;
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   if (tif == nullptr) return layout;
   const char* text = nullptr;
@@ -69,7 +69,7 @@ TEST_F(StackFolder, ReadsBackInOneContiguousBlock) {
   ExpectReadBack(File("u16.tif"), Converted<std::uint16_t>(Pattern(shape)));
 
   // ImageJ reads "images=N" stacks as one block from the first page's data on.
-  const layout_t layout = LayoutOf(File("u16.tif"));
+  const Layout layout = LayoutOf(File("u16.tif"));
   ASSERT_EQ(layout.strip_offsets.size(), 3u);
   EXPECT_EQ(layout.compression, COMPRESSION_NONE);
   for (std::size_t d = 0; d < 3; ++d)
@@ -113,7 +113,7 @@ TEST_F(StackFolder, LabelsTakeSixteenBitsWhenTheyFitAndThirtyTwoOtherwise) {
 // a chunk cache) gives the same bytes; python3-tifffile reads the planes' file as an ImageJ
 // stack of those labels.
 TEST_F(StackFolder, LabelPlanesGiveTheBytesOfTheWholeMap) {
-  struct case_t {
+  struct Case {
     const char* name;
     std::int64_t top;  // the largest label
     bool background;   // a zero somewhere, else the smallest label is above 0
@@ -121,13 +121,13 @@ TEST_F(StackFolder, LabelPlanesGiveTheBytesOfTheWholeMap) {
     std::array<std::int64_t, 3> origin;
     int bits;
   };
-  const case_t cases[] = {
+  const Case cases[] = {
       {"16-bit", 65535, true, std::nullopt, {0, 0, 0}, 16},
       {"16-bit-calibrated-origin", 300, false, VoxelSize{2.5, 0.4, 0.4}, {3, 0, 7}, 16},
       {"32-bit", 65536, true, VoxelSize{1, 1, 1}, {0, 0, 0}, 32},
       {"32-bit-top", 4294967295, false, std::nullopt, {1, 2, 3}, 32},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LabelMap labels(Shape{5, 7, 9});
     for (std::int64_t i = 0; i < labels.size(); ++i)
@@ -139,11 +139,11 @@ TEST_F(StackFolder, LabelPlanesGiveTheBytesOfTheWholeMap) {
     EXPECT_EQ(WriteImageJLabels(whole, labels, c.size, c.origin), c.bits);
     std::vector<std::int64_t> buffer(static_cast<std::size_t>(labels.shape().plane()));
     std::int64_t next = 0;
-    const label_planes_t source{labels.shape(), c.background ? 0 : 1, c.top, [&](std::int64_t d) {
-                                  EXPECT_EQ(d, next++);
-                                  std::copy_n(&labels(d, 0, 0), buffer.size(), buffer.begin());
-                                  return static_cast<const std::int64_t*>(buffer.data());
-                                }};
+    const LabelPlanes source{labels.shape(), c.background ? 0 : 1, c.top, [&](std::int64_t d) {
+                               EXPECT_EQ(d, next++);
+                               std::copy_n(&labels(d, 0, 0), buffer.size(), buffer.begin());
+                               return static_cast<const std::int64_t*>(buffer.data());
+                             }};
     EXPECT_EQ(WriteImageJLabelPlanes(planes, source, c.size, c.origin), c.bits);
     EXPECT_EQ(next, 5);
     ASSERT_EQ(testing_support::FileText(planes), testing_support::FileText(whole));
@@ -156,7 +156,7 @@ TEST_F(StackFolder, LabelPlanesGiveTheBytesOfTheWholeMap) {
         "    print(f.is_imagej, a.dtype, a.shape, int(a.min()), int(a.max()), float(m['min']), "
         "float(m['max']),"
         " int(a[4, 6, 8]), int(a.sum(dtype='int64')))\n";
-    const testing_support::process_result_t read =
+    const testing_support::ProcessResult read =
         testing_support::Run("/usr/bin/python3", {"-c", script, planes.string()}, folder_.path());
     if (read.exit_status != 0 && read.err.find("No module named") != std::string::npos)
       GTEST_SKIP() << "Debian's python3-tifffile is missing (scripts/install-deps test)";
@@ -176,10 +176,9 @@ TEST_F(StackFolder, LabelPlanesOutsideOrShortOfTheirRangeAreRefused) {
   LabelMap labels(Shape{3, 2, 2});
   labels(1, 0, 1) = 9;
   const auto planes = [&](std::int64_t low, std::int64_t high) {
-    return label_planes_t{labels.shape(), low, high,
-                          [&](std::int64_t d) { return &labels(d, 0, 0); }};
+    return LabelPlanes{labels.shape(), low, high, [&](std::int64_t d) { return &labels(d, 0, 0); }};
   };
-  struct case_t {
+  struct Case {
     std::int64_t low, high;
     const char* says;
   } const cases[] = {
@@ -187,7 +186,7 @@ TEST_F(StackFolder, LabelPlanesOutsideOrShortOfTheirRangeAreRefused) {
       {1, 9, "label 0 in plane 0 is outside 1 to 9"},
       {0, 10, "its labels range from 0 to 9, not from 0 to 10"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     const fs::path path = File("refused.tif");
     try {
       WriteImageJLabelPlanes(path, planes(c.low, c.high), std::nullopt);
@@ -221,7 +220,7 @@ void WriteDescribed(const fs::path& path, const std::string& description, float 
 }
 
 TEST_F(StackFolder, FindsTheCalibrationOfImageJAndOmeFiles) {
-  struct case_t {
+  struct Case {
     std::string name;
     std::string description;
     float x_resolution;
@@ -233,7 +232,7 @@ TEST_F(StackFolder, FindsTheCalibrationOfImageJAndOmeFiles) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME xmlns=\"http://www.openmicroscopy.org/"
       "Schemas/OME/2016-06\"><Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" "
       "DimensionOrder=\"XYZCT\" ";
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"imagej um", "ImageJ=1.53t\nimages=2\nslices=2\nunit=micron\nspacing=2.5\n", 4.0f, 5.0f,
        VoxelSize{2.5, 0.2, 0.25}, "ImageJ"},
       {"imagej escaped mu, one resolution", "ImageJ=1.53t\nunit=\\u00B5m\nspacing=1\n", 2.0f, 0,
@@ -264,7 +263,7 @@ TEST_F(StackFolder, FindsTheCalibrationOfImageJAndOmeFiles) {
       {"no description", "", 4.0f, 4.0f, std::nullopt, ""},
       {"other description", "made by a camera", 4.0f, 4.0f, std::nullopt, ""},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteDescribed(File("described.tif"), c.description, c.x_resolution, c.y_resolution);
     const std::optional<TiffCalibration> read = ReadTiffCalibration(File("described.tif"));

@@ -18,7 +18,7 @@ namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 const fs::path python_c = "/usr/bin/python3";
 const fs::path writer_c = fs::path(GLIALINK_SOURCE_DIR) / "tests/support/write_volume_formats.py";
@@ -36,7 +36,7 @@ class ImarisSource : public ::testing::Test {
   }
 
   void Write(const std::string& format, const std::string& out) const {
-    const process_result_t written =
+    const ProcessResult written =
         testing_support::Run(python_c, {writer_c.string(), "source.tif", format, out}, folder_);
     ASSERT_EQ(written.exit_status, 0) << written.err;
   }
@@ -51,7 +51,7 @@ class ImarisSource : public ::testing::Test {
     return "";
   }
 
-  testing_support::temp_folder_t temp_{"imaris"};
+  testing_support::TempFolder temp_{"imaris"};
   const fs::path& folder_ = temp_.path();
   Volume<std::uint16_t> source_{Shape{5, 37, 41}};
 };
@@ -90,14 +90,14 @@ TEST_F(ImarisSource, RefusesWhatIsNotThereAndHdf5FilesWithoutTheImarisLayout) {
             std::string::npos);
   EXPECT_NE(OpenError(folder_ / "v.ims", {1, 1, 2}).find("has no resolution level 2"),
             std::string::npos);
-  const process_result_t plain = testing_support::Run(
+  const ProcessResult plain = testing_support::Run(
       python_c,
       {"-c", "import h5py, numpy; h5py.File('plain.h5', 'w')['data'] = numpy.zeros((2, 3, 4))"},
       folder_);
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
   EXPECT_NE(OpenError(folder_ / "plain.h5", {}).find("an HDF5 file without the Imaris layout"),
             std::string::npos);
-  const process_result_t oversized =
+  const ProcessResult oversized =
       testing_support::Run(python_c,
                            {"-c",
                             "import h5py, numpy\n"
@@ -152,7 +152,7 @@ TEST_F(ImarisSource, RefusesDataStoredInOrLinkedToOtherFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Write("ims", "v.ims");
-    const process_result_t spoiled =
+    const ProcessResult spoiled =
         testing_support::Run(python_c, {"-c", open_data + c.script}, folder_);
     ASSERT_EQ(spoiled.exit_status, 0) << spoiled.err;
     const std::string message = OpenError(folder_ / "v.ims", {1, 1, 0});

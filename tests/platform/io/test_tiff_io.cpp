@@ -23,7 +23,7 @@ class TiffFolder : public ::testing::Test {
  protected:
   [[nodiscard]] fs::path File(const std::string& name) const { return folder_.path() / name; }
 
-  testing_support::temp_folder_t folder_{"glialink-tiff"};
+  testing_support::TempFolder folder_{"glialink-tiff"};
 };
 
 // A volume whose values run through the type's whole range, extremes included.
@@ -135,16 +135,16 @@ TYPED_TEST_SUITE(TiffRoundTrip, ElementTypes);
 // border), with and without deflate.
 TYPED_TEST(TiffRoundTrip, KeepsTypeAndValuesInEveryLayout) {
   const Volume<TypeParam> volume = Ramp<TypeParam>(Shape{3, 37, 45});
-  struct layout_t {
+  struct Layout {
     const char* name;
     TiffCompression compression;
     std::optional<TiffTiles> tiles;
   };
-  for (const layout_t& layout :
-       {layout_t{"strips", TiffCompression::none, std::nullopt},
-        layout_t{"deflate strips", TiffCompression::deflate, std::nullopt},
-        layout_t{"tiles", TiffCompression::none, TiffTiles{16, 32}},
-        layout_t{"deflate tiles", TiffCompression::deflate, TiffTiles{32, 16}}}) {
+  for (const Layout& layout :
+       {Layout{"strips", TiffCompression::none, std::nullopt},
+        Layout{"deflate strips", TiffCompression::deflate, std::nullopt},
+        Layout{"tiles", TiffCompression::none, TiffTiles{16, 32}},
+        Layout{"deflate tiles", TiffCompression::deflate, TiffTiles{32, 16}}}) {
     SCOPED_TRACE(layout.name);
     const fs::path path = this->File("v.tif");
     WriteTiffVolume(path, volume, layout.compression, layout.tiles);
@@ -199,12 +199,12 @@ TEST_F(TiffFolder, RefusesPagesOfDifferentSizesNamingPageAndSizes) {
 }
 
 TEST_F(TiffFolder, RefusesWhatIsNotOneGreySamplePerPixel) {
-  struct case_t {
+  struct Case {
     const char* name;
     std::function<void(TIFF*)> write;
     const char* reason;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"rgb",
        [](TIFF* tif) {
          SetGreyTags(tif, 4, 4, 8, SAMPLEFORMAT_UINT, 3);
@@ -247,7 +247,7 @@ TEST_F(TiffFolder, RefusesWhatIsNotOneGreySamplePerPixel) {
        },
        "palette"},
   };
-  for (const case_t& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = File(std::string(c.name) + ".tif");
     WritePages(path, 2, [&](TIFF* tif, int) { c.write(tif); });
@@ -313,7 +313,7 @@ TEST_F(TiffFolder, PagesReadOnSeveralThreadsGiveTheSameVolumeAndTheFirstFailingP
   for (const tdir_t page : {2, 5}) SpoilFirstChunk(File("bad.tif"), page, TIFFTAG_TILEOFFSETS);
   for (const int threads : {1, 3, 7}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    const parallel::threads_t on(threads);
+    const parallel::ThreadCountGuard on(threads);
     const TiffVolume read = on.Use([&] { return ReadTiffVolume(File("v.tif")); });
     EXPECT_TRUE(std::get<Volume<std::uint16_t>>(read.volume) == volume);
     const std::string error = on.Use([&] { return ReadError(File("bad.tif")); });

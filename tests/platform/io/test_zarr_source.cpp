@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FileText;
-using testing_support::process_result_t;
+using testing_support::ProcessResult;
 
 const fs::path python_c = "/usr/bin/python3";
 
@@ -47,7 +47,7 @@ const fs::path writer_c = fs::path(GLIALINK_SOURCE_DIR) / "tests/support/write_v
 class ZarrSource : public ::testing::Test {
  protected:
   void SetUp() override {
-    const process_result_t probe =
+    const ProcessResult probe =
         testing_support::Run(python_c, {"-c", "import numpy, tifffile, zarr, numcodecs"}, folder_);
     if (probe.exit_status != 0)
       GTEST_SKIP() << "Debian's python3-zarr, python3-numcodecs or python3-tifffile is missing "
@@ -68,7 +68,7 @@ class ZarrSource : public ::testing::Test {
   }
 
   void Convert(const std::string& format, const std::string& out) const {
-    const process_result_t written =
+    const ProcessResult written =
         testing_support::Run(python_c, {writer_c.string(), "source.tif", format, out}, folder_);
     ASSERT_EQ(written.exit_status, 0) << written.err;
   }
@@ -86,7 +86,7 @@ class ZarrSource : public ::testing::Test {
     return "";
   }
 
-  testing_support::temp_folder_t temp_{"zarr"};
+  testing_support::TempFolder temp_{"zarr"};
   const fs::path& folder_ = temp_.path();
   AnyVolume source_;
 };

@@ -36,11 +36,11 @@ class AtomicFolder : public ::testing::Test {
     return names;
   }
 
-  testing_support::temp_folder_t temp_{"glialink-atomic"};
+  testing_support::TempFolder temp_{"glialink-atomic"};
   const fs::path& folder_ = temp_.path();
 };
 
-using testing_support::recorded_calls_t;
+using testing_support::RecordedCalls;
 
 // Where `step` is in `trace` at or after `from`; trace.size() when it is not.
 std::size_t Find(const std::vector<std::string>& trace, const std::string& step, std::size_t from) {
@@ -49,7 +49,7 @@ std::size_t Find(const std::vector<std::string>& trace, const std::string& step,
 }
 
 TEST_F(AtomicFolder, EachFileReachesTheDiskBeforeItsRenameAndTheRenameAfter) {
-  recorded_calls_t calls;
+  RecordedCalls calls;
   StagedFiles files;
   files.StageText(folder_ / "a.csv", "a\n");
   files.StageText(folder_ / "b.csv", "b\n");
@@ -87,12 +87,12 @@ TEST_F(AtomicFolder, AFailingStepLeavesTheOldFileAndNoTemporaryOne) {
       SCOPED_TRACE(call + (staged_for_results ? ", staged for results/" : ""));
       std::ofstream(folder_ / "table.csv") << "old";
       try {
-        const recorded_calls_t calls(call);
+        const RecordedCalls calls(call);
         StagedFiles files = staged_for_results ? StagedFiles("results") : StagedFiles();
         files.StageText(folder_ / "table.csv", "new");
         files.CommitAll();
         ADD_FAILURE() << "no error";
-      } catch (const output_error_t& error) {
+      } catch (const OutputError& error) {
         const std::string message = error.what();
         const fs::path named =
             staged_for_results ? fs::path("results/table.csv") : folder_ / "table.csv";

@@ -21,7 +21,7 @@
 namespace glia {
 namespace {
 
-struct update_t {
+struct RecordedUpdate {
   std::string label;
   std::int64_t done;
   std::int64_t total;
@@ -31,13 +31,12 @@ struct update_t {
 void WaitForRedraw() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
 
 TEST(ProgressSink, TakesTheUpdatesThatPassTheRedrawLimit) {
-  std::vector<update_t> updates;
-  progress::forwarding_sink_t sink(
-      [&](std::string_view label, std::int64_t done, std::int64_t total) {
-        updates.push_back({std::string(label), done, total});
-      });
-  const run_context_t context(1, &sink);
-  progress::step_t step(context, "thinning pass");
+  std::vector<RecordedUpdate> updates;
+  progress::ForwardingSink sink([&](std::string_view label, std::int64_t done, std::int64_t total) {
+    updates.push_back({std::string(label), done, total});
+  });
+  const RunContext context(1, &sink);
+  progress::Step step(context, "thinning pass");
   step.Update(1, 4);  // within the first tenth of a second: nothing
   WaitForRedraw();
   step.Update(2, 4);
@@ -59,20 +58,20 @@ TEST(ProgressSink, TakesTheUpdatesThatPassTheRedrawLimit) {
 }
 
 TEST(Cancellation, StopsTheStepsOfItsOwnRunAtTheirNextUpdateUntilCleared) {
-  progress::forwarding_sink_t sink([](std::string_view, std::int64_t, std::int64_t) {});
-  run_context_t listened(1, &sink);
-  run_context_t other(1);  // no sink: its steps still stop on request
-  progress::step_t step(listened, "vesselness scale 1 / 4:");
-  progress::step_t other_step(other, "thinning pass");
+  progress::ForwardingSink sink([](std::string_view, std::int64_t, std::int64_t) {});
+  RunContext listened(1, &sink);
+  RunContext other(1);  // no sink: its steps still stop on request
+  progress::Step step(listened, "vesselness scale 1 / 4:");
+  progress::Step other_step(other, "thinning pass");
   step.Update(1, 10);
   listened.cancellation().Request();
   EXPECT_TRUE(listened.cancellation().Requested());
-  EXPECT_THROW(step.Update(2, 10), cancellation::cancelled_t);
-  EXPECT_THROW(listened.ThrowIfCancelled(), cancellation::cancelled_t);
+  EXPECT_THROW(step.Update(2, 10), cancellation::Cancelled);
+  EXPECT_THROW(listened.ThrowIfCancelled(), cancellation::Cancelled);
   EXPECT_NO_THROW(other_step.Update(2));
   EXPECT_NO_THROW(other.ThrowIfCancelled());
   other.cancellation().Request();
-  EXPECT_THROW(other_step.Update(3), cancellation::cancelled_t);
+  EXPECT_THROW(other_step.Update(3), cancellation::Cancelled);
   listened.cancellation().Clear();
   EXPECT_NO_THROW(step.Update(3, 10));
   EXPECT_NO_THROW(listened.ThrowIfCancelled());
@@ -86,7 +85,7 @@ TEST(Cancellation, KillWorkersEndsRegisteredWorkersAndLeavesReapingToTheirOwner)
     _exit(0);
   }
   {
-    const interruption::worker_registration_t registration(pid);
+    const interruption::WorkerRegistration registration(pid);
     interruption::KillWorkers();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -109,8 +108,8 @@ TEST(Cancellation, KillWorkersOfOneRunLeavesTheWorkersOfAnother) {
       _exit(0);
     }
   }
-  const interruption::worker_registration_t stopped(pids[0], &stopped_run);
-  const interruption::worker_registration_t kept(pids[1], &other_run);
+  const interruption::WorkerRegistration stopped(pids[0], &stopped_run);
+  const interruption::WorkerRegistration kept(pids[1], &other_run);
   interruption::KillWorkers(&stopped_run);
   int status = 0;
   while (waitpid(pids[0], &status, 0) < 0 && errno == EINTR) {

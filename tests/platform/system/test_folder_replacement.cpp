@@ -19,13 +19,13 @@ namespace glia {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::recorded_calls_t;
-using file_set_h = std::map<std::string, std::string>;  // name -> content
+using testing_support::RecordedCalls;
+using FileSet = std::map<std::string, std::string>;  // name -> content
 
 constexpr const char* marker_c = "summary.json";
-const file_set_h old_set_c = {
+const FileSet old_set_c = {
     {"summary.json", "old summary"}, {"a.csv", "old a"}, {"b.csv", "old b"}, {"gone.csv", "old"}};
-const file_set_h new_set_c = {
+const FileSet new_set_c = {
     {"a.csv", "new a"}, {"b.csv", "new b"}, {"c.csv", "new c"}, {"summary.json", "new summary"}};
 
 bool IsOwn(const std::string& name) { return name.ends_with(".csv") || name == marker_c; }
@@ -38,8 +38,8 @@ class FolderReplacement : public ::testing::Test {
   }
 
   // The folder's files (the program's and the others), with their content.
-  [[nodiscard]] file_set_h Held() const {
-    file_set_h held;
+  [[nodiscard]] FileSet Held() const {
+    FileSet held;
     for (const auto& entry : fs::directory_iterator(folder_)) {
       std::ifstream in(entry.path(), std::ios::binary);
       held[entry.path().filename().string()] = {std::istreambuf_iterator<char>(in),
@@ -50,7 +50,7 @@ class FolderReplacement : public ::testing::Test {
 
   // Stages the new set (the marker last) and commits it, under `calls` when given.
   bool Replace(bool* exchanged = nullptr, std::string* staging = nullptr) {
-    folder_replacement_t replacement(folder_, IsOwn, marker_c);
+    FolderReplacer replacement(folder_, IsOwn, marker_c);
     if (staging) *staging = replacement.staging().string();
     StagedFiles staged;
     for (const char* name : {"a.csv", "b.csv", "c.csv", "summary.json"})
@@ -72,7 +72,7 @@ class FolderReplacement : public ::testing::Test {
     return names;
   }
 
-  testing_support::temp_folder_t temp_{"glialink-replacement"};
+  testing_support::TempFolder temp_{"glialink-replacement"};
   const fs::path folder_ = fs::canonical(temp_.path()) / "out";
 };
 
@@ -88,7 +88,7 @@ TEST_F(FolderReplacement, LeavesExactlyTheNewSetByEitherWay) {
     SCOPED_TRACE(c.other_file ? c.other_file : "only own files");
     fs::remove_all(folder_);
     SetUp();
-    file_set_h expected = new_set_c;
+    FileSet expected = new_set_c;
     if (c.other_file) {
       std::ofstream(folder_ / c.other_file) << "kept";
       expected[c.other_file] = "kept";
@@ -106,7 +106,7 @@ TEST_F(FolderReplacement, LeavesExactlyTheNewSetByEitherWay) {
 // program's file stays.
 TEST_F(FolderReplacement, FailingAtEachStepFileByFileLeavesOneSetWholeOrNoMarker) {
   std::ofstream(folder_ / "notes.txt") << "kept";
-  const auto own_part = [](file_set_h held) {
+  const auto own_part = [](FileSet held) {
     EXPECT_EQ(held["notes.txt"], "kept");
     held.erase("notes.txt");
     return held;
@@ -121,14 +121,14 @@ TEST_F(FolderReplacement, FailingAtEachStepFileByFileLeavesOneSetWholeOrNoMarker
     int step = 0;
     bool replaced = false;
     {
-      const recorded_calls_t calls("", [&](const std::string& line) {
+      const RecordedCalls calls("", [&](const std::string& line) {
         const bool changes_folder = line.starts_with("rename ") || line.starts_with("unlink ");
         return changes_folder && line.find(folder_.string() + "/") != std::string::npos &&
                step++ == failing;
       });
       replaced = Replace();
     }
-    const file_set_h held = own_part(Held());
+    const FileSet held = own_part(Held());
     if (replaced) {
       EXPECT_EQ(held, new_set_c);
       break;
@@ -144,7 +144,7 @@ TEST_F(FolderReplacement, FailingAtEachStepFileByFileLeavesOneSetWholeOrNoMarker
 // The staging folder's entries reach the disk before the exchange, and the exchange itself
 // after it, through the folder above.
 TEST_F(FolderReplacement, TheExchangeComesAfterTheStagingFolderIsSyncedAndIsSyncedItself) {
-  recorded_calls_t calls;
+  RecordedCalls calls;
   std::string staging;
   bool exchanged = false;
   ASSERT_TRUE(Replace(&exchanged, &staging));

@@ -37,7 +37,7 @@ class Interruption : public ::testing::Test {
     return status;
   }
 
-  testing_support::temp_folder_t temp_{"glialink-signal"};
+  testing_support::TempFolder temp_{"glialink-signal"};
   const fs::path& folder_ = temp_.path();
 };
 
@@ -53,7 +53,7 @@ TEST_F(Interruption, KillsWorkersRemovesTemporaryFilesAndEndsByTheSignal) {
         pause();
         _exit(0);
       }
-      const interruption::worker_registration_t registration(worker);
+      const interruption::WorkerRegistration registration(worker);
       if (write(pipe_ends[1], &worker, sizeof worker) != sizeof worker) _exit(2);
       AtomicFile kept(folder_ / "kept.txt");
       std::ofstream(kept.temporary_path()) << "complete";
@@ -87,7 +87,7 @@ TEST_F(Interruption, AFinishedWorkerOrFileIsForgotten) {
     {
       const pid_t worker = fork();
       if (worker == 0) _exit(0);
-      const interruption::worker_registration_t registration(worker);
+      const interruption::WorkerRegistration registration(worker);
       waitpid(worker, nullptr, 0);
     }
     { const AtomicFile removed(folder_ / "removed.txt"); }

@@ -20,21 +20,21 @@ namespace glia::process {
 namespace {
 
 TEST(Process, WorkersEndAsTheirWorkDoesAndAreReportedInStartOrder) {
-  struct case_t {
+  struct Case {
     const char* name;
     std::function<void()> work;
     bool well;
     const char* how;
   };
-  const std::vector<case_t> cases = {
+  const std::vector<Case> cases = {
       {"returns", [] {}, true, "exited with status 0"},
       {"throws", [] { throw std::runtime_error("no data"); }, false, "exited with status 1"},
       {"exits", [] { _exit(3); }, false, "exited with status 3"},
       {"killed", [] { std::raise(SIGKILL); }, false, "was ended by signal 9 (Killed)"},
   };
   testing::internal::CaptureStderr();
-  worker_group_t workers("test worker");
-  for (const case_t& c : cases) workers.Start(c.name, c.work);
+  WorkerGroup workers("test worker");
+  for (const Case& c : cases) workers.Start(c.name, c.work);
   std::vector<std::pair<std::int64_t, std::int64_t>> ended;
   const std::vector<int> statuses =
       workers.WaitForAll([&](std::int64_t n, std::int64_t total) { ended.emplace_back(n, total); });
@@ -54,7 +54,7 @@ TEST(Process, WorkersLeftRunningAreKilledAndReaped) {
   ASSERT_EQ(pipe(pipe_ends), 0);
   pid_t pid = 0;
   {
-    worker_group_t workers("test worker");
+    WorkerGroup workers("test worker");
     workers.Start("sleeper", [&] {
       const pid_t self = getpid();
       if (write(pipe_ends[1], &self, sizeof self) != sizeof self) _exit(2);
@@ -74,7 +74,7 @@ TEST(Process, PendingStandardOutputIsWrittenOnceWhenAWorkerWritesToStandardError
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   std::cout << "before the worker\n";  // buffered, not flushed
-  worker_group_t workers("test worker");
+  WorkerGroup workers("test worker");
   workers.Start("writer", [] { std::cerr << "from the worker" << std::endl; });
   const std::vector<int> statuses = workers.WaitForAll();
   std::cout.flush();

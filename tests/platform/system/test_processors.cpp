@@ -43,7 +43,7 @@ TEST(Processors, ANestedGroupTreeGivesItsSmallestQuota) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.root) + " / " + c.slice + " / " + c.group);
-    const testing_support::temp_folder_t root("glialink-cgroup");
+    const testing_support::TempFolder root("glialink-cgroup");
     const fs::path group = "/machine.slice/run-1.scope";
     fs::create_directories(root.path() / group.relative_path());
     const auto write = [&](const fs::path& at, const char* text) {

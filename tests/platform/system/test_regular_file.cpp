@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RegularFileText, ReadsAFileWholeAndRefusesAnythingElseByName) {
-  const testing_support::temp_folder_t temp("glialink-regular-file");
+  const testing_support::TempFolder temp("glialink-regular-file");
   const fs::path& folder = temp.path();
   const std::string bytes = std::string("a\0b", 3) + std::string(200000, 'x');
   std::ofstream(folder / "file", std::ios::binary) << bytes;
@@ -40,7 +40,7 @@ TEST(RegularFileText, ReadsAFileWholeAndRefusesAnythingElseByName) {
     try {
       static_cast<void>(RegularFileText(r.path));
       ADD_FAILURE() << "read";
-    } catch (const unreadable_file_t& error) {
+    } catch (const UnreadableFile& error) {
       EXPECT_EQ(error.reason(), r.reason);
       EXPECT_EQ(std::string(error.what()), "'" + r.path.string() + "': " + r.reason);
     }

@@ -7,19 +7,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "model/glial_cmp.hpp"
+#include "model/glial_component.hpp"
 #include "tests/support/voxel_print.hpp"
 
 namespace glia {
 namespace {
 
 // The least of an extension record: it learns the uid of the soma at the root of its tree.
-class TestExtension : public glial_cmp_t {
+class TestExtension : public GlialComponent {
  public:
   std::optional<std::int64_t> soma_uid;
-  void BackReferenceSoma(const glial_cmp_t& glial_cmp) override {
-    const auto* extension = dynamic_cast<const TestExtension*>(&glial_cmp);
-    soma_uid = extension ? extension->soma_uid : std::optional<std::int64_t>(glial_cmp.uid);
+  void BackReferenceSoma(const GlialComponent& attached_to) override {
+    const auto* extension = dynamic_cast<const TestExtension*>(&attached_to);
+    soma_uid = extension ? extension->soma_uid : std::optional<std::int64_t>(attached_to.uid);
   }
 };
 
@@ -28,26 +28,26 @@ const Shape kShape{3, 6, 6};
 template <class Record>
 void Fill(Record& record, std::int64_t uid,
           std::initializer_list<std::array<std::int64_t, 3>> voxels) {
-  BinaryMap bmp(kShape, 0);
-  for (const auto& [d, r, c] : voxels) bmp(d, r, c) = 1;
-  record.InitializeFromMap(bmp, uid);
+  BinaryMap source_map(kShape, 0);
+  for (const auto& [d, r, c] : voxels) source_map(d, r, c) = 1;
+  record.InitializeFromMap(source_map, uid);
 }
 
-TEST(GlialCmp, InitializeFromMapListsVoxelsInRasterOrder) {
-  glial_cmp_t record;
+TEST(GlialComponentRecord, InitializeFromMapListsVoxelsInRasterOrder) {
+  GlialComponent record;
   Fill(record, 9, {{2, 0, 1}, {0, 5, 5}, {0, 1, 3}, {1, 0, 0}});
   EXPECT_EQ(record.uid, 9);
   EXPECT_EQ(record.sites, (VoxelList{{0, 1, 3}, {0, 5, 5}, {1, 0, 0}, {2, 0, 1}}));
   EXPECT_EQ(record.n_sites(), 4);
-  EXPECT_EQ(record.img_shape, kShape);
+  EXPECT_EQ(record.image_shape, kShape);
   EXPECT_TRUE(record.connection_path.empty());
   EXPECT_FALSE(record.has_extensions());
 }
 
-TEST(GlialCmp, ExtendWithRecordsThePathInteriorAndBlocksIt) {
+TEST(GlialComponentRecord, ExtendWithRecordsThePathInteriorAndBlocksIt) {
   struct Case {
     std::vector<Voxel> through;
-    glial_cmp_t::connection_t interior;
+    GlialComponent::Connection interior;
   };
   const Case cases[] = {
       {{{1, 2, 2}, {1, 2, 3}}, std::nullopt},  // end point next to the target
@@ -55,11 +55,11 @@ TEST(GlialCmp, ExtendWithRecordsThePathInteriorAndBlocksIt) {
        VoxelList{{1, 3, 2}, {2, 4, 2}, {2, 4, 1}}},  // three interior sites, path order
   };
   for (const Case& test : cases) {
-    glial_cmp_t root;
+    GlialComponent root;
     Fill(root, 4, {{0, 0, 0}});
     TestExtension extension;
     Fill(extension, 7, {{1, 2, 2}, {1, 1, 2}, {0, 1, 2}});
-    path_costs_t costs(Volume<double>(kShape, 0.5));
+    PathCosts costs(Volume<double>(kShape, 0.5));
     costs.Block({0, 0, 0});
 
     root.ExtendWith(extension, test.through, costs);
@@ -80,26 +80,26 @@ TEST(GlialCmp, ExtendWithRecordsThePathInteriorAndBlocksIt) {
   }
 }
 
-TEST(GlialCmp, BackReferencePassesTheRootSomaDownAChain) {
-  glial_cmp_t soma;
+TEST(GlialComponentRecord, BackReferencePassesTheRootSomaDownAChain) {
+  GlialComponent soma;
   Fill(soma, 4, {{0, 0, 0}});
   TestExtension first, second, third;
   Fill(first, 1, {{0, 0, 2}});
   Fill(second, 2, {{0, 0, 4}});
   Fill(third, 3, {{2, 5, 5}});
-  path_costs_t costs(Volume<double>(kShape, 1.0));
+  PathCosts costs(Volume<double>(kShape, 1.0));
   soma.ExtendWith(first, {{0, 0, 2}, {0, 0, 1}, {0, 0, 0}}, costs);
   first.ExtendWith(second, {{0, 0, 4}, {0, 0, 3}, {0, 0, 2}}, costs);
   second.ExtendWith(third, {{2, 5, 5}, {1, 3, 4}, {0, 1, 4}, {0, 0, 4}}, costs);
   EXPECT_EQ(first.soma_uid, 4);
   EXPECT_EQ(second.soma_uid, 4);
   EXPECT_EQ(third.soma_uid, 4);
-  EXPECT_EQ(first.extensions, std::vector<glial_cmp_t*>{&second});
+  EXPECT_EQ(first.extensions, std::vector<GlialComponent*>{&second});
   EXPECT_EQ(second.connection_path.front().first, 3);
 }
 
-TEST(GlialCmp, BaseRecordRefusesToBackReference) {
-  glial_cmp_t base, other;
+TEST(GlialComponentRecord, BaseRecordRefusesToBackReference) {
+  GlialComponent base, other;
   try {
     base.BackReferenceSoma(other);
     FAIL() << "no error";
@@ -107,10 +107,10 @@ TEST(GlialCmp, BaseRecordRefusesToBackReference) {
     EXPECT_EQ(std::string(error.what()), "");
   }
   // Attaching a record that refuses fails after the attachment was recorded, before blocking.
-  glial_cmp_t root;
+  GlialComponent root;
   Fill(root, 1, {{0, 0, 0}});
   Fill(base, 2, {{0, 0, 3}});
-  path_costs_t costs(Volume<double>(kShape, 1.0));
+  PathCosts costs(Volume<double>(kShape, 1.0));
   EXPECT_THROW(root.ExtendWith(base, {{0, 0, 3}, {0, 0, 2}, {0, 0, 1}}, costs), std::logic_error);
   EXPECT_EQ(root.connection_path.size(), 1u);
   EXPECT_EQ(root.extensions.size(), 1u);
@@ -118,17 +118,17 @@ TEST(GlialCmp, BaseRecordRefusesToBackReference) {
   EXPECT_EQ(costs({0, 0, 3}), 1.0);
 }
 
-TEST(GlialCmp, PathOutsideTheCostVolumeChangesNothing) {
-  glial_cmp_t root;
+TEST(GlialComponentRecord, PathOutsideTheCostVolumeChangesNothing) {
+  GlialComponent root;
   Fill(root, 1, {{0, 0, 0}});
   TestExtension extension;
   Fill(extension, 2, {{0, 0, 2}});
-  path_costs_t costs(Volume<double>(kShape, 1.0));
+  PathCosts costs(Volume<double>(kShape, 1.0));
   EXPECT_THROW(root.ExtendWith(extension, {{0, 0, 2}, {0, -1, 1}, {0, 0, 0}}, costs),
                std::out_of_range);
   EXPECT_TRUE(root.connection_path.empty());
   EXPECT_FALSE(extension.soma_uid.has_value());
-  EXPECT_TRUE(costs == path_costs_t(Volume<double>(kShape, 1.0)));
+  EXPECT_TRUE(costs == PathCosts(Volume<double>(kShape, 1.0)));
 }
 
 }  // namespace

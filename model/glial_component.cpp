@@ -1,4 +1,4 @@
-#include "model/glial_cmp.hpp"
+#include "model/glial_component.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -14,15 +14,15 @@ void CheckInside(const Shape& shape, const Voxel& v, const char* what) {
 
 }  // namespace
 
-void glial_cmp_t::ExtendWith(glial_cmp_t& extension, const std::vector<Voxel>& through,
-                             path_costs_t& costs) {
+void GlialComponent::ExtendWith(GlialComponent& extension, const std::vector<Voxel>& through,
+                                PathCosts& costs) {
   const Shape& shape = costs.shape();
   // Checked before anything changes, so that a bad argument leaves both records as they were.
   for (std::size_t k = 1; k + 1 < through.size(); ++k) CheckInside(shape, through[k], "path site");
   for (const Voxel v : extension.sites) CheckInside(shape, v, "extension voxel");
 
   // The path without its two ends, in path order; absent when nothing lies between them.
-  connection_t interior;
+  Connection interior;
   if (through.size() > 2) interior.emplace(through.begin() + 1, through.end() - 1);
   connection_path.emplace_back(extension.uid, interior);
   extensions.push_back(&extension);
@@ -34,6 +34,6 @@ void glial_cmp_t::ExtendWith(glial_cmp_t& extension, const std::vector<Voxel>& t
   for (const Voxel v : extension.sites) costs.Block(v);
 }
 
-void glial_cmp_t::BackReferenceSoma(const glial_cmp_t&) { throw std::logic_error(""); }
+void GlialComponent::BackReferenceSoma(const GlialComponent&) { throw std::logic_error(""); }
 
 }  // namespace glia
