@@ -97,8 +97,9 @@ TEST_F(AtomicFolder, AFailingStepLeavesTheOldFileAndNoTemporaryOne) {
         const fs::path named =
             staged_for_results ? fs::path("results/table.csv") : folder_ / "table.csv";
         EXPECT_TRUE(message.starts_with("cannot write " + Quoted(named) + ": ")) << message;
-        if (staged_for_results)
+        if (staged_for_results) {
           EXPECT_EQ(message.find(folder_.string()), std::string::npos) << message;
+        }
       }
       EXPECT_EQ(TextOf(folder_ / "table.csv"), "old");
       EXPECT_EQ(Names(), std::set<std::string>{"table.csv"});
