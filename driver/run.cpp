@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -27,6 +28,7 @@
 #include "platform/core/chunk_grid.hpp"
 #include "platform/imaging/intensity.hpp"
 #include "platform/imaging/labeling.hpp"
+#include "platform/imaging/morphology.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
@@ -75,6 +77,8 @@ void RequireUsable(const RunParameters& parameters, const Shape& input, int byte
   const Shape cropped = block.shape();
   RequireElementWithinSlice(parameters, cropped, source);
   if (parameters.output_dir) results::RequireWritable(parameters, recorded, cropped);
+  // A run in chunks holds its volumes on disk, under its own memory limit.
+  if (chunked::RunsInChunks(parameters)) return;
   const std::int64_t available = memory_estimate::AvailableBytes();
   try {
     memory_estimate::RequireFits(
@@ -152,9 +156,11 @@ void WarnDuringRun(RunState& run, const std::string& warning) {
   run.warnings.push_back(warning);
 }
 
-LoadedVolumeRecord LoadedVolume(const RunParameters& parameters) {
+namespace {
+
+// The input of a run, checked as LoadedVolume checks it, before any pixel is read.
+AnalysedInput InspectedInput(const RunParameters& parameters, const VolumeSource& file) {
   const std::string source = FileSource(parameters.data_path);
-  const VolumeSource file(parameters.data_path, SelectionOf(parameters));
   const VolumeInfo& info = file.info();
   const Shape& shape = info.shape;
   const std::string plane = info.depths_are_pages ? "page" : "depth plane";
@@ -166,7 +172,16 @@ LoadedVolumeRecord LoadedVolume(const RunParameters& parameters) {
                    source);
   RequireUsable(parameters, shape, BytesOf(info.element_type), block, info.calibration, source,
                 memory_estimate::ReadingBytes(info));
-  return {file.Read(block), {info, block}};
+  return {info, block};
+}
+
+}  // namespace
+
+LoadedVolumeRecord LoadedVolume(const RunParameters& parameters) {
+  const VolumeSource file(parameters.data_path, SelectionOf(parameters));
+  AnalysedInput input = InspectedInput(parameters, file);
+  AnyVolume image = file.Read(input.block);
+  return {std::move(image), std::move(input)};
 }
 
 AnyVolume LoadedVolume(const std::string& data_path) {
@@ -220,6 +235,12 @@ void LoadVolume(RunState& run) {
   AsInputError(
       [&] {
         ExplainThreads(run);
+        if (chunked::RunsInChunks(run.parameters)) {
+          run.input = InspectedInput(
+              run.parameters, VolumeSource(run.parameters.data_path, SelectionOf(run.parameters)));
+          run.chunked_input = chunked::InputOf(run.parameters);
+          return;
+        }
         LoadedVolumeRecord loaded = LoadedVolume(run.parameters);
         run.image = std::move(loaded.image);
         run.input = std::move(loaded.input);
@@ -227,7 +248,7 @@ void LoadVolume(RunState& run) {
         CheckValues(run, run.input.block, source);
       },
       run.parameters.data_path);
-  run.image_shape = ShapeOf(run.image);
+  run.image_shape = run.chunked_input ? run.input.block.shape() : ShapeOf(run.image);
   Record(run, "Loading", started, run.image_shape.size());
 }
 
@@ -244,16 +265,30 @@ void UseVolume(RunState& run, const Shape& input_shape, int bytes_per_sample,
                              "a 3-D volume of several planes is needed",
                          source);
         RequireUsable(run.parameters, input_shape, bytes_per_sample, block, std::nullopt, source);
-        run.image = block_of(block);
         run.input.info.format = "array";
         run.input.info.shape = input_shape;
-        run.input.info.element_type = ElementTypeOf(run.image);
         run.input.info.channel_names = {""};
         run.input.block = block;
+        if (chunked::RunsInChunks(run.parameters)) {
+          run.input.info.element_type = ElementTypeOf(block_of({{0, 0, 0}, {1, 1, 1}}));
+          run.chunked_input = {
+              .input_shape = input_shape,
+              .element_type = run.input.info.element_type,
+              .block = block,
+              .read =
+                  [block_of, lock = std::make_shared<std::mutex>()](const Block& part) {
+                    const std::lock_guard<std::mutex> hold(*lock);
+                    return block_of(part);
+                  },
+              .source = source};
+          return;
+        }
+        run.image = block_of(block);
+        run.input.info.element_type = ElementTypeOf(run.image);
         CheckValues(run, block, source);
       },
       std::nullopt);
-  run.image_shape = ShapeOf(run.image);
+  run.image_shape = run.chunked_input ? run.input.block.shape() : ShapeOf(run.image);
   Record(run, "Loading", started, run.image_shape.size());
 }
 
@@ -265,7 +300,9 @@ void ClipIntensities(RunState& run) {
 void DeriveVolumes(RunState& run) {
   const double started = run.clock.SecondsSinceStart();
   run.image_for_soma = InMemoryStore<double>(soma::NormalizedImage(run.image));
-  run.image_for_extensions = InMemoryStore<double>(extension::NormalizedImage(run.image));
+  // A run in chunks has its enhanced volume in the stores already.
+  if (!run.chunked)
+    run.image_for_extensions = InMemoryStore<double>(extension::NormalizedImage(run.image));
   Record(run, "Derived Volumes", started, run.image_shape.size());
 }
 
@@ -274,13 +311,27 @@ void FormInfluenceMaps(SomaMaps& soma_maps) {
       soma::InfluenceMaps(soma_maps.label_map);
 }
 
+namespace {
+
+// The soma map after hysteresis and cleaning: in a run in chunks, the hysteresis of the soma
+// class map of the stores.
+BinaryMap SomaMapOf(const RunState& run, const Volume<double>& image) {
+  const RunParameters& p = run.parameters;
+  if (!run.chunked) return soma::Map(image, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
+  return SliceClosingThenOpening(chunked::SomaHysteresisOfStores(*run.chunked),
+                                 soma::detail::FootprintOf(p.soma_selem_c),
+                                 EdgeRule::MirrorEdgeRepeated);
+}
+
+}  // namespace
+
 void DetectSomas(RunState& run, const RunContext& context, std::ostream& out) {
   const RunParameters& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma Detection");
   SomaMaps& soma_maps = run.soma_maps;
   const Volume<double>& image = run.image_for_soma.whole();
-  const BinaryMap map = soma::Map(image, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
+  const BinaryMap map = SomaMapOf(run, image);
   soma_maps.map = soma::FilteredMap(map, p.min_area_c);
   Components components =
       LabelComponents(soma_maps.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
@@ -316,23 +367,38 @@ void ClearInsideSomas(BinaryMap& skeleton, const BinaryMap& soma_map) {
   });
 }
 
-// The enhanced volume and scale map, block by block when chunk_shape is set.
+namespace {
+
+// The enhanced volume and scale map: in a run in chunks, from the stores, after the scale
+// lines the filter pass left.
 frangi_3d::Enhancement EnhancedForRun(RunState& run, const RunContext& context,
                                       const std::array<std::int64_t, 3>& top_hat,
                                       std::ostream& out) {
   const RunParameters& p = run.parameters;
-  if (!p.chunk_shape)
+  if (!run.chunked)
     return extension::EnhancedForDetection(context, std::move(run.image_for_extensions.whole()),
                                            p.in_parallel, out, top_hat);
-  const Shape volume = run.image_for_extensions.shape();
-  const Shape chunk{(*p.chunk_shape)[0], (*p.chunk_shape)[1], (*p.chunk_shape)[2]};
-  run.chunking = {.chunk_shape = *p.chunk_shape,
-                  .chunk_count = ChunkGrid(volume, chunk).size(),
-                  .memory_limit_bytes = memory_estimate::AvailableBytes(),
-                  .raw_reads = 1};
-  return extension::EnhancedByBlocks(context, run.image_for_extensions, chunk,
-                                     extension::EnhancementHalo(top_hat), out, top_hat);
+  out << chunked::ConsoleOfPass(*run.chunked, "filter") << std::flush;
+  return chunked::EnhancementOfStores(*run.chunked);
 }
+
+// The extension thresholds: in a run in chunks, those the filter pass merged.
+std::optional<extension::HysteresisThresholdValues> ExtensionThresholdsOf(const RunState& run) {
+  const RunParameters& p = run.parameters;
+  if (run.chunked) return run.chunked->filter.extension_thresholds;
+  return extension::HysteresisThresholds(run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c);
+}
+
+// The extension map after hysteresis and cleaning.
+BinaryMap CoarseMapOf(const RunState& run, const Footprint* cleaning) {
+  const RunParameters& p = run.parameters;
+  if (!run.chunked)
+    return extension::CoarseMap(run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c, cleaning);
+  BinaryMap map = chunked::ExtensionHysteresisOfStores(*run.chunked);
+  return cleaning ? extension::MorphologicalCleaning(map, *cleaning) : map;
+}
+
+}  // namespace
 
 void DetectExtensions(RunState& run, const RunContext& context, std::ostream& out) {
   const RunParameters& p = run.parameters;
@@ -344,8 +410,7 @@ void DetectExtensions(RunState& run, const RunContext& context, std::ostream& ou
   std::tie(run.enhanced_for_extensions, scales) =
       EnhancedForRun(run, context, settings.top_hat, out);
   run.image_for_extensions = {};
-  if (const auto thresholds =
-          extension::HysteresisThresholds(run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c);
+  if (const auto thresholds = ExtensionThresholdsOf(run);
       thresholds && thresholds->low > thresholds->high)
     WarnDuringRun(run, "the low extension threshold " + ShortestDecimal32(thresholds->low) +
                            " (ext_low_c x the smallest positive response " +
@@ -357,8 +422,7 @@ void DetectExtensions(RunState& run, const RunContext& context, std::ostream& ou
   const std::optional<Footprint> cleaning =
       settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
                         : std::nullopt;
-  const BinaryMap coarse_map = extension::CoarseMap(run.enhanced_for_extensions, p.ext_low_c,
-                                                    p.ext_high_c, cleaning ? &*cleaning : nullptr);
+  const BinaryMap coarse_map = CoarseMapOf(run, cleaning ? &*cleaning : nullptr);
   extension_maps.coarse_map = extension::FilteredCoarseMap(coarse_map, settings.min_size);
   extension_maps.map = extension::FineMapFromCoarseMap(context, extension_maps.coarse_map);
   ClearInsideSomas(extension_maps.map, run.soma_maps.map);
@@ -470,7 +534,11 @@ void Analyse(RunState& run, const RunContext& context, std::ostream& out,
     Start(run, out);
     load(run);
     check();
-    ClipIntensities(run);
+    if (run.chunked_input) {
+      AsInputError([&] { chunked::RunPasses(run, context); }, std::nullopt);
+    } else {
+      ClipIntensities(run);
+    }
     DeriveVolumes(run);
     check();
     DetectSomas(run, context, out);
@@ -487,6 +555,7 @@ void Analyse(RunState& run, const RunContext& context, std::ostream& out,
       MeasureCells(run);
       results::Write(run, *run.records, run.plotly_js);
     }
+    if (run.chunked) chunked::RemoveScratch(*run.chunked);
     Finish(out);
   });
 }

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "driver/chunked_run.hpp"
 #include "driver/params.hpp"
 #include "driver/run_setup.hpp"
 #include "extension/extension.hpp"
@@ -36,6 +38,9 @@ struct RunState : Analysis {
   std::vector<extension::Continuation> continuations;
   // What the results are made of, once measured (MeasureCells).
   std::optional<ResultRecords> records;
+  // A run in chunks: its input, known at loading, and the maps its passes left.
+  std::optional<chunked::ChunkedInput> chunked_input;
+  std::shared_ptr<const chunked::ChunkedMaps> chunked;
 };
 
 namespace run {
@@ -62,12 +67,14 @@ struct LoadedVolumeRecord {
 void Begin(RunState& run, RunStart start);
 // Prints "STARTED: " and the local date and time, then takes the start time.
 void Start(RunState& run, std::ostream& out);
-// Reads and crops the volume named by data_path.
+// Reads and crops the volume named by data_path; in a run in chunks, only checks it and
+// records it as run.chunked_input, for the passes.
 void LoadVolume(RunState& run);
 // LoadVolume for an input already in memory (an array from Python), of `input_shape` and
 // `bytes_per_sample`: the same checks (region included) before `block_of` makes the image of
 // the analysed block, and the same after. `source` names the input in messages ("the volume
-// array").
+// array"). In a run in chunks, `block_of` is kept as run.chunked_input and called by the
+// passes, one call at a time.
 void UseVolume(RunState& run, const Shape& input_shape, int bytes_per_sample,
                const std::function<AnyVolume(const Block&)>& block_of, const std::string& source);
 // With clip_percentile set, the analysed block clipped to that percentile, recorded in run.clip.

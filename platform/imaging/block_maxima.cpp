@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -19,6 +20,16 @@ BlockMaxima::BlockMaxima(const Shape& shape, std::int64_t factor)
       values_(static_cast<std::size_t>(rows_ * cols_), -std::numeric_limits<double>::infinity()),
       first_(values_.size(), std::numeric_limits<std::int64_t>::max()) {
   if (factor < 1) throw std::logic_error("block_maxima_t: the factor must be at least 1");
+}
+
+BlockMaxima::BlockMaxima(const Shape& shape, std::int64_t factor, std::vector<double> values,
+                         std::vector<std::int64_t> first_zeros)
+    : BlockMaxima(shape, factor) {
+  if (values.size() != values_.size() || first_zeros.size() != first_.size())
+    throw std::logic_error("block_maxima_t: " + std::to_string(values.size()) + " maxima for " +
+                           std::to_string(values_.size()) + " blocks");
+  values_ = std::move(values);
+  first_ = std::move(first_zeros);
 }
 
 void BlockMaxima::Take(std::size_t block, double value, std::int64_t index) {

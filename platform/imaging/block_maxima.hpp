@@ -15,6 +15,10 @@ class BlockMaxima {
  public:
   // No value yet in any block of a volume of `shape`; `factor` is at least 1.
   BlockMaxima(const Shape& shape, std::int64_t factor);
+  // The maxima kept as values() and first_zeros() give them (from a file); throws
+  // std::logic_error when their sizes do not fit the shape and factor.
+  BlockMaxima(const Shape& shape, std::int64_t factor, std::vector<double> values,
+              std::vector<std::int64_t> first_zeros);
 
   // Takes in `piece`, whose first voxel lies at `start` (depth, row, column) of the volume;
   // its block rows are worked on the analysis threads, each on its own. Throws
@@ -29,6 +33,9 @@ class BlockMaxima {
   [[nodiscard]] std::int64_t cols() const { return cols_; }
   // Row by row; -infinity in a block where no value was seen (or only NaN, which never wins).
   [[nodiscard]] const std::vector<double>& values() const { return values_; }
+  // Per block, the raster index of the first voxel of a zero maximum (else the largest index).
+  [[nodiscard]] const std::vector<std::int64_t>& first_zeros() const { return first_; }
+  [[nodiscard]] const Shape& shape() const { return shape_; }
 
  private:
   // Of equal maxima, the one of the smaller raster index wins, as in a scan of the whole

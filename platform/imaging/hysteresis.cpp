@@ -114,6 +114,8 @@ BinaryMap HysteresisThreshold(const Volume<T>& image, T low, T high, EdgeRule ed
   return kept;
 }
 
+template BinaryMap HysteresisThreshold<std::uint8_t>(const Volume<std::uint8_t>&, std::uint8_t,
+                                                     std::uint8_t, EdgeRule);
 template BinaryMap HysteresisThreshold<float>(const Volume<float>&, float, float, EdgeRule);
 template BinaryMap HysteresisThreshold<double>(const Volume<double>&, double, double, EdgeRule);
 

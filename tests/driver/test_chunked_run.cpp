@@ -104,9 +104,10 @@ TEST_P(ChunkedRun, GivesTheConsoleAndResultsOfTheRunWithoutChunks) {
       EXPECT_EQ(chunking["chunk_shape"].dump(), nlohmann::json::parse(c.chunk_shape).dump());
       if (GetParam() == "example") {
         EXPECT_EQ(chunking["chunk_count"], c.chunk_count_of_example);
+        // The statistics pass reads the input, the filter pass raw.zarr (integer input).
+        EXPECT_EQ(chunking["raw_reads"], 2);
       }
       EXPECT_GT(chunking["memory_limit_bytes"].get<std::int64_t>(), 0);
-      EXPECT_EQ(chunking["raw_reads"], 1);
     }
 }
 

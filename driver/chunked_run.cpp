@@ -1,0 +1,128 @@
+#include "driver/chunked_run.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <stdexcept>
+#include <system_error>
+
+#include "driver/run.hpp"
+#include "driver/scratch_folder.hpp"
+#include "platform/imaging/hysteresis.hpp"
+#include "platform/io/chunk_store.hpp"
+#include "platform/system/terminal_text.hpp"
+
+namespace glia::chunked {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every voxel of the store in `folder`.
+AnyVolume Assembled(const fs::path& folder) {
+  const ChunkStore store = ChunkStore::Open(folder, 0);
+  const Shape& shape = store.grid().volume();
+  return store.Read({{0, 0, 0}, {shape.depths, shape.rows, shape.cols}});
+}
+
+BinaryMap HysteresisOfClasses(const fs::path& folder) {
+  const AnyVolume classes = Assembled(folder);
+  return HysteresisThreshold<std::uint8_t>(std::get<Volume<std::uint8_t>>(classes), 0, 1,
+                                           EdgeRule::OutsideIsBackground);
+}
+
+// Lowers every value above `limit` to it.
+void ClipTo(AnyVolume& image, double limit) {
+  std::visit(
+      [&](auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        const T top = static_cast<T>(limit);
+        for (T& v : typed.values())
+          if (v > top) v = top;
+      },
+      image);
+}
+
+void RequireEmptyFolder(const fs::path& folder) {
+  std::error_code error;
+  if (fs::exists(folder, error) && !(fs::is_directory(folder) && fs::is_empty(folder)))
+    throw std::runtime_error("the scratch folder '" + folder.string() +
+                             "' exists and is not empty: remove it, or choose another");
+}
+
+}  // namespace
+
+ChunkedMaps::~ChunkedMaps() { RemoveScratch(*this); }
+
+bool RunsInChunks(const RunParameters& parameters) { return parameters.chunk_shape.has_value(); }
+
+fs::path ScratchFolderOf(const RunParameters& parameters) {
+  if (parameters.output_dir) {
+    fs::path out = fs::path(*parameters.output_dir).lexically_normal();
+    if (out.filename().empty()) out = out.parent_path();
+    return out.parent_path() / (out.filename().string() + ".scratch");
+  }
+  return fs::temp_directory_path() / ("glialink-scratch-" + std::to_string(getpid()));
+}
+
+void RunPasses(RunState& run, const RunContext& context) {
+  const ChunkedInput& input = *run.chunked_input;
+  if (run.parameters.clip_percentile)
+    throw std::runtime_error(
+        "clip_percentile: a run in chunks (chunk_shape) does not clip yet; leave out one of them");
+  const fs::path scratch = ScratchFolderOf(run.parameters);
+  RequireEmptyFolder(scratch);
+  auto maps = std::make_shared<ChunkedMaps>();
+  maps->scratch = scratch;
+  maps->layout = LayoutOf(run.parameters, input.block.shape(), input.element_type,
+                          MemoryLimitOf(run.parameters), context.threads().count());
+  for (const Pass& pass : PassesOver(run.parameters, input, maps->layout, maps->scratch, context)) {
+    RunPass(pass);
+    context.ThrowIfCancelled();
+  }
+  maps->statistics = LoadStatisticsResult(maps->scratch);
+  maps->filter = LoadFilterResult(maps->scratch);
+  maps->extension_class = LoadExtensionClassResult(maps->scratch);
+  run.image = Assembled(ScratchFolder(maps->scratch).Store("raw"));
+  if (const auto& clip = maps->statistics.clip) ClipTo(run.image, clip->value);
+  run.clip = maps->statistics.clip;
+  if (const auto& warning = maps->statistics.infinite_values_warning) {
+    std::cerr << "glialink: warning: " << Printable(*warning) << std::endl;
+    run.warnings.push_back(*warning);
+  }
+  const Shape& chunk = maps->layout.chunk;
+  run.chunking = {.chunk_shape = run.parameters.chunk_shape.value_or(
+                      std::array<std::int64_t, 3>{chunk.depths, chunk.rows, chunk.cols}),
+                  .chunk_count = ChunkGrid(maps->layout.volume, chunk).size(),
+                  .memory_limit_bytes = maps->layout.memory_limit_bytes,
+                  .raw_reads = maps->statistics.raw_reads + 1};
+  run.chunked = std::move(maps);
+}
+
+BinaryMap SomaHysteresisOfStores(const ChunkedMaps& maps) {
+  return HysteresisOfClasses(ScratchFolder(maps.scratch).Store("soma_class"));
+}
+
+BinaryMap ExtensionHysteresisOfStores(const ChunkedMaps& maps) {
+  return HysteresisOfClasses(ScratchFolder(maps.scratch).Store("extension_class"));
+}
+
+std::pair<Volume<float>, Volume<float>> EnhancementOfStores(const ChunkedMaps& maps) {
+  const ScratchFolder folder(maps.scratch);
+  return {std::get<Volume<float>>(Assembled(folder.Store("enhanced"))),
+          std::get<Volume<float>>(Assembled(folder.Store("scales")))};
+}
+
+std::string ConsoleOfPass(const ChunkedMaps& maps, const std::string& pass) {
+  RecordReader record(ScratchFolder(maps.scratch).Console(pass));
+  std::string text = record.GetText();
+  record.RequireEnd();
+  return text;
+}
+
+void RemoveScratch(const ChunkedMaps& maps) {
+  std::error_code ignored;
+  if (!maps.scratch.empty()) fs::remove_all(maps.scratch, ignored);
+}
+
+}  // namespace glia::chunked

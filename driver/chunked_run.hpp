@@ -1,0 +1,62 @@
+// A run whose volume is kept in chunks on disk: the passes (chunked_passes.hpp) in the
+// scratch folder, then the stages, which for now assemble in memory the maps they need from
+// the stores: the raw values for the connection and the results, the class maps for the
+// hysteresis of each stage, the enhanced volume and scale map for the extension stage.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "driver/chunked_passes.hpp"
+#include "platform/core/volume.hpp"
+
+namespace glia {
+struct RunState;
+}
+
+namespace glia::chunked {
+
+// What the stages read of a chunked run once its passes have run. The scratch folder goes with
+// it, so that a run that fails leaves none behind.
+struct ChunkedMaps {
+  ChunkedMaps() = default;
+  ChunkedMaps(const ChunkedMaps&) = delete;
+  ChunkedMaps& operator=(const ChunkedMaps&) = delete;
+  ~ChunkedMaps();
+
+  std::filesystem::path scratch;
+  ChunkLayout layout;
+  StatisticsResult statistics;
+  FilterResult filter;
+  ExtensionClassResult extension_class;
+};
+
+// Whether a run of `parameters` analyses its volume in chunks: when chunk_shape is given.
+[[nodiscard]] bool RunsInChunks(const RunParameters& parameters);
+
+// The scratch folder of a run: beside output_dir ("<output_dir>.scratch"), else a folder of
+// this process in the system's temporary folder.
+[[nodiscard]] std::filesystem::path ScratchFolderOf(const RunParameters& parameters);
+
+// Runs the passes over run.chunked_input in a new scratch folder (refused when the folder
+// exists and is not empty), prints nothing, and fills the run: the analysed block assembled
+// from raw.zarr (clipped as the statistics pass found), the clip, the warning on infinite
+// values, the chunking record and the maps of the stages (run.chunked).
+void RunPasses(RunState& run, const RunContext& context);
+
+// The soma map after hysteresis, from soma_class.zarr: face-connected groups of class 1 or 2
+// that hold a 2.
+[[nodiscard]] BinaryMap SomaHysteresisOfStores(const ChunkedMaps& maps);
+// The same of extension_class.zarr.
+[[nodiscard]] BinaryMap ExtensionHysteresisOfStores(const ChunkedMaps& maps);
+// enhanced.zarr and scales.zarr assembled.
+[[nodiscard]] std::pair<Volume<float>, Volume<float>> EnhancementOfStores(const ChunkedMaps& maps);
+// The console lines the pass `pass` left.
+[[nodiscard]] std::string ConsoleOfPass(const ChunkedMaps& maps, const std::string& pass);
+
+// Removes the scratch folder of a run that ended, before the maps go.
+void RemoveScratch(const ChunkedMaps& maps);
+
+}  // namespace glia::chunked
