@@ -57,8 +57,14 @@ inline constexpr std::int64_t statistics_bytes_per_voxel_c = 2;
 inline constexpr std::int64_t filter_bytes_per_voxel_c = 32;
 
 [[nodiscard]] Pass StatisticsPass(const SharedSetting& setting);
+// With clip_percentile, the reads of the select after the first (none for 8- and 16-bit
+// values): passes of no task once the select has found the value.
+[[nodiscard]] std::vector<Pass> ClipSelectPasses(const SharedSetting& setting);
 [[nodiscard]] Pass FilterPass(const SharedSetting& setting);
 [[nodiscard]] Pass ExtensionClassPass(const SharedSetting& setting);
+
+// Lowers every value of `values` above `limit` (a value of their type) to it.
+void ClipTo(AnyVolume& values, double limit);
 
 // The blocks of tasks: full-width bands of chunk depth (statistics), chunks (the others).
 [[nodiscard]] std::vector<Block> BandsOfLayout(const ChunkLayout& layout);

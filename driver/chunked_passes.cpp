@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
@@ -11,6 +12,7 @@
 #include "extension/enhancement_blocks.hpp"
 #include "model/tracing.hpp"
 #include "platform/io/volume_source.hpp"
+#include "platform/system/memory_amount.hpp"
 #include "platform/system/parallel.hpp"
 
 namespace glia::chunked {
@@ -72,6 +74,17 @@ std::int64_t PassSetting::InFlight(std::int64_t task_bytes) const {
   return std::clamp<std::int64_t>(room / std::max<std::int64_t>(1, task_bytes), 1, layout.threads);
 }
 
+void ClipTo(AnyVolume& values, double limit) {
+  std::visit(
+      [&](auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        const T top = static_cast<T>(limit);
+        for (T& v : typed.values())
+          if (v > top) v = top;
+      },
+      values);
+}
+
 std::vector<Block> BandsOfLayout(const ChunkLayout& layout) {
   const Block whole{{0, 0, 0}, {layout.volume.depths, layout.volume.rows, layout.volume.cols}};
   return BandsOf(whole, layout.band_depths);
@@ -108,7 +121,16 @@ ChunkLayout LayoutOf(const RunParameters& parameters, const Shape& volume, Eleme
 }
 
 std::int64_t MemoryLimitOf(const RunParameters& parameters) {
-  (void)parameters;
+  // The parameter file's reader has checked the setting.
+  if (parameters.memory_limit) return MemoryAmount(*parameters.memory_limit).value_or(1);
+  if (const char* setting = std::getenv("GLIALINK_MEMORY_LIMIT");
+      setting != nullptr && *setting != '\0') {
+    if (const std::optional<std::int64_t> bytes = MemoryAmount(setting); bytes && *bytes > 0)
+      return *bytes;
+    throw std::runtime_error(std::string("GLIALINK_MEMORY_LIMIT='") + setting +
+                             "' is not a memory amount above 0 (bytes, or a number followed by "
+                             "K, M, G or T)");
+  }
   return memory_estimate::AvailableBytes();
 }
 
@@ -133,13 +155,16 @@ std::vector<Pass> PassesOver(const RunParameters& parameters, const ChunkedInput
   const auto setting =
       std::make_shared<const PassSetting>(parameters, input, layout, scratch, context);
   const Reach halo = extension::EnhancementHalo(ExtensionSettings(parameters).top_hat);
-  std::vector<Pass> passes{StatisticsPass(setting), FilterPass(setting),
-                           ExtensionClassPass(setting)};
-  passes[0].in_flight =
+  const std::int64_t band_in_flight =
       setting->InFlight(BandBytes(layout.band_depths, layout.volume, input.element_type));
-  passes[1].in_flight =
+  std::vector<Pass> passes{StatisticsPass(setting)};
+  for (Pass& select : ClipSelectPasses(setting)) passes.push_back(std::move(select));
+  for (Pass& pass : passes) pass.in_flight = band_in_flight;
+  passes.push_back(FilterPass(setting));
+  passes.back().in_flight =
       setting->InFlight(FilterTaskBytes(layout.chunk, layout.volume, input.element_type, halo));
-  passes[2].in_flight = setting->InFlight(layout.chunk.size() * 6);
+  passes.push_back(ExtensionClassPass(setting));
+  passes.back().in_flight = setting->InFlight(layout.chunk.size() * 6);
   return passes;
 }
 

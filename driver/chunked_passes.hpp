@@ -121,8 +121,9 @@ struct ExtensionClassResult {
                                            const std::filesystem::path& scratch,
                                            const RunContext& context);
 
-// The memory limit of a run: memory_limit, else GLIALINK_MEMORY_LIMIT, else the memory
-// available (memory_estimate::AvailableBytes).
+// The memory limit of a run in chunks: memory_limit, else GLIALINK_MEMORY_LIMIT, else the
+// memory available (memory_estimate::AvailableBytes). Throws std::runtime_error when
+// GLIALINK_MEMORY_LIMIT is set but is no amount above 0.
 [[nodiscard]] std::int64_t MemoryLimitOf(const RunParameters& parameters);
 
 // Runs the tasks of `pass` on the threads of the calling run, at most pass.in_flight at once,

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "driver/chunked_pass_kinds.hpp"
 #include "driver/run.hpp"
 #include "driver/scratch_folder.hpp"
 #include "platform/imaging/hysteresis.hpp"
@@ -31,18 +32,6 @@ BinaryMap HysteresisOfClasses(const fs::path& folder) {
                                            EdgeRule::OutsideIsBackground);
 }
 
-// Lowers every value above `limit` to it.
-void ClipTo(AnyVolume& image, double limit) {
-  std::visit(
-      [&](auto& typed) {
-        using T = typename std::decay_t<decltype(typed)>::value_type;
-        const T top = static_cast<T>(limit);
-        for (T& v : typed.values())
-          if (v > top) v = top;
-      },
-      image);
-}
-
 void RequireEmptyFolder(const fs::path& folder) {
   std::error_code error;
   if (fs::exists(folder, error) && !(fs::is_directory(folder) && fs::is_empty(folder)))
@@ -54,9 +43,12 @@ void RequireEmptyFolder(const fs::path& folder) {
 
 ChunkedMaps::~ChunkedMaps() { RemoveScratch(*this); }
 
-bool RunsInChunks(const RunParameters& parameters) { return parameters.chunk_shape.has_value(); }
+bool RunsInChunks(const RunParameters& parameters, bool fits) {
+  return parameters.chunk_shape || (parameters.scratch_dir && !fits);
+}
 
 fs::path ScratchFolderOf(const RunParameters& parameters) {
+  if (parameters.scratch_dir) return *parameters.scratch_dir;
   if (parameters.output_dir) {
     fs::path out = fs::path(*parameters.output_dir).lexically_normal();
     if (out.filename().empty()) out = out.parent_path();
@@ -67,12 +59,10 @@ fs::path ScratchFolderOf(const RunParameters& parameters) {
 
 void RunPasses(RunState& run, const RunContext& context) {
   const ChunkedInput& input = *run.chunked_input;
-  if (run.parameters.clip_percentile)
-    throw std::runtime_error(
-        "clip_percentile: a run in chunks (chunk_shape) does not clip yet; leave out one of them");
   const fs::path scratch = ScratchFolderOf(run.parameters);
   RequireEmptyFolder(scratch);
   auto maps = std::make_shared<ChunkedMaps>();
+  maps->scratch_existed = fs::is_directory(scratch);
   maps->scratch = scratch;
   maps->layout = LayoutOf(run.parameters, input.block.shape(), input.element_type,
                           MemoryLimitOf(run.parameters), context.threads().count());
@@ -84,7 +74,8 @@ void RunPasses(RunState& run, const RunContext& context) {
   maps->filter = LoadFilterResult(maps->scratch);
   maps->extension_class = LoadExtensionClassResult(maps->scratch);
   run.image = Assembled(ScratchFolder(maps->scratch).Store("raw"));
-  if (const auto& clip = maps->statistics.clip) ClipTo(run.image, clip->value);
+  if (const auto& clip = maps->statistics.clip; clip && clip->counted > 0)
+    ClipTo(run.image, clip->value);
   run.clip = maps->statistics.clip;
   if (const auto& warning = maps->statistics.infinite_values_warning) {
     std::cerr << "glialink: warning: " << Printable(*warning) << std::endl;
@@ -122,7 +113,13 @@ std::string ConsoleOfPass(const ChunkedMaps& maps, const std::string& pass) {
 
 void RemoveScratch(const ChunkedMaps& maps) {
   std::error_code ignored;
-  if (!maps.scratch.empty()) fs::remove_all(maps.scratch, ignored);
+  if (maps.scratch.empty()) return;
+  if (!maps.scratch_existed) {
+    fs::remove_all(maps.scratch, ignored);
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(maps.scratch, ignored))
+    fs::remove_all(entry.path(), ignored);
 }
 
 }  // namespace glia::chunked

@@ -27,17 +27,19 @@ struct ChunkedMaps {
   ~ChunkedMaps();
 
   std::filesystem::path scratch;
+  bool scratch_existed = false;  // then only its contents go
   ChunkLayout layout;
   StatisticsResult statistics;
   FilterResult filter;
   ExtensionClassResult extension_class;
 };
 
-// Whether a run of `parameters` analyses its volume in chunks: when chunk_shape is given.
-[[nodiscard]] bool RunsInChunks(const RunParameters& parameters);
+// Whether a run of `parameters` analyses its volume in chunks: when chunk_shape is given, or
+// when scratch_dir is and the run does not fit in memory (`fits`, false when unknown).
+[[nodiscard]] bool RunsInChunks(const RunParameters& parameters, bool fits = false);
 
-// The scratch folder of a run: beside output_dir ("<output_dir>.scratch"), else a folder of
-// this process in the system's temporary folder.
+// The scratch folder of a run: scratch_dir, else beside output_dir ("<output_dir>.scratch"),
+// else a folder of this process in the system's temporary folder.
 [[nodiscard]] std::filesystem::path ScratchFolderOf(const RunParameters& parameters);
 
 // Runs the passes over run.chunked_input in a new scratch folder (refused when the folder

@@ -102,6 +102,7 @@ void RunFilterTask(const PassSetting& setting, std::int64_t index) {
   const std::array<std::int64_t, 3> top_hat = ExtensionSettings(setting.parameters).top_hat;
   const Block grown = Grown(core, extension::EnhancementHalo(top_hat), grid.volume());
   AnyVolume values = raw.Read(grown);
+  if (const auto& clip = statistics.clip; clip && clip->counted > 0) ClipTo(values, clip->value);
   const Block within = CoreWithin(grown, core);
   const AnyVolume core_values =
       std::visit([&](const auto& typed) { return AnyVolume(CoreOf(typed, within)); }, values);

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/system/memory_amount.hpp"
+
 namespace glia::memory_estimate {
 namespace {
 
@@ -142,40 +144,6 @@ std::int64_t SystemAvailable() {
 
 }  // namespace
 
-namespace detail {
-
-std::optional<std::int64_t> ParsedAmount(const std::string& text) {
-  std::size_t end = 0;
-  double number = 0.0;
-  try {
-    number = std::stod(text, &end);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())) ||
-      !std::isfinite(number) || number < 0.0)
-    return std::nullopt;
-  std::string unit = text.substr(end);
-  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (unit.size() > 1 && (unit.substr(1) == "B" || unit.substr(1) == "IB")) unit.resize(1);
-  double factor = 1.0;
-  if (unit == "K")
-    factor = 1024.0;
-  else if (unit == "M")
-    factor = 1024.0 * 1024.0;
-  else if (unit == "G")
-    factor = 1024.0 * 1024.0 * 1024.0;
-  else if (unit == "T")
-    factor = 1024.0 * 1024.0 * 1024.0 * 1024.0;
-  else if (!unit.empty() && unit != "B")
-    return std::nullopt;
-  const double bytes = number * factor;
-  if (bytes >= static_cast<double>(unlimited_c)) return unlimited_c;
-  return static_cast<std::int64_t>(bytes);
-}
-
-}  // namespace detail
-
 std::int64_t PeakBytes(const Shape& cropped_shape, bool in_parallel, int threads) {
   const std::int64_t voxels = Voxels(cropped_shape);
   const std::int64_t run =
@@ -224,7 +192,7 @@ std::int64_t AvailableBytes() {
   available = std::min(available, RoomUnderResourceLimit(RLIMIT_DATA, "VmData:"));
   if (const char* setting = std::getenv("GLIALINK_MEMORY_LIMIT");
       setting != nullptr && *setting != '\0') {
-    const auto cap = detail::ParsedAmount(setting);
+    const auto cap = MemoryAmount(setting);
     if (!cap)
       throw std::runtime_error(std::string("GLIALINK_MEMORY_LIMIT='") + setting +
                                "' is not a memory amount (bytes, or a number followed by K, M, "

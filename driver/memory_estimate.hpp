@@ -58,11 +58,4 @@ void RequireFits(const Shape& input_shape, int bytes_per_sample, const Shape& cr
                  bool in_parallel, int threads, std::int64_t available_bytes,
                  std::int64_t element_bytes = 0, std::int64_t reading_bytes = 0);
 
-namespace detail {
-
-// A memory amount as GLIALINK_MEMORY_LIMIT takes it ("2G", "512M", "1048576"); absent when
-// the text is not one.
-[[nodiscard]] std::optional<std::int64_t> ParsedAmount(const std::string& text);
-
-}  // namespace detail
 }  // namespace glia::memory_estimate

@@ -70,15 +70,16 @@ void RequireElementWithinSlice(const RunParameters& parameters, const Shape& cro
 // Everything the metadata of the input allow is checked before a pixel is decoded: the
 // structuring element against the slice, the voxel size and the Sholl radii of the results,
 // and the memory of the whole run over the analysed `block` of an input of `input` shape and
-// `bytes_per_sample`, from `source`.
-void RequireUsable(const RunParameters& parameters, const Shape& input, int bytes_per_sample,
+// `bytes_per_sample`, from `source`. True when the run is to keep its volumes in chunks on
+// disk: chunk_shape is set, or scratch_dir is and the run does not fit in memory.
+bool RequireUsable(const RunParameters& parameters, const Shape& input, int bytes_per_sample,
                    const Block& block, const std::optional<RecordedCalibration>& recorded,
                    const std::string& source, std::int64_t reading_bytes = 0) {
   const Shape cropped = block.shape();
   RequireElementWithinSlice(parameters, cropped, source);
   if (parameters.output_dir) results::RequireWritable(parameters, recorded, cropped);
   // A run in chunks holds its volumes on disk, under its own memory limit.
-  if (chunked::RunsInChunks(parameters)) return;
+  if (chunked::RunsInChunks(parameters, true)) return true;
   const std::int64_t available = memory_estimate::AvailableBytes();
   try {
     memory_estimate::RequireFits(
@@ -86,8 +87,10 @@ void RequireUsable(const RunParameters& parameters, const Shape& input, int byte
         available, memory_estimate::SomaElementBytes(parameters.soma_selem_c, cropped),
         reading_bytes);
   } catch (const std::runtime_error& error) {
+    if (chunked::RunsInChunks(parameters, false)) return true;
     throw std::runtime_error(source + ": " + error.what());
   }
+  return false;
 }
 
 // The block the parameters choose in an input of `input` shape; throws, naming the source,
@@ -158,8 +161,10 @@ void WarnDuringRun(RunState& run, const std::string& warning) {
 
 namespace {
 
-// The input of a run, checked as LoadedVolume checks it, before any pixel is read.
-AnalysedInput InspectedInput(const RunParameters& parameters, const VolumeSource& file) {
+// The input of a run, checked as LoadedVolume checks it, before any pixel is read, and
+// whether the run keeps it in chunks.
+std::pair<AnalysedInput, bool> InspectedInput(const RunParameters& parameters,
+                                              const VolumeSource& file) {
   const std::string source = FileSource(parameters.data_path);
   const VolumeInfo& info = file.info();
   const Shape& shape = info.shape;
@@ -170,16 +175,17 @@ AnalysedInput InspectedInput(const RunParameters& parameters, const VolumeSource
                        std::to_string(shape.rows) + " rows x " + std::to_string(shape.cols) +
                        " columns; a 3-D volume of several " + plane + "s is needed",
                    source);
-  RequireUsable(parameters, shape, BytesOf(info.element_type), block, info.calibration, source,
-                memory_estimate::ReadingBytes(info));
-  return {info, block};
+  const bool in_chunks =
+      RequireUsable(parameters, shape, BytesOf(info.element_type), block, info.calibration, source,
+                    memory_estimate::ReadingBytes(info));
+  return {{info, block}, in_chunks};
 }
 
 }  // namespace
 
 LoadedVolumeRecord LoadedVolume(const RunParameters& parameters) {
   const VolumeSource file(parameters.data_path, SelectionOf(parameters));
-  AnalysedInput input = InspectedInput(parameters, file);
+  AnalysedInput input = InspectedInput(parameters, file).first;
   AnyVolume image = file.Read(input.block);
   return {std::move(image), std::move(input)};
 }
@@ -235,15 +241,14 @@ void LoadVolume(RunState& run) {
   AsInputError(
       [&] {
         ExplainThreads(run);
-        if (chunked::RunsInChunks(run.parameters)) {
-          run.input = InspectedInput(
-              run.parameters, VolumeSource(run.parameters.data_path, SelectionOf(run.parameters)));
+        const VolumeSource file(run.parameters.data_path, SelectionOf(run.parameters));
+        auto [input, in_chunks] = InspectedInput(run.parameters, file);
+        run.input = std::move(input);
+        if (in_chunks) {
           run.chunked_input = chunked::InputOf(run.parameters);
           return;
         }
-        LoadedVolumeRecord loaded = LoadedVolume(run.parameters);
-        run.image = std::move(loaded.image);
-        run.input = std::move(loaded.input);
+        run.image = file.Read(run.input.block);
         const std::string source = FileSource(run.parameters.data_path);
         CheckValues(run, run.input.block, source);
       },
@@ -264,12 +269,13 @@ void UseVolume(RunState& run, const Shape& input_shape, int bytes_per_sample,
                              " (depths x rows x columns) holds a single plane or none; "
                              "a 3-D volume of several planes is needed",
                          source);
-        RequireUsable(run.parameters, input_shape, bytes_per_sample, block, std::nullopt, source);
+        const bool in_chunks = RequireUsable(run.parameters, input_shape, bytes_per_sample, block,
+                                             std::nullopt, source);
         run.input.info.format = "array";
         run.input.info.shape = input_shape;
         run.input.info.channel_names = {""};
         run.input.block = block;
-        if (chunked::RunsInChunks(run.parameters)) {
+        if (in_chunks) {
           run.input.info.element_type = ElementTypeOf(block_of({{0, 0, 0}, {1, 1, 1}}));
           run.chunked_input = {
               .input_shape = input_shape,

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "model/tracing.hpp"
 #include "platform/core/voxel_size.hpp"
+#include "platform/system/memory_amount.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia::parameter_file {
@@ -88,6 +91,24 @@ StructuringElement AsStructuringElement(const ParameterLiteral& value) {
 std::string AsFolder(const ParameterLiteral& value) {
   std::string folder = AsString(value);
   if (folder.empty()) throw Refusal{"the output folder is an empty string"};
+  return folder;
+}
+
+std::string AsMemoryLimit(const ParameterLiteral& value) {
+  const auto* text = std::get_if<StringLiteral>(&value);
+  const std::string form =
+      "a memory amount such as \"2G\" is needed: bytes, or a number followed by K, M or G";
+  if (text == nullptr) throw Refusal{form + ", found " + KindOf(value)};
+  const std::optional<std::int64_t> bytes = MemoryAmount(text->text);
+  if (!bytes) throw Refusal{form + ", found '" + text->text + "'"};
+  if (*bytes < 1)
+    throw Refusal{"a memory limit above 0 bytes is needed, found '" + text->text + "'"};
+  return text->text;
+}
+
+std::string AsScratchFolder(const ParameterLiteral& value) {
+  std::string folder = AsString(value);
+  if (folder.empty()) throw Refusal{"the scratch folder is an empty string"};
   return folder;
 }
 

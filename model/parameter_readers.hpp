@@ -23,6 +23,9 @@ namespace glia::parameter_file {
 [[nodiscard]] StructuringElement AsStructuringElement(const ParameterLiteral& value);
 [[nodiscard]] std::string AsFolder(const ParameterLiteral& value);  // a non-empty string
 [[nodiscard]] std::int64_t AsThreadCount(const ParameterLiteral& value);
+// A string such as "2G" (MemoryAmount) of at least 1 byte, as written.
+[[nodiscard]] std::string AsMemoryLimit(const ParameterLiteral& value);
+[[nodiscard]] std::string AsScratchFolder(const ParameterLiteral& value);  // a non-empty string
 [[nodiscard]] std::array<double, 3> AsVoxelSize(const ParameterLiteral& value);
 [[nodiscard]] double AsClipPercentile(const ParameterLiteral& value);
 [[nodiscard]] double AsShollStep(const ParameterLiteral& value);

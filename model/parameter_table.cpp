@@ -105,9 +105,20 @@ constexpr std::array parameters_c{
         {run, always, not_in_report}),
     Entry<&RunParameters::chunk_shape, AsChunkShape>(
         "chunk_shape", array_1d, optional, "",
-        "[depths, rows, columns] of the blocks the enhancement filters run on, one at a "
-        "time; an extent larger than the volume's gives one block along that axis; the "
-        "results are the same as without it",
+        "[depths, rows, columns] of the chunks of a run that keeps its volumes on disk, in "
+        "scratch_dir, instead of in memory; an extent larger than the volume's gives one "
+        "chunk along that axis; the results are the same as without it",
+        {run, never, not_in_report}),
+    Entry<&RunParameters::memory_limit, AsMemoryLimit>(
+        "memory_limit", string, optional, "",
+        "the memory a run in chunks may take, such as \"2G\" (bytes, or a number followed "
+        "by K, M or G); without it GLIALINK_MEMORY_LIMIT, else the memory available",
+        {run, never, not_in_report}),
+    Entry<&RunParameters::scratch_dir, AsScratchFolder>(
+        "scratch_dir", string, optional, "",
+        "the folder, absent or empty, where a run in chunks keeps its volumes, emptied at the "
+        "end; with it, a run that would not fit in memory runs in chunks of a shape chosen "
+        "from memory_limit; without it a folder beside output_dir (<output_dir>.scratch)",
         {run, never, not_in_report}),
     Entry<&RunParameters::sholl_step_um, AsShollStep>(
         "sholl_step_um", number, defaulted, "1.0",

@@ -60,7 +60,11 @@ struct RunParameters {
   std::optional<std::int64_t> ext_min_size;
   std::optional<StructuringElement> ext_cleaning;
   std::optional<std::array<std::int64_t, 3>> ext_top_hat;
-  std::optional<std::array<std::int64_t, 3>> chunk_shape;  // filters run block by block
+  std::optional<std::array<std::int64_t, 3>> chunk_shape;  // the volume kept in chunks on disk
+  // A run in chunks: its memory limit as written, such as "2G" (unset: GLIALINK_MEMORY_LIMIT,
+  // else the memory available), and the folder of its stores (unset: beside output_dir).
+  std::optional<std::string> memory_limit;
+  std::optional<std::string> scratch_dir;
   std::optional<bool> smoothed_length;
   std::optional<bool> split_at_junctions;
   // The percentile, in (50, 100), that the analysed block's values are clipped to before the

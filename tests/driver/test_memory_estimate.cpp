@@ -15,6 +15,7 @@
 
 #include "driver/memory_estimate.hpp"
 #include "platform/io/tiff_io.hpp"
+#include "platform/system/memory_amount.hpp"
 #include "platform/system/processors.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -103,8 +104,7 @@ TEST(MemoryEstimate, ParsesTheAmountsOfTheSetting) {
       {"1 G", std::nullopt},       {"1GG", std::nullopt},
       {"nan", std::nullopt},       {"1e30G", std::numeric_limits<std::int64_t>::max()},
   };
-  for (const auto& [text, expected] : cases)
-    EXPECT_EQ(me::detail::ParsedAmount(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(MemoryAmount(text), expected) << text;
 }
 
 // RLIMIT_AS and GLIALINK_MEMORY_LIMIT lower the figure; each runs in a child of its own, so

@@ -133,15 +133,16 @@ TEST(ParameterTable, EachValueFillsItsOwnFieldAndNoOther) {
 }
 
 // Every value shows in summary.json as it was set (with the tracing mode's settings given on
-// their own, those are the settings in force), but the number of threads and the chunk shape,
-// which do not change the results (the chunk shape has a section of its own); the report lists the
-// method's thresholds and sizes and the Sholl step.
+// their own, those are the settings in force), but the number of threads and the settings of a
+// run in chunks, which do not change the results (the chunking has a section of its own); the
+// report lists the method's thresholds and sizes and the Sholl step.
 TEST(ParameterTable, SummaryAndReportShowEachValueAsSet) {
   const RunParameters every = parameter_file::Parsed(EveryParameterText(), "every");
   const nlohmann::ordered_json summary = parameter_json::Summary(every);
   const nlohmann::ordered_json report = parameter_json::Report(every);
   for (const auto& [name, value] : EveryParameterLines()) {
-    if (name == "threads" || name == "chunk_shape")
+    if (name == "threads" || name == "chunk_shape" || name == "memory_limit" ||
+        name == "scratch_dir")
       EXPECT_FALSE(summary.contains(name));
     else
       EXPECT_EQ(summary.value(name, nlohmann::ordered_json()), AsJson(value)) << name;

@@ -81,7 +81,7 @@ TEST(TracingParameters, RefuseUnknownModesAndBadSettings) {
   }
 }
 
-TEST(ChunkShapeParameter, RefusesAnythingButThreePositiveIntegers) {
+TEST(ChunkedRunParameters, RefuseWhatTheyCannotTake) {
   struct Case {
     std::string line;
     std::string message_part;
@@ -92,6 +92,13 @@ TEST(ChunkShapeParameter, RefusesAnythingButThreePositiveIntegers) {
       {"chunk_shape = [64, -1, 256]", "found -1"},
       {"chunk_shape = [64, 2.5, 256]", "found 2.5"},
       {"chunk_shape = 64", "such as [64, 256, 256], are needed, found"},
+      {"memory_limit = 2000000000", "memory_limit: a memory amount such as \"2G\" is needed"},
+      {"memory_limit = \"2 G\"", "or a number followed by K, M or G, found '2 G'"},
+      {"memory_limit = \"2Q\"", "found '2Q'"},
+      {"memory_limit = \"-1G\"", "found '-1G'"},
+      {"memory_limit = \"0\"", "memory_limit: a memory limit above 0 bytes is needed, found '0'"},
+      {"scratch_dir = \"\"", "scratch_dir: the scratch folder is an empty string"},
+      {"scratch_dir = 3", "scratch_dir: a quoted string is needed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
