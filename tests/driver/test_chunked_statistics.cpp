@@ -60,6 +60,8 @@ const TypeCase type_cases_c[] = {
     {"float32 with not-a-number, clipped", "float32", "0.001",
      "[((1, 520, 530), float('nan')), ((3, 600, 600), 1e6)]", "clip_percentile = 99.9\n"},
     {"float32 with values of -1 or less", "float32", "0.001", "[((4, 560, 570), -2.5)]", ""},
+    {"int32 clipped", "int32", "1", "[((3, 600, 600), 2000000000)]", "clip_percentile = 99.9\n"},
+    {"float64 clipped", "float64", "0.001", "[((3, 600, 600), 1e300)]", "clip_percentile = 99.9\n"},
 };
 
 struct RunOutput {
