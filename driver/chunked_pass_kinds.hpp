@@ -1,6 +1,7 @@
 // The three passes of a chunked run and what they share, for chunked_passes.cpp.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,9 @@ class PassSetting {
   // The merged results of the passes before, read from the folder once per process.
   [[nodiscard]] const StatisticsResult& Statistics() const;
   [[nodiscard]] const FilterResult& Filter() const;
+  // The bytes read so far (Pass::bytes_read), and the input's voxels read by a task.
+  [[nodiscard]] std::int64_t BytesRead() const;
+  void CountInputBytes(std::int64_t bytes) const { input_bytes_ += bytes; }
   // The bytes the decoded chunks of the raw store may take: a quarter of the memory limit.
   [[nodiscard]] std::int64_t CacheBytes() const { return layout.memory_limit_bytes / 4; }
   // How many tasks may run at once when each holds `task_bytes`: the memory limit less the
@@ -47,6 +51,7 @@ class PassSetting {
   mutable std::map<std::string, ChunkStore> stores_;
   mutable std::optional<StatisticsResult> statistics_;
   mutable std::optional<FilterResult> filter_;
+  mutable std::atomic<std::int64_t> input_bytes_{0};
 };
 
 using SharedSetting = std::shared_ptr<const PassSetting>;

@@ -57,6 +57,16 @@ ChunkStore PassSetting::Store(const std::string& map, ElementType type) const {
   return stores_.emplace(map, std::move(store)).first->second;
 }
 
+std::int64_t PassSetting::BytesRead() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  std::int64_t bytes = input_bytes_.load();
+  for (const auto& [map, store] : stores_) {
+    const Shape chunk = store.grid().chunk();
+    bytes += store.decoded_chunks() * chunk.size() * BytesOf(store.element_type());
+  }
+  return bytes;
+}
+
 const StatisticsResult& PassSetting::Statistics() const {
   const std::lock_guard<std::mutex> hold(lock_);
   if (!statistics_) statistics_ = LoadStatisticsResult(folder.root());
@@ -120,6 +130,26 @@ ChunkLayout LayoutOf(const RunParameters& parameters, const Shape& volume, Eleme
   return layout;
 }
 
+ChunkLayout LayoutInFolder(const RunParameters& parameters, const Shape& volume,
+                           ElementType element_type, const fs::path& scratch, int threads) {
+  const fs::path path = ScratchFolder(scratch).Merged("layout");
+  if (fs::exists(path)) {
+    RecordReader record(path);
+    const auto layout = record.Get<ChunkLayout>();
+    record.RequireEnd();
+    if (layout.volume != volume)
+      throw std::runtime_error("the scratch folder '" + scratch.string() + "' holds a run over " +
+                               layout.volume.str() + " voxels, not " + volume.str());
+    return layout;
+  }
+  const ChunkLayout layout =
+      LayoutOf(parameters, volume, element_type, MemoryLimitOf(parameters), threads);
+  RecordWriter record;
+  record.Put(layout);
+  record.Save(path);
+  return layout;
+}
+
 std::int64_t MemoryLimitOf(const RunParameters& parameters) {
   // The parameter file's reader has checked the setting.
   if (parameters.memory_limit) return MemoryAmount(*parameters.memory_limit).value_or(1);
@@ -165,14 +195,15 @@ std::vector<Pass> PassesOver(const RunParameters& parameters, const ChunkedInput
       setting->InFlight(FilterTaskBytes(layout.chunk, layout.volume, input.element_type, halo));
   passes.push_back(ExtensionClassPass(setting));
   passes.back().in_flight = setting->InFlight(layout.chunk.size() * 6);
+  for (Pass& pass : passes) pass.bytes_read = [setting] { return setting->BytesRead(); };
   return passes;
 }
 
 std::vector<Pass> PassesOf(const RunParameters& parameters, const fs::path& scratch,
                            const RunContext& context) {
   const ChunkedInput input = InputOf(parameters);
-  const ChunkLayout layout = LayoutOf(parameters, input.block.shape(), input.element_type,
-                                      MemoryLimitOf(parameters), context.threads().count());
+  const ChunkLayout layout = LayoutInFolder(parameters, input.block.shape(), input.element_type,
+                                            scratch, context.threads().count());
   return PassesOver(parameters, input, layout, scratch, context);
 }
 

@@ -43,6 +43,9 @@ struct Pass {
   std::function<void()> merge;                       // may be empty; once, after every task
   // Tasks that may run at once in one process under the memory limit (at most the threads).
   std::int64_t in_flight = 1;
+  // Bytes the passes of this process have read so far: the input's voxels as read and the
+  // chunks decoded from the stores, at their decoded size.
+  std::function<std::int64_t()> bytes_read;
 };
 
 // The input of the passes: the analysed block of a volume, in its element type.
@@ -71,6 +74,12 @@ struct ChunkLayout {
 [[nodiscard]] ChunkLayout LayoutOf(const RunParameters& parameters, const Shape& volume,
                                    ElementType element_type, std::int64_t memory_limit_bytes,
                                    int threads);
+
+// The layout kept in the scratch folder, or, in a folder without one, LayoutOf kept there: the
+// processes that run tasks of one run share one layout, whatever their threads and memory.
+[[nodiscard]] ChunkLayout LayoutInFolder(const RunParameters& parameters, const Shape& volume,
+                                         ElementType element_type,
+                                         const std::filesystem::path& scratch, int threads);
 
 // The chunk shape for a volume when none is given: every depth and a square of rows and
 // columns, the largest power of two from 32 to 1024 for which a filter block of each thread,

@@ -64,8 +64,8 @@ void RunPasses(RunState& run, const RunContext& context) {
   auto maps = std::make_shared<ChunkedMaps>();
   maps->scratch_existed = fs::is_directory(scratch);
   maps->scratch = scratch;
-  maps->layout = LayoutOf(run.parameters, input.block.shape(), input.element_type,
-                          MemoryLimitOf(run.parameters), context.threads().count());
+  maps->layout = LayoutInFolder(run.parameters, input.block.shape(), input.element_type, scratch,
+                                context.threads().count());
   for (const Pass& pass : PassesOver(run.parameters, input, maps->layout, maps->scratch, context)) {
     RunPass(pass);
     context.ThrowIfCancelled();

@@ -96,7 +96,8 @@ Volume<T> CoreOf(const Volume<T>& grown_values, const Block& within) {
 void RunFilterTask(const PassSetting& setting, std::int64_t index) {
   const StatisticsResult& statistics = setting.Statistics();
   const ChunkStore raw = setting.Store("raw", setting.input.element_type);
-  const ChunkGrid& grid = raw.grid();
+  // The chunks of the maps; raw.zarr's may be thinner (ChunkLayout::band_depths).
+  const ChunkGrid grid(setting.layout.volume, setting.layout.chunk);
   const ChunkIndex at = grid.IndexAt(index);
   const Block core = grid.BlockAt(at);
   const std::array<std::int64_t, 3> top_hat = ExtensionSettings(setting.parameters).top_hat;

@@ -167,6 +167,7 @@ void RunStatisticsTask(const PassSetting& setting, std::int64_t index) {
     in_input.stop[axis] += setting.input.block.start[axis];
   }
   const AnyVolume values = setting.input.read(in_input);
+  setting.CountInputBytes(band.shape().size() * BytesOf(setting.input.element_type));
   const ChunkStore raw = setting.Store("raw", setting.input.element_type);
   WriteRawChunks(raw, band, values);
   BlockMaxima maxima(layout.volume, projection::Factor(layout.volume));

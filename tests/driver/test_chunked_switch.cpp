@@ -73,6 +73,13 @@ TEST_F(ChunkedSwitch, ARunThatDoesNotFitRunsInChunksWhenScratchDirIsSet) {
       nlohmann::json::parse(testing_support::FileText(folder_ / "limited" / "summary.json"));
   EXPECT_EQ(limited_summary["chunking"]["memory_limit_bytes"], 1 << 30);
   EXPECT_EQ(limited_summary["chunking"]["chunk_count"], 2 * 2 * 3);
+
+  // Under 1 MiB a full-width band of all 12 planes does not fit: raw.zarr takes thinner bands
+  // than the chunks of the other maps.
+  const testing_support::ProcessResult thin =
+      RunExample("chunk_shape = [12, 40, 40]\nmemory_limit = \"1M\"\n");
+  ASSERT_EQ(thin.exit_status, 0) << thin.err;
+  EXPECT_EQ(testing_support::MaskedTimes(thin.out), testing_support::MaskedTimes(plain.out));
 }
 
 TEST_F(ChunkedSwitch, TheScratchFolderIsLeftAsFound) {
