@@ -21,6 +21,7 @@
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/parallel.hpp"
 #include "results/report.hpp"
+#include "results/result_sources.hpp"
 #include "results/results.hpp"
 #include "tools/example_volume.hpp"
 
@@ -147,9 +148,13 @@ void BM_MorphologyAndReport(benchmark::State& state) {
       }
     });
     benchmark::DoNotOptimize(radii);
-    benchmark::DoNotOptimize(
-        glia::report::Html(run, {spacing, "parameter file", &cell_trees, &cells, somas_csv},
-                           glia::viewer::PlotlyScript()));
+    const glia::InMemorySources sources(run);
+    const glia::projection::ProjectionBytes projected = sources.Projection();
+    const std::optional<glia::response_histogram::Histogram> responses = sources.Responses();
+    benchmark::DoNotOptimize(glia::report::Html(run,
+                                                {spacing, "parameter file", &cell_trees, &cells,
+                                                 somas_csv, nullptr, &projected, &responses},
+                                                glia::viewer::PlotlyScript()));
   }
 }
 BENCHMARK(BM_MorphologyAndReport)->Unit(benchmark::kMillisecond);

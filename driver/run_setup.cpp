@@ -65,6 +65,11 @@ RunStart CommandLineStart(const command_line::CommandLineInvocation& invocation,
 }
 
 void Prepare(const RunStart& start) {
+  // Figures are drawn from whole volumes, which a chunked run never holds.
+  if (start.parameters.with_plot && start.parameters.chunk_shape)
+    throw ParameterError(start.parameter_source, std::nullopt, "with_plot",
+                         "chunk_shape is set, which makes a chunked run that never holds the "
+                         "whole volumes the figures are drawn from; set with_plot = False");
   if (start.shows_figures && start.parameters.with_plot && start.plotly_js.empty())
     throw ParameterError(start.parameter_source, std::nullopt, "with_plot",
                          "figures were asked for, but this glialink was built without the "

@@ -19,16 +19,11 @@ std::optional<std::size_t> PositionOf(const SomaList& somas, std::int64_t uid) {
   return std::nullopt;
 }
 
-// Marks with `mark` the cell of every labelled voxel (d, r, c) for d in [d0, d1), r in
-// [r0, r1) and c in [c0, c1).
-void MarkBox(const SomaList& somas, const LabelMap& labels, std::vector<CellFlags>& flags,
-             bool CellFlags::*mark, std::array<std::int64_t, 6> box) {
-  const auto [d0, d1, r0, r1, c0, c1] = box;
-  for (std::int64_t d = d0; d < d1; ++d)
-    for (std::int64_t r = r0; r < r1; ++r)
-      for (std::int64_t c = c0; c < c1; ++c)
-        if (const std::int64_t label = labels(d, r, c); label > 0)
-          if (const auto at = PositionOf(somas, label)) flags[*at].*mark = true;
+// Marks with `mark` the cell of the labelled voxel `label`.
+void Mark(const SomaList& somas, std::int64_t label, std::vector<CellFlags>& flags,
+          bool CellFlags::*mark) {
+  if (label > 0)
+    if (const auto at = PositionOf(somas, label)) flags[*at].*mark = true;
 }
 
 }  // namespace
@@ -46,17 +41,25 @@ SkeletonVoxelCounts SkeletonCounts(const SomaList& somas, const ExtensionList& e
 }
 
 std::vector<CellFlags> Flagged(const SomaList& somas, const ExtensionList& extensions,
-                               const LabelMap& tree_labels, const VoxelSize& spacing) {
+                               const LabelPlanes& tree_labels, const VoxelSize& spacing) {
   std::vector<CellFlags> flags(somas.size());
-  const Shape& s = tree_labels.shape();
+  const Shape& s = tree_labels.shape;
   const std::int64_t D = s.depths, R = s.rows, C = s.cols;
-  for (const auto& face : {std::array<std::int64_t, 6>{0, D, 0, 1, 0, C},
-                           {0, D, R - 1, R, 0, C},
-                           {0, D, 0, R, 0, 1},
-                           {0, D, 0, R, C - 1, C}})
-    MarkBox(somas, tree_labels, flags, &CellFlags::touches_lateral_edge, face);
-  for (const auto& face : {std::array<std::int64_t, 6>{0, 1, 0, R, 0, C}, {D - 1, D, 0, R, 0, C}})
-    MarkBox(somas, tree_labels, flags, &CellFlags::touches_depth_edge, face);
+  for (std::int64_t d = 0; d < D && R > 0 && C > 0; ++d) {
+    const std::int64_t* plane = tree_labels.plane(d);
+    const auto at = [&](std::int64_t r, std::int64_t c) { return plane[r * C + c]; };
+    for (std::int64_t c = 0; c < C; ++c) {
+      Mark(somas, at(0, c), flags, &CellFlags::touches_lateral_edge);
+      Mark(somas, at(R - 1, c), flags, &CellFlags::touches_lateral_edge);
+    }
+    for (std::int64_t r = 0; r < R; ++r) {
+      Mark(somas, at(r, 0), flags, &CellFlags::touches_lateral_edge);
+      Mark(somas, at(r, C - 1), flags, &CellFlags::touches_lateral_edge);
+    }
+    if (d == 0 || d == D - 1)
+      for (std::int64_t i = 0; i < R * C; ++i)
+        Mark(somas, plane[i], flags, &CellFlags::touches_depth_edge);
+  }
   const SkeletonVoxelCounts counts = SkeletonCounts(somas, extensions);
   for (std::size_t k = 0; k < somas.size(); ++k) {
     const Soma& soma = *somas[k];

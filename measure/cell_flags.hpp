@@ -8,6 +8,7 @@
 #include "extension/extension.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel_size.hpp"
+#include "platform/io/imagej_stack.hpp"
 #include "soma/soma.hpp"
 
 namespace glia {
@@ -36,11 +37,12 @@ struct SkeletonVoxelCounts {
 [[nodiscard]] SkeletonVoxelCounts SkeletonCounts(const SomaList& somas,
                                                  const ExtensionList& extensions);
 
-// One entry per soma, in its order. `tree_labels` is the block's map of every soma with its
-// tree in the soma's uid (somas_with_extensions_labels.tif); `spacing` the voxel size, or
-// 1 x 1 x 1 for distances in voxels.
+// One entry per soma, in its order. `tree_labels` are the planes of the block's map of every
+// soma with its tree in the soma's uid (somas_with_extensions_labels.tif), read once in depth
+// order; `spacing` the voxel size, or 1 x 1 x 1 for distances in voxels.
 [[nodiscard]] std::vector<CellFlags> Flagged(const SomaList& somas, const ExtensionList& extensions,
-                                             const LabelMap& tree_labels, const VoxelSize& spacing);
+                                             const LabelPlanes& tree_labels,
+                                             const VoxelSize& spacing);
 
 }  // namespace cell_flags
 }  // namespace glia

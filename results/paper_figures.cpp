@@ -282,8 +282,7 @@ std::vector<std::string> Flags(const CellFlags& flags) {
 
 std::vector<Figure> Figures(const Analysis& run, const Inputs& inputs) {
   const Frame frame = FrameOf(inputs.voxel_size_um);
-  const projection::ProjectionBytes p =
-      projection::Maximum(run.image, projection::Factor(run.image_shape));
+  const projection::ProjectionBytes& p = *inputs.projection;
   std::vector<Figure> figures;
   figures.push_back(ProjectionFigure(run, inputs, p, frame));
   figures.push_back(ShollFigure(run, inputs, frame));

@@ -20,6 +20,7 @@
 #include "measure/cell_tree.hpp"
 #include "morphology/cell_morphology.hpp"
 #include "platform/core/voxel_size.hpp"
+#include "results/projection.hpp"
 
 namespace glia::paper_figures {
 
@@ -27,7 +28,8 @@ struct Inputs {
   std::optional<VoxelSize> voxel_size_um;
   const std::vector<std::vector<CellNode>>* cell_trees = nullptr;  // one per soma
   const std::vector<CellMorphology>* cells = nullptr;              // one per soma
-  const std::vector<CellFlags>* flags = nullptr;  // one per soma, those of somas.csv
+  const std::vector<CellFlags>* flags = nullptr;            // one per soma, those of somas.csv
+  const projection::ProjectionBytes* projection = nullptr;  // of the analysed block
 };
 
 struct Figure {

@@ -25,6 +25,7 @@ std::vector<TableRecord> TablesOf(const Analysis& run, const CellMeasures& m,
 }
 
 std::vector<SwcTreeRecord> SwcTreesOf(const Analysis& run, const CellMeasures& measured,
+                                      const ResultSources& sources,
                                       const std::optional<VoxelSize>& size) {
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
   const auto has_tree = [&](std::size_t s) {
@@ -35,8 +36,7 @@ std::vector<SwcTreeRecord> SwcTreesOf(const Analysis& run, const CellMeasures& m
   parallel::For(std::int64_t(run.somas.size()), 1, [&](std::int64_t first, std::int64_t last) {
     for (auto s = static_cast<std::size_t>(first); s < static_cast<std::size_t>(last); ++s)
       if (has_tree(s))
-        nodes[s] = swc::SomaTree(*run.somas[s], measured.cell_trees[s],
-                                 run.extension_maps.coarse_map, size, origin);
+        nodes[s] = swc::SomaTree(*run.somas[s], measured.cell_trees[s], sources, size, origin);
   });
   std::vector<SwcTreeRecord> trees;
   for (std::size_t s = 0; s < run.somas.size(); ++s)
@@ -46,17 +46,20 @@ std::vector<SwcTreeRecord> SwcTreesOf(const Analysis& run, const CellMeasures& m
 
 }  // namespace
 
-ResultRecords Records(const Analysis& run, CellMeasures measures) {
+ResultRecords Records(const Analysis& run, CellMeasures measures, const ResultSources& sources) {
   ResultRecords records;
   records.calibration = Calibration(run.parameters, run.input.info.calibration);
   const std::optional<VoxelSize>& size = records.calibration.size_um;
-  std::optional<LabelMap> built;
-  records.flags = cell_flags::Flagged(run.somas, run.extensions, TreeLabelsOf(run, built),
+  records.flags = cell_flags::Flagged(run.somas, run.extensions, sources.TreeLabels(),
                                       cell_morphology::Spacing(size));
   records.tables = TablesOf(run, measures, size, records.flags);
-  records.swc_trees = SwcTreesOf(run, measures, size);
+  records.swc_trees = SwcTreesOf(run, measures, sources, size);
   records.measures = std::move(measures);
   return records;
+}
+
+ResultRecords Records(const Analysis& run, CellMeasures measures) {
+  return Records(run, std::move(measures), InMemorySources(run));
 }
 
 }  // namespace glia::results

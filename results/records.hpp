@@ -12,6 +12,7 @@
 #include "measure/cell_flags.hpp"
 #include "measure/cell_measures.hpp"
 #include "platform/core/voxel_size.hpp"
+#include "results/result_sources.hpp"
 #include "results/results_tables.hpp"
 #include "results/swc.hpp"
 
@@ -49,8 +50,11 @@ struct ResultRecords {
 namespace results {
 
 // The records of the finished `run` with the cells' `measures` (results::MeasuredCells): the
-// flags read from the map of TreeLabels, the tables and the SWC nodes, each soma's on the
-// analysis threads.
+// flags read from the tree label planes of `sources`, the tables and the SWC nodes (their
+// radii from `sources`), each soma's on the analysis threads.
+[[nodiscard]] ResultRecords Records(const Analysis& run, CellMeasures measures,
+                                    const ResultSources& sources);
+// The same from the volumes the run holds (InMemorySources).
 [[nodiscard]] ResultRecords Records(const Analysis& run, CellMeasures measures);
 
 }  // namespace results

@@ -10,9 +10,7 @@
 #include <variant>
 
 #include "extension/extension.hpp"
-#include "extension/extension_stage.hpp"
 #include "morphology/convex_hull.hpp"
-#include "platform/system/parallel.hpp"
 #include "platform/system/utf8_text.hpp"
 #include "results/parameter_json.hpp"
 #include "results/projection.hpp"
@@ -25,9 +23,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // The projection as the page draws it: its bytes in base64, where the block starts.
-json Projection(const AnyVolume& image, std::int64_t factor,
-                const std::array<std::int64_t, 3>& start) {
-  const projection::ProjectionBytes p = projection::Maximum(image, factor);
+json Projection(const projection::ProjectionBytes& p, const std::array<std::int64_t, 3>& start) {
   return json{{"factor", p.factor}, {"row0", start[1]},
               {"col0", start[2]},   {"rows", p.rows},
               {"cols", p.cols},     {"low", p.low},
@@ -95,16 +91,12 @@ json Hull(const convex_hull::HullMesh& mesh, const Frame& frame) {
 
 // Counts of the positive responses in bins of equal width in log10, and the thresholds the
 // extension hysteresis used; null without a positive response.
-json ResponseHistogram(const Volume<float>& enhanced, double low_factor, double high_factor) {
-  const std::optional<extension::HysteresisThresholdValues> thresholds =
-      extension::HysteresisThresholds(enhanced, low_factor, high_factor);
-  if (!thresholds) return nullptr;
-  const std::vector<double> edges = response_histogram::Edges(*thresholds);
-  const std::vector<std::int64_t> counts = response_histogram::Counts(enhanced, edges);
-  return {{"edges", edges},
-          {"counts", counts},
-          {"low", double(std::min(thresholds->low, thresholds->high))},
-          {"high", double(thresholds->high)}};
+json ResponseHistogram(const std::optional<response_histogram::Histogram>& histogram) {
+  if (!histogram) return nullptr;
+  return {{"edges", histogram->edges},
+          {"counts", histogram->counts},
+          {"low", histogram->low},
+          {"high", histogram->high}};
 }
 
 // `script` with every "</script" (in any case), which would end the element, written
@@ -167,7 +159,6 @@ std::string Html(const Analysis& run, const ReportInputs& inputs, std::string_vi
   const std::vector<CellMorphology>& cells = *inputs.cells;
   const Frame pixels{run.input.block.start};
   const Frame physical{run.input.block.start, cell_morphology::Spacing(inputs.voxel_size_um)};
-  const std::int64_t factor = projection::Factor(run.image_shape);
 
   json sholl = json::array(), overlays = json::array(), cell_views = json::array();
   for (std::size_t s = 0; s < run.somas.size(); ++s) {
@@ -198,11 +189,10 @@ std::string Html(const Analysis& run, const ReportInputs& inputs, std::string_vi
       {"panels", panels},
       {"somas_csv", inputs.somas_csv},
       {"sholl", sholl},
-      {"projection", Projection(run.image, factor, run.input.block.start)},
+      {"projection", Projection(*inputs.projection, run.input.block.start)},
       {"overlays", overlays},
       {"cells", cell_views},
-      {"histogram", ResponseHistogram(run.enhanced_for_extensions, run.parameters.ext_low_c,
-                                      run.parameters.ext_high_c)},
+      {"histogram", ResponseHistogram(*inputs.responses)},
   };
   // Inside a script element no "</" may appear; in JSON a '<' only occurs within strings,
   // where \u003c stands for it.

@@ -21,6 +21,8 @@
 #include "morphology/cell_morphology.hpp"
 #include "platform/core/voxel_size.hpp"
 #include "results/paper_figures.hpp"
+#include "results/projection.hpp"
+#include "results/response_histogram.hpp"
 
 namespace glia::report {
 
@@ -32,6 +34,9 @@ struct ReportInputs {
   std::string somas_csv;  // the table as written, shown on the page
   // The figures of the results; the page shows the cell panels in a gallery.
   const std::vector<paper_figures::Figure>* figures = nullptr;
+  // The projection of the analysed block and the histogram of the responses (ResultSources).
+  const projection::ProjectionBytes* projection = nullptr;
+  const std::optional<response_histogram::Histogram>* responses = nullptr;
 };
 
 // The page's text; `plotly_js` is the script of plotly.js, put inline.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/system/parallel.hpp"
 
@@ -36,6 +37,20 @@ std::vector<std::int64_t> Counts(const Volume<float>& enhanced, const std::vecto
   std::vector<std::int64_t> counts(bins_c, 0);
   for (std::size_t k = 0; k < per_plane.size(); ++k) counts[k % bins_c] += per_plane[k];
   return counts;
+}
+
+Histogram Of(const extension::HysteresisThresholdValues& thresholds,
+             std::vector<std::int64_t> counts) {
+  return {Edges(thresholds), std::move(counts), double(std::min(thresholds.low, thresholds.high)),
+          double(thresholds.high)};
+}
+
+std::optional<Histogram> OfVolume(const Volume<float>& enhanced, double low_factor,
+                                  double high_factor) {
+  const std::optional<extension::HysteresisThresholdValues> thresholds =
+      extension::HysteresisThresholds(enhanced, low_factor, high_factor);
+  if (!thresholds) return std::nullopt;
+  return Of(*thresholds, Counts(enhanced, Edges(*thresholds)));
 }
 
 }  // namespace glia::response_histogram

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,5 +27,22 @@ void Count(std::span<const float> values, const std::vector<double>& edges,
 // The counts of the whole volume, per depth plane on the analysis threads.
 [[nodiscard]] std::vector<std::int64_t> Counts(const Volume<float>& enhanced,
                                                const std::vector<double>& edges);
+
+// What the page draws: the edges, the counts, and the thresholds the extension hysteresis used
+// (low lowered to high when it is above it).
+struct Histogram {
+  std::vector<double> edges;
+  std::vector<std::int64_t> counts;
+  double low = 0.0, high = 0.0;
+};
+
+// The histogram of `counts` (Count over every piece with the Edges of `thresholds`).
+[[nodiscard]] Histogram Of(const extension::HysteresisThresholdValues& thresholds,
+                           std::vector<std::int64_t> counts);
+
+// The histogram of the whole enhanced volume with the thresholds of its hysteresis at these
+// factors; none without a positive response.
+[[nodiscard]] std::optional<Histogram> OfVolume(const Volume<float>& enhanced, double low_factor,
+                                                double high_factor);
 
 }  // namespace glia::response_histogram

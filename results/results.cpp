@@ -132,23 +132,22 @@ bool IsResultFileName(const std::string& name) {
 namespace {
 
 // Writes every result of `run` into `stage`, named as they will be in `folder`.
-void StageResults(const Analysis& run, const ResultRecords& records, std::string_view plotly_js,
-                  const fs::path& folder, const fs::path& stage, StagedFiles& staged) {
+void StageResults(const Analysis& run, const ResultRecords& records, const ResultSources& sources,
+                  std::string_view plotly_js, const fs::path& folder, const fs::path& stage,
+                  StagedFiles& staged) {
   const double started = run.clock.SecondsSinceStart();
   const ResultsCalibration& calibration = records.calibration;
   const std::array<std::int64_t, 3>& origin = run.input.block.start;
   const std::optional<VoxelSize>& size = calibration.size_um;
   std::vector<ResultFile> listed;
-  const auto label_volume = [&](const char* name, const LabelMap& labels, std::string content) {
+  const auto label_volume = [&](const char* name, const LabelPlanes& labels, std::string content) {
     const fs::path& temporary = staged.Stage(stage / name).temporary_path();
-    const int bits = WriteImageJLabels(temporary, labels, size, origin, Quoted(folder / name));
+    const int bits = WriteImageJLabelPlanes(temporary, labels, size, origin, Quoted(folder / name));
     listed.push_back({name, content + ", " + std::to_string(bits) + "-bit"});
   };
-  label_volume(soma_labels_c, run.soma_maps.label_map, "soma label map");
-  label_volume(extension_labels_c, run.extension_maps.label_map, "extension label map");
-  std::optional<LabelMap> built;
-  const LabelMap& tree_labels = TreeLabelsOf(run, built);
-  label_volume(tree_labels_c, tree_labels,
+  label_volume(soma_labels_c, sources.SomaLabels(), "soma label map");
+  label_volume(extension_labels_c, sources.ExtensionLabels(), "extension label map");
+  label_volume(tree_labels_c, sources.TreeLabels(),
                "somas with their attached extensions and connection paths, in the soma's uid");
 
   const CellMeasures& measured = records.measures;
@@ -171,8 +170,11 @@ void StageResults(const Analysis& run, const ResultRecords& records, std::string
 
   // The figures need no plotly.js; a build without it (no figure viewer) writes no page.
   std::vector<paper_figures::Figure> figures;
+  std::optional<projection::ProjectionBytes> projected;
   if (run.parameters.report) {
-    figures = paper_figures::Figures(run, {size, &measured.cell_trees, &measured.cells, &flags});
+    projected = sources.Projection();
+    figures = paper_figures::Figures(
+        run, {size, &measured.cell_trees, &measured.cells, &flags, &*projected});
     for (const paper_figures::Figure& figure : figures) {
       staged.StageText(stage / figure.name, figure.svg);
       listed.push_back({figure.name, figure.uid == 0 ? "a figure of the results, SVG"
@@ -181,13 +183,16 @@ void StageResults(const Analysis& run, const ResultRecords& records, std::string
     }
   }
   if (run.parameters.report && !plotly_js.empty()) {
+    const std::optional<response_histogram::Histogram> responses = sources.Responses();
     const report::ReportInputs page{
-        size, calibration.source, &measured.cell_trees, &measured.cells, somas_csv, &figures};
+        size,      calibration.source, &measured.cell_trees, &measured.cells,
+        somas_csv, &figures,           &*projected,          &responses};
     staged.StageText(stage / report_c, report::Html(run, page, plotly_js));
     listed.push_back({report_c, "a page of the results, to open in a browser"});
   }
 
-  SummaryInputs inputs{size, calibration.source, listed, run.clock.SecondsSinceStart() - started};
+  SummaryInputs inputs{size, calibration.source, listed, run.clock.SecondsSinceStart() - started,
+                       sources.element_type()};
   staged.StageText(stage / summary_c, summary_json::Text(run, inputs));
 }
 
@@ -200,12 +205,6 @@ LabelMap TreeLabels(const Analysis& run) {
   return Soma::SomasLabelMap(run.somas, run.image_shape);
 }
 
-const LabelMap& TreeLabelsOf(const Analysis& run, std::optional<LabelMap>& built) {
-  if (run.soma_maps.tree_label_map) return *run.soma_maps.tree_label_map;
-  built = TreeLabels(run);
-  return *built;
-}
-
 CellMeasures MeasuredCells(const Analysis& run) {
   const std::optional<VoxelSize> size =
       Calibration(run.parameters, run.input.info.calibration).size_um;
@@ -216,17 +215,23 @@ CellMeasures MeasuredCells(const Analysis& run) {
 
 std::string SummaryText(const Analysis& run) {
   const ResultsCalibration calibration = Calibration(run.parameters, run.input.info.calibration);
-  return summary_json::Text(run, {calibration.size_um, calibration.source, {}, 0.0});
+  return summary_json::Text(
+      run, {calibration.size_um, calibration.source, {}, 0.0, InMemorySources(run).element_type()});
 }
 
 std::vector<fs::path> Write(const Analysis& run, const ResultRecords& records,
                             std::string_view plotly_js) {
+  return Write(run, records, InMemorySources(run), plotly_js);
+}
+
+std::vector<fs::path> Write(const Analysis& run, const ResultRecords& records,
+                            const ResultSources& sources, std::string_view plotly_js) {
   if (!run.parameters.output_dir) throw std::logic_error("results::Write: no output_dir is set");
   const fs::path folder = *run.parameters.output_dir;
   FolderReplacer replacement(folder, IsResultFileName, summary_c);
   // Named in messages by the output folder of the parameter file, not by the staging folder.
   StagedFiles staged(folder);
-  StageResults(run, records, plotly_js, folder, replacement.staging(), staged);
+  StageResults(run, records, sources, plotly_js, folder, replacement.staging(), staged);
   replacement.Commit(staged);
   std::vector<fs::path> written;
   for (const fs::path& path : staged.destinations()) written.push_back(folder / path.filename());

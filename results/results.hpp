@@ -41,6 +41,7 @@
 #include "platform/core/voxel_size.hpp"
 #include "results/file_names.hpp"
 #include "results/records.hpp"
+#include "results/result_sources.hpp"
 
 namespace glia::results {
 
@@ -66,11 +67,8 @@ void RequireWritable(const RunParameters& parameters,
 // "soma_<uid>.swc"
 [[nodiscard]] std::string SwcName(std::int64_t soma_uid);
 
-// The label map of somas_with_extensions_labels.tif.
+// The label map of somas_with_extensions_labels.tif, whole.
 [[nodiscard]] LabelMap TreeLabels(const Analysis& run);
-// The same without a copy: the last pass's map when it is kept, else TreeLabels built into
-// `built`.
-[[nodiscard]] const LabelMap& TreeLabelsOf(const Analysis& run, std::optional<LabelMap>& built);
 
 // The measures of every cell, from which Records makes the records of the results.
 [[nodiscard]] CellMeasures MeasuredCells(const Analysis& run);
@@ -79,10 +77,14 @@ void RequireWritable(const RunParameters& parameters,
 [[nodiscard]] std::string SummaryText(const Analysis& run);
 
 // Writes every result of the finished `run`, made of its `records`, into its parameters'
-// output_dir; returns the paths written, summary.json last. `plotly_js` is the script of
-// plotly.js for report.html; without it (a build without the figure viewer) there is no
-// report.html. Throws OutputError when a file cannot be written, leaving the folder's
-// earlier result as it was unless the failure came while committing file by file.
+// output_dir, the volumes' part read from `sources`; returns the paths written, summary.json
+// last. `plotly_js` is the script of plotly.js for report.html; without it (a build without
+// the figure viewer) there is no report.html. Throws OutputError when a file cannot be
+// written, leaving the folder's earlier result as it was unless the failure came while
+// committing file by file.
+std::vector<std::filesystem::path> Write(const Analysis& run, const ResultRecords& records,
+                                         const ResultSources& sources, std::string_view plotly_js);
+// The same from the volumes the run holds (InMemorySources).
 std::vector<std::filesystem::path> Write(const Analysis& run, const ResultRecords& records,
                                          std::string_view plotly_js);
 

@@ -147,7 +147,7 @@ std::string Text(const Analysis& run, const SummaryInputs& inputs) {
        {{"path", ValidUtf8(run.parameters.data_path)},
         {"absolute_path", ValidUtf8(error ? run.parameters.data_path : absolute.string())},
         {"shape", Triple(input.depths, input.rows, input.cols)},
-        {"element_type", NameOf(ElementTypeOf(run.image))},
+        {"element_type", NameOf(inputs.element_type)},
         {"format", run.input.info.format},
         {"channels", channel_names},
         {"channel", run.input.info.channel},

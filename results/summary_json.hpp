@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "measure/analysis.hpp"
+#include "platform/core/element_type.hpp"
 #include "platform/core/voxel_size.hpp"
 
 namespace glia {
@@ -22,7 +23,8 @@ struct SummaryInputs {
   std::optional<VoxelSize> voxel_size_um;
   std::string voxel_size_source;  // "parameter file", "ImageJ", "OME-XML" or "none"
   std::vector<ResultFile> files;
-  double results_seconds = 0.0;  // writing the results, up to the summary
+  double results_seconds = 0.0;                   // writing the results, up to the summary
+  ElementType element_type = ElementType::uint8;  // of the analysed block of the input
 };
 
 namespace summary_json {

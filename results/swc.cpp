@@ -4,14 +4,13 @@
 #include <cmath>
 #include <numbers>
 
-#include "morphology/process_radius.hpp"
 #include "platform/system/exact_decimal.hpp"
 #include "platform/system/number_format.hpp"
 
 namespace glia::swc {
 
 std::vector<SwcNode> SomaTree(const GlialComponent& soma, const std::vector<CellNode>& nodes,
-                              const BinaryMap& coarse_map,
+                              const ResultSources& sources,
                               const std::optional<VoxelSize>& voxel_size_um,
                               const std::array<std::int64_t, 3>& origin) {
   const VoxelSize spacing = voxel_size_um ? *voxel_size_um : VoxelSize{1.0, 1.0, 1.0};
@@ -28,7 +27,7 @@ std::vector<SwcNode> SomaTree(const GlialComponent& soma, const std::vector<Cell
     const double volume[] = {double(soma.n_sites()), spacing.depth, spacing.row, spacing.col};
     line.radius = k == 0
                       ? std::cbrt(3.0 * exact_decimal::Product(volume) / (4.0 * std::numbers::pi))
-                      : process_radius::AtVoxel(coarse_map, node.voxel, spacing);
+                      : sources.ProcessRadius(node.voxel, spacing);
     line.parent = node.parent < 0 ? -1 : node.parent + 1;
     written.push_back(line);
   }

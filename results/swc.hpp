@@ -9,7 +9,7 @@
 // The nodes are those of the cell tree (measure/cell_tree.hpp): the soma (type 1) at the
 // centroid of its voxels with the radius of the sphere of its volume, then the processes and
 // connection paths (type 7, glia processes) with the radius process_radius::AtVoxel gives, the
-// distance to the nearest background voxel of the extension coarse map.
+// distance to the nearest background voxel of the extension coarse map (ResultSources).
 #pragma once
 
 #include <array>
@@ -20,8 +20,8 @@
 
 #include "measure/cell_tree.hpp"
 #include "model/glial_component.hpp"
-#include "platform/core/volume.hpp"
 #include "platform/core/voxel_size.hpp"
+#include "results/result_sources.hpp"
 
 namespace glia {
 
@@ -40,12 +40,11 @@ namespace swc {
 inline constexpr int soma_type_c = 1;
 inline constexpr int process_type_c = 7;
 
-// The SWC nodes of `soma`'s tree `nodes`, in the same order; `coarse_map` is the run's
-// extension coarse map; `origin` is the input index (depth, row, column) of the analysed
-// block's first voxel.
+// The SWC nodes of `soma`'s tree `nodes`, in the same order, the radii from `sources`;
+// `origin` is the input index (depth, row, column) of the analysed block's first voxel.
 [[nodiscard]] std::vector<SwcNode> SomaTree(const GlialComponent& soma,
                                             const std::vector<CellNode>& nodes,
-                                            const BinaryMap& coarse_map,
+                                            const ResultSources& sources,
                                             const std::optional<VoxelSize>& voxel_size_um,
                                             const std::array<std::int64_t, 3>& origin);
 

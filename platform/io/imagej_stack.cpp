@@ -303,11 +303,10 @@ void WriteLabelStack(const fs::path& path, const LabelPlanes& planes,
 
 }  // namespace
 
-int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
-                      const std::optional<VoxelSize>& voxel_size_um,
-                      const std::array<std::int64_t, 3>& origin, const std::string& shown_as) {
-  LabelPlanes planes{labels.shape(), 0, 0,
-                     [&](std::int64_t d) { return labels.data() + d * labels.shape().plane(); }};
+LabelPlanes PlanesOf(const LabelMap& labels) {
+  LabelPlanes planes{labels.shape(), 0, 0, [&labels](std::int64_t d) {
+                       return labels.data() + d * labels.shape().plane();
+                     }};
   if (labels.size() > 0) {
     planes.low = planes.high = labels[0];
     for (const std::int64_t label : labels.values()) {
@@ -315,7 +314,13 @@ int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
       planes.high = std::max(planes.high, label);
     }
   }
-  return WriteImageJLabelPlanes(path, planes, voxel_size_um, origin, shown_as);
+  return planes;
+}
+
+int WriteImageJLabels(const fs::path& path, const LabelMap& labels,
+                      const std::optional<VoxelSize>& voxel_size_um,
+                      const std::array<std::int64_t, 3>& origin, const std::string& shown_as) {
+  return WriteImageJLabelPlanes(path, PlanesOf(labels), voxel_size_um, origin, shown_as);
 }
 
 int WriteImageJLabelPlanes(const fs::path& path, const LabelPlanes& planes,

@@ -45,6 +45,9 @@ struct LabelPlanes {
   std::function<const std::int64_t*(std::int64_t d)> plane;
 };
 
+// The planes of a whole map, read in place, with its smallest and largest label.
+[[nodiscard]] LabelPlanes PlanesOf(const LabelMap& labels);
+
 // Writes the same bytes as WriteImageJLabels of the whole map, holding one plane at a time.
 // Throws OutputError, and removes the file, when a plane holds a label outside low to
 // high or the planes do not reach both low and high, besides the failures of

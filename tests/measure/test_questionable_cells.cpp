@@ -69,8 +69,9 @@ TEST(CellFlags, MarkCellsCutByTheBlockAndTheirShareOfTheSkeleton) {
   scene.Line(4, 15, 10, 18);          // 8 voxels, attached to nothing
   scene.Build({{2, 0, 5}});
   const VoxelSize spacing{2.0, 0.5, 0.25};
+  const LabelMap tree_labels = scene.TreeLabels();
   const std::vector<CellFlags> flags =
-      cell_flags::Flagged(scene.somas, scene.extensions, scene.TreeLabels(), spacing);
+      cell_flags::Flagged(scene.somas, scene.extensions, PlanesOf(tree_labels), spacing);
   ASSERT_EQ(flags.size(), 3u);
   struct Expected {
     bool lateral, depth, tree;
@@ -96,7 +97,9 @@ TEST(CellFlags, MarkCellsCutByTheBlockAndTheirShareOfTheSkeleton) {
   Scene bare(Shape{4, 12, 12});
   bare.Soma({1, 3, 4, 7, 4, 7});
   bare.Build({});
-  const auto none = cell_flags::Flagged(bare.somas, bare.extensions, bare.TreeLabels(), spacing);
+  const LabelMap bare_labels = bare.TreeLabels();
+  const auto none =
+      cell_flags::Flagged(bare.somas, bare.extensions, PlanesOf(bare_labels), spacing);
   EXPECT_FALSE(none[0].touches_lateral_edge || none[0].touches_depth_edge || none[0].has_tree);
   EXPECT_FALSE(none[0].skeleton_share.has_value());
 }
@@ -108,10 +111,10 @@ TEST(CellFlags, AnyVoxelOfTheCellOnTheEdgeMarksIt) {
   scene.Line(2, 5, 9, 11);  // ends at column 10; the path from it never reaches column 11
   scene.Build({{0, 0, 6}});
   LabelMap labels = scene.TreeLabels();
-  EXPECT_FALSE(cell_flags::Flagged(scene.somas, scene.extensions, labels, {1, 1, 1})[0]
+  EXPECT_FALSE(cell_flags::Flagged(scene.somas, scene.extensions, PlanesOf(labels), {1, 1, 1})[0]
                    .touches_lateral_edge);
   labels(2, 11, 8) = 1;  // a voxel of the soma's tree on the last row
-  EXPECT_TRUE(cell_flags::Flagged(scene.somas, scene.extensions, labels, {1, 1, 1})[0]
+  EXPECT_TRUE(cell_flags::Flagged(scene.somas, scene.extensions, PlanesOf(labels), {1, 1, 1})[0]
                   .touches_lateral_edge);
 }
 

@@ -31,6 +31,7 @@
 #include "platform/system/csv_field.hpp"
 #include "platform/system/run_errors.hpp"
 #include "results/report.hpp"
+#include "results/result_sources.hpp"
 #include "results/results.hpp"
 #include "results/results_tables.hpp"
 #include "tests/conformance/reference_case.hpp"
@@ -673,8 +674,12 @@ TEST(Report, StaysUnderTenMegabytesForALargeBlock) {
       run.enhanced_for_extensions[i] = float(i % 1000) + 1.0F;
     const std::vector<std::vector<CellNode>> trees;
     const std::vector<CellMorphology> cells;
-    const std::string page =
-        report::Html(run, {std::nullopt, "none", &trees, &cells, "uid\n"}, viewer::PlotlyScript());
+    const InMemorySources sources(run);
+    const projection::ProjectionBytes projected = sources.Projection();
+    const std::optional<response_histogram::Histogram> responses = sources.Responses();
+    const std::string page = report::Html(
+        run, {std::nullopt, "none", &trees, &cells, "uid\n", nullptr, &projected, &responses},
+        viewer::PlotlyScript());
     EXPECT_LT(page.size(), 10'000'000u);
     std::cout << "report.html for an analysed block of " << shape.str() << ": " << page.size()
               << " bytes\n";
@@ -710,8 +715,12 @@ TEST(Report, TheHistogramShowsTheThresholdsAsTheRunUsesThem) {
     run.parameters.ext_high_c = c.high_factor;
     const std::vector<std::vector<CellNode>> trees;
     const std::vector<CellMorphology> cells;
-    const nlohmann::json histogram = ReportData(
-        report::Html(run, {std::nullopt, "none", &trees, &cells, "uid\n"}, ""))["histogram"];
+    const InMemorySources sources(run);
+    const projection::ProjectionBytes projected = sources.Projection();
+    const std::optional<response_histogram::Histogram> responses = sources.Responses();
+    const nlohmann::json histogram = ReportData(report::Html(
+        run, {std::nullopt, "none", &trees, &cells, "uid\n", nullptr, &projected, &responses},
+        ""))["histogram"];
     EXPECT_EQ(histogram["low"].get<double>(), c.low);
     EXPECT_EQ(histogram["high"].get<double>(), c.high);
   }
