@@ -8,17 +8,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/params.hpp"
 #include "driver/run.hpp"
+#include "driver/run_setup.hpp"
 #include "extension/extension_stage.hpp"
 #include "feedback/viewer.hpp"
 #include "platform/core/block.hpp"
@@ -175,7 +180,9 @@ TEST_P(ResultsFromStores, AreTheBytesOfTheInMemoryWriter) {
   results::Write(*run, results::Records(*run, results::MeasuredCells(*run)), run->plotly_js);
   const std::map<std::string, std::string> expected = FilesOf(out);
   ASSERT_GT(expected.count("somas_with_extensions_labels.tif"), 0u);
-  if (viewer::Available()) ASSERT_GT(expected.count("report.html"), 0u);
+  if (viewer::Available()) {
+    ASSERT_GT(expected.count("report.html"), 0u);
+  }
   ASSERT_GT(expected.count("figure_projection.svg"), 0u);
 
   const Shape shape = run->image_shape;
@@ -248,6 +255,193 @@ TEST_P(ResultsFromStores, AreTheBytesOfTheInMemoryWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResultsFromStores, ::testing::Values("r1", "r2", "r3", "example"));
+
+// Soma and extension records made by hand, extensions attached along paths (their interiors).
+struct Records {
+  SomaList somas;
+  ExtensionList extensions;
+
+  Soma& AddSoma(const Shape& shape, VoxelList sites) {
+    auto soma = std::make_unique<Soma>();
+    soma->uid = std::int64_t(somas.size()) + 1;
+    soma->sites = std::move(sites);
+    soma->image_shape = shape;
+    return *somas.emplace_back(std::move(soma));
+  }
+  Extension& Attach(GlialComponent& parent, const Shape& shape, VoxelList sites,
+                    std::optional<VoxelList> path) {
+    auto extension = std::make_unique<Extension>();
+    extension->uid = std::int64_t(extensions.size()) + 1;
+    extension->sites = std::move(sites);
+    extension->image_shape = shape;
+    parent.extensions.push_back(extension.get());
+    parent.connection_path.emplace_back(extension->uid, std::move(path));
+    return *extensions.emplace_back(std::move(extension));
+  }
+};
+
+// The painted planes against Soma::SomasLabelMap: a later stroke over an earlier one (a path
+// over another soma, an extension of a deeper level over its parent's path), voxels out of
+// depth order, a map every voxel of which is painted, and none.
+TEST(TreeLabelPlanes, AreThePlanesOfTheWholeMapWithItsRange) {
+  const Shape shape{3, 4, 5};
+  struct Scene {
+    const char* name;
+    std::function<void(Records&)> build;
+  };
+  const Scene scenes[] = {
+      {"overlapping strokes",
+       [&](Records& r) {
+         Soma& first = r.AddSoma(shape, {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}});
+         Soma& second = r.AddSoma(shape, {{2, 3, 4}});
+         Extension& near = r.Attach(second, shape, {{2, 1, 1}, {2, 1, 2}}, VoxelList{{0, 0, 1}});
+         r.Attach(near, shape, {{0, 3, 3}, {1, 3, 3}}, VoxelList{{2, 2, 2}, {1, 2, 2}, {0, 2, 2}});
+         r.Attach(first, shape, {{2, 2, 2}}, std::nullopt);  // the path through it comes later
+       }},
+      {"sites out of depth order",
+       [&](Records& r) {
+         r.AddSoma(shape, {{2, 0, 0}, {0, 1, 1}, {1, 2, 2}, {0, 3, 4}});
+       }},
+      {"every voxel painted",
+       [&](Records& r) {
+         VoxelList lower, upper;
+         for (std::int64_t d = 0; d < shape.depths; ++d)
+           for (std::int64_t row = 0; row < shape.rows; ++row)
+             for (std::int64_t c = 0; c < shape.cols; ++c)
+               (row < 2 ? lower : upper).push_back({d, row, c});
+         r.AddSoma(shape, std::move(upper));
+         r.AddSoma(shape, std::move(lower));
+       }},
+      {"no soma", [](Records&) {}},
+  };
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    Records records;
+    scene.build(records);
+    const LabelMap whole = Soma::SomasLabelMap(records.somas, shape);
+    const LabelPlanes planes = tree_label_planes::Painted(records.somas, shape);
+    const LabelPlanes expected = PlanesOf(whole);
+    EXPECT_EQ(planes.low, expected.low);
+    EXPECT_EQ(planes.high, expected.high);
+    for (std::int64_t d = 0; d < shape.depths; ++d) {
+      const std::int64_t* plane = planes.plane(d);
+      EXPECT_EQ(std::vector<std::int64_t>(plane, plane + shape.plane()),
+                std::vector<std::int64_t>(&whole(d, 0, 0), &whole(d, 0, 0) + shape.plane()))
+          << "plane " << d;
+    }
+  }
+  Records outside;
+  outside.AddSoma(shape, {{1, 1, 1}, {1, 4, 0}});
+  EXPECT_THROW(static_cast<void>(tree_label_planes::Painted(outside.somas, shape)),
+               std::out_of_range);
+}
+
+// The range a label store is written with, from its records alone.
+TEST(StoreSources, TheLabelRangeComesFromTheRecords) {
+  const Shape shape{1, 2, 2};
+  using Range = std::pair<std::int64_t, std::int64_t>;
+  Records records;
+  EXPECT_EQ(store_sources::RangeOf(records.somas, shape.size()), Range(0, 0));
+  records.AddSoma(shape, {{0, 0, 0}});
+  records.AddSoma(shape, {});  // no voxel: its uid is nowhere in the map
+  EXPECT_EQ(store_sources::RangeOf(records.somas, shape.size()), Range(0, 1));
+  records.AddSoma(shape, {{0, 0, 1}, {0, 1, 0}, {0, 1, 1}});
+  EXPECT_EQ(store_sources::RangeOf(records.somas, shape.size()), Range(1, 3));
+}
+
+// A store that holds a label the records do not know fails the writer, which leaves no file,
+// and a store of floating-point values is no label store.
+TEST(StoreSources, AStoreThatDisagreesWithTheRecordsIsNotWritten) {
+  testing_support::TempFolder temp("glialink-store-labels");
+  Volume<std::uint16_t> labels(Shape{2, 3, 4}, 0);
+  labels(1, 2, 3) = 7;
+  const ChunkStore store = StoreOf(temp.path() / "labels.zarr", AnyVolume(labels), {1, 2, 2}, 0);
+  const fs::path file = temp.path() / "labels.tif";
+  EXPECT_THROW(WriteImageJLabelPlanes(file, store_sources::Planes(store, 0, 6), std::nullopt),
+               OutputError);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(WriteImageJLabelPlanes(file, store_sources::Planes(store, 0, 7), std::nullopt), 16);
+  const ChunkStore floats = StoreOf(temp.path() / "floats.zarr",
+                                    AnyVolume(Volume<float>(Shape{2, 3, 4}, 1.0F)), {1, 2, 2}, 0);
+  EXPECT_THROW(static_cast<void>(store_sources::Planes(floats, 0, 1)), std::invalid_argument);
+}
+
+// The peak of this process's resident memory since the last reset, and the resident memory
+// now, in bytes; none where the system cannot reset the peak.
+std::optional<std::pair<std::int64_t, std::int64_t>> Memory(bool reset) {
+  if (reset) {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    if (!clear.flush()) return std::nullopt;
+  }
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::int64_t peak = -1, resident = -1;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) peak = std::stoll(line.substr(6)) * 1024;
+    if (line.starts_with("VmRSS:")) resident = std::stoll(line.substr(6)) * 1024;
+  }
+  if (peak < 0 || resident < 0) return std::nullopt;
+  return std::make_pair(peak, resident);
+}
+
+// Written from a store, a stack whose whole label map would take 128 MB holds a few planes of
+// 8 MB and what the store's cache keeps.
+TEST(StoreSources, TheLabelStackWriterHoldsAFewPlanes) {
+  testing_support::TempFolder temp("glialink-store-memory");
+  const Shape shape{16, 1024, 1024};
+  const Shape chunk{4, 256, 256};
+  ChunkStoreLayout layout;
+  layout.shape = shape;
+  layout.chunk = chunk;
+  layout.element_type = ElementType::uint32;
+  layout.image = false;
+  const std::int64_t cache_bytes = 8 << 20;
+  {
+    const ChunkStore created = ChunkStore::Create(temp.path() / "labels.zarr", layout, 0);
+    for (std::int64_t k = 0; k < created.grid().size(); ++k) {
+      const Block block = created.grid().BlockAt(created.grid().IndexAt(k));
+      Volume<std::uint32_t> values(block.shape());
+      for (std::int64_t i = 0; i < values.size(); ++i)
+        values[i] = std::uint32_t((std::uint64_t(i) * 2654435761U + std::uint64_t(k)) % 70000);
+      values[0] = 69999;
+      values[1] = 0;
+      created.WriteChunk(created.grid().IndexAt(k), AnyVolume(std::move(values)));
+    }
+  }
+  malloc_trim(0);
+  const ChunkStore store = ChunkStore::Open(temp.path() / "labels.zarr", cache_bytes);
+  const auto before = Memory(true);
+  if (!before) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  EXPECT_EQ(WriteImageJLabelPlanes(temp.path() / "labels.tif",
+                                   store_sources::Planes(store, 0, 69999), std::nullopt),
+            32);
+  const auto after = Memory(false);
+  ASSERT_TRUE(after.has_value());
+  const std::int64_t plane_bytes = shape.plane() * std::int64_t(sizeof(std::int64_t));
+  const std::int64_t held = after->first - before->second;
+  std::cout << "writing " << shape.str() << " from chunks of " << chunk.str() << ": "
+            << held / (1 << 20) << " MB held at the peak\n";
+  EXPECT_LE(held, 4 * plane_bytes + cache_bytes);
+  EXPECT_EQ(fs::file_size(temp.path() / "labels.tif") / 4 / std::uint64_t(shape.plane()),
+            std::uint64_t(shape.depths));
+}
+
+// Figures are drawn from whole volumes: a chunked run refuses them before it starts.
+TEST(ChunkedResults, RefuseFigures) {
+  RunStart start;
+  start.parameter_source = "params.txt";
+  start.parameters.with_plot = true;
+  start.parameters.chunk_shape = std::array<std::int64_t, 3>{8, 64, 64};
+  try {
+    run::Prepare(start);
+    ADD_FAILURE() << "with_plot was not refused";
+  } catch (const ParameterError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "params.txt: with_plot: chunk_shape is set, which makes a chunked run that never "
+              "holds the whole volumes the figures are drawn from; set with_plot = False");
+  }
+}
 
 }  // namespace
 }  // namespace glia
