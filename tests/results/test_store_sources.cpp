@@ -281,8 +281,8 @@ struct Records {
 };
 
 // The painted planes against Soma::SomasLabelMap: a later stroke over an earlier one (a path
-// over another soma, an extension of a deeper level over its parent's path), voxels out of
-// depth order, a map every voxel of which is painted, and none.
+// over another soma, an extension of a deeper level over its parent's path, the only voxel of
+// the last soma), voxels out of depth order, a map every voxel of which is painted, and none.
 TEST(TreeLabelPlanes, AreThePlanesOfTheWholeMapWithItsRange) {
   const Shape shape{3, 4, 5};
   struct Scene {
@@ -297,6 +297,11 @@ TEST(TreeLabelPlanes, AreThePlanesOfTheWholeMapWithItsRange) {
          Extension& near = r.Attach(second, shape, {{2, 1, 1}, {2, 1, 2}}, VoxelList{{0, 0, 1}});
          r.Attach(near, shape, {{0, 3, 3}, {1, 3, 3}}, VoxelList{{2, 2, 2}, {1, 2, 2}, {0, 2, 2}});
          r.Attach(first, shape, {{2, 2, 2}}, std::nullopt);  // the path through it comes later
+       }},
+      {"a soma painted over entirely",
+       [&](Records& r) {
+         r.AddSoma(shape, {{0, 1, 1}, {1, 1, 1}});
+         r.AddSoma(shape, {{1, 1, 1}});
        }},
       {"sites out of depth order",
        [&](Records& r) {
