@@ -2,8 +2,11 @@
 // 32 x 512 x 512), against the run itself: the results should add at most a tenth.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,12 +20,14 @@
 #include "morphology/cell_morphology.hpp"
 #include "morphology/process_radius.hpp"
 #include "morphology/skeleton_tree.hpp"
+#include "platform/core/block.hpp"
 #include "platform/io/imagej_stack.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/parallel.hpp"
 #include "results/report.hpp"
 #include "results/result_sources.hpp"
 #include "results/results.hpp"
+#include "results/store_sources.hpp"
 #include "tools/example_volume.hpp"
 
 namespace {
@@ -91,21 +96,98 @@ std::vector<fs::path> Written(const glia::RunState& run) {
                               glia::viewer::PlotlyScript());
 }
 
-// Every result file, into a new folder each time.
-void BM_WriteResults(benchmark::State& state) {
-  glia::RunState& run = const_cast<glia::RunState&>(AnalysedOnce());
+// The resident memory now, in bytes, after resetting its peak; or the peak since then.
+std::int64_t ResidentBytes(const char* field, bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field)) return std::stoll(line.substr(std::strlen(field))) * 1024;
+  return 0;
+}
+
+// Every result file of `write`, into a new folder each time, with the largest peak of resident
+// memory the writing added.
+template <class Write>
+void WriteEachTime(benchmark::State& state, glia::RunState& run, const Write& write) {
+  std::int64_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path folder = TemporaryFolder();
     run.parameters.output_dir = folder.string();
+    const std::int64_t before = ResidentBytes("VmRSS:", true);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(Written(run));
+    benchmark::DoNotOptimize(write());
     state.PauseTiming();
+    added = std::max(added, ResidentBytes("VmHWM:", false) - before);
     fs::remove_all(folder);
     state.ResumeTiming();
   }
+  state.counters["peak_added_MiB"] = double(added) / double(1 << 20);
+}
+
+// Every result file, into a new folder each time.
+void BM_WriteResults(benchmark::State& state) {
+  glia::RunState& run = const_cast<glia::RunState&>(AnalysedOnce());
+  WriteEachTime(state, run, [&] { return Written(run); });
 }
 BENCHMARK(BM_WriteResults)->Unit(benchmark::kMillisecond);
+
+// A store of `values` in chunks of 8 x 128 x 128.
+glia::ChunkStore StoreOf(const fs::path& folder, const glia::AnyVolume& values) {
+  glia::ChunkStoreLayout layout;
+  layout.shape = glia::ShapeOf(values);
+  layout.chunk = {8, 128, 128};
+  layout.element_type = glia::ElementTypeOf(values);
+  layout.image = false;
+  glia::ChunkStore store = glia::ChunkStore::Create(folder, layout, 64 << 20);
+  for (std::int64_t k = 0; k < store.grid().size(); ++k) {
+    const glia::Block block = store.grid().BlockAt(store.grid().IndexAt(k));
+    store.WriteChunk(
+        store.grid().IndexAt(k),
+        std::visit([&](const auto& whole) { return glia::AnyVolume(BlockOf(whole, block)); },
+                   values));
+  }
+  return store;
+}
+
+// The same written as a chunked run writes it: the label maps and the coarse map read from
+// stores, the tree map painted from the records, the projection from block maxima.
+void BM_WriteResultsFromStores(benchmark::State& state) {
+  glia::RunState& run = const_cast<glia::RunState&>(AnalysedOnce());
+  const fs::path stores = TemporaryFolder();
+  const auto as_uint32 = [](const glia::LabelMap& labels) {
+    glia::Volume<std::uint32_t> out(labels.shape());
+    for (std::int64_t i = 0; i < labels.size(); ++i) out[i] = std::uint32_t(labels[i]);
+    return glia::AnyVolume(std::move(out));
+  };
+  const glia::ChunkStore soma_labels =
+      StoreOf(stores / "soma_labels.zarr", as_uint32(run.soma_maps.label_map));
+  const glia::ChunkStore extension_labels =
+      StoreOf(stores / "extension_labels.zarr", as_uint32(run.extension_maps.label_map));
+  const glia::ChunkStore coarse_map =
+      StoreOf(stores / "coarse_map.zarr", glia::AnyVolume(run.extension_maps.coarse_map));
+  glia::BlockMaxima maxima(run.image_shape, glia::projection::Factor(run.image_shape));
+  maxima.Add(run.image, {0, 0, 0});
+  glia::StoreSourceInputs inputs;
+  inputs.element_type = glia::ElementTypeOf(run.image);
+  inputs.soma_labels = &soma_labels;
+  inputs.extension_labels = &extension_labels;
+  inputs.coarse_map = &coarse_map;
+  inputs.maxima = &maxima;
+  inputs.responses = glia::response_histogram::OfVolume(
+      run.enhanced_for_extensions, run.parameters.ext_low_c, run.parameters.ext_high_c);
+  inputs.somas = &run.somas;
+  inputs.extensions = &run.extensions;
+  const glia::StoreSources sources(run.image_shape, inputs);
+  WriteEachTime(state, run, [&] {
+    return glia::results::Write(
+        run, glia::results::Records(run, glia::results::MeasuredCells(run), sources), sources,
+        glia::viewer::PlotlyScript());
+  });
+  fs::remove_all(stores);
+}
+BENCHMARK(BM_WriteResultsFromStores)->Unit(benchmark::kMillisecond);
 
 // Every result file again into the same folder, replacing the files of the time before.
 void BM_ReplaceResults(benchmark::State& state) {
