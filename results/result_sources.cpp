@@ -20,8 +20,13 @@ LabelPlanes InMemorySources::TreeLabels() const {
   return tree_label_planes::Painted(run_.somas, run_.image_shape);
 }
 
-double InMemorySources::ProcessRadius(const Voxel& voxel, const VoxelSize& spacing) const {
-  return process_radius::AtVoxel(run_.extension_maps.coarse_map, voxel, spacing);
+std::vector<double> InMemorySources::ProcessRadii(const std::vector<Voxel>& voxels,
+                                                  const VoxelSize& spacing) const {
+  std::vector<double> radii;
+  radii.reserve(voxels.size());
+  for (const Voxel& voxel : voxels)
+    radii.push_back(process_radius::AtVoxel(run_.extension_maps.coarse_map, voxel, spacing));
+  return radii;
 }
 
 projection::ProjectionBytes InMemorySources::Projection() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "measure/analysis.hpp"
 #include "platform/core/element_type.hpp"
@@ -28,9 +29,10 @@ class ResultSources {
   [[nodiscard]] virtual LabelPlanes SomaLabels() const = 0;
   [[nodiscard]] virtual LabelPlanes ExtensionLabels() const = 0;
   [[nodiscard]] virtual LabelPlanes TreeLabels() const = 0;
-  // process_radius::AtVoxel on the extension coarse map; safe from many threads at once.
-  [[nodiscard]] virtual double ProcessRadius(const Voxel& voxel,
-                                             const VoxelSize& spacing) const = 0;
+  // process_radius::AtVoxel on the extension coarse map at each of `voxels` (the nodes of one
+  // tree, which lie close together), in order; safe from many threads at once.
+  [[nodiscard]] virtual std::vector<double> ProcessRadii(const std::vector<Voxel>& voxels,
+                                                         const VoxelSize& spacing) const = 0;
   // The maximum projection along depth, downsampled by projection::Factor of the shape.
   [[nodiscard]] virtual projection::ProjectionBytes Projection() const = 0;
   // The histogram of the positive extension responses; none without a positive response.
@@ -48,7 +50,8 @@ class InMemorySources final : public ResultSources {
   [[nodiscard]] LabelPlanes SomaLabels() const override;
   [[nodiscard]] LabelPlanes ExtensionLabels() const override;
   [[nodiscard]] LabelPlanes TreeLabels() const override;
-  [[nodiscard]] double ProcessRadius(const Voxel& voxel, const VoxelSize& spacing) const override;
+  [[nodiscard]] std::vector<double> ProcessRadii(const std::vector<Voxel>& voxels,
+                                                 const VoxelSize& spacing) const override;
   [[nodiscard]] projection::ProjectionBytes Projection() const override;
   [[nodiscard]] std::optional<response_histogram::Histogram> Responses() const override;
 

@@ -88,12 +88,18 @@ LabelPlanes StoreSources::TreeLabels() const {
   return tree_label_planes::Painted(*inputs_.somas, shape_);
 }
 
-double StoreSources::ProcessRadius(const Voxel& voxel, const VoxelSize& spacing) const {
+std::vector<double> StoreSources::ProcessRadii(const std::vector<Voxel>& voxels,
+                                               const VoxelSize& spacing) const {
+  // One reader for the whole tree: its chunk at hand serves the next node too.
   StoreVoxels coarse_map(*inputs_.coarse_map);
-  return process_radius::AtVoxelOf(
-      shape_,
-      [&](std::int64_t d, std::int64_t r, std::int64_t c) { return coarse_map.NotZero(d, r, c); },
-      voxel, spacing);
+  const auto foreground = [&](std::int64_t d, std::int64_t r, std::int64_t c) {
+    return coarse_map.NotZero(d, r, c);
+  };
+  std::vector<double> radii;
+  radii.reserve(voxels.size());
+  for (const Voxel& voxel : voxels)
+    radii.push_back(process_radius::AtVoxelOf(shape_, foreground, voxel, spacing));
+  return radii;
 }
 
 projection::ProjectionBytes StoreSources::Projection() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "extension/extension.hpp"
 #include "platform/core/element_type.hpp"
@@ -48,7 +49,8 @@ class StoreSources final : public ResultSources {
   [[nodiscard]] LabelPlanes SomaLabels() const override;
   [[nodiscard]] LabelPlanes ExtensionLabels() const override;
   [[nodiscard]] LabelPlanes TreeLabels() const override;
-  [[nodiscard]] double ProcessRadius(const Voxel& voxel, const VoxelSize& spacing) const override;
+  [[nodiscard]] std::vector<double> ProcessRadii(const std::vector<Voxel>& voxels,
+                                                 const VoxelSize& spacing) const override;
   [[nodiscard]] projection::ProjectionBytes Projection() const override;
   [[nodiscard]] std::optional<response_histogram::Histogram> Responses() const override {
     return inputs_.responses;

@@ -14,6 +14,9 @@ std::vector<SwcNode> SomaTree(const GlialComponent& soma, const std::vector<Cell
                               const std::optional<VoxelSize>& voxel_size_um,
                               const std::array<std::int64_t, 3>& origin) {
   const VoxelSize spacing = voxel_size_um ? *voxel_size_um : VoxelSize{1.0, 1.0, 1.0};
+  std::vector<Voxel> process_voxels;
+  for (std::size_t k = 1; k < nodes.size(); ++k) process_voxels.push_back(nodes[k].voxel);
+  const std::vector<double> radii = sources.ProcessRadii(process_voxels, spacing);
   std::vector<SwcNode> written;
   written.reserve(nodes.size());
   for (std::size_t k = 0; k < nodes.size(); ++k) {
@@ -27,7 +30,7 @@ std::vector<SwcNode> SomaTree(const GlialComponent& soma, const std::vector<Cell
     const double volume[] = {double(soma.n_sites()), spacing.depth, spacing.row, spacing.col};
     line.radius = k == 0
                       ? std::cbrt(3.0 * exact_decimal::Product(volume) / (4.0 * std::numbers::pi))
-                      : sources.ProcessRadius(node.voxel, spacing);
+                      : radii[k - 1];
     line.parent = node.parent < 0 ? -1 : node.parent + 1;
     written.push_back(line);
   }
