@@ -37,6 +37,14 @@
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define GLIALINK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLIALINK_UNDER_ASAN 1
+#endif
+#endif
+
 namespace glia {
 namespace {
 
@@ -393,6 +401,10 @@ std::optional<std::pair<std::int64_t, std::int64_t>> Memory(bool reset) {
 // Written from a store, a stack whose whole label map would take 128 MB holds a few planes of
 // 8 MB and what the store's cache keeps.
 TEST(StoreSources, TheLabelStackWriterHoldsAFewPlanes) {
+#ifdef GLIALINK_UNDER_ASAN
+  GTEST_SKIP() << "the address sanitizer keeps freed memory aside, so resident memory says "
+                  "nothing of what the writer holds";
+#endif
   testing_support::TempFolder temp("glialink-store-memory");
   const Shape shape{16, 1024, 1024};
   const Shape chunk{4, 256, 256};
