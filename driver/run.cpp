@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include "driver/chunked_results.hpp"
 #include "driver/console.hpp"
 #include "driver/explain.hpp"
 #include "driver/input_values.hpp"
@@ -508,10 +509,12 @@ void ConnectExtensionsToExtensions(RunState& run, const RunContext& context, std
                                       feedback::ConnectionPhase::extension_to_extension, out);
 }
 
-void MeasureCells(RunState& run) {
-  run.records = results::Records(run, results::MeasuredCells(run));
+void MeasureCells(RunState& run, const ResultSources& sources) {
+  run.records = results::Records(run, results::MeasuredCells(run), sources);
   for (const std::string& warning : run.records->measures.warnings) WarnDuringRun(run, warning);
 }
+
+void MeasureCells(RunState& run) { MeasureCells(run, InMemorySources(run)); }
 
 void WarnOfDominantTrees(RunState& run) {
   // Extents in micrometres wherever the voxel size is known, as the figures are drawn.
@@ -558,8 +561,13 @@ void Analyse(RunState& run, const RunContext& context, std::ostream& out,
     WarnOfDominantTrees(run);
     Report(run, out);
     if (run.parameters.output_dir) {
-      MeasureCells(run);
-      results::Write(run, *run.records, run.plotly_js);
+      // A run in chunks reads its results from the stores of its scratch folder.
+      const InMemorySources in_memory(run);
+      const std::unique_ptr<const chunked::ResultStores> stores =
+          run.chunked ? std::make_unique<const chunked::ResultStores>(run) : nullptr;
+      const ResultSources& sources = stores ? stores->sources() : in_memory;
+      MeasureCells(run, sources);
+      results::Write(run, *run.records, sources, run.plotly_js);
     }
     if (run.chunked) chunked::RemoveScratch(*run.chunked);
     Finish(out);

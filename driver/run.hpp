@@ -95,6 +95,8 @@ void ConnectExtensionsToExtensions(RunState& run, const RunContext& context, std
 // The records of the results (run.records), each cell measured on its own: a part of a cell
 // that fails is a warning (WarnDuringRun) naming the soma and the reason.
 void MeasureCells(RunState& run);
+// The same with the volumes' part of the records read from `sources`.
+void MeasureCells(RunState& run, const ResultSources& sources);
 // Warns when one extension holds most of the skeleton or one tree is a giant among them.
 void WarnOfDominantTrees(RunState& run);
 // Two empty lines, one line per soma, the elapsed-time line.

@@ -57,7 +57,7 @@ std::string TextOf(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Every file of `folder` by name; summary.json without its times.
+// Every file of `folder` by name; summary.json without its times and chunks.
 std::map<std::string, std::string> FilesOf(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -68,6 +68,9 @@ std::map<std::string, std::string> FilesOf(const fs::path& folder) {
       summary.erase("written_at");
       summary.erase("seconds_total");
       for (auto& stage : summary["stages"]) stage.erase("seconds");
+      // What a run in chunks adds.
+      summary.erase("chunking");
+      summary["parameters"].erase("chunk_shape");
       text = summary.dump(2);
     }
     files[name] = text;
@@ -442,6 +445,36 @@ TEST(StoreSources, TheLabelStackWriterHoldsAFewPlanes) {
   EXPECT_LE(held, 4 * plane_bytes + cache_bytes);
   EXPECT_EQ(fs::file_size(temp.path() / "labels.tif") / 4 / std::uint64_t(shape.plane()),
             std::uint64_t(shape.depths));
+}
+
+// A run in chunks writes its results from the stores of its scratch folder and what its passes
+// gathered: with a clip, the projection of report.html and of the figures is of the clipped
+// values, as in the run without chunks.
+TEST(ChunkedResults, AreTheFilesOfTheRunWithoutChunksWithAClipAndTheReport) {
+  testing_support::TempFolder temp("glialink-chunked-results");
+  example_volume::Options options;
+  options.shape = Shape{12, 640, 660};
+  options.cells = 2;
+  WriteTiffVolume(temp.path() / "volume.tif", example_volume::Generated(options).volume);
+  const fs::path out = temp.path() / "out";
+  const std::string params =
+      example_volume::ParameterFile((temp.path() / "volume.tif").string(), options) +
+      "\nclip_percentile = 99.0\nthreads = 2\noutput_dir = \"" + out.string() + "\"\n";
+  std::vector<std::map<std::string, std::string>> written;
+  for (const char* chunks : {"", "chunk_shape = [5, 64, 96]\n"}) {
+    SCOPED_TRACE(chunks);
+    RunState run;
+    run.parameters = parameter_file::Parsed(params + chunks, "params.txt");
+    run.plotly_js = viewer::PlotlyScript();
+    run::PrepareOutputDir(out);
+    std::ostringstream console;
+    run::Analyse(run, RunContext(2), console, run::LoadVolume);
+    EXPECT_EQ(run.chunked != nullptr, *chunks != 0);
+    written.push_back(FilesOf(out));
+    fs::remove_all(out);
+  }
+  ASSERT_GT(written[0].count("figure_projection.svg"), 0u);
+  EXPECT_TRUE(written[0] == written[1]);
 }
 
 // Figures are drawn from whole volumes: a chunked run refuses them before it starts.
