@@ -20,14 +20,13 @@ class DiscardingBuffer : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
-// Copies the part `within` of `from` into `to` at `at` (both raster order).
-void CopyCore(const Volume<float>& from, const Block& within, Volume<float>& to, const Block& at) {
-  const Shape shape = within.shape();
+// Copies `from` into `to` at `at` (both raster order).
+void CopyInto(const Volume<float>& from, Volume<float>& to, const Block& at) {
+  const Shape shape = from.shape();
   for (std::int64_t d = 0; d < shape.depths; ++d)
     for (std::int64_t r = 0; r < shape.rows; ++r) {
-      const float* source = &from(within.start[0] + d, within.start[1] + r, within.start[2]);
-      float* target = &to(at.start[0] + d, at.start[1] + r, at.start[2]);
-      std::copy(source, source + shape.cols, target);
+      const float* source = &from(d, r, 0);
+      std::copy(source, source + shape.cols, &to(at.start[0] + d, at.start[1] + r, at.start[2]));
     }
 }
 
@@ -44,6 +43,18 @@ Reach EnhancementHalo(const std::array<std::int64_t, 3>& top_hat) {
   return WhiteTopHatReach(top_hat) + vesselness;
 }
 
+frangi_3d::Enhancement EnhancedCoreOfBlock(const RunContext& context,
+                                           Volume<double> normalised_grown, const Block& grown,
+                                           const Block& core,
+                                           const std::array<std::int64_t, 3>& top_hat) {
+  DiscardingBuffer discarded;
+  std::ostream silent(&discarded);
+  const auto [enhanced, scales] =
+      EnhancedForDetection(context, std::move(normalised_grown), false, silent, top_hat);
+  const Block within = CoreWithin(grown, core);
+  return {BlockOf(enhanced, within), BlockOf(scales, within)};
+}
+
 frangi_3d::Enhancement EnhancedByBlocks(const RunContext& context,
                                         const VolumeStore<double>& normalised, const Shape& chunk,
                                         const Reach& halo, std::ostream& out,
@@ -54,18 +65,15 @@ frangi_3d::Enhancement EnhancedByBlocks(const RunContext& context,
   const ChunkGrid grid(volume, chunk);
   frangi_3d::Enhancement maps{Volume<float>(volume), Volume<float>(volume)};
   parallel::For(grid.size(), 1, [&](std::int64_t first, std::int64_t last) {
-    DiscardingBuffer discarded;
-    std::ostream silent(&discarded);
     for (std::int64_t flat = first; flat < last; ++flat) {
       const Block core = grid.BlockAt(grid.IndexAt(flat));
       const Block grown = Grown(core, halo, volume);
       Volume<double> block;
       normalised.Read(grown, block);
       const auto [enhanced, scales] =
-          EnhancedForDetection(context, std::move(block), false, silent, top_hat);
-      const Block within = CoreWithin(grown, core);
-      CopyCore(enhanced, within, maps.first, core);
-      CopyCore(scales, within, maps.second, core);
+          EnhancedCoreOfBlock(context, std::move(block), grown, core, top_hat);
+      CopyInto(enhanced, maps.first, core);
+      CopyInto(scales, maps.second, core);
     }
   });
   return maps;

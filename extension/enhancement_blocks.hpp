@@ -18,6 +18,14 @@ namespace glia::extension {
 // top-hat's, then the largest Hessian reach of the scales.
 [[nodiscard]] Reach EnhancementHalo(const std::array<std::int64_t, 3>& top_hat);
 
+// EnhancedForDetection of `normalised_grown`, the normalised voxels (not-a-number allowed) of
+// the block `grown` of the volume, its scale lines discarded: the part over `core` (inside
+// `grown`), identical to the whole volume's there when `grown` is `core` grown by
+// EnhancementHalo(top_hat) and clipped at the volume's faces.
+[[nodiscard]] frangi_3d::Enhancement EnhancedCoreOfBlock(
+    const RunContext& context, Volume<double> normalised_grown, const Block& grown,
+    const Block& core, const std::array<std::int64_t, 3>& top_hat);
+
 // EnhancedForDetection of the normalised volume (not-a-number allowed) that `normalised`
 // holds, one block of `chunk` at a time grown by `halo`: identical to the whole-volume maps
 // when the halo is at least EnhancementHalo(top_hat). Blocks run in parallel on the run's

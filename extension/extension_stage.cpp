@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <mutex>
 
 #include "extension/frangi_3d.hpp"
+#include "extension/response_range.hpp"
 #include "platform/imaging/grey_morphology.hpp"
 #include "platform/imaging/hysteresis.hpp"
 #include "platform/imaging/intensity.hpp"
@@ -37,32 +37,15 @@ Volume<double> NormalizedImage(const AnyVolume& image) {
 std::optional<HysteresisThresholdValues> HysteresisThresholds(const Volume<float>& image,
                                                               double low, double high) {
   // The smallest positive and the largest value are the same in any order of the pieces.
-  float smallest_positive = std::numeric_limits<float>::infinity();
-  float maximum = -std::numeric_limits<float>::infinity();
-  bool any_positive = false;
+  ResponseRange whole;
   std::mutex lock;
   const float* values = image.data();
   parallel::For(image.size(), 1 << 16, [&](std::int64_t first, std::int64_t last) {
-    float piece_smallest = std::numeric_limits<float>::infinity();
-    float piece_maximum = -std::numeric_limits<float>::infinity();
-    bool piece_any = false;
-    for (std::int64_t i = first; i < last; ++i) {
-      const float v = values[i];
-      if (v > 0.0f) {
-        piece_any = true;
-        if (v < piece_smallest) piece_smallest = v;
-      }
-      if (v > piece_maximum) piece_maximum = v;
-    }
+    const ResponseRange piece = RangeOf({values + first, static_cast<std::size_t>(last - first)});
     const std::lock_guard<std::mutex> hold(lock);
-    any_positive |= piece_any;
-    if (piece_smallest < smallest_positive) smallest_positive = piece_smallest;
-    if (piece_maximum > maximum) maximum = piece_maximum;
+    whole.Merge(piece);
   });
-  if (!any_positive) return std::nullopt;
-  return HysteresisThresholdValues{smallest_positive, maximum,
-                                   static_cast<float>(low * static_cast<double>(smallest_positive)),
-                                   static_cast<float>(high * static_cast<double>(maximum))};
+  return ThresholdsOfRange(whole, low, high);
 }
 
 BinaryMap HysteresisImage(const Volume<float>& image, double low, double high) {
