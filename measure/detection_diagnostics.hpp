@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "extension/extension.hpp"
+#include "extension/extension_stage.hpp"
 #include "path/connection.hpp"
 #include "platform/core/volume.hpp"
 #include "soma/soma.hpp"
+#include "soma/soma_stage.hpp"
 
 namespace glia {
 
@@ -49,6 +51,40 @@ struct DetectionDiagnostics {
 };
 
 namespace detection_diagnostics {
+
+// Voxels strictly above a stage's low and high thresholds, counted over blocks and added.
+struct ThresholdCounts {
+  std::int64_t above_low = 0;
+  std::int64_t above_high = 0;
+
+  void Merge(const ThresholdCounts& other) {
+    above_low += other.above_low;
+    above_high += other.above_high;
+  }
+  friend bool operator==(const ThresholdCounts&, const ThresholdCounts&) = default;
+};
+
+// Of the soma copy's voxels over a block of the raw input, normalised for `mean`.
+[[nodiscard]] ThresholdCounts SomaCountsOfBlock(const AnyVolume& raw, double mean,
+                                                const soma::HysteresisThresholdValues& thresholds);
+// Of a block of the enhanced volume; the low threshold as the factor gives it.
+[[nodiscard]] ThresholdCounts ExtensionCountsOfBlock(
+    const Volume<float>& enhanced, const extension::HysteresisThresholdValues& thresholds);
+
+// The soma stage's figures from the copy's thresholds (absent without a non-zero value), the
+// counts over the whole copy, the components of the map after hysteresis and cleaning and the
+// number of somas.
+[[nodiscard]] SomaDiagnostics OfSomas(
+    const std::optional<soma::HysteresisThresholdValues>& thresholds, double divisor,
+    const ThresholdCounts& counts, std::int64_t components_before_size_filter, std::int64_t somas);
+
+// The extension stage's figures from the enhanced volume's thresholds (absent without a
+// positive response), the counts over the whole volume, the components of the coarse map
+// before and after the size filter and the skeleton's voxels.
+[[nodiscard]] ExtensionDiagnostics OfExtensions(
+    const std::optional<extension::HysteresisThresholdValues>& thresholds,
+    const ThresholdCounts& counts, std::int64_t components_before_size_filter,
+    std::int64_t components_after_size_filter, std::int64_t skeleton_voxels);
 
 // The soma stage's figures: `normalised` is the soma copy, `divisor` what the input was
 // divided by, `map` the map after hysteresis and cleaning and `somas` the number of somas.
