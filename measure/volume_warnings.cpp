@@ -10,6 +10,7 @@
 #include "platform/system/number_format.hpp"
 #include "platform/system/parallel.hpp"
 #include "soma/soma_stage.hpp"
+#include "soma/soma_thresholds.hpp"
 
 namespace glia::volume_warnings {
 namespace {
@@ -40,61 +41,65 @@ std::string Percent(double fraction) {
   return ShortestDecimal(std::round(fraction * 1000.0) / 10.0) + " %";
 }
 
-// The highest value of some voxels and the first voxel holding it (-1: none yet).
-struct Highest {
-  double value = 0.0;
-  std::int64_t at = -1;
+// Takes the voxel of value v at raster index i into `highest` when higher; the voxels of a
+// run come in raster order, so the first of equal values stays.
+void Take(HighestVoxel& highest, double v, std::int64_t i) {
+  if (highest.at < 0 || v > highest.value) highest = {v, i, {}};
+}
 
-  void Take(double v, std::int64_t i) {
-    if (at < 0 || v > value) *this = {v, i};
+// The counts of the voxels given one by one, in raster order.
+class BrightVoxelCounter {
+ public:
+  BrightVoxelCounter(double largest, double high) : largest_(largest), high_(high) {}
+
+  void Add(double v, std::int64_t i) {
+    if (v != v) return;
+    if (v == largest_) {
+      if (counts.at_maximum++ == 0) counts.first_maximum = {v, i, {}};
+    } else {
+      Take(counts.below_maximum, v, i);
+    }
+    if (v > high_)
+      ++counts.above_high;
+    else
+      Take(counts.not_above_high, v, i);
   }
-  // `later` covers voxels after these.
-  void Merge(const Highest& later) {
-    if (later.at >= 0) Take(later.value, later.at);
-  }
+
+  BrightVoxelCounts counts;
+
+ private:
+  double largest_;
+  double high_;
 };
 
-// What FewBrightestVoxels reads from the voxels, for a range of them or all.
-struct BrightVoxelCounts {
-  std::int64_t at_maximum = 0, first_maximum = -1, above_high = 0;
-  Highest below_maximum, not_above_high;
+// The input values the warning names, from `raw`, whose voxel at raster index i of the whole
+// lies at local_index(i).
+template <class LocalIndex>
+void NameInputValues(BrightVoxelCounts& counts, const AnyVolume& raw,
+                     const LocalIndex& local_index) {
+  for (HighestVoxel* named : {&counts.first_maximum, &counts.below_maximum})
+    if (named->at >= 0) named->input_value = InputValue(raw, local_index(named->at));
+}
 
-  void Merge(const BrightVoxelCounts& later) {
-    if (first_maximum < 0) first_maximum = later.first_maximum;
-    at_maximum += later.at_maximum;
-    above_high += later.above_high;
-    below_maximum.Merge(later.below_maximum);
-    not_above_high.Merge(later.not_above_high);
-  }
-};
-
-// Counted over fixed pieces on the analysis threads and merged in their order, so the counts
-// and first voxels are those of one pass in raster order.
-BrightVoxelCounts TopCounts(const Volume<double>& normalised, double largest, double high) {
+// Counted over fixed pieces on the analysis threads and merged, so the counts and first
+// voxels are those of one pass in raster order.
+BrightVoxelCounts TopCounts(const Volume<double>& normalised, const AnyVolume& image,
+                            double largest, double high) {
   constexpr std::int64_t piece_c = 1 << 16;
   const std::int64_t n = normalised.size();
   const auto values = normalised.values();
   std::vector<BrightVoxelCounts> pieces(static_cast<std::size_t>((n + piece_c - 1) / piece_c));
   parallel::For(std::int64_t(pieces.size()), 1, [&](std::int64_t first, std::int64_t last) {
     for (std::int64_t p = first; p < last; ++p) {
-      BrightVoxelCounts& t = pieces[static_cast<std::size_t>(p)];
-      for (std::int64_t i = p * piece_c, end = std::min(n, i + piece_c); i < end; ++i) {
-        const double v = values[i];
-        if (v != v) continue;
-        if (v == largest) {
-          if (t.at_maximum++ == 0) t.first_maximum = i;
-        } else {
-          t.below_maximum.Take(v, i);
-        }
-        if (v > high)
-          ++t.above_high;
-        else
-          t.not_above_high.Take(v, i);
-      }
+      BrightVoxelCounter counter(largest, high);
+      for (std::int64_t i = p * piece_c, end = std::min(n, i + piece_c); i < end; ++i)
+        counter.Add(values[i], i);
+      pieces[static_cast<std::size_t>(p)] = std::move(counter.counts);
     }
   });
   BrightVoxelCounts all;
   for (const BrightVoxelCounts& piece : pieces) all.Merge(piece);
+  NameInputValues(all, image, [](std::int64_t i) { return i; });
   return all;
 }
 
@@ -106,15 +111,54 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-std::optional<std::string> FewBrightestVoxels(const Volume<double>& normalised,
-                                              const AnyVolume& image, double soma_high_c,
-                                              const std::array<std::int64_t, 3>& origin) {
-  const std::optional<soma::HysteresisThresholdValues> t =
-      soma::HysteresisThresholds(normalised, soma_high_c, soma_high_c);
+void HighestVoxel::Merge(const HighestVoxel& other) {
+  if (other.at < 0) return;
+  if (at < 0 || other.value > value || (other.value == value && other.at < at)) *this = other;
+}
+
+void BrightVoxelCounts::Merge(const BrightVoxelCounts& other) {
+  at_maximum += other.at_maximum;
+  first_maximum.Merge(other.first_maximum);
+  above_high += other.above_high;
+  below_maximum.Merge(other.below_maximum);
+  not_above_high.Merge(other.not_above_high);
+}
+
+BrightVoxelCounts BrightVoxelsOfBlock(const AnyVolume& raw, double mean, const Block& block,
+                                      const Shape& volume,
+                                      const soma::HysteresisThresholdValues& thresholds) {
+  BrightVoxelCounter counter(thresholds.largest, thresholds.high);
+  const Shape s = block.shape();
+  std::visit(
+      [&](const auto& typed) {
+        for (std::int64_t d = 0; d < s.depths; ++d)
+          for (std::int64_t r = 0; r < s.rows; ++r) {
+            const std::int64_t local = (d * s.rows + r) * s.cols;
+            const std::int64_t whole =
+                ((block.start[0] + d) * volume.rows + block.start[1] + r) * volume.cols +
+                block.start[2];
+            for (std::int64_t c = 0; c < s.cols; ++c)
+              counter.Add(soma::NormalisedValue(typed[local + c], mean), whole + c);
+          }
+      },
+      raw);
+  NameInputValues(counter.counts, raw, [&](std::int64_t i) {
+    const std::int64_t d = i / volume.plane() - block.start[0];
+    const std::int64_t r = i % volume.plane() / volume.cols - block.start[1];
+    const std::int64_t c = i % volume.cols - block.start[2];
+    return (d * s.rows + r) * s.cols + c;
+  });
+  return std::move(counter.counts);
+}
+
+std::optional<std::string> FewBrightestVoxels(
+    const BrightVoxelCounts& counts,
+    const std::optional<soma::HysteresisThresholdValues>& thresholds, double soma_high_c,
+    const Shape& volume, const std::array<std::int64_t, 3>& origin) {
+  const std::optional<soma::HysteresisThresholdValues>& t = thresholds;
   if (!t || !(t->largest > t->smallest_non_zero)) return std::nullopt;
   const double range = t->largest - t->smallest_non_zero;
-  const auto [at_maximum, first_maximum, above_high, below_maximum, not_above_high] =
-      TopCounts(normalised, t->largest, t->high);
+  const auto& [at_maximum, first_maximum, above_high, below_maximum, not_above_high] = counts;
   if (below_maximum.at < 0) return std::nullopt;
   const double next_fraction = (below_maximum.value - t->smallest_non_zero) / range;
   const bool speck_at_maximum = at_maximum < few_at_maximum_c && next_fraction <= 0.5;
@@ -122,17 +166,26 @@ std::optional<std::string> FewBrightestVoxels(const Volume<double>& normalised,
       above_high >= 1 && above_high < few_above_high_c && not_above_high.at >= 0 &&
       (not_above_high.value - t->smallest_non_zero) / range < soma_high_c / 2.0;
   if (!speck_at_maximum && !speck_above_high) return std::nullopt;
-  const Shape& s = normalised.shape();
-  return "a few voxels set the soma range: the largest value " + InputValue(image, first_maximum) +
-         " (first at " + Position(s, first_maximum, origin) + ") is held by " +
+  return "a few voxels set the soma range: the largest value " + first_maximum.input_value +
+         " (first at " + Position(volume, first_maximum.at, origin) + ") is held by " +
          std::to_string(at_maximum) + " voxel(s) and the next-highest value " +
-         InputValue(image, below_maximum.at) + " lies " + Percent(next_fraction) +
+         below_maximum.input_value + " lies " + Percent(next_fraction) +
          " up the range from the smallest non-zero value; " + std::to_string(above_high) +
          " voxel(s) lie above the high soma threshold (soma_high_c " +
          ShortestDecimal(soma_high_c) +
          " of the range). A hot pixel or a saturated speck sets the thresholds and few or no "
          "somas are found; clip_percentile (such as 99.99) lowers such values before the "
          "analysis";
+}
+
+std::optional<std::string> FewBrightestVoxels(const Volume<double>& normalised,
+                                              const AnyVolume& image, double soma_high_c,
+                                              const std::array<std::int64_t, 3>& origin) {
+  const std::optional<soma::HysteresisThresholdValues> t =
+      soma::HysteresisThresholds(normalised, soma_high_c, soma_high_c);
+  if (!t || !(t->largest > t->smallest_non_zero)) return std::nullopt;
+  return FewBrightestVoxels(TopCounts(normalised, image, t->largest, t->high), t, soma_high_c,
+                            normalised.shape(), origin);
 }
 
 std::vector<std::string> DominantTrees(const SomaList& somas, const ExtensionList& extensions,

@@ -12,8 +12,11 @@
 
 #include "measure/cell_flags.hpp"
 #include "measure/volume_warnings.hpp"
+#include "platform/core/chunk_grid.hpp"
+#include "platform/imaging/intensity.hpp"
 #include "platform/system/parallel.hpp"
 #include "soma/soma_stage.hpp"
+#include "tests/support/block_kernels.hpp"
 
 namespace glia {
 namespace {
@@ -185,6 +188,64 @@ TEST(FewBrightestVoxels, GivesTheSameWarningForAnyThreadCount) {
       << warnings[0];
   EXPECT_EQ(warnings[1], warnings[0]);
   EXPECT_EQ(warnings[2], warnings[0]);
+}
+
+// Counted block by block and merged in any order, the figures are those of the whole copy
+// (the first voxels and their input values too, ties to the earlier voxel), and so is the
+// warning, on the specks above, the reference volumes and float input.
+TEST(FewBrightestVoxels, FromBlockCountsIsTheWholeVolumesWarning) {
+  struct VolumeCase {
+    std::string name;
+    AnyVolume image;
+  };
+  std::vector<VolumeCase> volumes;
+  for (const std::int64_t hot : {0, 1, 9, 60, 100})
+    volumes.push_back({std::to_string(hot) + " hot", SpeckStack(hot)});
+  volumes.push_back({"one a little above the soma", SpeckStack(1, 230)});
+  // Two voxels at the maximum and two at the next-highest value, each pair in two blocks.
+  Volume<std::uint16_t> ties(Shape{6, 40, 40}, 100);
+  ties(4, 30, 30) = ties(1, 2, 37) = 9000;
+  ties(5, 39, 0) = ties(0, 20, 3) = 8000;
+  volumes.push_back({"ties", ties});
+  volumes.push_back({"float", block_check::FloatWithSpecialValues({7, 30, 33}, false)});
+  volumes.push_back(
+      {"float with infinities", block_check::FloatWithSpecialValues({7, 30, 33}, true)});
+  for (const auto& reference : block_check::ReferenceVolumes())
+    volumes.push_back({reference.name, reference.image});
+  const std::array<std::int64_t, 3> origin{0, 512, 512};
+  for (const auto& [name, image] : volumes) {
+    const Volume<double> copy = soma::NormalizedImage(image);
+    const double mean = MeanOfMiddleValues(image);
+    const Shape shape = copy.shape();
+    for (const double soma_high_c : {0.6, 0.2}) {
+      const auto thresholds = soma::HysteresisThresholds(copy, soma_high_c, soma_high_c);
+      const std::optional<std::string> whole =
+          volume_warnings::FewBrightestVoxels(copy, image, soma_high_c, origin);
+      ASSERT_TRUE(thresholds.has_value() || !whole.has_value());
+      if (!thresholds) continue;
+      const volume_warnings::BrightVoxelCounts counts = volume_warnings::BrightVoxelsOfBlock(
+          image, mean, Block::Whole(shape), shape, *thresholds);
+      for (const auto& [chunk_name, chunk] : block_check::ChunkCases(shape)) {
+        SCOPED_TRACE(name + ", soma_high_c " + std::to_string(soma_high_c) + ", " + chunk_name);
+        volume_warnings::BrightVoxelCounts merged;
+        for (const Block& core : block_check::CoresLastFirst(ChunkGrid(shape, chunk)))
+          merged.Merge(volume_warnings::BrightVoxelsOfBlock(BlockOf(image, core), mean, core, shape,
+                                                            *thresholds));
+        EXPECT_TRUE(merged == counts);
+        EXPECT_EQ(
+            volume_warnings::FewBrightestVoxels(merged, thresholds, soma_high_c, shape, origin),
+            whole);
+      }
+    }
+  }
+  // The ties' warning names the first voxel at the maximum and the next-highest value.
+  const auto warning =
+      volume_warnings::FewBrightestVoxels(soma::NormalizedImage(ties), ties, 0.6, origin);
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_NE(warning->find("the largest value 9000 (first at depth 1, row 514, column 549) is held "
+                          "by 2 voxel(s) and the next-highest value 8000"),
+            std::string::npos)
+      << *warning;
 }
 
 TEST(DominantTrees, WarnOfAnExtensionHoldingMostOfTheSkeletonAndOfAGiantTree) {
