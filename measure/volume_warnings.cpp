@@ -78,7 +78,12 @@ template <class LocalIndex>
 void NameInputValues(BrightVoxelCounts& counts, const AnyVolume& raw,
                      const LocalIndex& local_index) {
   for (HighestVoxel* named : {&counts.first_maximum, &counts.below_maximum})
-    if (named->at >= 0) named->input_value = InputValue(raw, local_index(named->at));
+    if (named->at >= 0) {
+      const std::string text = InputValue(raw, local_index(named->at));
+      // The shortest decimal of a double or a 64-bit integer takes at most 24 characters.
+      std::copy_n(text.data(), std::min(text.size(), named->input_value.size() - 1),
+                  named->input_value.data());
+    }
 }
 
 // Counted over fixed pieces on the analysis threads and merged, so the counts and first
@@ -166,12 +171,12 @@ std::optional<std::string> FewBrightestVoxels(
       above_high >= 1 && above_high < few_above_high_c && not_above_high.at >= 0 &&
       (not_above_high.value - t->smallest_non_zero) / range < soma_high_c / 2.0;
   if (!speck_at_maximum && !speck_above_high) return std::nullopt;
-  return "a few voxels set the soma range: the largest value " + first_maximum.input_value +
-         " (first at " + Position(volume, first_maximum.at, origin) + ") is held by " +
-         std::to_string(at_maximum) + " voxel(s) and the next-highest value " +
-         below_maximum.input_value + " lies " + Percent(next_fraction) +
-         " up the range from the smallest non-zero value; " + std::to_string(above_high) +
-         " voxel(s) lie above the high soma threshold (soma_high_c " +
+  return "a few voxels set the soma range: the largest value " +
+         std::string(first_maximum.input_value.data()) + " (first at " +
+         Position(volume, first_maximum.at, origin) + ") is held by " + std::to_string(at_maximum) +
+         " voxel(s) and the next-highest value " + std::string(below_maximum.input_value.data()) +
+         " lies " + Percent(next_fraction) + " up the range from the smallest non-zero value; " +
+         std::to_string(above_high) + " voxel(s) lie above the high soma threshold (soma_high_c " +
          ShortestDecimal(soma_high_c) +
          " of the range). A hot pixel or a saturated speck sets the thresholds and few or no "
          "somas are found; clip_percentile (such as 99.99) lowers such values before the "

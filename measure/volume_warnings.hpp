@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "extension/extension.hpp"
@@ -27,11 +28,12 @@ inline constexpr double giant_extent_factor_c = 3.0;
 
 // The highest value of some voxels of the soma copy and the first voxel holding it (its raster
 // index in the analysed block, -1 while there is none), with the input value there as the
-// warning writes it (for the voxels the warning names).
+// warning writes it (for the voxels the warning names), NUL-terminated in a fixed array so
+// that a block's counts can be kept as plain bytes.
 struct HighestVoxel {
   double value = 0.0;
   std::int64_t at = -1;
-  std::string input_value;
+  std::array<char, 32> input_value{};
 
   // Keeps the higher of the two, or the earlier voxel of two equal values.
   void Merge(const HighestVoxel& other);
@@ -51,6 +53,7 @@ struct BrightVoxelCounts {
   void Merge(const BrightVoxelCounts& other);
   friend bool operator==(const BrightVoxelCounts&, const BrightVoxelCounts&) = default;
 };
+static_assert(std::is_trivially_copyable_v<BrightVoxelCounts>);
 
 // The counts of the raw voxels `raw` of the block `block` of the analysed volume of shape
 // `volume`, normalised as the soma copy is for `mean`.
