@@ -1,5 +1,6 @@
 #include "measure/detection_diagnostics.hpp"
 
+#include <span>
 #include <variant>
 
 #include "platform/imaging/labeling.hpp"

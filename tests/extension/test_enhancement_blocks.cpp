@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -12,6 +11,7 @@
 #include "extension/extension_stage.hpp"
 #include "platform/core/volume_store.hpp"
 #include "platform/system/run_context.hpp"
+#include "tests/support/block_kernels.hpp"
 
 namespace glia {
 namespace {
@@ -43,11 +43,7 @@ Volume<double> TubesInNoise(const Shape& shape) {
   return v;
 }
 
-// Bit-for-bit equality, which also holds for not-a-number and signed zeros.
-bool SameBits(const Volume<float>& a, const Volume<float>& b) {
-  return a.shape() == b.shape() &&
-         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(float)) == 0;
-}
+using block_check::SameBits;
 
 struct WholeRun {
   frangi_3d::Enhancement maps;
