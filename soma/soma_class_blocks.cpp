@@ -12,10 +12,14 @@ BinaryMap ClassOfBlock(const AnyVolume& raw, double mean,
       [&](const auto& typed) {
         BinaryMap classes(typed.shape(), 0);
         const double low = thresholds.low, high = thresholds.high;
+        // Through plain pointers: a store of bytes could alias the volumes' own members.
+        const auto* values = typed.data();
+        std::int8_t* out = classes.data();
         for (std::int64_t i = 0, n = typed.size(); i < n; ++i) {
-          const double v = NormalisedValue(typed[i], mean);
-          // The hysteresis's own tests: a candidate is above low, a seed a candidate above high.
-          if (v > low) classes[i] = v > high ? 2 : 1;
+          const double v = NormalisedValue(values[i], mean);
+          // The hysteresis's own tests: a candidate is above low, a seed a candidate above high
+          // (without branches, which noise makes unpredictable).
+          out[i] = static_cast<std::int8_t>((v > low) * (1 + (v > high)));
         }
         return classes;
       },
