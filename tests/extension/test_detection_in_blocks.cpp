@@ -1,0 +1,242 @@
+// The soma and extension stages on class-map stores, block by block, against the in-memory
+// stages: maps, labels, skeleton, records and the first connection phase's candidates, for
+// several chunk shapes on the reference cases and a generated example; and their refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/params.hpp"
+#include "driver/run.hpp"
+#include "extension/extension_blocks.hpp"
+#include "extension/extension_stage.hpp"
+#include "model/tracing.hpp"
+#include "path/connection.hpp"
+#include "platform/imaging/labeling.hpp"
+#include "platform/imaging/thinning.hpp"
+#include "platform/io/map_stores.hpp"
+#include "platform/system/parallel.hpp"
+#include "soma/soma_blocks.hpp"
+#include "soma/soma_detail.hpp"
+#include "soma/soma_stage.hpp"
+#include "tests/conformance/reference_case.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tools/example_volume.hpp"
+
+namespace glia {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr EdgeRule kEdge = EdgeRule::OutsideIsBackground;
+constexpr std::int64_t kPlenty = std::int64_t{1} << 30;
+const RunContext four_threads(4);
+
+// The class map of the in-memory hysteresis: 1 strictly above `low`, 2 strictly above `high`.
+template <class T>
+BinaryMap ClassMap(const Volume<T>& image, T low, T high) {
+  BinaryMap classes(image.shape(), 0);
+  for (std::int64_t i = 0; i < image.size(); ++i)
+    if (image[i] > low) classes[i] = image[i] > high ? 2 : 1;
+  return classes;
+}
+
+template <class T>
+void WriteStore(const fs::path& folder, const Volume<T>& volume, const Shape& chunk) {
+  const ChunkStore store = ChunkStore::Create(
+      folder, {.shape = volume.shape(), .chunk = chunk, .element_type = ElementTypeOf(volume)}, 0);
+  for (std::int64_t b = 0; b < store.grid().size(); ++b) {
+    const ChunkIndex index = store.grid().IndexAt(b);
+    store.WriteChunk(index, BlockOf(volume, store.grid().BlockAt(index)));
+  }
+}
+
+LabelMap StoredLabels(const fs::path& folder) {
+  const ChunkStore store = ChunkStore::Open(folder, 0);
+  return ReadLabelMap(store, Block::Whole(store.grid().volume()));
+}
+
+std::vector<Voxel> Listed(const VoxelList& voxels) { return {voxels.begin(), voxels.end()}; }
+
+// What the in-memory stages give, and the class maps and scale map the chunked run starts from.
+struct Case {
+  RunParameters parameters;
+  BinaryMap soma_classes, extension_classes;
+  Volume<float> scales;
+  BinaryMap soma_map;
+  Components soma_labels;
+  SomaList somas;
+  BinaryMap coarse_map, skeleton;
+  Components extension_labels;
+  ExtensionList extensions;
+  connection::CandidateConnectionList candidates;
+};
+
+std::unique_ptr<Case> InMemory(const RunParameters& p, const AnyVolume& raw) {
+  auto out = std::make_unique<Case>();
+  out->parameters = p;
+  const Volume<double> for_somas = soma::NormalizedImage(raw);
+  if (const auto thresholds = soma::HysteresisThresholds(for_somas, p.soma_low_c, p.soma_high_c))
+    out->soma_classes = ClassMap(for_somas, thresholds->low, thresholds->high);
+  else
+    out->soma_classes = BinaryMap(for_somas.shape(), 0);
+  out->soma_map = soma::FilteredMap(
+      soma::Map(for_somas, p.soma_low_c, p.soma_high_c, p.soma_selem_c), p.min_area_c);
+  out->soma_labels = LabelComponents(out->soma_map, Connectivity::Full26, kEdge);
+  out->somas = Soma::AllFromMap(out->soma_labels.labels, out->soma_labels.count);
+
+  const ExtensionStageSettings settings = ExtensionSettings(p);
+  Volume<float> enhanced;
+  std::ostringstream console;
+  std::tie(enhanced, out->scales) = four_threads.Use([&] {
+    return extension::EnhancedForDetection(four_threads, extension::NormalizedImage(raw), false,
+                                           console, settings.top_hat);
+  });
+  if (const auto thresholds = extension::HysteresisThresholds(enhanced, p.ext_low_c, p.ext_high_c))
+    out->extension_classes =
+        ClassMap(enhanced, std::min(thresholds->low, thresholds->high), thresholds->high);
+  else
+    out->extension_classes = BinaryMap(enhanced.shape(), 0);
+  const std::optional<Footprint> cleaning =
+      settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
+                        : std::nullopt;
+  out->coarse_map = extension::FilteredCoarseMap(
+      extension::CoarseMap(enhanced, p.ext_low_c, p.ext_high_c, cleaning ? &*cleaning : nullptr),
+      settings.min_size);
+  out->skeleton = extension::FineMapFromCoarseMap(four_threads, out->coarse_map);
+  run::ClearInsideSomas(out->skeleton, out->soma_map);
+  out->extension_labels = LabelComponents(out->skeleton, Connectivity::Full26, kEdge);
+  out->extensions =
+      Extension::AllFromMap(out->extension_labels.labels, out->scales, out->extension_labels.count);
+  out->candidates = connection::CandidateConnections(out->somas, out->soma_labels.labels,
+                                                     out->extensions, p.max_straight_sq_dist_c);
+  return out;
+}
+
+const Case& CaseNamed(const std::string& name) {
+  static std::map<std::string, std::unique_ptr<Case>> cases;
+  std::unique_ptr<Case>& found = cases[name];
+  if (found) return *found;
+  if (name == "example") {
+    example_volume::Options options;
+    options.shape = Shape{16, 700, 720};
+    options.seed = 5;
+    options.cells = 3;
+    const Volume<std::uint16_t> whole = example_volume::Generated(options).volume;
+    // The rows and columns a run keeps by default.
+    const AnyVolume kept = BlockOf(whole, Block{{0, 512, 512}, {16, 700, 720}});
+    found = InMemory(
+        parameter_file::Parsed(example_volume::ParameterFile("volume.tif", options), "params.txt"),
+        kept);
+  } else {
+    const fs::path folder = testing::ReferenceRoot() / name;
+    const RunParameters p = parameter_file::Read(folder / "params.txt");
+    found = InMemory(p, run::LoadedVolume((folder / p.data_path).string()));
+  }
+  return *found;
+}
+
+using CaseAndChunk = std::tuple<std::string, Shape>;
+
+class DetectionInBlocks : public ::testing::TestWithParam<CaseAndChunk> {
+ protected:
+  void SetUp() override {
+    const std::string& name = std::get<0>(GetParam());
+    if (name != "example" && !fs::exists(testing::ReferenceRoot() / name / "params.txt"))
+      GTEST_SKIP() << "reference case not found at " << testing::ReferenceRoot() / name;
+  }
+};
+
+TEST_P(DetectionInBlocks, EqualsTheInMemoryStages) {
+  const Case& whole = CaseNamed(std::get<0>(GetParam()));
+  const Shape& chunk = std::get<1>(GetParam());
+  const RunParameters& p = whole.parameters;
+  // Cases with somas, several extensions and candidates, so that a difference can show.
+  ASSERT_GT(whole.soma_labels.count, 0);
+  ASSERT_GT(whole.extension_labels.count, 1);
+  ASSERT_FALSE(whole.candidates.empty());
+  const testing_support::TempFolder scratch("detection-in-blocks");
+  WriteStore(scratch.path() / "soma_class.zarr", Converted<std::uint8_t>(whole.soma_classes),
+             chunk);
+  WriteStore(scratch.path() / "extension_class.zarr",
+             Converted<std::uint8_t>(whole.extension_classes), chunk);
+  WriteStore(scratch.path() / "scales.zarr", whole.scales, chunk);
+
+  const std::int64_t count = four_threads.Use([&] {
+    return soma::SomaMapsInBlocks(scratch.path(), p.soma_selem_c, p.min_area_c, kPlenty);
+  });
+  ASSERT_EQ(count, whole.soma_labels.count);
+  const ChunkStore soma_map = ChunkStore::Open(scratch.path() / "soma_map.zarr", 0);
+  EXPECT_EQ(ReadBinaryMap(soma_map, Block::Whole(soma_map.grid().volume())), whole.soma_map);
+  const LabelMap soma_labels = StoredLabels(scratch.path() / "soma_labels.zarr");
+  EXPECT_EQ(soma_labels, whole.soma_labels.labels);
+  const SomaList somas =
+      four_threads.Use([&] { return soma::SomasFromLabelStore(scratch.path(), count, kPlenty); });
+  ASSERT_EQ(somas.size(), whole.somas.size());
+  for (std::size_t k = 0; k < somas.size(); ++k) {
+    EXPECT_EQ(somas[k]->uid, whole.somas[k]->uid);
+    EXPECT_EQ(somas[k]->image_shape, whole.somas[k]->image_shape);
+    EXPECT_EQ(somas[k]->sites, whole.somas[k]->sites) << "soma " << k + 1;
+    EXPECT_EQ(somas[k]->contour_points, whole.somas[k]->contour_points) << "soma " << k + 1;
+  }
+
+  const ExtensionStageSettings settings = ExtensionSettings(p);
+  const std::optional<Footprint> cleaning =
+      settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
+                        : std::nullopt;
+  const extension::ChunkedExtensions found = four_threads.Use([&] {
+    return extension::ExtensionsInBlocks(four_threads, scratch.path(),
+                                         cleaning ? &*cleaning : nullptr, settings.min_size, false,
+                                         kPlenty);
+  });
+  const ChunkStore coarse = ChunkStore::Open(scratch.path() / "coarse_map.zarr", 0);
+  EXPECT_EQ(ReadBinaryMap(coarse, Block::Whole(coarse.grid().volume())), whole.coarse_map);
+  std::vector<std::int64_t> skeleton;
+  for (std::int64_t i = 0; i < whole.skeleton.size(); ++i)
+    if (whole.skeleton[i] != 0) skeleton.push_back(i);
+  EXPECT_EQ(found.skeleton, skeleton);
+  EXPECT_EQ(found.count, whole.extension_labels.count);
+  EXPECT_EQ(StoredLabels(scratch.path() / "extension_labels.zarr"), whole.extension_labels.labels);
+  ASSERT_EQ(found.records.size(), whole.extensions.size());
+  for (std::size_t k = 0; k < found.records.size(); ++k) {
+    const Extension& got = *found.records[k];
+    const Extension& want = *whole.extensions[k];
+    EXPECT_EQ(got.uid, want.uid);
+    EXPECT_EQ(got.sites, want.sites) << "extension " << k + 1;
+    EXPECT_EQ(got.end_points, want.end_points) << "extension " << k + 1;
+    ASSERT_EQ(got.scales.size(), want.scales.size());
+    EXPECT_EQ(std::memcmp(got.scales.data(), want.scales.data(), got.scales.size() * sizeof(float)),
+              0)
+        << "extension " << k + 1;
+  }
+
+  const connection::CandidateConnectionList candidates =
+      connection::CandidateConnections(somas, soma_labels, found.records, p.max_straight_sq_dist_c);
+  ASSERT_EQ(candidates.size(), whole.candidates.size());
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    EXPECT_EQ(candidates[k].end_point_index, whole.candidates[k].end_point_index);
+    EXPECT_EQ(candidates[k].soma->uid, whole.candidates[k].soma->uid);
+    EXPECT_EQ(candidates[k].extension->uid, whole.candidates[k].extension->uid);
+    EXPECT_EQ(candidates[k].end_point, whole.candidates[k].end_point);
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<CaseAndChunk>& info) {
+  const Shape& chunk = std::get<1>(info.param);
+  return std::get<0>(info.param) + "_" + std::to_string(chunk.depths) + "x" +
+         std::to_string(chunk.rows) + "x" + std::to_string(chunk.cols);
+}
+
+// Chunks cut by the cleaning's and the contours' reach, one plane deep, and not dividing.
+INSTANTIATE_TEST_SUITE_P(Cases, DetectionInBlocks,
+                         ::testing::Combine(::testing::Values("example", "r1", "r2", "r3"),
+                                            ::testing::Values(Shape{7, 13, 17},
+                                                              Shape{1, 100000, 100000},
+                                                              Shape{9, 64, 40})),
+                         CaseName);
+
+}  // namespace
+}  // namespace glia
