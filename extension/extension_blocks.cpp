@@ -23,20 +23,6 @@
 namespace glia::extension {
 namespace {
 
-std::int64_t CacheBytes(std::int64_t memory_limit) {
-  return std::max<std::int64_t>(memory_limit / 8, 0);
-}
-
-BinaryBlockReader ReaderOf(const ChunkStore& store) {
-  return [&store](const Block& block) { return ReadBinaryMap(store, block); };
-}
-
-BinaryBlockWriter WriterOf(const ChunkStore& store) {
-  return [&store](const ChunkIndex& index, const BinaryMap& map) {
-    WriteBinaryChunk(store, index, map);
-  };
-}
-
 std::int64_t ThinningBytes(const ComponentBox& box) {
   const std::int64_t box_voxels =
       (box.high[0] - box.low[0]) * (box.high[1] - box.low[1]) * (box.high[2] - box.low[2]);
@@ -289,23 +275,24 @@ ChunkedExtensions ExtensionsInBlocks(const RunContext& context,
         "split_at_junctions (the skeleton cut at its junctions, as the sensitive tracing mode "
         "does) is not available in a chunked run; leave out chunk_shape, or set "
         "split_at_junctions = False");
-  const std::int64_t cache = CacheBytes(memory_limit);
+  const std::int64_t cache = MapStoreCacheBytes(memory_limit);
   const ChunkStore classes = ChunkStore::Open(scratch / "extension_class.zarr", cache);
   const ChunkGrid& grid = classes.grid();
   const ChunkStore seeded =
       CreateMapStore(scratch / "extension_hysteresis.zarr", classes, ElementType::uint8, cache);
-  SeededInBlocks(grid, ReaderOf(classes), WriterOf(seeded), memory_limit);
+  SeededInBlocks(grid, BinaryMapReader(classes), BinaryMapWriter(seeded), memory_limit);
   std::optional<ChunkStore> cleaned;
   if (cleaning) {
     cleaned =
         CreateMapStore(scratch / "extension_cleaned.zarr", classes, ElementType::uint8, cache);
-    SliceClosingThenOpeningInBlocks(grid, ReaderOf(seeded), *cleaning, WriterOf(*cleaned));
+    SliceClosingThenOpeningInBlocks(grid, BinaryMapReader(seeded), *cleaning,
+                                    BinaryMapWriter(*cleaned));
   }
   const ChunkStore coarse =
       CreateMapStore(scratch / "coarse_map.zarr", classes, ElementType::uint8, cache);
   KeptComponents kept =
-      KeptComponentsInBlocks(grid, ReaderOf(cleaned ? *cleaned : seeded), min_size,
-                             WriterOf(coarse), nullptr, true, memory_limit);
+      KeptComponentsInBlocks(grid, BinaryMapReader(cleaned ? *cleaned : seeded), min_size,
+                             BinaryMapWriter(coarse), nullptr, true, memory_limit);
 
   std::vector<std::int64_t> skeleton =
       SkeletonOfComponents(context, coarse, std::move(kept.boxes), memory_limit);

@@ -13,44 +13,26 @@
 #include "soma/soma_detail.hpp"
 
 namespace glia::soma {
-namespace {
-
-// The decoded chunks each store keeps: a slice of the budget, for the grown reads of the
-// cleaning and the contours.
-std::int64_t CacheBytes(std::int64_t memory_limit) {
-  return std::max<std::int64_t>(memory_limit / 8, 0);
-}
-
-BinaryBlockReader ReaderOf(const ChunkStore& store) {
-  return [&store](const Block& block) { return ReadBinaryMap(store, block); };
-}
-
-BinaryBlockWriter WriterOf(const ChunkStore& store) {
-  return [&store](const ChunkIndex& index, const BinaryMap& map) {
-    WriteBinaryChunk(store, index, map);
-  };
-}
-
-}  // namespace
 
 std::int64_t SomaMapsInBlocks(const std::filesystem::path& scratch,
                               const StructuringElement& structuring_element, std::int64_t min_area,
                               std::int64_t memory_limit) {
   const Footprint footprint = detail::FootprintOf(structuring_element);
-  const std::int64_t cache = CacheBytes(memory_limit);
+  const std::int64_t cache = MapStoreCacheBytes(memory_limit);
   const ChunkStore classes = ChunkStore::Open(scratch / "soma_class.zarr", cache);
   const ChunkGrid& grid = classes.grid();
   const ChunkStore seeded =
       CreateMapStore(scratch / "soma_hysteresis.zarr", classes, ElementType::uint8, cache);
-  SeededInBlocks(grid, ReaderOf(classes), WriterOf(seeded), memory_limit);
+  SeededInBlocks(grid, BinaryMapReader(classes), BinaryMapWriter(seeded), memory_limit);
   const ChunkStore cleaned =
       CreateMapStore(scratch / "soma_cleaned.zarr", classes, ElementType::uint8, cache);
-  SliceClosingThenOpeningInBlocks(grid, ReaderOf(seeded), footprint, WriterOf(cleaned));
+  SliceClosingThenOpeningInBlocks(grid, BinaryMapReader(seeded), footprint,
+                                  BinaryMapWriter(cleaned));
   const ChunkStore map =
       CreateMapStore(scratch / "soma_map.zarr", classes, ElementType::uint8, cache);
   std::optional<ChunkStore> labels;
   const KeptComponents kept = KeptComponentsInBlocks(
-      grid, ReaderOf(cleaned), min_area, WriterOf(map),
+      grid, BinaryMapReader(cleaned), min_area, BinaryMapWriter(map),
       [&](std::int64_t count) -> LabelBlockWriter {
         labels =
             CreateMapStore(scratch / "soma_labels.zarr", classes, LabelElementType(count), cache);
@@ -64,7 +46,8 @@ std::int64_t SomaMapsInBlocks(const std::filesystem::path& scratch,
 
 SomaList SomasFromLabelStore(const std::filesystem::path& scratch, std::int64_t count,
                              std::int64_t memory_limit) {
-  const ChunkStore store = ChunkStore::Open(scratch / "soma_labels.zarr", CacheBytes(memory_limit));
+  const ChunkStore store =
+      ChunkStore::Open(scratch / "soma_labels.zarr", MapStoreCacheBytes(memory_limit));
   const ChunkGrid& grid = store.grid();
   const Shape volume = grid.volume();
   // Per block, in its raster order: the label of each soma voxel and its flat index twice over,

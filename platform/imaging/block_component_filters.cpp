@@ -1,5 +1,7 @@
 #include "platform/imaging/block_component_filters.hpp"
 
+#include "platform/imaging/block_map_stages.hpp"
+
 namespace glia {
 namespace {
 
@@ -16,13 +18,6 @@ void WriteKept(const BlockComponentLabels& components, const BinaryBlockReader& 
                        });
 }
 
-template <class L>
-AnyVolume Narrowed(const LabelMap& labels) {
-  Volume<L> out(labels.shape());
-  for (std::int64_t i = 0; i < labels.size(); ++i) out[i] = static_cast<L>(labels[i]);
-  return out;
-}
-
 }  // namespace
 
 template <class T>
@@ -36,15 +31,7 @@ void HysteresisInBlocks(const ChunkGrid& grid, const BlockReader<T>& read, T low
       if (image[i] > low) out[i] = image[i] > high ? 2 : 1;
     return out;
   };
-  const BlockComponentLabels components =
-      BlockComponents(grid, marks, Connectivity::Face6, memory_limit);
-  ForEachLabelledBlock(components, marks,
-                       [&](const ChunkIndex& index, const BinaryMap& map, const LabelMap& labels) {
-                         BinaryMap kept(map.shape(), 0);
-                         for (std::int64_t i = 0; i < map.size(); ++i)
-                           if (labels[i] != 0 && components.seeded[labels[i] - 1]) kept[i] = 1;
-                         write(index, kept);
-                       });
+  SeededInBlocks(grid, marks, write, memory_limit);
 }
 
 void WithoutSmallComponentsInBlocks(const ChunkGrid& grid, const BinaryBlockReader& read,
@@ -62,12 +49,7 @@ std::int64_t WriteComponentLabels(const ChunkGrid& grid, const BinaryBlockReader
   const ElementType type = LabelElementType(components.count);
   ForEachLabelledBlock(components, read,
                        [&](const ChunkIndex& index, const BinaryMap&, const LabelMap& labels) {
-                         if (type == ElementType::uint16)
-                           write(index, Narrowed<std::uint16_t>(labels));
-                         else if (type == ElementType::uint32)
-                           write(index, Narrowed<std::uint32_t>(labels));
-                         else
-                           write(index, Narrowed<std::uint64_t>(labels));
+                         write(index, NarrowedLabels(labels, type));
                        });
   return components.count;
 }

@@ -18,12 +18,6 @@ AnyVolume Narrowed(const LabelMap& labels) {
   return out;
 }
 
-AnyVolume NarrowedTo(ElementType type, const LabelMap& labels) {
-  if (type == ElementType::uint16) return Narrowed<std::uint16_t>(labels);
-  if (type == ElementType::uint32) return Narrowed<std::uint32_t>(labels);
-  return Narrowed<std::uint64_t>(labels);
-}
-
 // The boxes of the labels met in one block, merged into `boxes` (min, max and sums, so the
 // order of the blocks does not matter).
 void MergeBoxesOfBlock(const Block& block, const Shape& volume, const LabelMap& labels,
@@ -71,6 +65,13 @@ void MergeBoxesOfBlock(const Block& block, const Shape& volume, const LabelMap& 
 }
 
 }  // namespace
+
+AnyVolume NarrowedLabels(const LabelMap& labels, ElementType type) {
+  if (type == ElementType::uint16) return Narrowed<std::uint16_t>(labels);
+  if (type == ElementType::uint32) return Narrowed<std::uint32_t>(labels);
+  if (type == ElementType::uint64) return Narrowed<std::uint64_t>(labels);
+  throw std::invalid_argument(std::string("labels are not held as ") + NameOf(type));
+}
 
 std::string ByteSizeText(std::int64_t bytes) {
   if (bytes < (std::int64_t{1} << 20)) return std::to_string(bytes) + " bytes";
@@ -140,7 +141,7 @@ KeptComponents KeptComponentsInBlocks(const ChunkGrid& grid, const BinaryBlockRe
                              kept_labels[i] = new_label[labels[i] - 1];
                            }
                          write_map(index, kept_map);
-                         if (write_labels) write_labels(index, NarrowedTo(type, kept_labels));
+                         if (write_labels) write_labels(index, NarrowedLabels(kept_labels, type));
                          if (with_boxes)
                            MergeBoxesOfBlock(components.grid.BlockAt(index), grid.volume(),
                                              kept_labels, kept.boxes, lock);

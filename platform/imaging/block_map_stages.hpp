@@ -51,6 +51,9 @@ using LabelWriterForCount = std::function<LabelBlockWriter(std::int64_t count)>;
                                                     const LabelWriterForCount& labels_writer,
                                                     bool with_boxes, std::int64_t memory_limit);
 
+// The labels as volumes of `type`, one of those LabelElementType gives.
+[[nodiscard]] AnyVolume NarrowedLabels(const LabelMap& labels, ElementType type);
+
 // Bytes below a mebibyte, else mebibytes rounded up, as the refusals print them.
 [[nodiscard]] std::string ByteSizeText(std::int64_t bytes);
 

@@ -62,4 +62,14 @@ void WriteBinaryChunk(const ChunkStore& store, const ChunkIndex& index, const Bi
                                 NameOf(store.element_type()) + " values, not a binary map's");
 }
 
+std::function<BinaryMap(const Block&)> BinaryMapReader(const ChunkStore& store) {
+  return [&store](const Block& block) { return ReadBinaryMap(store, block); };
+}
+
+std::function<void(const ChunkIndex&, const BinaryMap&)> BinaryMapWriter(const ChunkStore& store) {
+  return [&store](const ChunkIndex& index, const BinaryMap& map) {
+    WriteBinaryChunk(store, index, map);
+  };
+}
+
 }  // namespace glia

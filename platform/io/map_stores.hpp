@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "platform/io/chunk_store.hpp"
 
@@ -24,5 +25,16 @@ namespace glia {
 
 // Writes a binary map's chunk at `index` in the store's type.
 void WriteBinaryChunk(const ChunkStore& store, const ChunkIndex& index, const BinaryMap& map);
+
+// ReadBinaryMap and WriteBinaryChunk on `store`, which must outlive them, for the block steps.
+[[nodiscard]] std::function<BinaryMap(const Block&)> BinaryMapReader(const ChunkStore& store);
+[[nodiscard]] std::function<void(const ChunkIndex&, const BinaryMap&)> BinaryMapWriter(
+    const ChunkStore& store);
+
+// The decoded chunks a map store of a stage keeps under a budget of `memory_limit` bytes: an
+// eighth, for the grown reads of the cleaning and the contours.
+[[nodiscard]] inline std::int64_t MapStoreCacheBytes(std::int64_t memory_limit) {
+  return memory_limit > 0 ? memory_limit / 8 : 0;
+}
 
 }  // namespace glia

@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "soma/soma_detail.hpp"
 #include "soma/soma_stage.hpp"
 #include "tests/conformance/reference_case.hpp"
+#include "tests/support/binary_volumes.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
@@ -237,6 +241,126 @@ INSTANTIATE_TEST_SUITE_P(Cases, DetectionInBlocks,
                                                               Shape{1, 100000, 100000},
                                                               Shape{9, 64, 40})),
                          CaseName);
+
+// Thick bars that meet other bars only across an edge or a corner of 3 x 3 x 3 blocks.
+BinaryMap BarsMeetingAtCorners(const Shape& shape) {
+  BinaryMap map(shape, 0);
+  for (std::int64_t c = 0; c < 3; ++c)
+    for (std::int64_t r = 0; r < 3; ++r) map(2, r, c) = map(1, r, c) = 1;
+  for (std::int64_t c = 3; c < shape.cols; ++c) map(3, 3, c) = map(4, 3, c) = map(4, 4, c) = 1;
+  for (std::int64_t d = 5; d < shape.depths; ++d) map(d, 2, 2) = map(d, 2, 1) = 1;  // edge
+  return map;
+}
+
+struct StoreCase {
+  std::string name;
+  BinaryMap map;
+};
+
+// The extension stage from a class map of seeds, without cleaning or size filter, against the
+// whole-volume thinning, labels and records; a slab of soma crosses the volume.
+TEST(ExtensionsInBlocks, SkeletonLabelsAndRecordsEqualTheWholeVolume) {
+  const Shape shape{8, 9, 10};
+  std::mt19937 random(3);
+  std::bernoulli_distribution on(0.4);
+  BinaryMap blobs(shape, 0);
+  for (std::int8_t& v : blobs.values()) v = on(random) ? 1 : 0;
+  const std::vector<StoreCase> cases{{"lattice", test_volumes::Lattice(shape)},
+                                     {"bars meeting at corners", BarsMeetingAtCorners(shape)},
+                                     {"random", blobs}};
+  Volume<float> scales(shape);
+  std::uniform_real_distribution<float> scale(0.1f, 3.0f);
+  for (float& v : scales.values()) v = scale(random);
+  BinaryMap somas(shape, 0);
+  for (std::int64_t r = 0; r < shape.rows; ++r)
+    for (std::int64_t c = 6; c < 8; ++c) somas(5, r, c) = 1;
+  for (const StoreCase& map_case : cases) {
+    BinaryMap skeleton = ThinnedWithoutProgress(map_case.map);
+    run::ClearInsideSomas(skeleton, somas);
+    const Components labels = LabelComponents(skeleton, Connectivity::Full26, kEdge);
+    const ExtensionList records = Extension::AllFromMap(labels.labels, scales, labels.count);
+    std::vector<std::int64_t> points;
+    for (std::int64_t i = 0; i < skeleton.size(); ++i)
+      if (skeleton[i] != 0) points.push_back(i);
+    for (const Shape& chunk : {Shape{1, 1, 1}, Shape{3, 3, 3}, Shape{1, 4, 5}, Shape{8, 9, 10}})
+      for (const int threads : {1, 4}) {
+        SCOPED_TRACE(map_case.name + ", chunk " + chunk.str() + ", threads " +
+                     std::to_string(threads));
+        const testing_support::TempFolder scratch("extensions-in-blocks");
+        BinaryMap classes = map_case.map;
+        for (std::int8_t& v : classes.values()) v = static_cast<std::int8_t>(2 * v);
+        WriteStore(scratch.path() / "extension_class.zarr", Converted<std::uint8_t>(classes),
+                   chunk);
+        WriteStore(scratch.path() / "soma_map.zarr", Converted<std::uint8_t>(somas), chunk);
+        WriteStore(scratch.path() / "scales.zarr", scales, chunk);
+        const RunContext context(threads);
+        const extension::ChunkedExtensions found = context.Use([&] {
+          return extension::ExtensionsInBlocks(context, scratch.path(), nullptr, 0, false, kPlenty);
+        });
+        EXPECT_EQ(found.skeleton, points);
+        EXPECT_EQ(found.count, labels.count);
+        EXPECT_EQ(StoredLabels(scratch.path() / "extension_labels.zarr"), labels.labels);
+        ASSERT_EQ(found.records.size(), records.size());
+        for (std::size_t k = 0; k < records.size(); ++k) {
+          EXPECT_EQ(found.records[k]->sites, records[k]->sites) << "extension " << k + 1;
+          EXPECT_EQ(found.records[k]->end_points, records[k]->end_points) << "extension " << k + 1;
+          EXPECT_EQ(found.records[k]->scales, records[k]->scales) << "extension " << k + 1;
+        }
+        // The skeleton file holds the same points, little-endian.
+        std::ifstream file(scratch.path() / "skeleton.bin", std::ios::binary);
+        std::vector<std::int64_t> stored;
+        for (unsigned char bytes[8]; file.read(reinterpret_cast<char*>(bytes), 8);) {
+          std::uint64_t value = 0;
+          for (int b = 7; b >= 0; --b) value = value << 8 | bytes[b];
+          stored.push_back(static_cast<std::int64_t>(value));
+        }
+        EXPECT_EQ(stored, points);
+      }
+  }
+}
+
+std::string ThrownBy(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "nothing thrown";
+}
+
+TEST(ExtensionsInBlocks, RefusesWhatGrowsPastTheLimitAndTheSplitSkeleton) {
+  const Shape shape{7, 8, 9};
+  const testing_support::TempFolder scratch("extensions-in-blocks");
+  BinaryMap classes = test_volumes::Lattice(shape);
+  for (std::int8_t& v : classes.values()) v = static_cast<std::int8_t>(2 * v);
+  WriteStore(scratch.path() / "extension_class.zarr", Converted<std::uint8_t>(classes), shape);
+  WriteStore(scratch.path() / "soma_map.zarr", Volume<std::uint8_t>(shape, 0), shape);
+  WriteStore(scratch.path() / "scales.zarr", Volume<float>(shape, 1.0f), shape);
+  WriteStore(scratch.path() / "soma_class.zarr", Volume<std::uint8_t>(shape, 2), shape);
+  const RunContext context(1);
+  const auto run = [&](bool split, std::int64_t limit) {
+    return [&, split, limit] {
+      (void)context.Use([&] {
+        return extension::ExtensionsInBlocks(context, scratch.path(), nullptr, 0, split, limit);
+      });
+    };
+  };
+  EXPECT_NE(ThrownBy(run(true, kPlenty)).find("split_at_junctions"), std::string::npos);
+  // The union-find of one block fits in 3000 bytes, the lattice's box of 504 voxels does not.
+  const std::string box = ThrownBy(run(false, 3000));
+  EXPECT_NE(box.find("thinning the extension component of 162 voxels from (0, 0, 0) needs 3312 "
+                     "bytes for its box of 7 x 8 x 9 voxels, over the memory limit of 3000 bytes"),
+            std::string::npos)
+      << box;
+
+  const std::int64_t count =
+      soma::SomaMapsInBlocks(scratch.path(), {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}}, 0, kPlenty);
+  ASSERT_EQ(count, 1);
+  const std::string sites =
+      ThrownBy([&] { (void)soma::SomasFromLabelStore(scratch.path(), count, 1000); });
+  EXPECT_NE(sites.find("the soma records need more than"), std::string::npos) << sites;
+  EXPECT_NE(sites.find("over the memory limit of 1000 bytes"), std::string::npos) << sites;
+}
 
 }  // namespace
 }  // namespace glia

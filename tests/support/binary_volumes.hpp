@@ -43,5 +43,16 @@ inline BinaryMap RandomNoise(Shape shape, double density, std::mt19937& rng) {
   return v;
 }
 
+// Voxels where at least two coordinates are multiples of 3: one component of thin bars
+// through the whole volume, so through every block of any grid.
+inline BinaryMap Lattice(const Shape& shape) {
+  BinaryMap map(shape, 0);
+  for (std::int64_t d = 0; d < shape.depths; ++d)
+    for (std::int64_t r = 0; r < shape.rows; ++r)
+      for (std::int64_t c = 0; c < shape.cols; ++c)
+        map(d, r, c) = (d % 3 == 0) + (r % 3 == 0) + (c % 3 == 0) >= 2 ? 1 : 0;
+  return map;
+}
+
 }  // namespace test_volumes
 }  // namespace glia

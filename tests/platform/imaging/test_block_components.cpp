@@ -13,6 +13,7 @@
 #include "platform/imaging/small_components.hpp"
 #include "platform/io/chunk_store.hpp"
 #include "platform/system/parallel.hpp"
+#include "tests/support/binary_volumes.hpp"
 
 namespace glia {
 namespace {
@@ -57,16 +58,6 @@ BinaryMap Random(const Shape& shape, double density, unsigned seed) {
   return map;
 }
 
-// Voxels where at least two coordinates are multiples of 3: one lattice through every block.
-BinaryMap Lattice(const Shape& shape) {
-  BinaryMap map(shape, 0);
-  for (std::int64_t d = 0; d < shape.depths; ++d)
-    for (std::int64_t r = 0; r < shape.rows; ++r)
-      for (std::int64_t c = 0; c < shape.cols; ++c)
-        map(d, r, c) = (d % 3 == 0) + (r % 3 == 0) + (c % 3 == 0) >= 2 ? 1 : 0;
-  return map;
-}
-
 struct MapCase {
   std::string name;
   BinaryMap map;
@@ -88,7 +79,7 @@ std::vector<MapCase> Maps() {
                                 {1, 0, 0},
                                 {0, 0, 1},
                                 {0, 3, 3}})},
-      {"lattice", Lattice({7, 8, 9})},
+      {"lattice", test_volumes::Lattice({7, 8, 9})},
       {"full", BinaryMap({5, 6, 7}, 1)},
       {"empty", BinaryMap({5, 6, 7}, 0)},
       {"sparse", Random({9, 10, 11}, 0.15, 1)},

@@ -13,6 +13,7 @@
 #include "platform/imaging/small_components.hpp"
 #include "platform/imaging/sparse_components.hpp"
 #include "platform/system/parallel.hpp"
+#include "tests/support/binary_volumes.hpp"
 
 namespace glia {
 namespace {
@@ -61,16 +62,6 @@ BinaryMap Random(const Shape& shape, double density, unsigned seed) {
   return map;
 }
 
-// Voxels where at least two coordinates are multiples of 3: one component through every block.
-BinaryMap Lattice(const Shape& shape) {
-  BinaryMap map(shape, 0);
-  for (std::int64_t d = 0; d < shape.depths; ++d)
-    for (std::int64_t r = 0; r < shape.rows; ++r)
-      for (std::int64_t c = 0; c < shape.cols; ++c)
-        map(d, r, c) = (d % 3 == 0) + (r % 3 == 0) + (c % 3 == 0) >= 2 ? 1 : 0;
-  return map;
-}
-
 struct MapCase {
   std::string name;
   BinaryMap map;
@@ -82,7 +73,7 @@ std::vector<MapCase> Maps() {
       // Parts that meet only across the edge or the corner of 2 x 2 x 2 blocks.
       {"across an edge", MapOf(small, {{0, 1, 1}, {0, 2, 2}, {3, 0, 1}, {3, 1, 2}})},
       {"across a corner", MapOf(small, {{1, 1, 1}, {2, 2, 2}, {1, 2, 2}, {2, 1, 1}, {3, 3, 0}})},
-      {"crossing every chunk", Lattice({7, 8, 9})},
+      {"crossing every chunk", test_volumes::Lattice({7, 8, 9})},
       {"full", BinaryMap({5, 6, 7}, 1)},
       {"sparse", Random({9, 10, 11}, 0.15, 1)},
       {"dense", Random({9, 10, 11}, 0.45, 2)},
