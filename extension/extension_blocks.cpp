@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -240,6 +241,42 @@ void WriteSkeletonFile(const std::filesystem::path& path, const std::vector<std:
   file.Commit();
 }
 
+void RequireSkeletonFits(std::size_t points, std::int64_t memory_limit) {
+  if (static_cast<std::int64_t>(points) * kBytesPerSkeletonPoint > memory_limit)
+    throw std::length_error("the skeleton of the extensions holds " + std::to_string(points) +
+                            " points (" + std::to_string(kBytesPerSkeletonPoint) +
+                            " bytes each), over the memory limit of " + ByteSizeText(memory_limit) +
+                            "; choose a larger limit");
+}
+
+// The points of a skeleton file, checked to be in increasing order inside the volume.
+std::vector<std::int64_t> SkeletonFile(const std::filesystem::path& path, const Shape& volume,
+                                       std::int64_t memory_limit) {
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+  if (error)
+    throw std::runtime_error("cannot read the skeleton points of " + path.string() + ": " +
+                             error.message());
+  if (bytes % 8 != 0)
+    throw std::runtime_error("the skeleton points of " + path.string() + " take " +
+                             std::to_string(bytes) + " bytes, not a multiple of 8");
+  RequireSkeletonFits(static_cast<std::size_t>(bytes / 8), memory_limit);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::int64_t> points(static_cast<std::size_t>(bytes / 8));
+  for (std::int64_t& point : points) {
+    unsigned char at[8];
+    if (!in.read(reinterpret_cast<char*>(at), sizeof at))
+      throw std::runtime_error("cannot read the skeleton points of " + path.string());
+    std::uint64_t value = 0;
+    for (int k = 7; k >= 0; --k) value = value << 8 | at[k];
+    point = static_cast<std::int64_t>(value);
+    if (point < 0 || point >= volume.size() || (&point != points.data() && point <= *(&point - 1)))
+      throw std::runtime_error("the skeleton points of " + path.string() +
+                               " are not increasing flat indices of a " + volume.str() + " volume");
+  }
+  return points;
+}
+
 ExtensionList RecordsOf(const Shape& volume, const std::vector<std::int64_t>& points,
                         const std::vector<std::int64_t>& labels, std::int64_t count,
                         const std::vector<float>& scales) {
@@ -266,10 +303,9 @@ ExtensionList RecordsOf(const Shape& volume, const std::vector<std::int64_t>& po
 
 }  // namespace
 
-ChunkedExtensions ExtensionsInBlocks(const RunContext& context,
-                                     const std::filesystem::path& scratch,
-                                     const Footprint* cleaning, std::int64_t min_size,
-                                     bool split_at_junctions, std::int64_t memory_limit) {
+std::int64_t ExtensionMapsInBlocks(const RunContext& context, const std::filesystem::path& scratch,
+                                   const Footprint* cleaning, std::int64_t min_size,
+                                   bool split_at_junctions, std::int64_t memory_limit) {
   if (split_at_junctions)
     throw std::invalid_argument(
         "split_at_junctions (the skeleton cut at its junctions, as the sensitive tracing mode "
@@ -296,16 +332,11 @@ ChunkedExtensions ExtensionsInBlocks(const RunContext& context,
 
   std::vector<std::int64_t> skeleton =
       SkeletonOfComponents(context, coarse, std::move(kept.boxes), memory_limit);
-  const Shape volume = grid.volume();
-  if (static_cast<std::int64_t>(skeleton.size()) * kBytesPerSkeletonPoint > memory_limit)
-    throw std::length_error(
-        "the skeleton of the extensions holds " + std::to_string(skeleton.size()) + " points (" +
-        std::to_string(kBytesPerSkeletonPoint) + " bytes each), over the memory limit of " +
-        ByteSizeText(memory_limit) + "; choose a larger limit");
+  RequireSkeletonFits(skeleton.size(), memory_limit);
   skeleton = OutsideSomas(ChunkStore::Open(scratch / "soma_map.zarr", cache), skeleton);
   WriteSkeletonFile(scratch / "skeleton.bin", skeleton);
 
-  SparseComponents components = SparseComponentLabels(volume, skeleton);
+  const SparseComponents components = SparseComponentLabels(grid.volume(), skeleton);
   const ChunkStore labels = CreateMapStore(scratch / "extension_labels.zarr", classes,
                                            LabelElementType(components.count), cache);
   switch (labels.element_type()) {
@@ -318,13 +349,21 @@ ChunkedExtensions ExtensionsInBlocks(const RunContext& context,
     default:
       WriteLabelChunks<std::uint64_t>(labels, skeleton, components.labels);
   }
-  const std::vector<float> scales =
-      ScalesAt(ChunkStore::Open(scratch / "scales.zarr", cache), skeleton);
+  return components.count;
+}
+
+ChunkedExtensions ExtensionsFromStores(const std::filesystem::path& scratch,
+                                       std::int64_t memory_limit) {
+  const ChunkStore scales =
+      ChunkStore::Open(scratch / "scales.zarr", MapStoreCacheBytes(memory_limit));
+  const Shape volume = scales.grid().volume();
   ChunkedExtensions out;
-  out.records = RecordsOf(volume, skeleton, components.labels, components.count, scales);
+  out.skeleton = SkeletonFile(scratch / "skeleton.bin", volume, memory_limit);
+  SparseComponents components = SparseComponentLabels(volume, out.skeleton);
+  out.records = RecordsOf(volume, out.skeleton, components.labels, components.count,
+                          ScalesAt(scales, out.skeleton));
   out.count = components.count;
   out.labels = std::move(components.labels);
-  out.skeleton = std::move(skeleton);
   return out;
 }
 

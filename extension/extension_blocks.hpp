@@ -34,17 +34,21 @@ inline constexpr std::int64_t kThinningBytesPerComponentVoxel = 8;
 // scale and chunk of the steps that build the records.
 inline constexpr std::int64_t kBytesPerSkeletonPoint = 8 + 8 + 8 + 1 + 24 + 4 + 16;
 
-// Reads extension_class.zarr (0, 1 above the low threshold, 2 above the high one),
-// scales.zarr and soma_map.zarr in the folder `scratch`; writes extension_hysteresis.zarr,
+// Reads extension_class.zarr (0, 1 above the low threshold, 2 above the high one) and
+// soma_map.zarr in the folder `scratch`; writes extension_hysteresis.zarr,
 // extension_cleaned.zarr (with a cleaning), coarse_map.zarr (uint8 0/1), skeleton.bin (the
-// skeleton's flat indices as little-endian 64-bit integers) and extension_labels.zarr.
-// `cleaning` is the per-slice footprint, none when null; components of at most `min_size`
-// voxels go. The skeleton cut at its junctions is not made on blocks: `split_at_junctions`
-// throws std::invalid_argument.
-[[nodiscard]] ChunkedExtensions ExtensionsInBlocks(const RunContext& context,
-                                                   const std::filesystem::path& scratch,
-                                                   const Footprint* cleaning, std::int64_t min_size,
-                                                   bool split_at_junctions,
-                                                   std::int64_t memory_limit);
+// skeleton's flat indices in increasing order, as little-endian 64-bit integers) and
+// extension_labels.zarr; returns the extension count. `cleaning` is the per-slice footprint,
+// none when null; components of at most `min_size` voxels go. The skeleton cut at its
+// junctions is not made on blocks: `split_at_junctions` throws std::invalid_argument.
+std::int64_t ExtensionMapsInBlocks(const RunContext& context, const std::filesystem::path& scratch,
+                                   const Footprint* cleaning, std::int64_t min_size,
+                                   bool split_at_junctions, std::int64_t memory_limit);
+
+// The skeleton, its labels and the records, from skeleton.bin and scales.zarr as
+// ExtensionMapsInBlocks leaves them; any process may build them again. Throws
+// std::runtime_error for a skeleton file that is not one.
+[[nodiscard]] ChunkedExtensions ExtensionsFromStores(const std::filesystem::path& scratch,
+                                                     std::int64_t memory_limit);
 
 }  // namespace glia::extension

@@ -44,8 +44,7 @@ std::int64_t SomaMapsInBlocks(const std::filesystem::path& scratch,
   return kept.count;
 }
 
-SomaList SomasFromLabelStore(const std::filesystem::path& scratch, std::int64_t count,
-                             std::int64_t memory_limit) {
+SomaList SomasFromLabelStore(const std::filesystem::path& scratch, std::int64_t memory_limit) {
   const ChunkStore store =
       ChunkStore::Open(scratch / "soma_labels.zarr", MapStoreCacheBytes(memory_limit));
   const ChunkGrid& grid = store.grid();
@@ -69,12 +68,6 @@ SomaList SomasFromLabelStore(const std::filesystem::path& scratch, std::int64_t 
           for (std::int64_t c = within.start[2]; c < within.stop[2]; ++c) {
             const std::int64_t label = labels(d, r, c);
             if (label == 0) continue;
-            if (label > count)
-              throw std::invalid_argument(
-                  "the soma label store " + store.folder().string() + " holds label " +
-                  std::to_string(label) + " at " +
-                  VoxelText({grown.start[0] + d, grown.start[1] + r, grown.start[2] + c}) +
-                  ", above the soma count " + std::to_string(count));
             // Neighbours outside the grown block lie outside the volume: background.
             const bool contour =
                 NeighboursWithLabel(labels, {d, r, c}, label, EdgeRule::OutsideIsBackground) < 26;
@@ -92,6 +85,10 @@ SomaList SomasFromLabelStore(const std::filesystem::path& scratch, std::int64_t 
     }
   });
 
+  // The labels are 1..count: the count is the largest.
+  std::int64_t count = 0;
+  for (const Sites& block : sites)
+    for (const std::int64_t label : block.labels) count = std::max(count, label);
   // Each label's sites gathered in block order, then put in raster order.
   std::vector<std::int64_t> first(static_cast<std::size_t>(count) + 1, 0);
   for (const Sites& block : sites)

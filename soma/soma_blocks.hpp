@@ -26,9 +26,10 @@ std::int64_t SomaMapsInBlocks(const std::filesystem::path& scratch,
 // contour mark as they are gathered, the site (and at most a contour point) of the record.
 inline constexpr std::int64_t kBytesPerSomaSite = 16 + 24 + 24;
 
-// The records of labels 1..count of soma_labels.zarr, the same as Soma::AllFromMap on the whole
-// label map; each block is read grown by one voxel for the contours.
-[[nodiscard]] SomaList SomasFromLabelStore(const std::filesystem::path& scratch, std::int64_t count,
+// The records of soma_labels.zarr as SomaMapsInBlocks writes it (labels 1..count), the same as
+// Soma::AllFromMap on the whole label map; each block is read grown by one voxel for the
+// contours. Any process may build them again from the store.
+[[nodiscard]] SomaList SomasFromLabelStore(const std::filesystem::path& scratch,
                                            std::int64_t memory_limit);
 
 }  // namespace glia::soma

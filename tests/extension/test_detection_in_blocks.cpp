@@ -178,7 +178,7 @@ TEST_P(DetectionInBlocks, EqualsTheInMemoryStages) {
   const LabelMap soma_labels = StoredLabels(scratch.path() / "soma_labels.zarr");
   EXPECT_EQ(soma_labels, whole.soma_labels.labels);
   const SomaList somas =
-      four_threads.Use([&] { return soma::SomasFromLabelStore(scratch.path(), count, kPlenty); });
+      four_threads.Use([&] { return soma::SomasFromLabelStore(scratch.path(), kPlenty); });
   ASSERT_EQ(somas.size(), whole.somas.size());
   for (std::size_t k = 0; k < somas.size(); ++k) {
     EXPECT_EQ(somas[k]->uid, whole.somas[k]->uid);
@@ -192,9 +192,11 @@ TEST_P(DetectionInBlocks, EqualsTheInMemoryStages) {
       settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
                         : std::nullopt;
   const extension::ChunkedExtensions found = four_threads.Use([&] {
-    return extension::ExtensionsInBlocks(four_threads, scratch.path(),
-                                         cleaning ? &*cleaning : nullptr, settings.min_size, false,
-                                         kPlenty);
+    const std::int64_t extensions = extension::ExtensionMapsInBlocks(
+        four_threads, scratch.path(), cleaning ? &*cleaning : nullptr, settings.min_size, false,
+        kPlenty);
+    EXPECT_EQ(extensions, whole.extension_labels.count);
+    return extension::ExtensionsFromStores(scratch.path(), kPlenty);
   });
   const ChunkStore coarse = ChunkStore::Open(scratch.path() / "coarse_map.zarr", 0);
   EXPECT_EQ(ReadBinaryMap(coarse, Block::Whole(coarse.grid().volume())), whole.coarse_map);
@@ -295,7 +297,9 @@ TEST(ExtensionsInBlocks, SkeletonLabelsAndRecordsEqualTheWholeVolume) {
         WriteStore(scratch.path() / "scales.zarr", scales, chunk);
         const RunContext context(threads);
         const extension::ChunkedExtensions found = context.Use([&] {
-          return extension::ExtensionsInBlocks(context, scratch.path(), nullptr, 0, false, kPlenty);
+          (void)extension::ExtensionMapsInBlocks(context, scratch.path(), nullptr, 0, false,
+                                                 kPlenty);
+          return extension::ExtensionsFromStores(scratch.path(), kPlenty);
         });
         EXPECT_EQ(found.skeleton, points);
         EXPECT_EQ(found.count, labels.count);
@@ -341,7 +345,7 @@ TEST(ExtensionsInBlocks, RefusesWhatGrowsPastTheLimitAndTheSplitSkeleton) {
   const auto run = [&](bool split, std::int64_t limit) {
     return [&, split, limit] {
       (void)context.Use([&] {
-        return extension::ExtensionsInBlocks(context, scratch.path(), nullptr, 0, split, limit);
+        return extension::ExtensionMapsInBlocks(context, scratch.path(), nullptr, 0, split, limit);
       });
     };
   };
@@ -357,9 +361,21 @@ TEST(ExtensionsInBlocks, RefusesWhatGrowsPastTheLimitAndTheSplitSkeleton) {
       soma::SomaMapsInBlocks(scratch.path(), {{0, 1, 0}, {1, 1, 1}, {0, 1, 0}}, 0, kPlenty);
   ASSERT_EQ(count, 1);
   const std::string sites =
-      ThrownBy([&] { (void)soma::SomasFromLabelStore(scratch.path(), count, 1000); });
+      ThrownBy([&] { (void)soma::SomasFromLabelStore(scratch.path(), 1000); });
   EXPECT_NE(sites.find("the soma records need more than"), std::string::npos) << sites;
   EXPECT_NE(sites.find("over the memory limit of 1000 bytes"), std::string::npos) << sites;
+
+  std::ofstream(scratch.path() / "skeleton.bin", std::ios::binary) << "1234567";
+  EXPECT_NE(ThrownBy([&] {
+              (void)extension::ExtensionsFromStores(scratch.path(), kPlenty);
+            }).find("take 7 bytes, not a multiple of 8"),
+            std::string::npos);
+  std::ofstream(scratch.path() / "skeleton.bin", std::ios::binary)
+      << std::string("\2\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0", 16);
+  EXPECT_NE(ThrownBy([&] {
+              (void)extension::ExtensionsFromStores(scratch.path(), kPlenty);
+            }).find("are not increasing flat indices of a 7 x 8 x 9 volume"),
+            std::string::npos);
 }
 
 }  // namespace
