@@ -89,9 +89,16 @@ std::vector<std::int64_t> SkeletonOfComponents(const RunContext& context, const 
           Block{box.low, box.high}.shape().str() + " voxels, over the memory limit of " +
           ByteSizeText(memory_limit) + "; choose a larger limit");
     }
-  std::stable_sort(boxes.begin(), boxes.end(), [](const ComponentBox& a, const ComponentBox& b) {
-    return a.voxels > b.voxels;
-  });
+  // Components of more voxels than a chunk holds largest first, so that the longest tasks do
+  // not start last; the many small ones after them in raster order, so that neighbours share
+  // the chunks the cache holds.
+  const std::int64_t chunk_voxels = coarse.grid().chunk().size();
+  std::stable_sort(
+      boxes.begin(), boxes.end(), [chunk_voxels](const ComponentBox& a, const ComponentBox& b) {
+        const bool a_large = a.voxels > chunk_voxels, b_large = b.voxels > chunk_voxels;
+        if (a_large != b_large) return a_large;
+        return a_large && a.voxels > b.voxels;
+      });
   const auto n = static_cast<std::int64_t>(boxes.size());
   std::vector<std::vector<std::int64_t>> skeletons(boxes.size());
   progress::Step progress(context, "thinning component");
@@ -311,34 +318,36 @@ std::int64_t ExtensionMapsInBlocks(const RunContext& context, const std::filesys
         "split_at_junctions (the skeleton cut at its junctions, as the sensitive tracing mode "
         "does) is not available in a chunked run; leave out chunk_shape, or set "
         "split_at_junctions = False");
+  // Stores are written without a cache; each step reads through a cache of its own, given up
+  // with the step.
   const std::int64_t cache = MapStoreCacheBytes(memory_limit);
-  const ChunkStore classes = ChunkStore::Open(scratch / "extension_class.zarr", cache);
+  const ChunkStore classes = ChunkStore::Open(scratch / "extension_class.zarr", 0);
   const ChunkGrid& grid = classes.grid();
   const ChunkStore seeded =
-      CreateMapStore(scratch / "extension_hysteresis.zarr", classes, ElementType::uint8, cache);
-  SeededInBlocks(grid, BinaryMapReader(classes), BinaryMapWriter(seeded), memory_limit);
+      CreateMapStore(scratch / "extension_hysteresis.zarr", classes, ElementType::uint8, 0);
+  SeededInBlocks(grid, BinaryMapReader(ChunkStore::Open(classes.folder(), cache)),
+                 BinaryMapWriter(seeded), memory_limit);
   std::optional<ChunkStore> cleaned;
   if (cleaning) {
-    cleaned =
-        CreateMapStore(scratch / "extension_cleaned.zarr", classes, ElementType::uint8, cache);
-    SliceClosingThenOpeningInBlocks(grid, BinaryMapReader(seeded), *cleaning,
-                                    BinaryMapWriter(*cleaned));
+    cleaned = CreateMapStore(scratch / "extension_cleaned.zarr", classes, ElementType::uint8, 0);
+    SliceClosingThenOpeningInBlocks(grid, BinaryMapReader(ChunkStore::Open(seeded.folder(), cache)),
+                                    *cleaning, BinaryMapWriter(*cleaned));
   }
   const ChunkStore coarse =
-      CreateMapStore(scratch / "coarse_map.zarr", classes, ElementType::uint8, cache);
-  KeptComponents kept =
-      KeptComponentsInBlocks(grid, BinaryMapReader(cleaned ? *cleaned : seeded), min_size,
-                             BinaryMapWriter(coarse), nullptr, true, memory_limit);
+      CreateMapStore(scratch / "coarse_map.zarr", classes, ElementType::uint8, 0);
+  KeptComponents kept = KeptComponentsInBlocks(
+      grid, BinaryMapReader(ChunkStore::Open((cleaned ? *cleaned : seeded).folder(), cache)),
+      min_size, BinaryMapWriter(coarse), nullptr, true, memory_limit);
 
-  std::vector<std::int64_t> skeleton =
-      SkeletonOfComponents(context, coarse, std::move(kept.boxes), memory_limit);
+  std::vector<std::int64_t> skeleton = SkeletonOfComponents(
+      context, ChunkStore::Open(coarse.folder(), cache), std::move(kept.boxes), memory_limit);
   RequireSkeletonFits(skeleton.size(), memory_limit);
   skeleton = OutsideSomas(ChunkStore::Open(scratch / "soma_map.zarr", cache), skeleton);
   WriteSkeletonFile(scratch / "skeleton.bin", skeleton);
 
   const SparseComponents components = SparseComponentLabels(grid.volume(), skeleton);
   const ChunkStore labels = CreateMapStore(scratch / "extension_labels.zarr", classes,
-                                           LabelElementType(components.count), cache);
+                                           LabelElementType(components.count), 0);
   switch (labels.element_type()) {
     case ElementType::uint16:
       WriteLabelChunks<std::uint16_t>(labels, skeleton, components.labels);

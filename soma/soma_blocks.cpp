@@ -18,24 +18,26 @@ std::int64_t SomaMapsInBlocks(const std::filesystem::path& scratch,
                               const StructuringElement& structuring_element, std::int64_t min_area,
                               std::int64_t memory_limit) {
   const Footprint footprint = detail::FootprintOf(structuring_element);
+  // Stores are written without a cache; each step reads through a cache of its own, given up
+  // with the step.
   const std::int64_t cache = MapStoreCacheBytes(memory_limit);
-  const ChunkStore classes = ChunkStore::Open(scratch / "soma_class.zarr", cache);
+  const ChunkStore classes = ChunkStore::Open(scratch / "soma_class.zarr", 0);
   const ChunkGrid& grid = classes.grid();
   const ChunkStore seeded =
-      CreateMapStore(scratch / "soma_hysteresis.zarr", classes, ElementType::uint8, cache);
-  SeededInBlocks(grid, BinaryMapReader(classes), BinaryMapWriter(seeded), memory_limit);
+      CreateMapStore(scratch / "soma_hysteresis.zarr", classes, ElementType::uint8, 0);
+  SeededInBlocks(grid, BinaryMapReader(ChunkStore::Open(classes.folder(), cache)),
+                 BinaryMapWriter(seeded), memory_limit);
   const ChunkStore cleaned =
-      CreateMapStore(scratch / "soma_cleaned.zarr", classes, ElementType::uint8, cache);
-  SliceClosingThenOpeningInBlocks(grid, BinaryMapReader(seeded), footprint,
-                                  BinaryMapWriter(cleaned));
-  const ChunkStore map =
-      CreateMapStore(scratch / "soma_map.zarr", classes, ElementType::uint8, cache);
+      CreateMapStore(scratch / "soma_cleaned.zarr", classes, ElementType::uint8, 0);
+  SliceClosingThenOpeningInBlocks(grid, BinaryMapReader(ChunkStore::Open(seeded.folder(), cache)),
+                                  footprint, BinaryMapWriter(cleaned));
+  const ChunkStore map = CreateMapStore(scratch / "soma_map.zarr", classes, ElementType::uint8, 0);
   std::optional<ChunkStore> labels;
   const KeptComponents kept = KeptComponentsInBlocks(
-      grid, BinaryMapReader(cleaned), min_area, BinaryMapWriter(map),
+      grid, BinaryMapReader(ChunkStore::Open(cleaned.folder(), cache)), min_area,
+      BinaryMapWriter(map),
       [&](std::int64_t count) -> LabelBlockWriter {
-        labels =
-            CreateMapStore(scratch / "soma_labels.zarr", classes, LabelElementType(count), cache);
+        labels = CreateMapStore(scratch / "soma_labels.zarr", classes, LabelElementType(count), 0);
         return [&](const ChunkIndex& index, const AnyVolume& values) {
           labels->WriteChunk(index, values);
         };

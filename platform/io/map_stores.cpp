@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace glia {
@@ -62,12 +63,12 @@ void WriteBinaryChunk(const ChunkStore& store, const ChunkIndex& index, const Bi
                                 NameOf(store.element_type()) + " values, not a binary map's");
 }
 
-std::function<BinaryMap(const Block&)> BinaryMapReader(const ChunkStore& store) {
-  return [&store](const Block& block) { return ReadBinaryMap(store, block); };
+std::function<BinaryMap(const Block&)> BinaryMapReader(ChunkStore store) {
+  return [store = std::move(store)](const Block& block) { return ReadBinaryMap(store, block); };
 }
 
-std::function<void(const ChunkIndex&, const BinaryMap&)> BinaryMapWriter(const ChunkStore& store) {
-  return [&store](const ChunkIndex& index, const BinaryMap& map) {
+std::function<void(const ChunkIndex&, const BinaryMap&)> BinaryMapWriter(ChunkStore store) {
+  return [store = std::move(store)](const ChunkIndex& index, const BinaryMap& map) {
     WriteBinaryChunk(store, index, map);
   };
 }

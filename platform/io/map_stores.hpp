@@ -26,10 +26,10 @@ namespace glia {
 // Writes a binary map's chunk at `index` in the store's type.
 void WriteBinaryChunk(const ChunkStore& store, const ChunkIndex& index, const BinaryMap& map);
 
-// ReadBinaryMap and WriteBinaryChunk on `store`, which must outlive them, for the block steps.
-[[nodiscard]] std::function<BinaryMap(const Block&)> BinaryMapReader(const ChunkStore& store);
+// ReadBinaryMap and WriteBinaryChunk on `store` (a handle sharing its cache), for the block steps.
+[[nodiscard]] std::function<BinaryMap(const Block&)> BinaryMapReader(ChunkStore store);
 [[nodiscard]] std::function<void(const ChunkIndex&, const BinaryMap&)> BinaryMapWriter(
-    const ChunkStore& store);
+    ChunkStore store);
 
 // The decoded chunks a map store of a stage keeps under a budget of `memory_limit` bytes: an
 // eighth, for the grown reads of the cleaning and the contours.
