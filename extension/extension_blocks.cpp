@@ -72,9 +72,9 @@ std::vector<std::int64_t> SkeletonOfComponent(const ChunkStore& coarse, const Co
   return points;
 }
 
-// The skeleton of the coarse map, one component at a time, largest first: a component whose
-// thinning takes more than a worker's share of the budget is thinned alone (with the threads
-// of its own loops), the others side by side.
+// The skeleton of the coarse map, one component at a time: a component whose thinning takes
+// more than a worker's share of the budget is thinned alone (with the threads of its own
+// loops), the others side by side. Each lands in its own slot, so the order is free.
 std::vector<std::int64_t> SkeletonOfComponents(const RunContext& context, const ChunkStore& coarse,
                                                std::vector<ComponentBox> boxes,
                                                std::int64_t memory_limit) {
