@@ -9,9 +9,13 @@
 #include "driver/chunked_pass_kinds.hpp"
 #include "driver/run.hpp"
 #include "driver/scratch_folder.hpp"
-#include "platform/imaging/hysteresis.hpp"
+#include "extension/extension_blocks.hpp"
+#include "model/tracing.hpp"
 #include "platform/io/chunk_store.hpp"
+#include "platform/io/map_stores.hpp"
 #include "platform/system/terminal_text.hpp"
+#include "soma/soma_blocks.hpp"
+#include "soma/soma_detail.hpp"
 
 namespace glia::chunked {
 
@@ -26,10 +30,16 @@ AnyVolume Assembled(const fs::path& folder) {
   return store.Read({{0, 0, 0}, {shape.depths, shape.rows, shape.cols}});
 }
 
-BinaryMap HysteresisOfClasses(const fs::path& folder) {
-  const AnyVolume classes = Assembled(folder);
-  return HysteresisThreshold<std::uint8_t>(std::get<Volume<std::uint8_t>>(classes), 0, 1,
-                                           EdgeRule::OutsideIsBackground);
+// Every voxel of a binary map store.
+BinaryMap AssembledMap(const fs::path& folder) {
+  const ChunkStore store = ChunkStore::Open(folder, 0);
+  return ReadBinaryMap(store, Block::Whole(store.grid().volume()));
+}
+
+// Every voxel of a label store, with the count of its labels 1..count.
+Components AssembledLabels(const fs::path& folder, std::int64_t count) {
+  const ChunkStore store = ChunkStore::Open(folder, 0);
+  return {ReadLabelMap(store, Block::Whole(store.grid().volume())), count, {}};
 }
 
 void RequireEmptyFolder(const fs::path& folder) {
@@ -59,6 +69,11 @@ fs::path ScratchFolderOf(const RunParameters& parameters) {
 
 void RunPasses(RunState& run, const RunContext& context) {
   const ChunkedInput& input = *run.chunked_input;
+  if (ExtensionSettings(run.parameters).split_at_junctions)
+    throw std::runtime_error(
+        "split_at_junctions: a run in chunks (chunk_shape, or scratch_dir for a volume that does "
+        "not fit in memory) does not cut the skeleton at its junctions (as the sensitive tracing "
+        "mode does); set split_at_junctions = False, or run without chunks");
   const fs::path scratch = ScratchFolderOf(run.parameters);
   RequireEmptyFolder(scratch);
   auto maps = std::make_shared<ChunkedMaps>();
@@ -90,12 +105,34 @@ void RunPasses(RunState& run, const RunContext& context) {
   run.chunked = std::move(maps);
 }
 
-BinaryMap SomaHysteresisOfStores(const ChunkedMaps& maps) {
-  return HysteresisOfClasses(ScratchFolder(maps.scratch).Store("soma_class"));
+SomaStageOfStores SomasOfStores(const ChunkedMaps& maps, const RunParameters& parameters) {
+  const ScratchFolder folder(maps.scratch);
+  const std::int64_t limit = maps.layout.memory_limit_bytes;
+  const std::int64_t count =
+      soma::SomaMapsInBlocks(maps.scratch, parameters.soma_selem_c, parameters.min_area_c, limit);
+  return {AssembledMap(folder.Store("soma_cleaned")), AssembledMap(folder.Store("soma_map")),
+          AssembledLabels(folder.Store("soma_labels"), count),
+          soma::SomasFromLabelStore(maps.scratch, limit)};
 }
 
-BinaryMap ExtensionHysteresisOfStores(const ChunkedMaps& maps) {
-  return HysteresisOfClasses(ScratchFolder(maps.scratch).Store("extension_class"));
+ExtensionStageOfStores ExtensionsOfStores(const ChunkedMaps& maps, const RunParameters& parameters,
+                                          const RunContext& context) {
+  const ScratchFolder folder(maps.scratch);
+  const std::int64_t limit = maps.layout.memory_limit_bytes;
+  const ExtensionStageSettings settings = ExtensionSettings(parameters);
+  const std::optional<Footprint> cleaning =
+      settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
+                        : std::nullopt;
+  const std::int64_t count =
+      extension::ExtensionMapsInBlocks(context, maps.scratch, cleaning ? &*cleaning : nullptr,
+                                       settings.min_size, settings.split_at_junctions, limit);
+  extension::ChunkedExtensions found = extension::ExtensionsFromStores(maps.scratch, limit);
+  ExtensionStageOfStores stage{
+      AssembledMap(folder.Store(cleaning ? "extension_cleaned" : "extension_hysteresis")),
+      AssembledMap(folder.Store("coarse_map")), BinaryMap(maps.layout.volume, 0),
+      AssembledLabels(folder.Store("extension_labels"), count), std::move(found.records)};
+  for (const std::int64_t i : found.skeleton) stage.skeleton[i] = 1;
+  return stage;
 }
 
 std::pair<Volume<float>, Volume<float>> EnhancementOfStores(const ChunkedMaps& maps) {

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "driver/chunked_passes.hpp"
+#include "extension/extension.hpp"
 #include "platform/core/volume.hpp"
+#include "platform/imaging/labeling.hpp"
+#include "soma/soma.hpp"
 
 namespace glia {
 struct RunState;
@@ -48,11 +51,32 @@ struct ChunkedMaps {
 // values, the chunking record and the maps of the stages (run.chunked).
 void RunPasses(RunState& run, const RunContext& context);
 
-// The soma map after hysteresis, from soma_class.zarr: face-connected groups of class 1 or 2
-// that hold a 2.
-[[nodiscard]] BinaryMap SomaHysteresisOfStores(const ChunkedMaps& maps);
-// The same of extension_class.zarr.
-[[nodiscard]] BinaryMap ExtensionHysteresisOfStores(const ChunkedMaps& maps);
+// The soma stage on the stores, block by block (soma/soma_blocks.hpp), with the maps the later
+// steps still take whole assembled from its stores: the cleaned map before the size filter,
+// the soma map and its labels.
+struct SomaStageOfStores {
+  BinaryMap cleaned;
+  BinaryMap map;
+  Components components;
+  SomaList somas;
+};
+[[nodiscard]] SomaStageOfStores SomasOfStores(const ChunkedMaps& maps,
+                                              const RunParameters& parameters);
+
+// The extension stage on the stores, block by block (extension/extension_blocks.hpp), with the
+// maps the later steps still take whole: the cleaned map before the size filter, the coarse
+// map, the skeleton cleared inside the somas and its labels.
+struct ExtensionStageOfStores {
+  BinaryMap cleaned;
+  BinaryMap coarse_map;
+  BinaryMap skeleton;
+  Components components;
+  ExtensionList extensions;
+};
+[[nodiscard]] ExtensionStageOfStores ExtensionsOfStores(const ChunkedMaps& maps,
+                                                        const RunParameters& parameters,
+                                                        const RunContext& context);
+
 // enhanced.zarr and scales.zarr assembled.
 [[nodiscard]] std::pair<Volume<float>, Volume<float>> EnhancementOfStores(const ChunkedMaps& maps);
 // The console lines the pass `pass` left.

@@ -318,30 +318,27 @@ void FormInfluenceMaps(SomaMaps& soma_maps) {
       soma::InfluenceMaps(soma_maps.label_map);
 }
 
-namespace {
-
-// The soma map after hysteresis and cleaning: in a run in chunks, the hysteresis of the soma
-// class map of the stores.
-BinaryMap SomaMapOf(const RunState& run, const Volume<double>& image) {
-  const RunParameters& p = run.parameters;
-  if (!run.chunked) return soma::Map(image, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
-  return SliceClosingThenOpening(chunked::SomaHysteresisOfStores(*run.chunked),
-                                 soma::detail::FootprintOf(p.soma_selem_c),
-                                 EdgeRule::MirrorEdgeRepeated);
-}
-
-}  // namespace
-
 void DetectSomas(RunState& run, const RunContext& context, std::ostream& out) {
   const RunParameters& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma Detection");
   SomaMaps& soma_maps = run.soma_maps;
   const Volume<double>& image = run.image_for_soma.whole();
-  const BinaryMap map = SomaMapOf(run, image);
-  soma_maps.map = soma::FilteredMap(map, p.min_area_c);
-  Components components =
-      LabelComponents(soma_maps.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+  // In a run in chunks, the stage on the stores, block by block.
+  BinaryMap map;
+  Components components;
+  if (run.chunked) {
+    chunked::SomaStageOfStores stage = chunked::SomasOfStores(*run.chunked, p);
+    map = std::move(stage.cleaned);
+    soma_maps.map = std::move(stage.map);
+    components = std::move(stage.components);
+    run.somas = std::move(stage.somas);
+  } else {
+    map = soma::Map(image, p.soma_low_c, p.soma_high_c, p.soma_selem_c);
+    soma_maps.map = soma::FilteredMap(map, p.min_area_c);
+    components =
+        LabelComponents(soma_maps.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+  }
   if (run.diagnose)
     run.diagnostics.somas = detection_diagnostics::OfSomas(
         image, MeanOfMiddleValues(run.image), p.soma_low_c, p.soma_high_c, map, components.count);
@@ -352,7 +349,7 @@ void DetectSomas(RunState& run, const RunContext& context, std::ostream& out) {
   soma_maps.label_map = std::move(components.labels);
   // The influence maps are read by the soma figures alone.
   if (p.with_plot) FormInfluenceMaps(soma_maps);
-  run.somas = Soma::AllFromMap(soma_maps.label_map, components.count);
+  if (!run.chunked) run.somas = Soma::AllFromMap(soma_maps.label_map, components.count);
   console::Count(out, components.count);
   Record(run, "Soma Detection", started, components.count);
   console::Elapsed(out, run.clock);
@@ -396,15 +393,6 @@ std::optional<extension::HysteresisThresholdValues> ExtensionThresholdsOf(const 
   return extension::HysteresisThresholds(run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c);
 }
 
-// The extension map after hysteresis and cleaning.
-BinaryMap CoarseMapOf(const RunState& run, const Footprint* cleaning) {
-  const RunParameters& p = run.parameters;
-  if (!run.chunked)
-    return extension::CoarseMap(run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c, cleaning);
-  BinaryMap map = chunked::ExtensionHysteresisOfStores(*run.chunked);
-  return cleaning ? extension::MorphologicalCleaning(map, *cleaning) : map;
-}
-
 }  // namespace
 
 void DetectExtensions(RunState& run, const RunContext& context, std::ostream& out) {
@@ -429,26 +417,40 @@ void DetectExtensions(RunState& run, const RunContext& context, std::ostream& ou
   const std::optional<Footprint> cleaning =
       settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
                         : std::nullopt;
-  const BinaryMap coarse_map = CoarseMapOf(run, cleaning ? &*cleaning : nullptr);
-  extension_maps.coarse_map = extension::FilteredCoarseMap(coarse_map, settings.min_size);
-  extension_maps.map = extension::FineMapFromCoarseMap(context, extension_maps.coarse_map);
-  ClearInsideSomas(extension_maps.map, run.soma_maps.map);
+  // In a run in chunks, the stage on the stores, block by block (a split skeleton is refused
+  // before the passes).
+  BinaryMap coarse_map;
+  Components components;
+  if (run.chunked) {
+    chunked::ExtensionStageOfStores stage = chunked::ExtensionsOfStores(*run.chunked, p, context);
+    coarse_map = std::move(stage.cleaned);
+    extension_maps.coarse_map = std::move(stage.coarse_map);
+    extension_maps.map = std::move(stage.skeleton);
+    components = std::move(stage.components);
+    run.extensions = std::move(stage.extensions);
+  } else {
+    coarse_map = extension::CoarseMap(run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c,
+                                      cleaning ? &*cleaning : nullptr);
+    extension_maps.coarse_map = extension::FilteredCoarseMap(coarse_map, settings.min_size);
+    extension_maps.map = extension::FineMapFromCoarseMap(context, extension_maps.coarse_map);
+    ClearInsideSomas(extension_maps.map, run.soma_maps.map);
+    if (settings.split_at_junctions) {
+      extension::SplitSkeleton split = extension::SplitAtJunctions(extension_maps.map);
+      components.labels = std::move(split.labels);
+      components.count = split.count;
+      run.continuations = std::move(split.continuations);
+    } else {
+      components =
+          LabelComponents(extension_maps.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+    }
+  }
   if (run.diagnose)
     run.diagnostics.extensions = detection_diagnostics::OfExtensions(
         run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c, coarse_map,
         extension_maps.coarse_map, extension_maps.map);
-  Components components;
-  if (settings.split_at_junctions) {
-    extension::SplitSkeleton split = extension::SplitAtJunctions(extension_maps.map);
-    components.labels = std::move(split.labels);
-    components.count = split.count;
-    run.continuations = std::move(split.continuations);
-  } else {
-    components =
-        LabelComponents(extension_maps.map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
-  }
   extension_maps.label_map = std::move(components.labels);
-  run.extensions = Extension::AllFromMap(extension_maps.label_map, scales, components.count);
+  if (!run.chunked)
+    run.extensions = Extension::AllFromMap(extension_maps.label_map, scales, components.count);
   scales = {};
   // The row buffers of the analysis threads stay in their heaps after the stage; handed
   // back here, they do not add to the peak of the connection phases.
