@@ -23,8 +23,9 @@ TEST_F(ChunkedStageRefusals, SplitSkeletonIsRefusedBeforeThePasses) {
   const testing_support::ProcessResult chunked =
       RunWith(parameters + "output_dir = \"chunked\"\nchunk_shape = [8, 32, 32]\n");
   EXPECT_EQ(chunked.exit_status, 1);
-  EXPECT_NE(chunked.err.find("split_at_junctions: a run in chunks (chunk_shape) does not cut the "
-                             "skeleton at its junctions"),
+  EXPECT_NE(chunked.err.find("split_at_junctions: a run in chunks (chunk_shape, or scratch_dir "
+                             "for a volume that does not fit in memory) does not cut the skeleton "
+                             "at its junctions"),
             std::string::npos)
       << chunked.err;
   EXPECT_EQ(chunked.out.find("Soma Detection"), std::string::npos) << chunked.out;

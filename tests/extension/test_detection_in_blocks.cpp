@@ -63,8 +63,6 @@ LabelMap StoredLabels(const fs::path& folder) {
   return ReadLabelMap(store, Block::Whole(store.grid().volume()));
 }
 
-std::vector<Voxel> Listed(const VoxelList& voxels) { return {voxels.begin(), voxels.end()}; }
-
 // What the in-memory stages give, and the class maps and scale map the chunked run starts from.
 struct Case {
   RunParameters parameters;
