@@ -51,7 +51,7 @@ SomaList SomasFromLabelStore(const std::filesystem::path& scratch, std::int64_t 
       ChunkStore::Open(scratch / "soma_labels.zarr", MapStoreCacheBytes(memory_limit));
   const ChunkGrid& grid = store.grid();
   const Shape volume = grid.volume();
-  // Per block, in its raster order: the label of each soma voxel and its flat index twice over,
+  // Per block, in its raster order: the label of each soma voxel, and twice its flat index,
   // plus one for a contour point.
   struct Sites {
     std::vector<std::int64_t> labels, marked_indices;
