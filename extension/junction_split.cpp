@@ -8,9 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/imaging/labeling.hpp"
-#include "platform/imaging/neighbour_count.hpp"
-#include "platform/imaging/voxels_by_label.hpp"
+#include "platform/imaging/sparse_components.hpp"
 
 namespace glia::extension {
 namespace {
@@ -60,15 +58,16 @@ Voxel VoxelAt(const Shape& s, std::int64_t i) {
 }
 
 // The mean position of the voxels of branch `label` within direction_steps_c steps of
-// `from` along the branch.
-Vector NearPart(const LabelMap& parts, std::int64_t label, const Voxel& from) {
+// `from` along the branch; part_at(voxel) is the branch label of a voxel, 0 for none.
+template <class PartAt>
+Vector NearPart(const Shape& s, const PartAt& part_at, std::int64_t label, const Voxel& from) {
   std::vector<Voxel> seen{from};
   std::size_t level_start = 0;
   for (int step = 0; step < direction_steps_c; ++step) {
     const std::size_t level_end = seen.size();
     for (std::size_t k = level_start; k < level_end; ++k)
-      ForNeighbours(parts.shape(), seen[k], [&](const Voxel& n) {
-        if (parts(n) == label && std::find(seen.begin(), seen.end(), n) == seen.end())
+      ForNeighbours(s, seen[k], [&](const Voxel& n) {
+        if (part_at(n) == label && std::find(seen.begin(), seen.end(), n) == seen.end())
           seen.push_back(n);
       });
     if (seen.size() == level_end) break;
@@ -119,32 +118,42 @@ std::vector<ArmPair> TakenPairs(std::vector<ArmPair> candidates, std::vector<boo
 
 }  // namespace
 
-SplitSkeleton SplitAtJunctions(const BinaryMap& skeleton) {
-  const Shape s = skeleton.shape();
-  const Volume<std::int8_t> counts = NeighbourCounts(skeleton, EdgeRule::OutsideIsBackground);
-  BinaryMap junction_map(s), branch_map(s);
-  for (std::int64_t i = 0; i < s.size(); ++i)
-    if (skeleton[i] != 0) (counts[i] >= 3 ? junction_map : branch_map)[i] = 1;
-  const Components junctions =
-      LabelComponents(junction_map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
-  const Components parts =
-      LabelComponents(branch_map, Connectivity::Full26, EdgeRule::OutsideIsBackground);
+SparseSplitSkeleton SplitAtJunctions(const Shape& s, const std::vector<std::int64_t>& points) {
+  // Junction voxels (three or more skeleton neighbours) and branch voxels, each in raster
+  // order, and their 26-components.
+  const std::vector<std::uint8_t> counts =
+      SameLabelNeighbourCounts(s, points, std::vector<std::int64_t>(points.size(), 1));
+  std::vector<std::int64_t> junction_points, branch_points;
+  for (std::size_t k = 0; k < points.size(); ++k)
+    (counts[k] >= 3 ? junction_points : branch_points).push_back(points[k]);
+  const SparseComponents junctions = SparseComponentLabels(s, junction_points);
+  const SparseComponents parts = SparseComponentLabels(s, branch_points);
+  std::vector<std::int64_t> part_areas(static_cast<std::size_t>(parts.count), 0);
+  for (const std::int64_t label : parts.labels) ++part_areas[static_cast<std::size_t>(label - 1)];
+  const auto part_at = [&](const Voxel& v) -> std::int64_t {
+    const std::int64_t i = s.index(v);
+    const auto found = std::lower_bound(branch_points.begin(), branch_points.end(), i);
+    if (found == branch_points.end() || *found != i) return 0;
+    return parts.labels[static_cast<std::size_t>(found - branch_points.begin())];
+  };
   const std::int64_t n_parts = parts.count;
   Groups groups(n_parts + junctions.count);
   const auto area = [&](std::int64_t label) {
-    return parts.areas[static_cast<std::size_t>(label - 1)];
+    return part_areas[static_cast<std::size_t>(label - 1)];
   };
   const double straight = -std::cos(max_turn_degrees_c * std::numbers::pi / 180.0);
 
   // The branches next to each junction, with their first voxel there in raster order.
-  const std::vector<std::vector<std::int64_t>> junction_voxels =
-      VoxelsByLabel(junctions.labels, junctions.count);
+  std::vector<std::vector<std::int64_t>> junction_voxels(static_cast<std::size_t>(junctions.count));
+  for (std::size_t k = 0; k < junction_points.size(); ++k)
+    junction_voxels[static_cast<std::size_t>(junctions.labels[k] - 1)].push_back(
+        junction_points[k]);
   std::vector<std::vector<Touching>> touching(static_cast<std::size_t>(junctions.count));
   std::vector<std::vector<std::int64_t>> junctions_of(static_cast<std::size_t>(n_parts + 1));
   for (std::int64_t k = 0; k < junctions.count; ++k)
     for (const std::int64_t i : junction_voxels[static_cast<std::size_t>(k)])
       ForNeighbours(s, VoxelAt(s, i), [&](const Voxel& n) {
-        const std::int64_t label = parts.labels(n);
+        const std::int64_t label = part_at(n);
         if (label == 0) return;
         std::vector<Touching>& here = touching[static_cast<std::size_t>(k)];
         const auto known = std::find_if(here.begin(), here.end(),
@@ -201,7 +210,7 @@ SplitSkeleton SplitAtJunctions(const BinaryMap& skeleton) {
                         [&](const Touching& a) { return a.label == t.label; }))
           continue;
         Touching arm = t;
-        const Vector near = NearPart(parts.labels, t.label, t.voxel);
+        const Vector near = NearPart(s, part_at, t.label, t.voxel);
         arm.direction = {near[0] - double(t.voxel.d), near[1] - double(t.voxel.r),
                          near[2] - double(t.voxel.c)};
         arms.push_back(arm);
@@ -262,20 +271,30 @@ SplitSkeleton SplitAtJunctions(const BinaryMap& skeleton) {
         {loose[f.i].arm.label, loose[f.i].arm.voxel, loose[f.j].arm.label, loose[f.j].arm.voxel});
 
   // Labels in raster order of each group's first voxel.
-  SplitSkeleton split{LabelMap(s), 0, {}};
+  SparseSplitSkeleton split{std::vector<std::int64_t>(points.size(), 0), 0, {}};
   std::vector<std::int64_t> label_of(static_cast<std::size_t>(n_parts + junctions.count + 1), 0);
-  for (std::int64_t i = 0; i < s.size(); ++i) {
-    if (skeleton[i] == 0) continue;
-    const std::int64_t node = parts.labels[i] > 0 ? parts.labels[i] : n_parts + junctions.labels[i];
+  for (std::size_t k = 0, next_junction = 0, next_part = 0; k < points.size(); ++k) {
+    const std::int64_t node =
+        counts[k] >= 3 ? n_parts + junctions.labels[next_junction++] : parts.labels[next_part++];
     std::int64_t& label = label_of[static_cast<std::size_t>(groups.Find(node))];
     if (label == 0) label = ++split.count;
-    split.labels[i] = label;
+    split.labels[k] = label;
   }
   for (const Pending& p : pending) {
     const std::int64_t a = label_of[static_cast<std::size_t>(groups.Find(p.a))];
     const std::int64_t b = label_of[static_cast<std::size_t>(groups.Find(p.b))];
     if (a != b) split.continuations.push_back({a, p.end_a, b, p.end_b});
   }
+  return split;
+}
+
+SplitSkeleton SplitAtJunctions(const BinaryMap& skeleton) {
+  std::vector<std::int64_t> points;
+  for (std::int64_t i = 0; i < skeleton.size(); ++i)
+    if (skeleton[i] != 0) points.push_back(i);
+  SparseSplitSkeleton sparse = SplitAtJunctions(skeleton.shape(), points);
+  SplitSkeleton split{LabelMap(skeleton.shape()), sparse.count, std::move(sparse.continuations)};
+  for (std::size_t k = 0; k < points.size(); ++k) split.labels[points[k]] = sparse.labels[k];
   return split;
 }
 

@@ -56,4 +56,14 @@ struct SplitSkeleton {
 // The branches of `skeleton` (every skeleton voxel keeps a label) and their continuations.
 [[nodiscard]] SplitSkeleton SplitAtJunctions(const BinaryMap& skeleton);
 
+// The same of a skeleton given as the flat indices of its voxels in a volume of `shape`, in
+// increasing order: labels[k] is the label of points[k]. Memory grows with the points.
+struct SparseSplitSkeleton {
+  std::vector<std::int64_t> labels;
+  std::int64_t count = 0;
+  std::vector<Continuation> continuations;
+};
+[[nodiscard]] SparseSplitSkeleton SplitAtJunctions(const Shape& shape,
+                                                   const std::vector<std::int64_t>& points);
+
 }  // namespace glia::extension
