@@ -175,7 +175,7 @@ void BM_ExtensionRecords(benchmark::State& state) {
   std::int64_t count = 0;
   for (auto _ : state)
     count = Context().Use(
-        [&] { return extension::ExtensionsFromStores(scratch.folder, Limit()).count; });
+        [&] { return extension::ExtensionsFromStores(scratch.folder, false, Limit()).count; });
   Counters(state, scratch.shape.size(), count);
 }
 BENCHMARK(BM_ExtensionRecords)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);

@@ -69,11 +69,6 @@ fs::path ScratchFolderOf(const RunParameters& parameters) {
 
 void RunPasses(RunState& run, const RunContext& context) {
   const ChunkedInput& input = *run.chunked_input;
-  if (ExtensionSettings(run.parameters).split_at_junctions)
-    throw std::runtime_error(
-        "split_at_junctions: a run in chunks (chunk_shape, or scratch_dir for a volume that does "
-        "not fit in memory) does not cut the skeleton at its junctions (as the sensitive tracing "
-        "mode does); set split_at_junctions = False, or run without chunks");
   const fs::path scratch = ScratchFolderOf(run.parameters);
   RequireEmptyFolder(scratch);
   auto maps = std::make_shared<ChunkedMaps>();
@@ -126,11 +121,15 @@ ExtensionStageOfStores ExtensionsOfStores(const ChunkedMaps& maps, const RunPara
   const std::int64_t count =
       extension::ExtensionMapsInBlocks(context, maps.scratch, cleaning ? &*cleaning : nullptr,
                                        settings.min_size, settings.split_at_junctions, limit);
-  extension::ChunkedExtensions found = extension::ExtensionsFromStores(maps.scratch, limit);
+  extension::ChunkedExtensions found =
+      extension::ExtensionsFromStores(maps.scratch, settings.split_at_junctions, limit);
   ExtensionStageOfStores stage{
       AssembledMap(folder.Store(cleaning ? "extension_cleaned" : "extension_hysteresis")),
-      AssembledMap(folder.Store("coarse_map")), BinaryMap(maps.layout.volume, 0),
-      AssembledLabels(folder.Store("extension_labels"), count), std::move(found.records)};
+      AssembledMap(folder.Store("coarse_map")),
+      BinaryMap(maps.layout.volume, 0),
+      AssembledLabels(folder.Store("extension_labels"), count),
+      std::move(found.records),
+      std::move(found.continuations)};
   for (const std::int64_t i : found.skeleton) stage.skeleton[i] = 1;
   return stage;
 }

@@ -11,6 +11,7 @@
 
 #include "driver/chunked_passes.hpp"
 #include "extension/extension.hpp"
+#include "extension/junction_split.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/imaging/labeling.hpp"
 #include "soma/soma.hpp"
@@ -65,13 +66,15 @@ struct SomaStageOfStores {
 
 // The extension stage on the stores, block by block (extension/extension_blocks.hpp), with the
 // maps the later steps still take whole: the cleaned map before the size filter, the coarse
-// map, the skeleton cleared inside the somas and its labels.
+// map, the skeleton cleared inside the somas and its labels (its branches and their
+// continuations with split_at_junctions).
 struct ExtensionStageOfStores {
   BinaryMap cleaned;
   BinaryMap coarse_map;
   BinaryMap skeleton;
   Components components;
   ExtensionList extensions;
+  std::vector<extension::Continuation> continuations;  // of a skeleton cut at its junctions
 };
 [[nodiscard]] ExtensionStageOfStores ExtensionsOfStores(const ChunkedMaps& maps,
                                                         const RunParameters& parameters,

@@ -417,8 +417,7 @@ void DetectExtensions(RunState& run, const RunContext& context, std::ostream& ou
   const std::optional<Footprint> cleaning =
       settings.cleaning ? std::optional(soma::detail::FootprintOf(*settings.cleaning))
                         : std::nullopt;
-  // In a run in chunks, the stage on the stores, block by block (a split skeleton is refused
-  // before the passes).
+  // In a run in chunks, the stage on the stores, block by block.
   BinaryMap coarse_map;
   Components components;
   if (run.chunked) {
@@ -428,6 +427,7 @@ void DetectExtensions(RunState& run, const RunContext& context, std::ostream& ou
     extension_maps.map = std::move(stage.skeleton);
     components = std::move(stage.components);
     run.extensions = std::move(stage.extensions);
+    run.continuations = std::move(stage.continuations);
   } else {
     coarse_map = extension::CoarseMap(run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c,
                                       cleaning ? &*cleaning : nullptr);

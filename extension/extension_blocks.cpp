@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "extension/junction_split.hpp"
 #include "platform/imaging/block_map_stages.hpp"
 #include "platform/imaging/sparse_components.hpp"
 #include "platform/imaging/thinning.hpp"
@@ -284,6 +285,14 @@ std::vector<std::int64_t> SkeletonFile(const std::filesystem::path& path, const 
   return points;
 }
 
+// The labels of the skeleton: its 26-components, or its branches cut at the junctions.
+SparseSplitSkeleton LabelsOfSkeleton(const Shape& volume, const std::vector<std::int64_t>& points,
+                                     bool split_at_junctions) {
+  if (split_at_junctions) return SplitAtJunctions(volume, points);
+  SparseComponents components = SparseComponentLabels(volume, points);
+  return {std::move(components.labels), components.count, {}};
+}
+
 ExtensionList RecordsOf(const Shape& volume, const std::vector<std::int64_t>& points,
                         const std::vector<std::int64_t>& labels, std::int64_t count,
                         const std::vector<float>& scales) {
@@ -313,13 +322,6 @@ ExtensionList RecordsOf(const Shape& volume, const std::vector<std::int64_t>& po
 std::int64_t ExtensionMapsInBlocks(const RunContext& context, const std::filesystem::path& scratch,
                                    const Footprint* cleaning, std::int64_t min_size,
                                    bool split_at_junctions, std::int64_t memory_limit) {
-  if (split_at_junctions)
-    throw std::invalid_argument(
-        "split_at_junctions (the skeleton cut at its junctions, as the sensitive tracing mode "
-        "does) is not available in a chunked run; leave out chunk_shape, or set "
-        "split_at_junctions = False");
-  // Stores are written without a cache; each step reads through a cache of its own, given up
-  // with the step.
   const std::int64_t cache = MapStoreCacheBytes(memory_limit);
   const ChunkStore classes = ChunkStore::Open(scratch / "extension_class.zarr", 0);
   const ChunkGrid& grid = classes.grid();
@@ -345,7 +347,8 @@ std::int64_t ExtensionMapsInBlocks(const RunContext& context, const std::filesys
   skeleton = OutsideSomas(ChunkStore::Open(scratch / "soma_map.zarr", cache), skeleton);
   WriteSkeletonFile(scratch / "skeleton.bin", skeleton);
 
-  const SparseComponents components = SparseComponentLabels(grid.volume(), skeleton);
+  const SparseSplitSkeleton components =
+      LabelsOfSkeleton(grid.volume(), skeleton, split_at_junctions);
   const ChunkStore labels = CreateMapStore(scratch / "extension_labels.zarr", classes,
                                            LabelElementType(components.count), 0);
   switch (labels.element_type()) {
@@ -362,17 +365,18 @@ std::int64_t ExtensionMapsInBlocks(const RunContext& context, const std::filesys
 }
 
 ChunkedExtensions ExtensionsFromStores(const std::filesystem::path& scratch,
-                                       std::int64_t memory_limit) {
+                                       bool split_at_junctions, std::int64_t memory_limit) {
   const ChunkStore scales =
       ChunkStore::Open(scratch / "scales.zarr", MapStoreCacheBytes(memory_limit));
   const Shape volume = scales.grid().volume();
   ChunkedExtensions out;
   out.skeleton = SkeletonFile(scratch / "skeleton.bin", volume, memory_limit);
-  SparseComponents components = SparseComponentLabels(volume, out.skeleton);
+  SparseSplitSkeleton components = LabelsOfSkeleton(volume, out.skeleton, split_at_junctions);
   out.records = RecordsOf(volume, out.skeleton, components.labels, components.count,
                           ScalesAt(scales, out.skeleton));
   out.count = components.count;
   out.labels = std::move(components.labels);
+  out.continuations = std::move(components.continuations);
   return out;
 }
 

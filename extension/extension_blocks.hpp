@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extension/extension.hpp"
+#include "extension/junction_split.hpp"
 #include "platform/imaging/morphology.hpp"
 #include "platform/system/run_context.hpp"
 
@@ -23,7 +24,8 @@ struct ChunkedExtensions {
   std::vector<std::int64_t> skeleton;  // flat indices in increasing order, none inside a soma
   std::vector<std::int64_t> labels;    // labels[k]: the label of skeleton[k], 1..count
   std::int64_t count = 0;
-  ExtensionList records;  // record k - 1 is that of label k
+  ExtensionList records;                    // record k - 1 is that of label k
+  std::vector<Continuation> continuations;  // of a skeleton cut at its junctions
 };
 
 // The bytes per voxel of a component's box while it is thinned: its map, and the thinning's
@@ -39,16 +41,18 @@ inline constexpr std::int64_t kBytesPerSkeletonPoint = 8 + 8 + 8 + 1 + 24 + 4 + 
 // extension_cleaned.zarr (with a cleaning), coarse_map.zarr (uint8 0/1), skeleton.bin (the
 // skeleton's flat indices in increasing order, as little-endian 64-bit integers) and
 // extension_labels.zarr; returns the extension count. `cleaning` is the per-slice footprint,
-// none when null; components of at most `min_size` voxels go. The skeleton cut at its
-// junctions is not made on blocks: `split_at_junctions` throws std::invalid_argument.
+// none when null; components of at most `min_size` voxels go. The labels are the skeleton's
+// 26-components, or with `split_at_junctions` its branches (SplitAtJunctions).
 std::int64_t ExtensionMapsInBlocks(const RunContext& context, const std::filesystem::path& scratch,
                                    const Footprint* cleaning, std::int64_t min_size,
                                    bool split_at_junctions, std::int64_t memory_limit);
 
-// The skeleton, its labels and the records, from skeleton.bin and scales.zarr as
-// ExtensionMapsInBlocks leaves them; any process may build them again. Throws
-// std::runtime_error for a skeleton file that is not one.
+// The skeleton, its labels (as ExtensionMapsInBlocks made them with the same
+// `split_at_junctions`), the records and the continuations, from skeleton.bin and scales.zarr;
+// any process may build them again. Throws std::runtime_error for a skeleton file that is not
+// one.
 [[nodiscard]] ChunkedExtensions ExtensionsFromStores(const std::filesystem::path& scratch,
+                                                     bool split_at_junctions,
                                                      std::int64_t memory_limit);
 
 }  // namespace glia::extension

@@ -1,6 +1,7 @@
 // The soma and extension stages on class-map stores, block by block, against the in-memory
-// stages: maps, labels, skeleton, records and the first connection phase's candidates, for
-// several chunk shapes on the reference cases and a generated example; and their refusals.
+// stages: maps, labels, skeleton (also cut at its junctions), records and the first connection
+// phase's candidates, for several chunk shapes on the reference cases and a generated example;
+// and their refusals.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "driver/run.hpp"
 #include "extension/extension_blocks.hpp"
 #include "extension/extension_stage.hpp"
+#include "extension/junction_split.hpp"
 #include "model/tracing.hpp"
 #include "path/connection.hpp"
 #include "platform/imaging/labeling.hpp"
@@ -75,6 +77,8 @@ struct Case {
   Components extension_labels;
   ExtensionList extensions;
   connection::CandidateConnectionList candidates;
+  extension::SplitSkeleton split;  // the skeleton cut at its junctions, and its records
+  ExtensionList split_extensions;
 };
 
 std::unique_ptr<Case> InMemory(const RunParameters& p, const AnyVolume& raw) {
@@ -115,6 +119,8 @@ std::unique_ptr<Case> InMemory(const RunParameters& p, const AnyVolume& raw) {
       Extension::AllFromMap(out->extension_labels.labels, out->scales, out->extension_labels.count);
   out->candidates = connection::CandidateConnections(out->somas, out->soma_labels.labels,
                                                      out->extensions, p.max_straight_sq_dist_c);
+  out->split = extension::SplitAtJunctions(out->skeleton);
+  out->split_extensions = Extension::AllFromMap(out->split.labels, out->scales, out->split.count);
   return out;
 }
 
@@ -194,7 +200,7 @@ TEST_P(DetectionInBlocks, EqualsTheInMemoryStages) {
         four_threads, scratch.path(), cleaning ? &*cleaning : nullptr, settings.min_size, false,
         kPlenty);
     EXPECT_EQ(extensions, whole.extension_labels.count);
-    return extension::ExtensionsFromStores(scratch.path(), kPlenty);
+    return extension::ExtensionsFromStores(scratch.path(), false, kPlenty);
   });
   const ChunkStore coarse = ChunkStore::Open(scratch.path() / "coarse_map.zarr", 0);
   EXPECT_EQ(ReadBinaryMap(coarse, Block::Whole(coarse.grid().volume())), whole.coarse_map);
@@ -225,6 +231,19 @@ TEST_P(DetectionInBlocks, EqualsTheInMemoryStages) {
     EXPECT_EQ(candidates[k].soma->uid, whole.candidates[k].soma->uid);
     EXPECT_EQ(candidates[k].extension->uid, whole.candidates[k].extension->uid);
     EXPECT_EQ(candidates[k].end_point, whole.candidates[k].end_point);
+  }
+
+  // The same skeleton cut at its junctions.
+  const extension::ChunkedExtensions split = four_threads.Use(
+      [&] { return extension::ExtensionsFromStores(scratch.path(), true, kPlenty); });
+  ASSERT_GT(whole.split.count, whole.extension_labels.count);
+  EXPECT_EQ(split.count, whole.split.count);
+  EXPECT_EQ(split.continuations, whole.split.continuations);
+  ASSERT_EQ(split.records.size(), whole.split_extensions.size());
+  for (std::size_t k = 0; k < split.records.size(); ++k) {
+    EXPECT_EQ(split.records[k]->sites, whole.split_extensions[k]->sites) << "branch " << k + 1;
+    EXPECT_EQ(split.records[k]->end_points, whole.split_extensions[k]->end_points)
+        << "branch " << k + 1;
   }
 }
 
@@ -297,7 +316,7 @@ TEST(ExtensionsInBlocks, SkeletonLabelsAndRecordsEqualTheWholeVolume) {
         const extension::ChunkedExtensions found = context.Use([&] {
           (void)extension::ExtensionMapsInBlocks(context, scratch.path(), nullptr, 0, false,
                                                  kPlenty);
-          return extension::ExtensionsFromStores(scratch.path(), kPlenty);
+          return extension::ExtensionsFromStores(scratch.path(), false, kPlenty);
         });
         EXPECT_EQ(found.skeleton, points);
         EXPECT_EQ(found.count, labels.count);
@@ -330,7 +349,7 @@ std::string ThrownBy(const std::function<void()>& call) {
   return "nothing thrown";
 }
 
-TEST(ExtensionsInBlocks, RefusesWhatGrowsPastTheLimitAndTheSplitSkeleton) {
+TEST(ExtensionsInBlocks, RefusesWhatGrowsPastTheLimit) {
   const Shape shape{7, 8, 9};
   const testing_support::TempFolder scratch("extensions-in-blocks");
   BinaryMap classes = test_volumes::Lattice(shape);
@@ -340,16 +359,12 @@ TEST(ExtensionsInBlocks, RefusesWhatGrowsPastTheLimitAndTheSplitSkeleton) {
   WriteStore(scratch.path() / "scales.zarr", Volume<float>(shape, 1.0f), shape);
   WriteStore(scratch.path() / "soma_class.zarr", Volume<std::uint8_t>(shape, 2), shape);
   const RunContext context(1);
-  const auto run = [&](bool split, std::int64_t limit) {
-    return [&, split, limit] {
-      (void)context.Use([&] {
-        return extension::ExtensionMapsInBlocks(context, scratch.path(), nullptr, 0, split, limit);
-      });
-    };
-  };
-  EXPECT_NE(ThrownBy(run(true, kPlenty)).find("split_at_junctions"), std::string::npos);
   // The union-find of one block fits in 3000 bytes, the lattice's box of 504 voxels does not.
-  const std::string box = ThrownBy(run(false, 3000));
+  const std::string box = ThrownBy([&] {
+    (void)context.Use([&] {
+      return extension::ExtensionMapsInBlocks(context, scratch.path(), nullptr, 0, false, 3000);
+    });
+  });
   EXPECT_NE(box.find("thinning the extension component of 162 voxels from (0, 0, 0) needs 3312 "
                      "bytes for its box of 7 x 8 x 9 voxels, over the memory limit of 3000 bytes"),
             std::string::npos)
@@ -365,13 +380,13 @@ TEST(ExtensionsInBlocks, RefusesWhatGrowsPastTheLimitAndTheSplitSkeleton) {
 
   std::ofstream(scratch.path() / "skeleton.bin", std::ios::binary) << "1234567";
   EXPECT_NE(ThrownBy([&] {
-              (void)extension::ExtensionsFromStores(scratch.path(), kPlenty);
+              (void)extension::ExtensionsFromStores(scratch.path(), false, kPlenty);
             }).find("take 7 bytes, not a multiple of 8"),
             std::string::npos);
   std::ofstream(scratch.path() / "skeleton.bin", std::ios::binary)
       << std::string("\2\0\0\0\0\0\0\0\1\0\0\0\0\0\0\0", 16);
   EXPECT_NE(ThrownBy([&] {
-              (void)extension::ExtensionsFromStores(scratch.path(), kPlenty);
+              (void)extension::ExtensionsFromStores(scratch.path(), false, kPlenty);
             }).find("are not increasing flat indices of a 7 x 8 x 9 volume"),
             std::string::npos);
 }
