@@ -12,6 +12,7 @@
 
 #include "platform/io/tiff_io.hpp"
 #include "tests/conformance/reference_case.hpp"
+#include "tests/support/case_parameters.hpp"
 #include "tests/support/glialink_cli.hpp"
 #include "tests/support/glialink_cli_test.hpp"
 #include "tests/support/subprocess.hpp"
@@ -48,22 +49,7 @@ class ChunkedRun : public testing_support::GlialinkCliTest,
                    public ::testing::WithParamInterface<std::string> {
  protected:
   // The parameter file of the case, its volume reached from the test's folder.
-  std::string CaseParameters() {
-    if (GetParam() == "example") {
-      example_volume::Options options;
-      options.shape = Shape{16, 700, 720};
-      options.seed = 5;
-      options.cells = 3;
-      WriteTiffVolume(folder_ / "volume.tif", example_volume::Generated(options).volume);
-      return example_volume::ParameterFile("volume.tif", options);
-    }
-    const fs::path source = testing::ReferenceRoot() / GetParam();
-    std::string text = testing_support::FileText(source / "params.txt");
-    const std::string from = "data_path = \"volume.tif\"";
-    text.replace(text.find(from), from.size(),
-                 "data_path = \"" + fs::absolute(source / "volume.tif").string() + "\"");
-    return text;
-  }
+  std::string CaseParameters() { return testing_support::CaseParameters(GetParam(), folder_); }
 
   RunOutput Run(const std::string& parameters, const std::string& extra, const std::string& out) {
     const testing_support::ProcessResult run =

@@ -6,10 +6,9 @@
 #include <map>
 #include <string>
 
-#include "platform/io/tiff_io.hpp"
 #include "tests/conformance/reference_case.hpp"
+#include "tests/support/case_parameters.hpp"
 #include "tests/support/glialink_cli_test.hpp"
-#include "tools/example_volume.hpp"
 
 namespace glia {
 namespace {
@@ -20,22 +19,7 @@ class ChunkedSensitiveRun : public testing_support::GlialinkCliTest,
                             public ::testing::WithParamInterface<std::string> {
  protected:
   // The parameter file of the case, its volume reached from the test's folder.
-  std::string CaseParameters() {
-    if (GetParam() == "example") {
-      example_volume::Options options;
-      options.shape = Shape{16, 700, 720};
-      options.seed = 5;
-      options.cells = 3;
-      WriteTiffVolume(folder_ / "volume.tif", example_volume::Generated(options).volume);
-      return example_volume::ParameterFile("volume.tif", options);
-    }
-    const fs::path source = testing::ReferenceRoot() / GetParam();
-    std::string text = testing_support::FileText(source / "params.txt");
-    const std::string from = "data_path = \"volume.tif\"";
-    text.replace(text.find(from), from.size(),
-                 "data_path = \"" + fs::absolute(source / "volume.tif").string() + "\"");
-    return text;
-  }
+  std::string CaseParameters() { return testing_support::CaseParameters(GetParam(), folder_); }
 
   // The console (times masked) and every result file but the summary, which records the chunks.
   std::pair<std::string, std::map<std::string, std::string>> Run(const std::string& extra,
