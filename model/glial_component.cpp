@@ -15,7 +15,7 @@ void CheckInside(const Shape& shape, const Voxel& v, const char* what) {
 }  // namespace
 
 void GlialComponent::ExtendWith(GlialComponent& extension, const std::vector<Voxel>& through,
-                                PathCosts& costs) {
+                                PathCostSource& costs) {
   const Shape& shape = costs.shape();
   // Checked before anything changes, so that a bad argument leaves both records as they were.
   for (std::size_t k = 1; k + 1 < through.size(); ++k) CheckInside(shape, through[k], "path site");

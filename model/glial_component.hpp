@@ -43,7 +43,8 @@ class GlialComponent {
   // Attaches `extension` along `through` (end point of extension ... voxel of this record):
   // records the path interior, links both records and blocks the extension's voxels and
   // the path interior in `costs`.
-  void ExtendWith(GlialComponent& extension, const std::vector<Voxel>& through, PathCosts& costs);
+  void ExtendWith(GlialComponent& extension, const std::vector<Voxel>& through,
+                  PathCostSource& costs);
 
   // Called by ExtendWith on the record being attached, with the record it is attached to.
   // The base refuses: an error with an empty message.

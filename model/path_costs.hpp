@@ -12,13 +12,34 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
 
 namespace glia {
 
-class PathCosts {
+class PathCosts;
+
+// Where the connection searches read costs and voxel states, and where an attachment blocks
+// the voxels it takes: PathCosts holds them in memory, path/store_costs.hpp reads them from
+// the stores of a chunked run. Positions are those of the whole volume in both.
+class PathCostSource {
+ public:
+  virtual ~PathCostSource() = default;
+
+  [[nodiscard]] virtual const Shape& shape() const = 0;
+  [[nodiscard]] virtual bool IsBlocked(const Voxel& v) const = 0;
+  virtual void Block(const Voxel& v) = 0;
+  // The costs of the box of `extents` from `first` (inside the volume) as a search reads
+  // them, in raster order: 1 / (v + 1) of a free voxel, +inf for a blocked one.
+  virtual void ReadWindow(const Voxel& first, const Shape& extents,
+                          std::vector<double>& costs) const = 0;
+  // The costs held whole in memory, which a search reads in place; null for windows alone.
+  [[nodiscard]] virtual PathCosts* whole() { return nullptr; }
+};
+
+class PathCosts final : public PathCostSource {
  public:
   enum VoxelState : std::uint8_t { free_c = 0, blocked_c = 1, open_c = 2 };
 
@@ -56,7 +77,8 @@ class PathCosts {
 
   // A copy reads its own copy of given costs, or the same intensities.
   PathCosts(const PathCosts& other)
-      : given_(other.given_),
+      : PathCostSource(),
+        given_(other.given_),
         values_(given_.empty() ? other.values_ : Values(given_.data())),
         state_(other.state_) {}
   PathCosts& operator=(const PathCosts& other) {
@@ -67,15 +89,29 @@ class PathCosts {
   PathCosts(PathCosts&&) noexcept = default;
   PathCosts& operator=(PathCosts&&) noexcept = default;
 
-  [[nodiscard]] const Shape& shape() const { return state_.shape(); }
+  [[nodiscard]] const Shape& shape() const override { return state_.shape(); }
   [[nodiscard]] bool empty() const { return state_.empty(); }
 
   void Block(std::int64_t i) { state_[i] = blocked_c; }
-  void Block(const Voxel& v) { state_(v) = blocked_c; }
+  void Block(const Voxel& v) override { state_(v) = blocked_c; }
   void Open(const Voxel& v) { state_(v) = open_c; }
+  // Gives `v` back the state it had before an Open.
+  void Restore(const Voxel& v, VoxelState state) { state_(v) = state; }
   [[nodiscard]] VoxelState State(const Voxel& v) const {
     return static_cast<VoxelState>(state_(v));
   }
+  [[nodiscard]] bool IsBlocked(const Voxel& v) const override { return state_(v) == blocked_c; }
+  void ReadWindow(const Voxel& first, const Shape& extents,
+                  std::vector<double>& costs) const override {
+    costs.resize(static_cast<std::size_t>(extents.size()));
+    std::size_t k = 0;
+    for (std::int64_t d = 0; d < extents.depths; ++d)
+      for (std::int64_t r = 0; r < extents.rows; ++r) {
+        const std::int64_t row = shape().index(first.d + d, first.r + r, first.c);
+        for (std::int64_t c = 0; c < extents.cols; ++c) costs[k++] = At(row + c);
+      }
+  }
+  [[nodiscard]] PathCosts* whole() override { return this; }
 
   // The cost a search reads at flat index `i` or at `v`.
   [[nodiscard]] double At(std::int64_t i) const {

@@ -58,7 +58,7 @@ using ClosePointsFunction = std::function<std::optional<ClosePointList>(const Vo
 // the targets are opened (cost 0) for the search alone and blocked (+inf) again afterwards,
 // whatever its outcome.
 [[nodiscard]] WeightedPath ShortestPathFromToN(
-    const Voxel& point, PathCosts& costs, const ClosePointsFunction& candidate_points,
+    const Voxel& point, PathCostSource& costs, const ClosePointsFunction& candidate_points,
     double max_straight_sq_dist = std::numeric_limits<double>::infinity());
 
 // An attempt succeeds when its length is at most `max_weighted_length`; no length counts as
@@ -115,7 +115,7 @@ struct PhaseSummary {
 // tried candidate to `out`. Soma and skeleton voxels must be blocked in `costs` beforehand.
 PhaseSummary SomaToExtensionPhase(const RunContext& context, SomaList& somas,
                                   ExtensionList& extensions, const SomaMaps& soma_maps,
-                                  PathCosts& costs, double max_straight_sq_dist,
+                                  PathCostSource& costs, double max_straight_sq_dist,
                                   double max_weighted_length, std::ostream& out);
 
 // Phase 2: passes until one attaches nothing. Each pass takes the candidates of the tree
@@ -136,7 +136,7 @@ PhaseSummary SomaToExtensionPhase(const RunContext& context, SomaList& somas,
 // attaches, the passes go on.
 PhaseSummary ExtensionToExtensionPhase(
     const RunContext& context, SomaList& somas, ExtensionList& extensions, SomaMaps& soma_maps,
-    PathCosts& costs, double max_straight_sq_dist, double max_weighted_length,
+    PathCostSource& costs, double max_straight_sq_dist, double max_weighted_length,
     const Shape& image_shape, std::ostream& out,
     const std::vector<extension::Continuation>& continuations = {}, double loose_piece_reach = 0.0);
 

@@ -256,7 +256,8 @@ std::vector<Edge> OutgoingEdges(const Voxel& node_position,
   for (std::size_t k = 0; k < valid_directions.size(); ++k)
     steps.push_back({LiftedOffset<N>(valid_directions[k]), direction_lengths[k]});
   detail::SearchGrid<detail::ArrayReader<T>, detail::HashedStore> graph(
-      {costs.values.data()}, grid, grid.Whole(), nullptr, steps, detail::HashedStore());
+      {{costs.values.data()}, {0, 0, 0}, grid}, grid.Whole(), nullptr, steps,
+      detail::HashedStore());
   std::vector<Edge> edges;
   graph.ForEachEdge(graph.KeyOf(position), [&](std::size_t, std::int64_t next, double weight) {
     edges.push_back({VoxelOf(graph.PositionOf(next)), weight});
@@ -286,9 +287,10 @@ std::vector<T> SphereLimitedCosts(const CostVolumeView<T>& costs, const Voxel& o
 
 namespace detail {
 
-// The search behind every public form, on the costs `reader` gives the voxels of `grid`.
-template <class CostReader>
-std::vector<WeightedPath> SearchOn(const CostReader& reader, const Grid& grid, const Voxel& origin,
+// The search behind every public form, on the voxels of `grid`, its costs read from the
+// CostWindow that `window_of` gives for the searched box.
+template <class WindowOf>
+std::vector<WeightedPath> SearchOn(const WindowOf& window_of, const Grid& grid, const Voxel& origin,
                                    std::span<const Voxel> targets, const SearchOptions& options) {
   if (targets.empty()) throw std::invalid_argument("DijkstraShortestPath: no target given");
   const Position origin_position = Inside(grid, origin, "DijkstraShortestPath: origin");
@@ -310,20 +312,28 @@ std::vector<WeightedPath> SearchOn(const CostReader& reader, const Grid& grid, c
                      : SearchSteps<3>(directions_3d_c, lengths_3d_c, origin_position,
                                       target_position, options.pruning.constrain_direction);
   const SphereUnion* limit = spheres ? &*spheres : nullptr;
+  const auto window = window_of(box);
+  using CostReader = decltype(window.reader);
   if (box.volume() <= options.max_dense_nodes) {
-    SearchGrid<CostReader, DenseStore> graph(reader, grid, box, limit, steps,
-                                             DenseStore(box.volume()));
+    SearchGrid<CostReader, DenseStore> graph(window, box, limit, steps, DenseStore(box.volume()));
     return RunSearch(graph, origin_position, target_position, options.return_all);
   }
-  SearchGrid<CostReader, HashedStore> graph(reader, grid, box, limit, steps, HashedStore());
+  SearchGrid<CostReader, HashedStore> graph(window, box, limit, steps, HashedStore());
   return RunSearch(graph, origin_position, target_position, options.return_all);
+}
+
+// A window of the whole volume, read in place.
+template <class CostReader>
+auto WholeVolume(const CostReader& reader, const Grid& grid) {
+  return [&reader, &grid](const Box&) { return CostWindow<CostReader>{reader, {0, 0, 0}, grid}; };
 }
 
 template <class T>
 std::vector<WeightedPath> Search(const CostVolumeView<T>& costs, const Voxel& origin,
                                  std::span<const Voxel> targets, const SearchOptions& options) {
-  return SearchOn(ArrayReader<T>{costs.values.data()}, CheckedGrid(costs), origin, targets,
-                  options);
+  const ArrayReader<T> reader{costs.values.data()};
+  const Grid grid = CheckedGrid(costs);
+  return SearchOn(WholeVolume(reader, grid), grid, origin, targets, options);
 }
 
 }  // namespace detail
@@ -354,8 +364,33 @@ WeightedPath DijkstraShortestPath(const PathCosts& costs, const Voxel& origin,
   const std::int64_t extents[] = {s.depths, s.rows, s.cols};
   const Grid grid = GridOf(extents);
   return costs.WithReader([&](const auto& reader) {
-    return std::move(detail::SearchOn(reader, grid, origin, targets, {pruning, false}).front());
+    return std::move(
+        detail::SearchOn(detail::WholeVolume(reader, grid), grid, origin, targets, {pruning, false})
+            .front());
   });
+}
+
+WeightedPath DijkstraShortestPathOnWindow(const PathCostSource& costs, const Voxel& origin,
+                                          std::span<const Voxel> targets,
+                                          std::span<const Voxel> opened, Pruning pruning) {
+  const Shape& s = costs.shape();
+  const std::int64_t extents[] = {s.depths, s.rows, s.cols};
+  const Grid grid = GridOf(extents);
+  std::vector<double> values;
+  const auto window_of = [&](const Box& box) {
+    const Shape window_shape{box.extent(0), box.extent(1), box.extent(2)};
+    costs.ReadWindow(VoxelOf(box.lo), window_shape, values);
+    for (const Voxel& v : opened)
+      if (v.d >= box.lo[0] && v.d <= box.hi[0] && v.r >= box.lo[1] && v.r <= box.hi[1] &&
+          v.c >= box.lo[2] && v.c <= box.hi[2])
+        values[static_cast<std::size_t>(
+            window_shape.index(v.d - box.lo[0], v.r - box.lo[1], v.c - box.lo[2]))] = 0.0;
+    Grid window_grid;
+    window_grid.ndim = 3;
+    window_grid.extents = {window_shape.depths, window_shape.rows, window_shape.cols};
+    return detail::CostWindow<detail::ArrayReader<double>>{{values.data()}, box.lo, window_grid};
+  };
+  return std::move(detail::SearchOn(window_of, grid, origin, targets, {pruning, false}).front());
 }
 
 template Directions<2> FilteredDirections<2>(std::span<const Direction<2>>, std::span<const double>,

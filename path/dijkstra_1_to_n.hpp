@@ -135,6 +135,15 @@ template <class T>
                                                 std::span<const Voxel> targets,
                                                 Pruning pruning = full_pruning_c);
 
+// The same search on costs read from a window over the box it searches (3 axes): positions,
+// spheres, directions and ties are those of the whole volume, so the result is that of the
+// search on the costs held whole. The voxels of `opened` cost 0 in the window.
+[[nodiscard]] WeightedPath DijkstraShortestPathOnWindow(const PathCostSource& costs,
+                                                        const Voxel& origin,
+                                                        std::span<const Voxel> targets,
+                                                        std::span<const Voxel> opened,
+                                                        Pruning pruning = full_pruning_c);
+
 // One result per target, in the caller's order; (empty path, absent) for every target that
 // was not reached.
 template <class T>

@@ -53,16 +53,27 @@ struct ArrayReader {
   [[nodiscard]] T operator()(std::int64_t i) const { return values[i]; }
 };
 
-// Reads the caller's costs through `CostReader` (the cost of a flat index) and decides sphere
-// membership when a step first reaches a voxel; keys are indices in the searched box, state
-// lives in `Store` (DenseStore or HashedStore).
+// Where a search reads its costs: `reader` gives the cost of a flat index of `grid`, an array
+// whose first voxel is `first` of the volume (the whole volume, or a window over the box).
+template <class CostReader>
+struct CostWindow {
+  CostReader reader;
+  Position first{0, 0, 0};
+  Grid grid;
+};
+
+// Reads the caller's costs through a CostWindow and decides sphere membership when a step
+// first reaches a voxel; keys are indices in the searched box, state lives in `Store`
+// (DenseStore or HashedStore). Positions are the volume's; only the cost index is the
+// window's.
 template <class CostReader, class Store>
 class SearchGrid {
  public:
-  SearchGrid(CostReader costs, const Grid& grid, const Box& box, const SphereUnion* spheres,
+  SearchGrid(const CostWindow<CostReader>& costs, const Box& box, const SphereUnion* spheres,
              std::span<const Step> steps, Store store)
-      : costs_(costs),
-        grid_(grid),
+      : costs_(costs.reader),
+        first_(costs.first),
+        grid_(costs.grid),
         box_(box),
         rows_(box.extent(1)),
         cols_(box.extent(2)),
@@ -73,7 +84,7 @@ class SearchGrid {
     cost_offsets_.reserve(steps.size());
     for (const Step& step : steps) {
       key_offsets_.push_back((step.offset[0] * rows_ + step.offset[1]) * cols_ + step.offset[2]);
-      cost_offsets_.push_back(grid.IndexOf(step.offset));
+      cost_offsets_.push_back(grid_.IndexOf(step.offset));
     }
   }
 
@@ -99,7 +110,8 @@ class SearchGrid {
   template <class OnEdge>
   void ForEachEdge(std::int64_t key, OnEdge&& on_edge) {
     const Position position = PositionOf(key);
-    const std::int64_t cost_index = grid_.IndexOf(position);
+    const std::int64_t cost_index =
+        grid_.IndexOf({position[0] - first_[0], position[1] - first_[1], position[2] - first_[2]});
     for (std::size_t k = 0; k < steps_.size(); ++k) {
       const Position next_position{position[0] + steps_[k].offset[0],
                                    position[1] + steps_[k].offset[1],
@@ -128,7 +140,8 @@ class SearchGrid {
   }
 
   CostReader costs_;
-  Grid grid_;
+  Position first_;
+  Grid grid_;  // of the cost window
   Box box_;
   std::int64_t rows_, cols_;  // of the box
   const SphereUnion* spheres_;

@@ -1,0 +1,40 @@
+// The costs of the connection searches read from the stores of a chunked run, one window per
+// search: the analysed input's values from its store through the chunk cache, costing
+// 1 / (v + 1) exactly as PathCosts forms them, and blocked voxels from a store of the somas
+// (any non-zero value), the skeleton as a sorted list of flat indices and the voxels that
+// attachments took, a set that grows as they are made. Nothing of the size of the volume is
+// held. Windows may be read from many threads at once while nothing is blocked.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "model/path_costs.hpp"
+#include "platform/io/chunk_store.hpp"
+
+namespace glia::connection {
+
+class StoreCosts final : public PathCostSource {
+ public:
+  // `raw` and `somas` must outlive this and have one shape; `skeleton` is sorted.
+  StoreCosts(const ChunkStore& raw, const ChunkStore& somas, std::vector<std::int64_t> skeleton);
+
+  [[nodiscard]] const Shape& shape() const override { return shape_; }
+  [[nodiscard]] bool IsBlocked(const Voxel& v) const override;
+  void Block(const Voxel& v) override;
+  void ReadWindow(const Voxel& first, const Shape& extents,
+                  std::vector<double>& costs) const override;
+
+  // The voxels blocked since the start, by flat index.
+  [[nodiscard]] const std::set<std::int64_t>& taken() const { return taken_; }
+
+ private:
+  const ChunkStore& raw_;
+  const ChunkStore& somas_;
+  Shape shape_;
+  std::vector<std::int64_t> skeleton_;
+  std::set<std::int64_t> taken_;
+};
+
+}  // namespace glia::connection
