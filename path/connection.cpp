@@ -207,12 +207,22 @@ CandidateConnectionList CandidateConnections(const SomaList& somas, const LabelM
 CandidateConnectionList CandidateConnections(const SomaList& somas, const LabelMap& soma_label_map,
                                              const ExtensionList& extensions,
                                              double max_straight_sq_dist) {
-  const SomaNearness nearness(somas, soma_label_map);
-  return CandidatesBy(
-      somas, extensions, max_straight_sq_dist, [&](const Extension& extension, const Voxel& point) {
-        CheckEndPointInside(soma_label_map.shape(), extension, point, "the soma label map");
-        return nearness.At(point);
-      });
+  return CandidateConnections(
+      somas, soma_label_map.shape(),
+      [&soma_label_map](const Voxel& v) { return soma_label_map(v); }, extensions,
+      max_straight_sq_dist);
+}
+
+CandidateConnectionList CandidateConnections(const SomaList& somas, const Shape& shape,
+                                             const SomaLabelFunction& soma_label_at,
+                                             const ExtensionList& extensions,
+                                             double max_straight_sq_dist) {
+  const SomaNearness nearness(somas, shape, soma_label_at);
+  return CandidatesBy(somas, extensions, max_straight_sq_dist,
+                      [&](const Extension& extension, const Voxel& point) {
+                        CheckEndPointInside(shape, extension, point, "the soma label map");
+                        return nearness.At(point);
+                      });
 }
 
 WeightedPath ShortestPathFromToN(const Voxel& point, PathCostSource& costs,
@@ -451,10 +461,21 @@ PhaseSummary SomaToExtensionPhase(const RunContext& context, SomaList& somas,
                                   ExtensionList& extensions, const SomaMaps& soma_maps,
                                   PathCostSource& costs, double max_straight_sq_dist,
                                   double max_weighted_length, std::ostream& out) {
+  const LabelMap& labels = soma_maps.label_map;
+  return SomaToExtensionPhase(
+      context, somas, extensions, labels.shape(), [&labels](const Voxel& v) { return labels(v); },
+      costs, max_straight_sq_dist, max_weighted_length, out);
+}
+
+PhaseSummary SomaToExtensionPhase(const RunContext& context, SomaList& somas,
+                                  ExtensionList& extensions, const Shape& shape,
+                                  const SomaLabelFunction& soma_label_at, PathCostSource& costs,
+                                  double max_straight_sq_dist, double max_weighted_length,
+                                  std::ostream& out) {
   PhaseSummary summary;
   summary.passes = 1;
   const CandidateConnectionList candidates =
-      CandidateConnections(somas, soma_maps.label_map, extensions, max_straight_sq_dist);
+      CandidateConnections(somas, shape, soma_label_at, extensions, max_straight_sq_dist);
   progress::Step progress(context, "soma <-> extension: candidate");
   TryCandidates(
       context, candidates, costs, max_straight_sq_dist, max_weighted_length, 1,
@@ -508,7 +529,7 @@ std::optional<ClosePointList> PartnerSitesNear(const Extension& partner, const V
 // from its site nearest to a tree towards that tree's soma (the smallest squared distance,
 // then the first site and the first tree voxel in raster order), nearest first.
 CandidateConnectionList LoosePieceCandidates(const SomaList& somas, const ExtensionList& extensions,
-                                             const LabelMap& trees, double reach) {
+                                             const TreeMap& trees, double reach) {
   const Shape& s = trees.shape();
   const auto span = static_cast<std::int64_t>(std::floor(reach));
   const double reach_sq = reach * reach;
@@ -528,10 +549,10 @@ CandidateConnectionList LoosePieceCandidates(const SomaList& somas, const Extens
             const Voxel v{site.d + dd, site.r + dr, site.c + dc};
             const std::int64_t squared = dd * dd + dr * dr + dc * dc;
             if (double(squared) > reach_sq || (best >= 0 && squared >= best) || !s.contains(v) ||
-                trees(v) == 0)
+                trees.At(v) == 0)
               continue;
             best = squared;
-            label = trees(v);
+            label = trees.At(v);
             from = site;
           }
     Soma* soma = best >= 0 ? SomaOf(somas, label) : nullptr;
@@ -550,10 +571,9 @@ CandidateConnectionList LoosePieceCandidates(const SomaList& somas, const Extens
 }  // namespace
 
 PhaseSummary ExtensionToExtensionPhase(const RunContext& context, SomaList& somas,
-                                       ExtensionList& extensions, SomaMaps& soma_maps,
-                                       PathCostSource& costs, double max_straight_sq_dist,
-                                       double max_weighted_length, const Shape& image_shape,
-                                       std::ostream& out,
+                                       ExtensionList& extensions, PathCostSource& costs,
+                                       double max_straight_sq_dist, double max_weighted_length,
+                                       const Shape& image_shape, TreeMap& trees, std::ostream& out,
                                        const std::vector<extension::Continuation>& continuations,
                                        double loose_piece_reach) {
   PhaseSummary summary;
@@ -598,7 +618,7 @@ PhaseSummary ExtensionToExtensionPhase(const RunContext& context, SomaList& soma
   };
   // The tree map grows pass by pass: the trees never overlap (paths and attached extensions
   // are blocked for later searches), so painting what joined gives the map of the trees.
-  LabelMap trees = Soma::SomasLabelMap(somas, image_shape);
+  trees = TreeMap::OfSomas(somas, image_shape);
   TreeNearness nearness;
   nearness.Rebuild(trees, extensions);
   while (true) {
@@ -634,11 +654,12 @@ PhaseSummary ExtensionToExtensionPhase(const RunContext& context, SomaList& soma
     std::vector<std::int64_t> joined;
     bool overlap = false;
     const auto paint = [&](const Voxel& v, std::int64_t uid) {
-      std::int64_t& label = trees(v.d, v.r, v.c);
+      const std::int64_t i = trees.shape().index(v.d, v.r, v.c);
+      const std::int64_t label = trees.At(i);
       if (label == uid) return;
       overlap |= label != 0;
-      label = uid;
-      joined.push_back(trees.shape().index(v.d, v.r, v.c));
+      trees.Set(i, uid);
+      joined.push_back(i);
     };
     for (const auto& [extension, interior] : attached_in_pass) {
       const std::int64_t uid = extension->soma_uid.value_or(0);
@@ -646,10 +667,24 @@ PhaseSummary ExtensionToExtensionPhase(const RunContext& context, SomaList& soma
       for (const Voxel v : extension->sites) paint(v, uid);
     }
     // A voxel of one tree taken by another would break the growth rule: start afresh.
-    if (overlap) trees = Soma::SomasLabelMap(somas, image_shape);
+    if (overlap) trees = TreeMap::OfSomas(somas, image_shape);
     if (overlap || !nearness.Add(trees, joined)) nearness.Rebuild(trees, extensions);
   }
-  soma_maps.tree_label_map = std::move(trees);
+  return summary;
+}
+
+PhaseSummary ExtensionToExtensionPhase(const RunContext& context, SomaList& somas,
+                                       ExtensionList& extensions, SomaMaps& soma_maps,
+                                       PathCostSource& costs, double max_straight_sq_dist,
+                                       double max_weighted_length, const Shape& image_shape,
+                                       std::ostream& out,
+                                       const std::vector<extension::Continuation>& continuations,
+                                       double loose_piece_reach) {
+  TreeMap trees;
+  PhaseSummary summary = ExtensionToExtensionPhase(
+      context, somas, extensions, costs, max_straight_sq_dist, max_weighted_length, image_shape,
+      trees, out, continuations, loose_piece_reach);
+  soma_maps.tree_label_map = trees.Whole();
   return summary;
 }
 

@@ -4,7 +4,11 @@
 // targets that a soma's close-point query lists, accepted when its length is within bounds.
 // Steps and kinds (doc/development.md): the costs and the blocked soma and skeleton voxels are
 // local, reach 0; the candidates a reduction; each phase sequential, every attempt seeing the
-// attachments made before it.
+// attachments made before it. The searches read their costs through a PathCostSource: in
+// place from costs held in memory, or from a window over the box they search. On several
+// threads, consecutive candidates that cannot affect one another are searched at once and
+// then tried in order, each taking its search made ahead only when nothing it read has changed
+// since, so every attempt line and attachment is that of the run on one thread.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,8 @@
 #include "model/information_maps.hpp"
 #include "model/path_costs.hpp"
 #include "model/type.hpp"
+#include "path/soma_nearness.hpp"
+#include "path/tree_map.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
 #include "platform/system/run_context.hpp"
@@ -51,6 +57,12 @@ using ClosePointsFunction = std::function<std::optional<ClosePointList>(const Vo
 // whole-volume maps (see path/soma_nearness.hpp).
 [[nodiscard]] CandidateConnectionList CandidateConnections(
     const SomaList& somas, const LabelMap& soma_label_map, const ExtensionList& extensions,
+    double max_straight_sq_dist = std::numeric_limits<double>::infinity());
+
+// The same list with the soma labels read through `soma_label_at` over a volume of `shape`.
+[[nodiscard]] CandidateConnectionList CandidateConnections(
+    const SomaList& somas, const Shape& shape, const SomaLabelFunction& soma_label_at,
+    const ExtensionList& extensions,
     double max_straight_sq_dist = std::numeric_limits<double>::infinity());
 
 // One path search from `point` towards the targets of `candidate_points`. With no target
@@ -118,6 +130,14 @@ PhaseSummary SomaToExtensionPhase(const RunContext& context, SomaList& somas,
                                   PathCostSource& costs, double max_straight_sq_dist,
                                   double max_weighted_length, std::ostream& out);
 
+// Phase 1 with the soma labels read through `soma_label_at` over a volume of `shape`, where no
+// label map is held whole.
+PhaseSummary SomaToExtensionPhase(const RunContext& context, SomaList& somas,
+                                  ExtensionList& extensions, const Shape& shape,
+                                  const SomaLabelFunction& soma_label_at, PathCostSource& costs,
+                                  double max_straight_sq_dist, double max_weighted_length,
+                                  std::ostream& out);
+
 // Phase 2: passes until one attaches nothing. Each pass takes the candidates of the tree
 // map as it stands (the end points in the influence zone of each soma's tree, as the
 // influence maps of the tree map give them, see path/tree_nearness.hpp), then tries each
@@ -138,6 +158,13 @@ PhaseSummary ExtensionToExtensionPhase(
     const RunContext& context, SomaList& somas, ExtensionList& extensions, SomaMaps& soma_maps,
     PathCostSource& costs, double max_straight_sq_dist, double max_weighted_length,
     const Shape& image_shape, std::ostream& out,
+    const std::vector<extension::Continuation>& continuations = {}, double loose_piece_reach = 0.0);
+
+// Phase 2 with the tree map held sparse: `trees` ends as the final map, and no volume is made.
+PhaseSummary ExtensionToExtensionPhase(
+    const RunContext& context, SomaList& somas, ExtensionList& extensions, PathCostSource& costs,
+    double max_straight_sq_dist, double max_weighted_length, const Shape& image_shape,
+    TreeMap& trees, std::ostream& out,
     const std::vector<extension::Continuation>& continuations = {}, double loose_piece_reach = 0.0);
 
 }  // namespace glia::connection

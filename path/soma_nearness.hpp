@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "platform/core/volume.hpp"
@@ -15,17 +16,23 @@
 
 namespace glia::connection {
 
+// The soma label of a voxel of the volume (0 outside every soma), wherever the labels are held.
+using SomaLabelFunction = std::function<std::int64_t(const Voxel&)>;
+
 class SomaNearness {
  public:
   // `somas` are the records of `soma_label_map`, which the queries read and must outlive this.
   SomaNearness(const SomaList& somas, const LabelMap& soma_label_map);
+  // The same with the labels of a volume of `shape` read through `soma_label_at`.
+  SomaNearness(const SomaList& somas, const Shape& shape, SomaLabelFunction soma_label_at);
 
   // (label, distance) of the nearest soma voxel; (0, +inf) without any soma. Throws
   // std::out_of_range for a voxel outside the label map.
   [[nodiscard]] std::pair<std::int64_t, double> At(const Voxel& point) const;
 
  private:
-  const LabelMap& soma_label_map_;
+  Shape shape_;
+  SomaLabelFunction soma_label_at_;
   NearestPoints contours_;
 };
 

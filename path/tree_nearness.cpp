@@ -9,12 +9,12 @@
 
 namespace glia::connection {
 
-void TreeNearness::Rebuild(const LabelMap& trees, const ExtensionList& extensions) {
+void TreeNearness::Rebuild(const TreeMap& trees, const ExtensionList& extensions) {
   shape_ = trees.shape();
   nearest_.clear();
   std::vector<std::int64_t> voxels;
-  for (std::int64_t i = 0, n = trees.size(); i < n; ++i)
-    if (trees[i] != 0) voxels.push_back(i);
+  for (const auto& [i, label] : trees.Sorted())
+    if (label != 0) voxels.push_back(i);
   tree_voxels_ = NearestPoints(shape_);
   tree_voxels_.Insert(voxels);
   for (const auto& extension : extensions) {
@@ -25,14 +25,14 @@ void TreeNearness::Rebuild(const LabelMap& trees, const ExtensionList& extension
   Refresh(trees);
 }
 
-bool TreeNearness::Add(const LabelMap& trees, const std::vector<std::int64_t>& joined) {
+bool TreeNearness::Add(const TreeMap& trees, const std::vector<std::int64_t>& joined) {
   if (trees.shape() != shape_) return false;
   tree_voxels_.Insert(joined);
   Refresh(trees);
   return true;
 }
 
-void TreeNearness::Refresh(const LabelMap& trees) {
+void TreeNearness::Refresh(const TreeMap& trees) {
   std::vector<std::pair<const std::int64_t, NearestPoint>*> entries;
   entries.reserve(nearest_.size());
   for (auto& entry : nearest_) entries.push_back(&entry);
@@ -44,7 +44,7 @@ void TreeNearness::Refresh(const LabelMap& trees) {
           const NearestPoints::NearestPoint found = tree_voxels_.Nearest(
               {point / shape_.plane(), point / shape_.cols % shape_.rows, point % shape_.cols});
           nearest =
-              found.index < 0 ? NearestPoint{} : NearestPoint{found.squared, trees[found.index]};
+              found.index < 0 ? NearestPoint{} : NearestPoint{found.squared, trees.At(found.index)};
         }
       });
 }

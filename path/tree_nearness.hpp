@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "extension/extension.hpp"
+#include "path/tree_map.hpp"
 #include "platform/core/volume.hpp"
 #include "platform/core/voxel.hpp"
 #include "platform/imaging/nearest_points.hpp"
@@ -22,14 +23,14 @@ namespace glia::connection {
 
 class TreeNearness {
  public:
-  // From the voxels of `trees` (non-zero: a tree voxel, its soma's uid), for the end points
-  // of the extensions not yet attached.
-  void Rebuild(const LabelMap& trees, const ExtensionList& extensions);
+  // From the voxels of `trees` (each labelled with its soma's uid), for the end points of the
+  // extensions not yet attached.
+  void Rebuild(const TreeMap& trees, const ExtensionList& extensions);
 
   // The voxels (flat indices) that joined `trees`, which holds their labels already. False,
   // and nothing changed, for a map of another shape than the last Rebuild's; call Rebuild
   // then.
-  [[nodiscard]] bool Add(const LabelMap& trees, const std::vector<std::int64_t>& joined);
+  [[nodiscard]] bool Add(const TreeMap& trees, const std::vector<std::int64_t>& joined);
 
   // The label of the nearest tree voxel (0 when there is none) and the distance to it
   // (infinite when there is none). Throws std::out_of_range for a point that is not an end
@@ -42,7 +43,7 @@ class TreeNearness {
     std::int64_t label = 0;
   };
   // Every end point asked again, its label read from `trees`.
-  void Refresh(const LabelMap& trees);
+  void Refresh(const TreeMap& trees);
 
   Shape shape_;
   NearestPoints tree_voxels_{Shape{}};

@@ -193,22 +193,43 @@ Outcome Connected(const PhaseInputs& in, const CostCase& costs_case) {
 
   const RunParameters& p = in.parameters;
   const RunContext context(costs_case.threads);
+  const double loose_piece_reach =
+      ExtensionSettings(p).split_at_junctions ? loose_piece_reach_c : 0.0;
   std::ostringstream console;
   Outcome outcome;
   context.Use([&] {
-    const PhaseSummary first =
-        SomaToExtensionPhase(context, somas, extensions, soma_maps, *costs,
-                             p.max_straight_sq_dist_c, p.max_weighted_length_c, console);
+    if (!stores) {
+      const PhaseSummary first =
+          SomaToExtensionPhase(context, somas, extensions, soma_maps, *costs,
+                               p.max_straight_sq_dist_c, p.max_weighted_length_c, console);
+      const PhaseSummary second = ExtensionToExtensionPhase(
+          context, somas, extensions, soma_maps, *costs, p.max_straight_sq_dist_c,
+          p.max_weighted_length_c, shape, console, in.continuations, loose_piece_reach);
+      outcome.attachments = AttachmentsText(first) + AttachmentsText(second);
+      outcome.trees = *soma_maps.tree_label_map;
+      return;
+    }
+    // No volume held whole: the soma labels read from their store, the trees kept sparse.
+    const ChunkStore& soma_store = *stores->somas;
+    const PhaseSummary first = SomaToExtensionPhase(
+        context, somas, extensions, shape,
+        [&soma_store](const Voxel& v) {
+          return std::visit([](const auto& one) { return std::int64_t(one[0]); },
+                            soma_store.Read({{v.d, v.r, v.c}, {v.d + 1, v.r + 1, v.c + 1}}));
+        },
+        *costs, p.max_straight_sq_dist_c, p.max_weighted_length_c, console);
+    TreeMap trees;
     const PhaseSummary second = ExtensionToExtensionPhase(
-        context, somas, extensions, soma_maps, *costs, p.max_straight_sq_dist_c,
-        p.max_weighted_length_c, shape, console, in.continuations,
-        ExtensionSettings(p).split_at_junctions ? loose_piece_reach_c : 0.0);
+        context, somas, extensions, *costs, p.max_straight_sq_dist_c, p.max_weighted_length_c,
+        shape, trees, console, in.continuations, loose_piece_reach);
     outcome.attachments = AttachmentsText(first) + AttachmentsText(second);
+    outcome.trees = trees.Whole();
   });
   outcome.console = console.str();
   for (const auto& soma : somas) outcome.records += RecordText(*soma);
   for (const auto& extension : extensions) outcome.records += RecordText(*extension);
-  outcome.trees = *soma_maps.tree_label_map;
+  // The sparse tree map of the records is the label map that the records paint.
+  EXPECT_TRUE(TreeMap::OfSomas(somas, shape).Whole() == Soma::SomasLabelMap(somas, shape));
   return outcome;
 }
 
@@ -268,6 +289,8 @@ struct DrawnScene {
   std::vector<Run> somas, extensions;
   std::vector<extension::Continuation> continuations;
 };
+
+void PrintTo(const DrawnScene& scene, std::ostream* out) { *out << scene.name; }
 
 PhaseInputs Drawn(const DrawnScene& scene) {
   const Shape s{1, 24, 80};
@@ -329,6 +352,8 @@ struct SceneCase {
   int somas, extensions;
   double max_straight_sq_dist, max_weighted_length;
 };
+
+void PrintTo(const SceneCase& scene, std::ostream* out) { *out << scene.name; }
 
 PhaseInputs Scene(const SceneCase& scene) {
   std::mt19937 random(scene.seed);

@@ -38,7 +38,7 @@ TEST(TreeNearness, GrowingTheTreesGivesTheAnswersOfANewTransform) {
       const ExtensionList extensions = ExtensionWithEndPoints(points);
 
       TreeNearness grown;
-      grown.Rebuild(trees, extensions);
+      grown.Rebuild(TreeMap(trees), extensions);
       for (int step = 0; step < 4; ++step) {
         std::vector<std::int64_t> joined;
         for (int k = 0; k < 4; ++k) {
@@ -47,7 +47,7 @@ TEST(TreeNearness, GrowingTheTreesGivesTheAnswersOfANewTransform) {
           trees[v] = label(random);
           joined.push_back(v);
         }
-        ASSERT_TRUE(grown.Add(trees, joined));
+        ASSERT_TRUE(grown.Add(TreeMap(trees), joined));
         BinaryMap features(shape, 0);
         for (std::int64_t i = 0; i < shape.size(); ++i) features[i] = trees[i] != 0 ? 1 : 0;
         const NearestFeature transform = EuclideanDistanceWithFeatures(features);
@@ -66,7 +66,7 @@ TEST(TreeNearness, NoTreeAndUnknownPoints) {
   const Shape shape{2, 5, 5};
   const ExtensionList extensions = ExtensionWithEndPoints({{0, 1, 1}});
   TreeNearness nearness;
-  nearness.Rebuild(LabelMap(shape, 0), extensions);
+  nearness.Rebuild(TreeMap(shape), extensions);
   EXPECT_EQ(nearness.At({0, 1, 1}).first, 0);
   EXPECT_TRUE(std::isinf(nearness.At({0, 1, 1}).second));
   EXPECT_THROW((void)nearness.At({1, 1, 1}), std::out_of_range);
