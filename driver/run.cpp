@@ -15,6 +15,7 @@
 #include <utility>
 #include <variant>
 
+#include "driver/chunked_costs.hpp"
 #include "driver/chunked_results.hpp"
 #include "driver/console.hpp"
 #include "driver/explain.hpp"
@@ -464,6 +465,11 @@ void DetectExtensions(RunState& run, const RunContext& context, std::ostream& ou
 }
 
 void BlockSomasAndSkeletons(RunState& run) {
+  if (run.chunked) {
+    run.costs_from_stores =
+        chunked::CostsOfStores(*run.chunked, run.soma_maps.map, run.extension_maps.map);
+    return;
+  }
   run.costs = PathCosts(run.image);
   const std::int8_t* soma = run.soma_maps.map.data();
   const std::int8_t* skeleton = run.extension_maps.map.data();
@@ -471,14 +477,24 @@ void BlockSomasAndSkeletons(RunState& run) {
     if (soma[i] != 0 || skeleton[i] != 0) run.costs.Block(i);
 }
 
+namespace {
+
+// The costs the connection phases search.
+PathCostSource& ConnectionCosts(RunState& run) {
+  if (run.costs_from_stores) return *run.costs_from_stores;
+  return run.costs;
+}
+
+}  // namespace
+
 void ConnectSomasToExtensions(RunState& run, const RunContext& context, std::ostream& out) {
   const RunParameters& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma <-> Extension");
   BlockSomasAndSkeletons(run);
-  const connection::PhaseSummary phase =
-      connection::SomaToExtensionPhase(context, run.somas, run.extensions, run.soma_maps, run.costs,
-                                       p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
+  const connection::PhaseSummary phase = connection::SomaToExtensionPhase(
+      context, run.somas, run.extensions, run.soma_maps, ConnectionCosts(run),
+      p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
   run.attempts.insert(run.attempts.end(), phase.tried.begin(), phase.tried.end());
@@ -496,8 +512,8 @@ void ConnectExtensionsToExtensions(RunState& run, const RunContext& context, std
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension <-> Extension");
   const connection::PhaseSummary phase = connection::ExtensionToExtensionPhase(
-      context, run.somas, run.extensions, run.soma_maps, run.costs, p.max_straight_sq_dist_c,
-      p.max_weighted_length_c, run.image_shape, out, run.continuations,
+      context, run.somas, run.extensions, run.soma_maps, ConnectionCosts(run),
+      p.max_straight_sq_dist_c, p.max_weighted_length_c, run.image_shape, out, run.continuations,
       ExtensionSettings(p).split_at_junctions ? connection::loose_piece_reach_c : 0.0);
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());

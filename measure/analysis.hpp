@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +52,9 @@ struct Analysis {
   // until the soma map, and the extension one, until the top-hat.
   InMemoryStore<double> image_for_soma;
   InMemoryStore<double> image_for_extensions;
-  PathCosts costs;                        // 1 / (v + 1) of image, formed for the connection phases
+  PathCosts costs;  // 1 / (v + 1) of image, formed for the connection phases
+  // A chunked run's costs instead: windows over its raw values in the scratch folder.
+  std::shared_ptr<PathCostSource> costs_from_stores;
   Volume<float> enhanced_for_extensions;  // largest vesselness response over the scales
   SomaMaps soma_maps;
   ExtensionMaps extension_maps;

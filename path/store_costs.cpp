@@ -17,13 +17,11 @@ glia::Block BlockOfBox(const Voxel& first, const Shape& extents) {
 
 }  // namespace
 
-StoreCosts::StoreCosts(const ChunkStore& raw, const ChunkStore& somas,
-                       std::vector<std::int64_t> skeleton)
-    : raw_(raw), somas_(somas), shape_(raw.grid().volume()), skeleton_(std::move(skeleton)) {
-  if (somas.grid().volume() != shape_)
-    throw std::invalid_argument("StoreCosts: soma store " + somas.folder().string() + " of shape " +
-                                somas.grid().volume().str() + " for values of shape " +
-                                shape_.str());
+StoreCosts::StoreCosts(ChunkStore raw, SomaBlocks somas, std::vector<std::int64_t> skeleton)
+    : raw_(std::move(raw)),
+      somas_(std::move(somas)),
+      shape_(raw_.grid().volume()),
+      skeleton_(std::move(skeleton)) {
   if (!std::is_sorted(skeleton_.begin(), skeleton_.end()))
     throw std::invalid_argument("StoreCosts: the skeleton's flat indices are not sorted");
   if (!skeleton_.empty() && (skeleton_.front() < 0 || skeleton_.back() >= shape_.size()))
@@ -31,12 +29,21 @@ StoreCosts::StoreCosts(const ChunkStore& raw, const ChunkStore& somas,
                             shape_.str());
 }
 
+StoreCosts::StoreCosts(ChunkStore raw, const ChunkStore& somas, std::vector<std::int64_t> skeleton)
+    : StoreCosts(
+          std::move(raw), [&somas](const glia::Block& block) { return somas.Read(block); },
+          std::move(skeleton)) {
+  if (somas.grid().volume() != shape_)
+    throw std::invalid_argument("StoreCosts: soma store " + somas.folder().string() + " of shape " +
+                                somas.grid().volume().str() + " for values of shape " +
+                                shape_.str());
+}
+
 bool StoreCosts::IsBlocked(const Voxel& v) const {
   const std::int64_t i = shape_.index(v);
   if (std::binary_search(skeleton_.begin(), skeleton_.end(), i) || taken_.count(i) != 0)
     return true;
-  return std::visit([](const auto& one) { return one[0] != 0; },
-                    somas_.Read(BlockOfBox(v, {1, 1, 1})));
+  return std::visit([](const auto& one) { return one[0] != 0; }, somas_(BlockOfBox(v, {1, 1, 1})));
 }
 
 void StoreCosts::Block(const Voxel& v) {
@@ -50,7 +57,7 @@ void StoreCosts::ReadWindow(const Voxel& first, const Shape& extents,
                             std::vector<double>& costs) const {
   const glia::Block block = BlockOfBox(first, extents);
   const AnyVolume values = raw_.Read(block);
-  const AnyVolume somas = somas_.Read(block);
+  const AnyVolume somas = somas_(block);
   costs.resize(static_cast<std::size_t>(extents.size()));
   constexpr double blocked = std::numeric_limits<double>::infinity();
   std::visit(

@@ -3,10 +3,12 @@
 // 1 / (v + 1) exactly as PathCosts forms them, and blocked voxels from a store of the somas
 // (any non-zero value), the skeleton as a sorted list of flat indices and the voxels that
 // attachments took, a set that grows as they are made. Nothing of the size of the volume is
-// held. Windows may be read from many threads at once while nothing is blocked.
+// held. Windows may be read from many threads at once while nothing is blocked (and while
+// the soma labels may be).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -17,8 +19,13 @@ namespace glia::connection {
 
 class StoreCosts final : public PathCostSource {
  public:
-  // `raw` and `somas` must outlive this and have one shape; `skeleton` is sorted.
-  StoreCosts(const ChunkStore& raw, const ChunkStore& somas, std::vector<std::int64_t> skeleton);
+  // The soma labels (any non-zero value a soma voxel) of a block inside the volume.
+  using SomaBlocks = std::function<AnyVolume(const glia::Block&)>;
+
+  // `somas` reads a volume of the shape of `raw`; `skeleton` is sorted.
+  StoreCosts(ChunkStore raw, SomaBlocks somas, std::vector<std::int64_t> skeleton);
+  // The somas from a store of that shape, which must outlive this.
+  StoreCosts(ChunkStore raw, const ChunkStore& somas, std::vector<std::int64_t> skeleton);
 
   [[nodiscard]] const Shape& shape() const override { return shape_; }
   [[nodiscard]] bool IsBlocked(const Voxel& v) const override;
@@ -30,8 +37,8 @@ class StoreCosts final : public PathCostSource {
   [[nodiscard]] const std::set<std::int64_t>& taken() const { return taken_; }
 
  private:
-  const ChunkStore& raw_;
-  const ChunkStore& somas_;
+  ChunkStore raw_;
+  SomaBlocks somas_;
   Shape shape_;
   std::vector<std::int64_t> skeleton_;
   std::set<std::int64_t> taken_;
