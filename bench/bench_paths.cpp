@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -18,10 +19,13 @@
 #include "extension/extension.hpp"
 #include "extension/extension_stage.hpp"
 #include "path/connection.hpp"
+#include "path/store_costs.hpp"
 #include "platform/imaging/labeling.hpp"
+#include "platform/io/chunk_store.hpp"
 #include "soma/soma.hpp"
 #include "soma/soma_stage.hpp"
 #include "tests/support/cropped_volume.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
 namespace glia {
@@ -175,16 +179,16 @@ void BM_PathSearchSphericalSomas(benchmark::State& state) {
 }
 BENCHMARK(BM_PathSearchSphericalSomas)->Unit(benchmark::kMillisecond);
 
-// Phase 1 as it runs, on fresh records and costs each iteration: candidates nearest first,
-// attached extensions skipped, accepted paths attached.
-void BM_PathSearchExampleVolume(benchmark::State& state) {
+// Phase 1 as it runs, on fresh records and the costs `costs_of` makes each iteration:
+// candidates nearest first, attached extensions skipped, accepted paths attached.
+template <class CostsOf>
+void RunPhaseOne(benchmark::State& state, const PathScene& scene, const CostsOf& costs_of) {
   constexpr double max_weighted_length_c = 0.05;
-  static const PathScene scene = ExampleScene();
   std::vector<double> micros;
   std::int64_t attempts = 0, made = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    PathCosts costs = scene.costs;
+    auto costs = costs_of();
     SomaList somas = Soma::AllFromMap(scene.soma_label_map, scene.n_somas);
     ExtensionList extensions =
         Extension::AllFromMap(scene.extension_labels, scene.scales, scene.n_extensions);
@@ -197,7 +201,7 @@ void BM_PathSearchExampleVolume(benchmark::State& state) {
       const Soma& soma = *candidate.soma;
       const auto start = std::chrono::steady_clock::now();
       const WeightedPath result = connection::ShortestPathFromToN(
-          candidate.end_point, costs,
+          candidate.end_point, *costs,
           [&soma](const Voxel& point, double max_distance) {
             return soma.ContourPointsCloseTo(point, max_distance);
           },
@@ -206,7 +210,7 @@ void BM_PathSearchExampleVolume(benchmark::State& state) {
       micros.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
       ++attempts;
       if (connection::IsAccepted(result, max_weighted_length_c)) {
-        candidate.soma->ExtendWith(*candidate.extension, result.path, costs);
+        candidate.soma->ExtendWith(*candidate.extension, result.path, *costs);
         ++made;
       }
     }
@@ -218,7 +222,42 @@ void BM_PathSearchExampleVolume(benchmark::State& state) {
   state.counters["p90_us"] = micros[micros.size() * 9 / 10];
   state.counters["max_us"] = micros.back();
 }
+
+void BM_PathSearchExampleVolume(benchmark::State& state) {
+  static const PathScene scene = ExampleScene();
+  RunPhaseOne(state, scene, [] { return std::make_unique<PathCosts>(scene.costs); });
+}
 BENCHMARK(BM_PathSearchExampleVolume)->Unit(benchmark::kMillisecond);
+
+// The same on windows read from stores of chunks of 32 x 64 x 64 (the intensities and the
+// soma labels) through their caches, the skeleton as a sorted list.
+void BM_PathSearchExampleVolumeFromStores(benchmark::State& state) {
+  static const PathScene scene = ExampleScene();
+  static const testing_support::TempFolder folder("glialink-bench-paths");
+  const auto stored = [](const char* name, const AnyVolume& volume) {
+    ChunkStoreLayout layout;
+    layout.shape = ShapeOf(volume);
+    layout.chunk = Shape{32, 64, 64};
+    layout.element_type = ElementTypeOf(volume);
+    ChunkStore store = ChunkStore::Create(folder.path() / name, layout, std::int64_t{64} << 20);
+    for (std::int64_t k = 0; k < store.grid().size(); ++k) {
+      const ChunkIndex index = store.grid().IndexAt(k);
+      store.WriteChunk(index, BlockOf(volume, store.grid().BlockAt(index)));
+    }
+    return store;
+  };
+  static const ChunkStore raw = stored("raw.zarr", scene.image);
+  static const ChunkStore somas = stored("somas.zarr", AnyVolume(scene.soma_label_map));
+  static const std::vector<std::int64_t> skeleton = [] {
+    std::vector<std::int64_t> voxels;
+    for (std::int64_t i = 0; i < scene.extension_labels.size(); ++i)
+      if (scene.extension_labels[i] != 0) voxels.push_back(i);
+    return voxels;
+  }();
+  RunPhaseOne(state, scene,
+              [] { return std::make_unique<connection::StoreCosts>(raw, somas, skeleton); });
+}
+BENCHMARK(BM_PathSearchExampleVolumeFromStores)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace glia
