@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -17,11 +18,13 @@ glia::Block BlockOfBox(const Voxel& first, const Shape& extents) {
 
 }  // namespace
 
-StoreCosts::StoreCosts(ChunkStore raw, SomaBlocks somas, std::vector<std::int64_t> skeleton)
+StoreCosts::StoreCosts(ChunkStore raw, SomaBlocks somas, std::vector<std::int64_t> skeleton,
+                       std::optional<double> clip)
     : raw_(std::move(raw)),
       somas_(std::move(somas)),
       shape_(raw_.grid().volume()),
-      skeleton_(std::move(skeleton)) {
+      skeleton_(std::move(skeleton)),
+      clip_(clip) {
   if (!std::is_sorted(skeleton_.begin(), skeleton_.end()))
     throw std::invalid_argument("StoreCosts: the skeleton's flat indices are not sorted");
   if (!skeleton_.empty() && (skeleton_.front() < 0 || skeleton_.back() >= shape_.size()))
@@ -29,10 +32,11 @@ StoreCosts::StoreCosts(ChunkStore raw, SomaBlocks somas, std::vector<std::int64_
                             shape_.str());
 }
 
-StoreCosts::StoreCosts(ChunkStore raw, const ChunkStore& somas, std::vector<std::int64_t> skeleton)
+StoreCosts::StoreCosts(ChunkStore raw, const ChunkStore& somas, std::vector<std::int64_t> skeleton,
+                       std::optional<double> clip)
     : StoreCosts(
           std::move(raw), [&somas](const glia::Block& block) { return somas.Read(block); },
-          std::move(skeleton)) {
+          std::move(skeleton), clip) {
   if (somas.grid().volume() != shape_)
     throw std::invalid_argument("StoreCosts: soma store " + somas.folder().string() + " of shape " +
                                 somas.grid().volume().str() + " for values of shape " +
@@ -62,15 +66,21 @@ void StoreCosts::ReadWindow(const Voxel& first, const Shape& extents,
   constexpr double blocked = std::numeric_limits<double>::infinity();
   std::visit(
       [&](const auto& value, const auto& soma) {
+        using T = typename std::decay_t<decltype(value)>::value_type;
+        const std::optional<T> top =
+            clip_ ? std::optional<T>(static_cast<T>(*clip_)) : std::optional<T>();
+        const auto cost_of = [&top](T v) {
+          if (top && v > *top) v = *top;
+          return 1.0 / (static_cast<double>(v) + 1.0);
+        };
         std::size_t k = 0;
         for (std::int64_t d = 0; d < extents.depths; ++d)
           for (std::int64_t r = 0; r < extents.rows; ++r, k += extents.cols) {
             for (std::int64_t c = 0; c < extents.cols; ++c) {
               const std::size_t at = k + static_cast<std::size_t>(c);
-              costs[at] =
-                  soma[static_cast<std::int64_t>(at)] != 0
-                      ? blocked
-                      : 1.0 / (static_cast<double>(value[static_cast<std::int64_t>(at)]) + 1.0);
+              costs[at] = soma[static_cast<std::int64_t>(at)] != 0
+                              ? blocked
+                              : cost_of(value[static_cast<std::int64_t>(at)]);
             }
             // The skeleton's and the attachments' voxels of the row.
             const std::int64_t row_first = shape_.index(first.d + d, first.r + r, first.c);

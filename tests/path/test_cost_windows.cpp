@@ -3,6 +3,7 @@
 // list and the tree map are those of the phases on costs held in memory on one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "driver/params.hpp"
@@ -41,7 +44,20 @@ struct PhaseInputs {
   LabelMap extension_labels;
   std::int64_t somas = 0, extensions = 0;
   std::vector<extension::Continuation> continuations;
+  std::optional<double> clip;  // the run's clip of the analysed block
 };
+
+// `image` with every value above `limit` lowered to it, as the run clips its block.
+AnyVolume Clipped(AnyVolume image, double limit) {
+  std::visit(
+      [limit](auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        for (std::int64_t i = 0; i < typed.size(); ++i)
+          typed[i] = std::min(typed[i], static_cast<T>(limit));
+      },
+      image);
+  return image;
+}
 
 std::int64_t LargestLabel(const LabelMap& labels) {
   std::int64_t largest = 0;
@@ -180,14 +196,15 @@ Outcome Connected(const PhaseInputs& in, const CostCase& costs_case) {
   std::optional<Stores> stores;
   std::unique_ptr<StoreCosts> from_stores;
   PathCostSource* costs = nullptr;
+  const AnyVolume clipped = in.clip ? Clipped(in.image, *in.clip) : AnyVolume();
   if (!costs_case.chunk) {
-    in_memory.emplace(in.image);
+    in_memory.emplace(in.clip ? clipped : in.image);
     for (std::int64_t i = 0; i < shape.size(); ++i)
       if (in.soma_labels[i] != 0 || in.extension_labels[i] != 0) in_memory->Block(i);
     costs = &*in_memory;
   } else {
     stores.emplace(in.image, in.soma_labels, *costs_case.chunk);
-    from_stores = std::make_unique<StoreCosts>(*stores->raw, *stores->somas, skeleton);
+    from_stores = std::make_unique<StoreCosts>(*stores->raw, *stores->somas, skeleton, in.clip);
     costs = from_stores.get();
   }
 
@@ -421,6 +438,20 @@ const SceneCase scene_cases_c[] = {
     {"dense", 5, {6, 30, 30}, 6, 80, 9.0, 30.0},
     {"sparse", 6, {8, 64, 64}, 3, 30, 36.0, 60.0},
 };
+
+// Raw values in the stores and the clip given apart: the windows clip as the run clips the
+// block held in memory (a clip that changes the attachments of this scene).
+TEST(ConnectionOnWindows, ClipTheRawValuesAsTheRunClipsTheBlock) {
+  PhaseInputs in = Scene(scene_cases_c[1]);
+  const Outcome unclipped = Connected(in, {"in memory, 1 thread", std::nullopt, 1});
+  in.clip = 40.0;
+  const Outcome reference = Connected(in, {"in memory, 1 thread", std::nullopt, 1});
+  ASSERT_NE(reference.attachments, unclipped.attachments);
+  const Outcome got = Connected(in, {"stores of 7 x 13 x 17, 4 threads", Shape{7, 13, 17}, 4});
+  EXPECT_EQ(got.console, reference.console);
+  EXPECT_EQ(got.attachments, reference.attachments);
+  EXPECT_EQ(got.records, reference.records);
+}
 
 class CrowdedScene : public ::testing::TestWithParam<SceneCase> {};
 
