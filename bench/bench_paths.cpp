@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "soma/soma.hpp"
 #include "soma/soma_stage.hpp"
 #include "tests/support/cropped_volume.hpp"
+#include "tests/support/crowded_scene.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
@@ -258,6 +260,47 @@ void BM_PathSearchExampleVolumeFromStores(benchmark::State& state) {
               [] { return std::make_unique<connection::StoreCosts>(raw, somas, skeleton); });
 }
 BENCHMARK(BM_PathSearchExampleVolumeFromStores)->Unit(benchmark::kMillisecond);
+
+// Both phases on a crowded scene (tests/support/crowded_scene.hpp: 600 somas and 12000
+// extensions in 16 x 384 x 384, continuations and loose pieces on), on the threads given:
+// attempts per second of the phases, whose rounds search independent candidates at once.
+void BM_ConnectionPhasesCrowded(benchmark::State& state) {
+  constexpr double max_weighted_length_c = 0.2;
+  static const testing_support::CrowdedScene scene =
+      testing_support::Crowded(7, {16, 384, 384}, 600, 12000);
+  static const AnyVolume image(scene.image);  // read in place by the costs
+  const RunContext context(static_cast<int>(state.range(0)));
+  const Shape shape = scene.image.shape();
+  std::int64_t attempts = 0;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PathCosts costs(image);
+    for (std::int64_t i = 0; i < shape.size(); ++i)
+      if (scene.soma_labels[i] != 0 || scene.extension_labels[i] != 0) costs.Block(i);
+    SomaMaps soma_maps;
+    soma_maps.label_map = scene.soma_labels;
+    SomaList somas = Soma::AllFromMap(scene.soma_labels, scene.somas);
+    ExtensionList extensions =
+        Extension::AllFromMap(scene.extension_labels, Volume<float>(shape, 1.0f), scene.extensions);
+    std::ostringstream out;
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    context.Use([&] {
+      const connection::PhaseSummary first =
+          connection::SomaToExtensionPhase(context, somas, extensions, soma_maps, costs,
+                                           max_straight_sq_dist_c, max_weighted_length_c, out);
+      const connection::PhaseSummary second = connection::ExtensionToExtensionPhase(
+          context, somas, extensions, soma_maps, costs, max_straight_sq_dist_c,
+          max_weighted_length_c, shape, out, scene.continuations, connection::loose_piece_reach_c);
+      attempts = first.attempts + second.attempts;
+    });
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["attempts"] = double(attempts);
+  state.counters["attempts_per_s"] = double(attempts) * double(state.iterations()) / seconds;
+}
+BENCHMARK(BM_ConnectionPhasesCrowded)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace glia

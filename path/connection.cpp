@@ -164,13 +164,20 @@ CandidateConnectionList CandidatesBy(const SomaList& somas, const ExtensionList&
     CandidateConnection candidate;
     double distance;
   };
+  // The nearest tree voxel of every end point, asked once.
+  std::vector<std::vector<std::pair<std::int64_t, double>>> nearest_of(unattached.size());
+  for (std::size_t k = 0; k < unattached.size() && !somas.empty(); ++k)
+    for (const Voxel& end_point : unattached[k]->end_points)
+      nearest_of[k].push_back(nearest(*unattached[k], end_point));
   std::vector<Ranked> ranked;
   for (const auto& soma : somas)
-    for (Extension* extension : unattached) {
+    for (std::size_t k = 0; k < unattached.size(); ++k) {
+      Extension* extension = unattached[k];
       // The end points in the soma's zone, numbered in end-point order.
       std::int64_t end_point_index = 0;
+      std::size_t at = 0;
       for (const Voxel& end_point : extension->end_points) {
-        const auto [label, distance] = nearest(*extension, end_point);
+        const auto [label, distance] = nearest_of[k][at++];
         if (label != soma->uid) continue;
         // The distance itself, not its square, is compared with max_straight_sq_dist despite
         // the name: this bound decides which attempts a run makes and prints.

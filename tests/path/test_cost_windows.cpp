@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -28,6 +27,7 @@
 #include "platform/io/tiff_io.hpp"
 #include "soma/soma.hpp"
 #include "tests/conformance/reference_case.hpp"
+#include "tests/support/crowded_scene.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tools/example_volume.hpp"
 
@@ -358,10 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, DrawnPlane, ::testing::ValuesIn(drawn_scenes_c)
                            return name;
                          });
 
-// A crowded scene: `somas` blocks, `extensions` random walks that keep off each other, each
-// branch continued by another whose end lies within 24 voxels, and random intensities.
-// Candidates crowd: one extension near two somas, chains of attachments within a pass,
-// windows that overlap, and partners that attach beside a search made ahead.
+// A crowded scene (tests/support/crowded_scene.hpp) and the bounds of its searches.
 struct SceneCase {
   const char* name;
   std::uint32_t seed;
@@ -373,60 +370,18 @@ struct SceneCase {
 void PrintTo(const SceneCase& scene, std::ostream* out) { *out << scene.name; }
 
 PhaseInputs Scene(const SceneCase& scene) {
-  std::mt19937 random(scene.seed);
-  const Shape& s = scene.shape;
-  const auto uniform = [&](std::int64_t lo, std::int64_t hi) {
-    return std::uniform_int_distribution<std::int64_t>(lo, hi)(random);
-  };
+  testing_support::CrowdedScene crowded =
+      testing_support::Crowded(scene.seed, scene.shape, scene.somas, scene.extensions);
   PhaseInputs in;
   in.parameters.max_straight_sq_dist_c = scene.max_straight_sq_dist;
   in.parameters.max_weighted_length_c = scene.max_weighted_length;
   in.parameters.split_at_junctions = true;
-  Volume<std::uint8_t> image(s);
-  for (std::int64_t i = 0; i < s.size(); ++i) image[i] = static_cast<std::uint8_t>(uniform(0, 255));
-  in.image = std::move(image);
-  in.soma_labels = LabelMap(s, 0);
-  in.extension_labels = LabelMap(s, 0);
-  const std::int64_t soma_depths = std::min<std::int64_t>(2, s.depths);
-  for (int k = 1; k <= scene.somas; ++k) {
-    const Voxel at{uniform(0, s.depths - soma_depths), uniform(0, s.rows - 3),
-                   uniform(0, s.cols - 3)};
-    for (std::int64_t d = 0; d < soma_depths; ++d)
-      for (std::int64_t r = 0; r < 3; ++r)
-        for (std::int64_t c = 0; c < 3; ++c)
-          if (in.soma_labels(at.d + d, at.r + r, at.c + c) == 0)
-            in.soma_labels(at.d + d, at.r + r, at.c + c) = k;
-  }
-  in.somas = scene.somas;
-  const auto free_voxel = [&](const Voxel& v) {
-    return s.contains(v) && in.soma_labels(v) == 0 && in.extension_labels(v) == 0;
-  };
-  std::int64_t uid = 0;
-  for (int k = 0; k < scene.extensions; ++k) {
-    Voxel at{uniform(0, s.depths - 1), uniform(0, s.rows - 1), uniform(0, s.cols - 1)};
-    if (!free_voxel(at)) continue;
-    ++uid;
-    in.extension_labels(at) = uid;
-    const std::int64_t steps = uniform(2, 12);
-    for (std::int64_t step = 0; step < steps; ++step) {
-      const Voxel next{at.d + uniform(-1, 1), at.r + uniform(-1, 1), at.c + uniform(-1, 1)};
-      if (!free_voxel(next)) continue;
-      in.extension_labels(next) = uid;
-      at = next;
-    }
-  }
-  in.extensions = uid;
-  const ExtensionList records =
-      Extension::AllFromMap(in.extension_labels, Volume<float>(s, 1.0f), in.extensions);
-  for (const auto& a : records)
-    for (const auto& b : records) {
-      if (a->uid >= b->uid || a->end_points.empty() || b->end_points.empty()) continue;
-      const Voxel end_a = a->end_points.back(), end_b = b->end_points.front();
-      const double dd = double(end_a.d - end_b.d), dr = double(end_a.r - end_b.r),
-                   dc = double(end_a.c - end_b.c);
-      if (dd * dd + dr * dr + dc * dc <= 24.0 * 24.0 && uniform(0, 1) == 0)
-        in.continuations.push_back({a->uid, end_a, b->uid, end_b});
-    }
+  in.image = std::move(crowded.image);
+  in.soma_labels = std::move(crowded.soma_labels);
+  in.extension_labels = std::move(crowded.extension_labels);
+  in.somas = crowded.somas;
+  in.extensions = crowded.extensions;
+  in.continuations = std::move(crowded.continuations);
   return in;
 }
 
