@@ -262,14 +262,17 @@ void BM_PathSearchExampleVolumeFromStores(benchmark::State& state) {
 BENCHMARK(BM_PathSearchExampleVolumeFromStores)->Unit(benchmark::kMillisecond);
 
 // Both phases on a crowded scene (tests/support/crowded_scene.hpp: 600 somas and 12000
-// extensions in 16 x 384 x 384, continuations and loose pieces on), on the threads given:
-// attempts per second of the phases, whose rounds search independent candidates at once.
+// extensions in 16 x 384 x 384), on the threads of the first argument, with continuations and
+// loose pieces when the second is 1: attempts per second of the phases, whose rounds search
+// independent candidates at once (partners are searched in their turn).
 void BM_ConnectionPhasesCrowded(benchmark::State& state) {
   constexpr double max_weighted_length_c = 0.2;
   static const testing_support::CrowdedScene scene =
       testing_support::Crowded(7, {16, 384, 384}, 600, 12000);
   static const AnyVolume image(scene.image);  // read in place by the costs
   const RunContext context(static_cast<int>(state.range(0)));
+  const bool sensitive = state.range(1) != 0;
+  const std::vector<extension::Continuation> none;
   const Shape shape = scene.image.shape();
   std::int64_t attempts = 0;
   double seconds = 0.0;
@@ -292,7 +295,8 @@ void BM_ConnectionPhasesCrowded(benchmark::State& state) {
                                            max_straight_sq_dist_c, max_weighted_length_c, out);
       const connection::PhaseSummary second = connection::ExtensionToExtensionPhase(
           context, somas, extensions, soma_maps, costs, max_straight_sq_dist_c,
-          max_weighted_length_c, shape, out, scene.continuations, connection::loose_piece_reach_c);
+          max_weighted_length_c, shape, out, sensitive ? scene.continuations : none,
+          sensitive ? connection::loose_piece_reach_c : 0.0);
       attempts = first.attempts + second.attempts;
     });
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -300,7 +304,12 @@ void BM_ConnectionPhasesCrowded(benchmark::State& state) {
   state.counters["attempts"] = double(attempts);
   state.counters["attempts_per_s"] = double(attempts) * double(state.iterations()) / seconds;
 }
-BENCHMARK(BM_ConnectionPhasesCrowded)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectionPhasesCrowded)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace glia
