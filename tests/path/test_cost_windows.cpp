@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,13 @@ namespace glia::connection {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A case's name as GoogleTest takes it: letters and digits, the rest '_'.
+std::string CaseName(std::string name) {
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
 
 // What the connection phases start from.
 struct PhaseInputs {
@@ -288,12 +296,7 @@ TEST_P(ConnectionOnWindows, GivesTheAttachmentsOfTheSearchInMemoryOnOneThread) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectionOnWindows,
                          ::testing::Values("r1", "r2", "r3", "example", "example, sensitive"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param); });
 
 // A hand-made plane: somas and extensions as boxes of rows and columns, one intensity.
 struct Run {
@@ -351,12 +354,7 @@ TEST_P(DrawnPlane, GivesTheAttachmentsOfTheSearchInMemoryOnOneThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, DrawnPlane, ::testing::ValuesIn(drawn_scenes_c),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 // A crowded scene (tests/support/crowded_scene.hpp) and the bounds of its searches.
 struct SceneCase {
@@ -415,12 +413,7 @@ TEST_P(CrowdedScene, GivesTheAttachmentsOfTheSearchInMemoryOnOneThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CrowdedScene, ::testing::ValuesIn(scene_cases_c),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace
 }  // namespace glia::connection
