@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "batch/blocked_signals.hpp"
+#include "batch/last_line.hpp"
 #include "batch/layout.hpp"
 #include "batch/resources.hpp"
 #include "batch/volume_state.hpp"
@@ -32,33 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// While alive, the signals the runner waits for are blocked, so that sigtimedwait takes
-// them; SIGCHLD is back to its default (an inherited "ignore" would reap the children).
-class BlockedSignals {
- public:
-  BlockedSignals() {
-    std::signal(SIGCHLD, SIG_DFL);
-    sigemptyset(&set_);
-    for (const int signal : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, signal);
-    sigprocmask(SIG_BLOCK, &set_, &previous_);
-  }
-  ~BlockedSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  BlockedSignals(const BlockedSignals&) = delete;
-  BlockedSignals& operator=(const BlockedSignals&) = delete;
-
-  // The next signal of the set within `timeout`, or 0.
-  [[nodiscard]] int Wait(std::chrono::milliseconds timeout) const {
-    const timespec wait{static_cast<time_t>(timeout.count() / 1000),
-                        static_cast<long>(timeout.count() % 1000) * 1000000L};
-    const int signal = sigtimedwait(&set_, nullptr, &wait);
-    return signal < 0 ? 0 : signal;
-  }
-
- private:
-  sigset_t set_;
-  sigset_t previous_;
-};
-
 struct Running {
   const BatchVolume* volume;
   volume_state::Lock lock;
@@ -69,23 +44,6 @@ std::string Seconds(double seconds) {
   std::ostringstream text;
   text << std::fixed << std::setprecision(1) << seconds << " s";
   return text.str();
-}
-
-// The last line of `path` that is not blank.
-std::string LastLine(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  std::size_t end = text.size();
-  while (end > 0) {
-    const std::size_t start = text.rfind('\n', end - 1);
-    const std::size_t from = start == std::string::npos ? 0 : start + 1;
-    std::string line = text.substr(from, end - from);
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) return line;
-    if (start == std::string::npos) break;
-    end = start;
-  }
-  return {};
 }
 
 class Runner {

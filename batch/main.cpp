@@ -14,13 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/chunked_plan.hpp"
+#include "batch/chunked_runner.hpp"
+#include "batch/chunked_slurm.hpp"
 #include "batch/gather.hpp"
 #include "batch/layout.hpp"
 #include "batch/local_runner.hpp"
 #include "batch/manifest.hpp"
 #include "batch/plan.hpp"
 #include "batch/report_program.hpp"
+#include "batch/resources.hpp"
 #include "batch/slurm.hpp"
+#include "driver/chunked_folder.hpp"
 #include "platform/system/progress.hpp"
 #include "platform/system/terminal_text.hpp"
 
@@ -67,6 +72,27 @@ skipped, so every command can be run again after an interruption or a failure.
   run-one DIR I
       Runs volume I of the batch (from 1) unless it is complete; the job script's task.
 
+One volume larger than memory, as a chunked run (parameters with chunk_shape) whose passes
+run as tasks, each a glialink process, on this machine or on the nodes of a Slurm cluster
+(DIR must then be on a file system they all see):
+
+  chunked plan PARAMS --out DIR
+      DIR/params.txt (the parameter file, its paths made absolute; output_dir DIR/results/
+      when it sets none), the scratch folder DIR/scratch/ and the passes in DIR/passes.tsv.
+  chunked run DIR [-j PROCESSES] [--threads T]
+      Runs the passes in order on this machine, a pass's tasks PROCESSES at a time (default:
+      the processors over T) with T threads each (default 1), each merge with all of them;
+      prints the console of the run. Exit status 1 when a task failed.
+  chunked resume DIR [-j PROCESSES] [--threads T]
+      As run, after a stop: only the tasks without a valid done marker run.
+  chunked slurm DIR [--partition P] [--time T] [--mem M] [--cpus-per-task C]
+                [--max-running K] [--groups G] [--submit]
+      Writes DIR/slurm/: a job array per pass (its tasks in at most G groups, default 256),
+      a job per merge, and submit.sh, which submits them chained by --dependency=afterok;
+      with --submit, runs it and prints the job id of the last step.
+  chunked step DIR PASS A G | chunked step DIR PASS merge
+      Group A of G of the pass's tasks, or its merge; a Slurm job's share.
+
 glialink is taken from $GLIALINK, else from the folder of glialink-batch; the report's
 program from $GLIALINK_BATCH_REPORT, else from beside glialink-batch or its share/glialink/,
 run by $GLIALINK_PYTHON, else /usr/bin/python3.
@@ -112,6 +138,14 @@ class Arguments {
         return true;
       }
     return false;
+  }
+
+  // The first word, removed; empty when there is none.
+  std::string TakeFirst() {
+    if (words_.empty()) return {};
+    std::string first = words_.front();
+    words_.erase(words_.begin());
+    return first;
   }
 
   // What is left: the positional words; no option may be among them.
@@ -233,6 +267,89 @@ int Gather(Arguments& arguments) {
   return 0;
 }
 
+// "chunked run" and "chunked resume": the processes and threads of the pool.
+chunked_runner::Options PoolOptions(Arguments& arguments) {
+  chunked_runner::Options options;
+  options.threads = 1;
+  if (const std::optional<std::string> threads = arguments.Value("--threads"))
+    options.threads = PositiveInteger(*threads, "--threads");
+  if (const std::optional<std::string> jobs = arguments.Value("--jobs", "-j"))
+    options.processes = PositiveInteger(*jobs, "-j");
+  else
+    options.processes = std::max<std::int64_t>(
+        1, batch_resources::UsableProcessors() / std::max<std::int64_t>(1, *options.threads));
+  options.glialink = local_runner::GlialinkExecutable();
+  return options;
+}
+
+int ChunkedStatus(const chunked_runner::Outcome& outcome) {
+  if (outcome.stopped_by != 0) return 128 + outcome.stopped_by;
+  return outcome.failed ? 1 : 0;
+}
+
+int Chunked(Arguments& arguments) {
+  const std::string command = arguments.TakeFirst();
+  if (command == "plan") {
+    const std::optional<std::string> out = arguments.Value("--out");
+    if (!out) throw UsageError("chunked plan needs PARAMS and --out DIR");
+    const std::vector<std::string> words = arguments.Rest(1, 1);
+    const chunked_plan::Planned planned =
+        chunked_plan::Plan({words[0], *out, local_runner::GlialinkExecutable()});
+    for (const std::string& warning : planned.warnings)
+      std::cerr << "glialink-batch: warning: " << Printable(warning, true) << std::endl;
+    std::cout << "planned " << planned.passes.size() << " passes in '" << planned.dir.string()
+              << "'" << std::endl;
+    return 0;
+  }
+  if (command == "run" || command == "resume") {
+    const chunked_runner::Options options = PoolOptions(arguments);
+    const fs::path dir = BatchFolder(arguments.Rest(1, 1)[0]);
+    return ChunkedStatus(
+        chunked_runner::Run(dir, options, command == "resume", std::cout, std::cerr));
+  }
+  if (command == "step") {
+    const std::vector<std::string> words = arguments.Rest(3, 4);
+    std::optional<std::pair<std::int64_t, std::int64_t>> group;
+    if (words.size() == 4)
+      group = {PositiveInteger(words[2], "the group"), PositiveInteger(words[3], "the groups")};
+    else if (words[2] != chunked_folder::merge_c)
+      throw UsageError("chunked step needs A G or merge after the pass");
+    chunked_runner::Options options;
+    options.glialink = local_runner::GlialinkExecutable();
+    return ChunkedStatus(
+        chunked_runner::RunGroup(BatchFolder(words[0]), words[1], group, options, std::cerr));
+  }
+  if (command == "slurm") {
+    chunked_slurm::Options options;
+    options.partition = arguments.Value("--partition");
+    options.time = arguments.Value("--time");
+    options.mem = arguments.Value("--mem");
+    if (const std::optional<std::string> k = arguments.Value("--max-running"))
+      options.max_running = PositiveInteger(*k, "--max-running");
+    if (const std::optional<std::string> c = arguments.Value("--cpus-per-task"))
+      options.cpus_per_task = PositiveInteger(*c, "--cpus-per-task");
+    if (const std::optional<std::string> g = arguments.Value("--groups"))
+      options.groups = PositiveInteger(*g, "--groups");
+    const bool submit = arguments.Flag("--submit");
+    const fs::path dir = BatchFolder(arguments.Rest(1, 1)[0]);
+    const std::vector<chunked_slurm::Script> scripts =
+        chunked_slurm::Scripts(chunked_steps::ReadPassesTable(dir), dir, ThisProgram(), options);
+    const fs::path submit_script = chunked_slurm::WriteScripts(scripts, dir);
+    if (submit) {
+      const std::vector<std::string> ids = chunked_slurm::Submit(submit_script);
+      if (ids.empty()) throw std::runtime_error("sbatch gave no job id");
+      std::cout << ids.back() << std::endl;
+    } else {
+      std::cout << "wrote " << scripts.size() - 1 << " job scripts and '" << submit_script.string()
+                << "'; submit them with: bash " << slurm::ShellQuoted(submit_script.string())
+                << std::endl;
+    }
+    return 0;
+  }
+  throw UsageError(command.empty() ? "chunked needs a command (plan, run, resume, slurm)"
+                                   : "unknown chunked command '" + command + "'");
+}
+
 // The report is a Python program (pandas, scipy, matplotlib): this process becomes it, so
 // that its output, its status and Ctrl-C are the command's own.
 [[noreturn]] void Report(Arguments& arguments) {
@@ -269,6 +386,7 @@ int main(int argc, char* argv[]) {
     if (command == "slurm") return Slurm(arguments);
     if (command == "gather") return Gather(arguments);
     if (command == "report") Report(arguments);
+    if (command == "chunked") return Chunked(arguments);
     throw UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'");
   } catch (const UsageError& error) {
     std::cerr << "glialink-batch: " << Printable(error.what(), true) << "\n\n" << usage_c;

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t mebibyte_c = std::int64_t{1} << 20;
 
-// A value of an "#SBATCH" line: sbatch reads these lines itself (not through a shell),
-// splitting at blanks, with double quotes and backslash escapes.
+}  // namespace
+
 std::string SbatchValue(std::string_view text, std::string_view what) {
   if (text.find_first_of("\r\n") != std::string_view::npos)
     throw std::invalid_argument(std::string(what) + " holds a line break");
@@ -28,12 +28,10 @@ std::string SbatchValue(std::string_view text, std::string_view what) {
   return value + "\"";
 }
 
-// `folder` in a file name pattern of sbatch, in which "%A", "%a" and the like are replaced,
-// "%%" is a '%', and a backslash turns the replacements off.
 std::string PatternFolder(const fs::path& folder) {
   const std::string text = folder.string();
   if (text.find('\\') != std::string::npos)
-    throw std::invalid_argument("the batch folder '" + text +
+    throw std::invalid_argument("the folder '" + text +
                                 "' holds a backslash, which Slurm's log file names cannot hold");
   std::string pattern;
   for (const char c : text) pattern += c == '%' ? std::string("%%") : std::string(1, c);
@@ -45,8 +43,6 @@ void RequireWord(const std::optional<std::string>& value, std::string_view optio
     throw std::invalid_argument(std::string(option) + " '" + *value +
                                 "' is not a single word that sbatch takes");
 }
-
-}  // namespace
 
 std::string ShellQuoted(std::string_view text) {
   std::string quoted = "'";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "batch/manifest.hpp"
 
@@ -38,6 +39,18 @@ std::filesystem::path WriteScript(const BatchManifest& manifest,
 // Submits the script with "sbatch --parsable" and returns the job id. Throws
 // std::runtime_error with sbatch's complaint when it refuses.
 [[nodiscard]] std::string Submit(const std::filesystem::path& script);
+
+// A value of an "#SBATCH" line: sbatch reads these lines itself (not through a shell),
+// splitting at blanks, with double quotes and backslash escapes. Throws
+// std::invalid_argument naming `what` when `text` holds a line break.
+[[nodiscard]] std::string SbatchValue(std::string_view text, std::string_view what);
+
+// `folder` in a file name pattern of sbatch, in which "%A", "%a" and the like are replaced,
+// "%%" is a '%', and a backslash turns the replacements off (refused: std::invalid_argument).
+[[nodiscard]] std::string PatternFolder(const std::filesystem::path& folder);
+
+// Throws std::invalid_argument when `value` is not a single word that sbatch takes.
+void RequireWord(const std::optional<std::string>& value, std::string_view option);
 
 // "'text'" for a POSIX shell, inner single quotes written as '\''.
 [[nodiscard]] std::string ShellQuoted(std::string_view text);

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view usage_head_c = R"(Usage: glialink [--explain] [--strict] PARAMETER_FILE
        glialink --help | -h
        glialink --version
+       glialink --chunked-task DIR PASS INDEX
 
 Analyses one 3-D fluorescence microscopy volume of glial cells, a multi-page
 TIFF (one page per depth plane): finds the cell bodies (somas) and their thin
@@ -33,6 +34,10 @@ Options:
   --explain  the thresholds in force and what passed them, stage by stage, on
              standard error (also GLIALINK_EXPLAIN=1)
   --strict   as strict = True
+
+--chunked-task runs one task (from 0), or the merge (INDEX "merge"), of a pass
+of a chunked run that "glialink-batch chunked plan" wrote into DIR; see
+glialink-batch(1).
 )";
 
 constexpr std::string_view usage_tail_c = R"(
@@ -85,6 +90,14 @@ CommandLineInvocation Invocation(const std::vector<std::string>& arguments) {
                             : CommandLineInvocation::Kind::version;
       return invocation;
     }
+  if (!arguments.empty() && arguments.front() == "--chunked-task") {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(arguments.front(), error))) {
+      invocation.kind = CommandLineInvocation::Kind::chunked_task;
+      invocation.chunked_task.assign(arguments.begin() + 1, arguments.end());
+      return invocation;
+    }
+  }
   for (const std::string& argument : arguments) {
     std::error_code error;
     const bool option = argument.size() > 1 && argument.front() == '-' &&

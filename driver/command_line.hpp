@@ -20,14 +20,16 @@ enum class InformationRequestKind { usage, version };
 // The words after the program name, read. An argument starting with '-' is an option unless
 // something of that name exists in the working folder; -h, --help and --version count only
 // as the first argument, --explain and --strict may come in any order before the parameter
-// file, and words after the parameter file are ignored.
+// file, and words after the parameter file are ignored. A first argument "--chunked-task"
+// asks for one step of a planned chunked run, the words after it naming the step.
 struct CommandLineInvocation {
-  enum class Kind { run, usage, version, missing_file, unknown_option };
+  enum class Kind { run, usage, version, missing_file, unknown_option, chunked_task };
   Kind kind = Kind::missing_file;
-  std::string parameter_file;  // run
-  std::string unknown_option;  // unknown_option: the first one
-  bool explain = false;        // --explain: detection diagnostics on standard error
-  bool strict = false;         // --strict: every warning is an error
+  std::string parameter_file;             // run
+  std::string unknown_option;             // unknown_option: the first one
+  std::vector<std::string> chunked_task;  // chunked_task: the words after --chunked-task
+  bool explain = false;                   // --explain: detection diagnostics on standard error
+  bool strict = false;                    // --strict: every warning is an error
 };
 [[nodiscard]] CommandLineInvocation Invocation(const std::vector<std::string>& arguments);
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/chunked_passes.hpp"
+#include "driver/chunked_task_command.hpp"
 #include "driver/command_line.hpp"
 #include "driver/console.hpp"
 #include "driver/run.hpp"
@@ -50,6 +52,9 @@ int main(int argc, char* argv[]) {
         std::cerr << "glialink: unknown option '" << invocation.unknown_option << "'\n\n"
                   << command_line::UsageText() << std::flush;
         return command_line::usage_error_status_c;
+      case Kind::chunked_task:
+        return chunked::ChunkedTaskCommand(invocation.chunked_task, chunked::PassesOf, std::cout,
+                                           std::cerr);
       case Kind::run:
         break;
     }

@@ -65,6 +65,13 @@ json Summary(const RunParameters& parameters) {
   return out;
 }
 
+json Values(const RunParameters& parameters) {
+  json out = json::object();
+  for (const Parameter& entry : parameter_table::Parameters())
+    out[std::string(entry.name)] = FieldValue(entry, parameters);
+  return out;
+}
+
 json Report(const RunParameters& parameters) {
   json out = json::object();
   for (const Parameter& entry : parameter_table::Parameters())

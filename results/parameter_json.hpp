@@ -13,6 +13,9 @@ namespace glia::parameter_json {
 // when the table says so.
 [[nodiscard]] nlohmann::ordered_json Summary(const RunParameters& parameters);
 
+// Every parameter of the table as set (null when not set), in the order of the table.
+[[nodiscard]] nlohmann::ordered_json Values(const RunParameters& parameters);
+
 // The report's parameters, in the order of the table.
 [[nodiscard]] nlohmann::ordered_json Report(const RunParameters& parameters);
 
