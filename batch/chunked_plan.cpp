@@ -68,6 +68,7 @@ Planned Plan(const Request& request) {
   const fs::path parameters = planned.dir / chunked_folder::parameters_c;
   const fs::path scratch = planned.dir / chunked_folder::scratch_c;
   std::error_code error;
+  const bool created = !fs::exists(planned.dir, error);
   fs::create_directories(scratch, error);
   if (error)
     throw std::runtime_error("cannot create the folder " + Quoted(scratch) + ": " +
@@ -81,6 +82,7 @@ Planned Plan(const Request& request) {
     // Nothing half planned stays: the folder was empty.
     fs::remove_all(scratch, error);
     fs::remove(parameters, error);
+    if (created) fs::remove(planned.dir, error);
     throw;
   }
   return planned;

@@ -4,16 +4,21 @@
 # and ports of their own, so that nothing of the machine's own Slurm or munge is touched.
 # Three generated volumes go through "glialink-batch slurm" and "sbatch --wait"; the gathered
 # tables must equal those of "glialink-batch run" on the same volumes. A resubmission with
-# --submit must print a job id and skip the complete volumes. Only the daemons started here
-# are stopped, by their process ids. Every wait is bounded.
+# --submit must print a job id and skip the complete volumes. Then a chunked run (over the
+# tests' own passes, FAKE_GLIALINK standing for glialink) goes through "chunked slurm
+# --submit" and must give the console and results of "chunked run"; a second one has a task
+# killed with SIGKILL, and its resubmission must run only the tasks left, with the same
+# results. Only the daemons started here are stopped, by their process ids. Every wait is
+# bounded.
 #
-# Usage: slurm_cluster_test.sh GLIALINK_BATCH MAKE_EXAMPLE
+# Usage: slurm_cluster_test.sh GLIALINK_BATCH MAKE_EXAMPLE FAKE_GLIALINK
 # Exit status 77 (skipped) when not root, when the Slurm or munge programs are missing, or when
 # the daemons cannot start; the message says why.
 set -uo pipefail
 
 batch_tool="$1"
 make_example="$2"
+fake_glialink="$3"
 skip_status=77
 
 skip() {
@@ -212,4 +217,69 @@ for task in 1 2 3; do
 done
 [ "$(stat -c %Y "$cluster/cell-2/summary.json")" = "$before" ] || fail "a complete volume was run again"
 
-echo "PASSED: the Slurm job array gave the same tables as the local run"
+# A chunked run as a chain of jobs, against the same run on this machine.
+queue_empty() { [ -z "$(squeue -h 2>/dev/null)" ]; }
+cat >"$work/chunked.txt" <<EOF
+data_path = '$work/cell-1.tif'
+soma_low_c = 0.35
+soma_high_c = 0.6
+ext_low_c = 100.0
+ext_high_c = 0.1
+soma_selem_c = [[0, 1, 0], [1, 1, 1], [0, 1, 0]]
+max_straight_sq_dist_c = 100
+max_weighted_length_c = 0.05
+min_area_c = 100
+chunk_shape = [4, 64, 64]
+EOF
+export GLIALINK="$fake_glialink"
+for name in chunked-local chunked-cluster chunked-killed; do
+  "$batch_tool" chunked plan "$work/chunked.txt" --out "$work/$name" >/dev/null ||
+    fail "chunked plan $name"
+done
+"$batch_tool" chunked run "$work/chunked-local" >"$work/chunked-local.out" 2>/dev/null ||
+  fail "chunked run"
+job="$("$batch_tool" chunked slurm "$work/chunked-cluster" --partition test --time 10:00 --submit)" ||
+  fail "chunked slurm --submit"
+[[ "$job" =~ ^[0-9]+$ ]] || fail "chunked slurm --submit printed '$job', not a job id"
+if ! wait_for 300 queue_empty; then
+  squeue >&2
+  fail "the chunked jobs did not end within 300 s"
+fi
+cmp -s "$work/chunked-cluster/console.txt" "$work/chunked-local.out" ||
+  fail "the console of the chunked jobs differs: $(cat "$work/chunked-cluster/console.txt" "$work"/chunked-cluster/slurm/logs/* 2>&1 | head -20)"
+cmp -s "$work/chunked-cluster/results/results.txt" "$work/chunked-local/results/results.txt" ||
+  fail "the results of the chunked jobs differ from those of chunked run"
+
+# A task killed on the node: the chain stops; submitted again, only the tasks left run.
+killed="$work/chunked-killed"
+GLIALINK_TEST_SLOW_TASK="spread 2" "$batch_tool" chunked slurm "$killed" --partition test \
+  --time 10:00 --submit >/dev/null || fail "chunked slurm --submit (to be killed)"
+started="$killed/scratch/started/spread-2"
+wait_for 120 test -s "$started" || fail "task 2 of pass spread did not start"
+kill -KILL "$(cat "$started")" || fail "cannot kill task 2 of pass spread"
+if ! wait_for 120 queue_empty; then
+  squeue >&2
+  fail "the chain did not end after its task was killed"
+fi
+[ -e "$killed/console.txt" ] && fail "the chain went on after a task was killed"
+[ -e "$killed/scratch/done/spread/2" ] && fail "the killed task has a done marker"
+before="$(sort "$killed/scratch/executions.log")"
+left=""
+for task in 0 1 2 3 4 5 6; do
+  [ -e "$killed/scratch/done/spread/$task" ] || left+="spread $task"$'\n'
+done
+"$batch_tool" chunked slurm "$killed" --partition test --time 10:00 --submit >/dev/null ||
+  fail "chunked slurm --submit (again)"
+if ! wait_for 300 queue_empty; then
+  squeue >&2
+  fail "the resubmitted chain did not end within 300 s"
+fi
+expected="$(printf '%s\n%s%s\n' "$before" "$left" "report 0" | grep -v '^$' | sort)"
+[ "$(sort "$killed/scratch/executions.log")" = "$expected" ] ||
+  fail "the resubmission ran other tasks than those left: $(diff <(echo "$expected") <(sort "$killed/scratch/executions.log"))"
+cmp -s "$killed/console.txt" "$work/chunked-local.out" ||
+  fail "the console after the resubmission differs"
+cmp -s "$killed/results/results.txt" "$work/chunked-local/results/results.txt" ||
+  fail "the results after the resubmission differ"
+
+echo "PASSED: the Slurm job array gave the same tables as the local run, and the chunked jobs the same results as chunked run, after a killed task too"

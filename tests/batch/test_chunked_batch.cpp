@@ -96,23 +96,27 @@ TEST_F(ChunkedBatch, APlanHoldsTheParametersWithAbsolutePathsAndThePasses) {
     std::string extra_line;  // of the parameter file
     std::string out;         // the folder planned into
     std::string message;
+    std::string environment = "";
   };
   const std::vector<Case> cases = {
       {"a folder that holds something", "", "run",
-       "' is not empty; plan a chunked run into a new "
-       "folder"},
+       "' is not empty; plan a chunked run into a new folder"},
       {"with_plot", "with_plot = True\n", "other", "sets with_plot"},
       {"a parameter that does not parse", "min_area_c = 'many'\n", "other", "min_area_c"},
+      {"a glialink that lists no passes", "", "other", "passes ended with exit status 1",
+       "GLIALINK=/bin/false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(folder_.path() / "changed.txt")
         << FileText(folder_.path() / "params.txt") << c.extra_line;
-    const ProcessResult refused = Batch({"chunked", "plan", "changed.txt", "--out", c.out});
+    const ProcessResult refused =
+        Batch({"chunked", "plan", "changed.txt", "--out", c.out}, c.environment);
     EXPECT_EQ(refused.exit_status, 1);
     EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
-    EXPECT_FALSE(fs::exists(folder_.path() / "other" / chunked_folder::parameters_c));
+    EXPECT_FALSE(fs::exists(folder_.path() / "other"));
   }
+  EXPECT_EQ(FileText(dir / chunked_folder::passes_c).substr(0, 5), "pass\t");
 }
 
 TEST_F(ChunkedBatch, AKilledTaskIsRunAgainByResumeAloneWithTheSameResults) {
