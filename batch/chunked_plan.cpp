@@ -28,6 +28,10 @@ std::string PlannedText(const Request& request, const fs::path& dir,
     throw std::invalid_argument("the parameter file " + Quoted(request.parameter_file) +
                                 " sets with_plot, which makes the run wait until its figures "
                                 "are closed in a browser; set with_plot = False");
+  // Every process must cut the volume alike.
+  if (!parameters.chunk_shape)
+    throw std::invalid_argument("the parameter file " + Quoted(request.parameter_file) +
+                                " sets no chunk_shape, which a chunked run needs");
   const fs::path output_dir = parameters.output_dir
                                   ? fs::absolute(*parameters.output_dir).lexically_normal()
                                   : dir / "results" / "";

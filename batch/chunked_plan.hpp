@@ -26,8 +26,8 @@ struct Planned {
 // Writes DIR/params.txt (the file's lines, with data_path absolute and output_dir absolute,
 // DIR/results/ when the file sets none), the scratch folder and DIR/passes.tsv, each file
 // atomically. Throws, leaving DIR as it was, when the file is not a valid parameter file,
-// sets with_plot (the run would wait for its figures to be closed) or strict with a warning
-// that would stop it, DIR holds anything, or glialink cannot list the passes.
+// sets no chunk_shape, sets with_plot (the run would wait for its figures to be closed) or strict
+// with a warning that would stop it, DIR holds anything, or glialink cannot list the passes.
 [[nodiscard]] Planned Plan(const Request& request);
 
 }  // namespace glia::chunked_plan

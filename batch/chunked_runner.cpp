@@ -27,14 +27,31 @@ namespace {
 namespace fs = std::filesystem;
 using chunked_steps::PlannedPass;
 
+// A task, a merge, or the last step (an empty pass).
 struct Step {
   std::string pass;
   std::optional<std::int64_t> task;  // none: the merge
 };
 
+const Step finish_step_c{};
+
 std::string StepName(const Step& step) {
+  if (step.pass.empty()) return "the last step (the stages and the results)";
   return step.task ? "pass '" + step.pass + "', task " + std::to_string(*step.task)
                    : "the merge of pass '" + step.pass + "'";
+}
+
+fs::path LogOf(const fs::path& dir, const Step& step, std::string_view extension) {
+  if (step.pass.empty())
+    return dir / chunked_folder::logs_c /
+           (std::string(chunked_folder::finish_c) + std::string(extension));
+  return chunked_steps::LogPath(dir, step.pass, step.task, extension);
+}
+
+std::vector<std::string> WordsOf(const fs::path& dir, const Step& step) {
+  if (step.pass.empty()) return {dir.string(), chunked_folder::finish_c};
+  return {dir.string(), step.pass,
+          step.task ? std::to_string(*step.task) : std::string(chunked_folder::merge_c)};
 }
 
 // Runs steps as glialink processes, up to `width` at a time, each with `threads` threads.
@@ -66,7 +83,7 @@ class StepPool {
 
  private:
   void Start(const Step& step, std::optional<std::int64_t> threads) {
-    const fs::path out = chunked_steps::LogPath(dir_, step.pass, step.task, ".out");
+    const fs::path out = LogOf(dir_, step, ".out");
     std::error_code error;
     fs::create_directories(out.parent_path(), error);
     if (error)
@@ -76,12 +93,9 @@ class StepPool {
       setenv("GLIALINK_THREADS", std::to_string(*threads).c_str(), 1);
     else
       unsetenv("GLIALINK_THREADS");
-    const child_process::Command command{
-        {options_.glialink.string(), "--chunked-task", dir_.string(), step.pass,
-         step.task ? std::to_string(*step.task) : std::string(chunked_folder::merge_c)},
-        out,
-        chunked_steps::LogPath(dir_, step.pass, step.task, ".err"),
-        true};
+    std::vector<std::string> arguments = {options_.glialink.string(), "--chunked-task"};
+    for (std::string& word : WordsOf(dir_, step)) arguments.push_back(std::move(word));
+    const child_process::Command command{arguments, out, LogOf(dir_, step, ".err"), true};
     running_.emplace(child_process::Start(command), step);
   }
 
@@ -101,8 +115,7 @@ class StepPool {
       } else if (outcome_.stopped_by == 0) {
         failed_ = true;
         outcome_.failed = true;
-        const std::string reason =
-            LastLine(chunked_steps::LogPath(dir_, step.pass, step.task, ".err"));
+        const std::string reason = LastLine(LogOf(dir_, step, ".err"));
         log_ << StepName(step) << " failed (" << exit.Description()
              << "): " << (reason.empty() ? "no message" : reason) << std::endl;
       }
@@ -118,22 +131,14 @@ class StepPool {
   bool failed_ = false;
 };
 
-// The step whose standard output is the console of the run: the last pass's merge, or its
-// only task.
-std::optional<Step> LastStep(const std::vector<PlannedPass>& passes,
-                             const chunked_steps::PassStatus& last_status) {
-  const PlannedPass& last = passes.back();
-  if (last.has_merge) return Step{last.name, std::nullopt};
-  if (last_status.tasks == 1) return Step{last.name, 0};
-  return std::nullopt;
-}
-
-void KeepConsole(const fs::path& dir, const Step& last) {
-  const std::optional<std::string> text =
-      FileText(chunked_steps::LogPath(dir, last.pass, last.task, ".out"));
+// The console of the run, the standard output of its last step, kept in DIR/console.txt.
+void KeepConsole(const fs::path& dir) {
+  const std::optional<std::string> text = FileText(LogOf(dir, finish_step_c, ".out"));
   if (!text)
-    throw std::runtime_error("the console of the run, the output of " + StepName(last) +
-                             ", is missing from " + Quoted(dir / chunked_folder::logs_c));
+    throw std::runtime_error(
+        "the console of the run, the output of its last step, is missing "
+        "from " +
+        Quoted(dir / chunked_folder::logs_c));
   WriteFileAtomically(dir / chunked_folder::console_c, *text);
 }
 
@@ -167,9 +172,9 @@ Outcome Run(const fs::path& dir, const Options& options, bool resume, std::ostre
   const std::int64_t width = std::max<std::int64_t>(1, options.processes);
   const std::optional<std::int64_t> all_threads =
       options.threads ? std::optional<std::int64_t>(*options.threads * width) : std::nullopt;
-  chunked_steps::PassStatus status;
   for (const PlannedPass& pass : passes) {
-    status = chunked_steps::AskStatus(options.glialink, dir, pass.name);
+    const chunked_steps::PassStatus status =
+        chunked_steps::AskStatus(options.glialink, dir, pass.name);
     const auto pending = static_cast<std::int64_t>(status.pending.size());
     outcome.skipped += status.tasks - pending;
     log << "pass '" << pass.name << "': " << status.tasks
@@ -185,10 +190,18 @@ Outcome Run(const fs::path& dir, const Options& options, bool resume, std::ostre
         !pool.Run({Step{pass.name, std::nullopt}}, 1, all_threads))
       return outcome;
   }
-  if (const std::optional<Step> last = LastStep(passes, status)) {
-    KeepConsole(dir, *last);
-    console << *FileText(dir / chunked_folder::console_c) << std::flush;
+  // The last step again only when a step ran now: the run is complete otherwise.
+  const fs::path kept = dir / chunked_folder::console_c;
+  std::error_code error;
+  if (outcome.ran > 0 || !fs::exists(kept, error)) {
+    fs::remove(kept, error);
+    log << "the stages and the results" << std::endl;
+    if (!pool.Run({finish_step_c}, 1, all_threads)) return outcome;
+    KeepConsole(dir);
+  } else {
+    ++outcome.skipped;
   }
+  console << FileText(kept).value_or("") << std::flush;
   log << "chunked run: " << outcome.ran << " steps run, " << outcome.skipped << " done before"
       << std::endl;
   return outcome;
@@ -198,31 +211,29 @@ Outcome RunGroup(const fs::path& dir, const std::string& pass,
                  std::optional<std::pair<std::int64_t, std::int64_t>> group, const Options& options,
                  std::ostream& log) {
   const std::vector<PlannedPass> passes = chunked_steps::ReadPassesTable(dir);
-  if (std::ranges::none_of(passes, [&](const PlannedPass& p) { return p.name == pass; }))
-    throw std::runtime_error("the chunked run in " + Quoted(dir) + " has no pass '" + pass + "'");
-  const chunked_steps::PassStatus status = chunked_steps::AskStatus(options.glialink, dir, pass);
   std::deque<Step> steps;
-  if (group) {
-    const chunked_steps::TaskRange range =
-        chunked_steps::GroupTasks(status.tasks, group->first, group->second);
-    for (const std::int64_t task : status.pending)
-      if (task >= range.begin && task < range.end) steps.push_back({pass, task});
-  } else if (status.merge == chunked_steps::MergeState::pending) {
-    steps.push_back({pass, std::nullopt});
+  if (pass == chunked_folder::finish_c) {
+    std::error_code error;
+    fs::remove(dir / chunked_folder::console_c, error);
+    steps.push_back(finish_step_c);
+  } else {
+    if (std::ranges::none_of(passes, [&](const PlannedPass& p) { return p.name == pass; }))
+      throw std::runtime_error("the chunked run in " + Quoted(dir) + " has no pass '" + pass + "'");
+    const chunked_steps::PassStatus status = chunked_steps::AskStatus(options.glialink, dir, pass);
+    if (group) {
+      const chunked_steps::TaskRange range =
+          chunked_steps::GroupTasks(status.tasks, group->first, group->second);
+      for (const std::int64_t task : status.pending)
+        if (task >= range.begin && task < range.end) steps.push_back({pass, task});
+    } else if (status.merge == chunked_steps::MergeState::pending) {
+      steps.push_back({pass, std::nullopt});
+    }
   }
   Outcome outcome;
   const BlockedSignals signals;
   StepPool pool(dir, options, signals, outcome, log);
-  if (!pool.Run(std::move(steps), 1, options.threads)) return outcome;
-  if (pass != passes.back().name) return outcome;
-  const std::optional<Step> last = LastStep(passes, status);
-  const bool holds_last =
-      last &&
-      (last->task
-           ? group &&
-                 chunked_steps::GroupTasks(status.tasks, group->first, group->second).begin == 0
-           : !group);
-  if (holds_last) KeepConsole(dir, *last);
+  if (pool.Run(std::move(steps), 1, options.threads) && pass == chunked_folder::finish_c)
+    KeepConsole(dir);
   return outcome;
 }
 

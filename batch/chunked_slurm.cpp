@@ -22,7 +22,7 @@ constexpr const char* submit_c = "submit.sh";
 
 struct Job {
   std::string file_name;
-  std::string pass;
+  std::string pass;  // empty for the last step
   bool merge = false;
   std::int64_t array = 0;  // array tasks; 0 for a single job
 };
@@ -37,7 +37,10 @@ std::string Header(const Job& job, const fs::path& dir, const Options& options) 
       ", of the chunked run in\n# " + dir.string() +
       "\n# (tasks done already are skipped). Written by glialink-batch chunked slurm.\n"
       "#SBATCH --job-name=" +
-      slurm::SbatchValue("glialink-" + job.pass + (job.merge ? "-merge" : ""), "the pass name") +
+      slurm::SbatchValue("glialink-" +
+                             (job.pass.empty() ? std::string(chunked_folder::finish_c) : job.pass) +
+                             (job.merge ? "-merge" : ""),
+                         "the pass name") +
       "\n";
   if (job.array > 0)
     text += "#SBATCH --array=1-" + std::to_string(job.array) +
@@ -58,7 +61,9 @@ std::string Header(const Job& job, const fs::path& dir, const Options& options) 
 
 std::string Command(const Job& job, const fs::path& dir, const fs::path& batch_executable) {
   std::string text = "exec " + ShellQuoted(batch_executable.string()) + " chunked step " +
-                     ShellQuoted(dir.string()) + " " + ShellQuoted(job.pass);
+                     ShellQuoted(dir.string()) + " ";
+  if (job.pass.empty()) return text + chunked_folder::finish_c + "\n";
+  text += ShellQuoted(job.pass);
   if (job.merge) return text + " merge\n";
   if (job.array > 0) return text + " \"$SLURM_ARRAY_TASK_ID\" " + std::to_string(job.array) + "\n";
   return text + " 1 1\n";
@@ -116,6 +121,7 @@ std::vector<Script> Scripts(const std::vector<PlannedPass>& passes, const fs::pa
     if (pass.has_merge)
       jobs.push_back({Numbered(jobs.size() + 1, pass.name) + "-merge.sbatch", pass.name, true, 0});
   }
+  jobs.push_back({Numbered(jobs.size() + 1, chunked_folder::finish_c) + ".sbatch", "", false, 0});
   std::vector<Script> scripts;
   for (const Job& job : jobs)
     scripts.push_back(

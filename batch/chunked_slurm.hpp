@@ -1,7 +1,8 @@
 // A planned chunked run (driver/chunked_folder.hpp) as a chain of Slurm jobs, written into
 // DIR/slurm/: for each pass a job array whose task a runs group a of the pass's tasks
-// ("glialink-batch chunked step DIR PASS a G"), a single job for a pass of one task, and a
-// job for each merge; submit.sh submits them all at once, each with
+// ("glialink-batch chunked step DIR PASS a G"), a single job for a pass of one task, a job for
+// each merge and one for the last step (the stages and the results, "chunked step DIR
+// finish"); submit.sh submits them all at once, each with
 // --dependency=afterok on the job before it (and --kill-on-invalid-dep, so that a failure
 // cancels what follows rather than leaving it pending). A task count known only once the
 // passes before it have merged is read by the array's tasks when they run; the array then has

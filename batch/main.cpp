@@ -81,17 +81,19 @@ run as tasks, each a glialink process, on this machine or on the nodes of a Slur
       when it sets none), the scratch folder DIR/scratch/ and the passes in DIR/passes.tsv.
   chunked run DIR [-j PROCESSES] [--threads T]
       Runs the passes in order on this machine, a pass's tasks PROCESSES at a time (default:
-      the processors over T) with T threads each (default 1), each merge with all of them;
-      prints the console of the run. Exit status 1 when a task failed.
+      the processors over T) with T threads each (default 1), each merge with all of them,
+      then the stages and the results; prints the console of the run. Exit status 1 when a
+      task failed.
   chunked resume DIR [-j PROCESSES] [--threads T]
       As run, after a stop: only the tasks without a valid done marker run.
   chunked slurm DIR [--partition P] [--time T] [--mem M] [--cpus-per-task C]
                 [--max-running K] [--groups G] [--submit]
       Writes DIR/slurm/: a job array per pass (its tasks in at most G groups, default 256),
-      a job per merge, and submit.sh, which submits them chained by --dependency=afterok;
-      with --submit, runs it and prints the job id of the last step.
-  chunked step DIR PASS A G | chunked step DIR PASS merge
-      Group A of G of the pass's tasks, or its merge; a Slurm job's share.
+      a job per merge, one for the last step, and submit.sh, which submits them chained by
+      --dependency=afterok; with --submit, runs it and prints the job id of the last step.
+  chunked step DIR PASS A G | chunked step DIR PASS merge | chunked step DIR finish
+      Group A of G of the pass's tasks, its merge, or the last step (the stages and the
+      results, whose console goes to DIR/console.txt); a Slurm job's share.
 
 glialink is taken from $GLIALINK, else from the folder of glialink-batch; the report's
 program from $GLIALINK_BATCH_REPORT, else from beside glialink-batch or its share/glialink/,
@@ -308,12 +310,13 @@ int Chunked(Arguments& arguments) {
         chunked_runner::Run(dir, options, command == "resume", std::cout, std::cerr));
   }
   if (command == "step") {
-    const std::vector<std::string> words = arguments.Rest(3, 4);
+    const std::vector<std::string> words = arguments.Rest(2, 4);
     std::optional<std::pair<std::int64_t, std::int64_t>> group;
     if (words.size() == 4)
       group = {PositiveInteger(words[2], "the group"), PositiveInteger(words[3], "the groups")};
-    else if (words[2] != chunked_folder::merge_c)
-      throw UsageError("chunked step needs A G or merge after the pass");
+    else if (words.size() == 2 ? words[1] != chunked_folder::finish_c
+                               : words[2] != chunked_folder::merge_c)
+      throw UsageError("chunked step needs DIR PASS A G, DIR PASS merge or DIR finish");
     chunked_runner::Options options;
     options.glialink = local_runner::GlialinkExecutable();
     return ChunkedStatus(

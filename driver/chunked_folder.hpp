@@ -7,7 +7,8 @@
 //                         once the passes before it have merged), whether it has a merge
 //   DIR/scratch/          the scratch folder of the run: the maps, the partial results
 //   DIR/scratch/done/     a done marker per finished task and merge
-//   DIR/logs/<pass>/      each task's standard output and error (<index>.out, <index>.err)
+//   DIR/logs/<pass>/      each task's standard output and error (<index>.out, <index>.err);
+//                         DIR/logs/finish.out and .err those of the last step
 //   DIR/console.txt       the console of the run, printed by its last step
 //   DIR/slurm/            the job scripts and the submission script of "chunked slurm"
 #pragma once
@@ -24,5 +25,8 @@ inline constexpr const char* slurm_c = "slurm";
 
 // The word of the merge where a task index goes: "glialink --chunked-task DIR PASS merge".
 inline constexpr const char* merge_c = "merge";
+// The last step, once every pass is done: "glialink --chunked-task DIR finish" runs the stages
+// over the scratch folder, prints the console of the run and writes its results.
+inline constexpr const char* finish_c = "finish";
 
 }  // namespace glia::chunked_folder

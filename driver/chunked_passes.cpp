@@ -1,19 +1,16 @@
 #include "driver/chunked_passes.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <exception>
-#include <limits>
 
 #include "driver/chunked_pass_kinds.hpp"
+#include "driver/chunked_tasks.hpp"
 #include "driver/memory_estimate.hpp"
 #include "driver/run_setup.hpp"
 #include "extension/enhancement_blocks.hpp"
 #include "model/tracing.hpp"
 #include "platform/io/volume_source.hpp"
 #include "platform/system/memory_amount.hpp"
-#include "platform/system/parallel.hpp"
 
 namespace glia::chunked {
 
@@ -207,32 +204,6 @@ std::vector<Pass> PassesOf(const RunParameters& parameters, const fs::path& scra
   return PassesOver(parameters, input, layout, scratch, context);
 }
 
-void RunPass(const Pass& pass) {
-  const std::int64_t count = pass.task_count();
-  const std::int64_t lanes =
-      std::clamp<std::int64_t>(pass.in_flight, 1, std::max<std::int64_t>(count, 1));
-  std::atomic<std::int64_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex lock;
-  std::int64_t failed_index = std::numeric_limits<std::int64_t>::max();
-  std::exception_ptr failure;
-  parallel::For(lanes, 1, [&](std::int64_t first, std::int64_t last) {
-    for (std::int64_t lane = first; lane < last; ++lane)
-      for (std::int64_t index = next++; index < count && !failed; index = next++) {
-        try {
-          pass.run_task(index);
-        } catch (...) {
-          const std::lock_guard<std::mutex> hold(lock);
-          failed = true;
-          if (index < failed_index) {
-            failed_index = index;
-            failure = std::current_exception();
-          }
-        }
-      }
-  });
-  if (failure) std::rethrow_exception(failure);
-  if (pass.merge) pass.merge();
-}
+void RunPass(const Pass& pass) { (void)RunPassWithMarkers(pass, nullptr); }
 
 }  // namespace glia::chunked

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "driver/chunked_pass_kinds.hpp"
+#include "driver/chunked_markers.hpp"
+#include "driver/chunked_tasks.hpp"
 #include "driver/run.hpp"
 #include "driver/scratch_folder.hpp"
 #include "extension/extension_blocks.hpp"
@@ -69,15 +71,20 @@ fs::path ScratchFolderOf(const RunParameters& parameters) {
 
 void RunPasses(RunState& run, const RunContext& context) {
   const ChunkedInput& input = *run.chunked_input;
-  const fs::path scratch = ScratchFolderOf(run.parameters);
-  RequireEmptyFolder(scratch);
+  const fs::path scratch = run.planned_scratch.value_or(ScratchFolderOf(run.parameters));
+  if (!run.planned_scratch) RequireEmptyFolder(scratch);
   auto maps = std::make_shared<ChunkedMaps>();
   maps->scratch_existed = fs::is_directory(scratch);
   maps->scratch = scratch;
+  maps->kept = run.planned_scratch.has_value();
+  // A planned scratch folder has the markers of the tasks run elsewhere, which count only for
+  // this input; a new one, removed at the end, needs none.
+  std::optional<DoneMarkers> markers;
+  if (run.planned_scratch) markers.emplace(scratch, RunIdentity(run.parameters));
   maps->layout = LayoutInFolder(run.parameters, input.block.shape(), input.element_type, scratch,
                                 context.threads().count());
   for (const Pass& pass : PassesOver(run.parameters, input, maps->layout, maps->scratch, context)) {
-    RunPass(pass);
+    (void)RunPassWithMarkers(pass, markers ? &*markers : nullptr);
     context.ThrowIfCancelled();
   }
   maps->statistics = LoadStatisticsResult(maps->scratch);
@@ -149,7 +156,7 @@ std::string ConsoleOfPass(const ChunkedMaps& maps, const std::string& pass) {
 
 void RemoveScratch(const ChunkedMaps& maps) {
   std::error_code ignored;
-  if (maps.scratch.empty()) return;
+  if (maps.scratch.empty() || maps.kept) return;
   if (!maps.scratch_existed) {
     fs::remove_all(maps.scratch, ignored);
     return;

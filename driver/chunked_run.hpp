@@ -32,6 +32,7 @@ struct ChunkedMaps {
 
   std::filesystem::path scratch;
   bool scratch_existed = false;  // then only its contents go
+  bool kept = false;             // a planned scratch folder, which outlives the run
   ChunkLayout layout;
   StatisticsResult statistics;
   FilterResult filter;
@@ -47,7 +48,8 @@ struct ChunkedMaps {
 [[nodiscard]] std::filesystem::path ScratchFolderOf(const RunParameters& parameters);
 
 // Runs the passes over run.chunked_input in a new scratch folder (refused when the folder
-// exists and is not empty), prints nothing, and fills the run: the analysed block assembled
+// exists and is not empty), or in run.planned_scratch, skipping the tasks with a valid done
+// marker there (chunked_markers.hpp), prints nothing, and fills the run: the analysed block assembled
 // from raw.zarr (clipped as the statistics pass found), the clip, the warning on infinite
 // values, the chunking record and the maps of the stages (run.chunked).
 void RunPasses(RunState& run, const RunContext& context);
@@ -85,7 +87,7 @@ struct ExtensionStageOfStores {
 // The console lines the pass `pass` left.
 [[nodiscard]] std::string ConsoleOfPass(const ChunkedMaps& maps, const std::string& pass);
 
-// Removes the scratch folder of a run that ended, before the maps go.
+// Removes the scratch folder of a run that ended, before the maps go; a planned one stays.
 void RemoveScratch(const ChunkedMaps& maps);
 
 }  // namespace glia::chunked

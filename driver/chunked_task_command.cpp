@@ -99,6 +99,18 @@ void RunStep(const Pass& pass, const std::string& word, const DoneMarkers& marke
 
 }  // namespace
 
+bool IsFinishStep(const std::vector<std::string>& words) {
+  return words.size() == 2 && words[1] == chunked_folder::finish_c;
+}
+
+std::string PlannedParameterFile(const std::vector<std::string>& words) {
+  return (fs::path(words.at(0)) / chunked_folder::parameters_c).string();
+}
+
+fs::path PlannedScratch(const std::vector<std::string>& words) {
+  return fs::absolute(words.at(0)).lexically_normal() / chunked_folder::scratch_c;
+}
+
 int ChunkedTaskCommand(const std::vector<std::string>& words, const PassesFactory& passes_of,
                        std::ostream& out, std::ostream& err) {
   try {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <mutex>
-#include <thread>
 
 #include "platform/system/parallel.hpp"
 
@@ -21,40 +21,34 @@ std::string Reason(const std::exception_ptr& failure) {
   }
 }
 
-// The tasks of `pending` on up to `parallel_tasks` threads, each taking the next task in
-// index order; the first failure stops the taking.
-std::int64_t RunInParallel(const Pass& pass, const std::vector<std::int64_t>& pending,
-                           const DoneMarkers& markers, int parallel_tasks) {
-  std::atomic<std::size_t> next{0};
+// The tasks of `pending` in lanes of the calling run's threads, each lane taking the next task
+// in index order; the first failure stops the taking.
+void RunInLanes(const Pass& pass, const std::vector<std::int64_t>& pending,
+                const DoneMarkers& markers) {
+  const auto count = static_cast<std::int64_t>(pending.size());
+  const std::int64_t lanes =
+      std::clamp<std::int64_t>(pass.in_flight, 1, std::max<std::int64_t>(count, 1));
+  std::atomic<std::int64_t> next{0};
   std::atomic<bool> failed{false};
-  std::mutex failure_guard;
+  std::mutex guard;
+  std::int64_t failed_at = std::numeric_limits<std::int64_t>::max();
   std::exception_ptr failure;
-  const auto work = [&] {
-    while (!failed.load()) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= pending.size()) return;
-      try {
-        (void)RunTask(pass, pending[k], markers);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(failure_guard);
-        if (!failure) failure = std::current_exception();
-        failed.store(true);
+  parallel::For(lanes, 1, [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t lane = first; lane < last; ++lane)
+      for (std::int64_t k = next++; k < count && !failed; k = next++) {
+        try {
+          (void)RunTask(pass, pending[static_cast<std::size_t>(k)], markers);
+        } catch (...) {
+          const std::lock_guard<std::mutex> hold(guard);
+          failed = true;
+          if (k < failed_at) {
+            failed_at = k;
+            failure = std::current_exception();
+          }
+        }
       }
-    }
-  };
-  const auto threads = static_cast<std::size_t>(std::max(1, parallel_tasks));
-  if (threads == 1 || pending.size() <= 1) {
-    work();
-  } else {
-    std::vector<std::jthread> workers;
-    {
-      const parallel::AsynchronousSignalsBlocked blocked;  // the workers take no signal
-      for (std::size_t t = 0; t < std::min(threads, pending.size()); ++t)
-        workers.emplace_back(work);
-    }
-  }
+  });
   if (failure) std::rethrow_exception(failure);
-  return static_cast<std::int64_t>(pending.size());
 }
 
 }  // namespace
@@ -101,19 +95,23 @@ bool RunTask(const Pass& pass, std::optional<std::int64_t> task, const DoneMarke
   return true;
 }
 
-PassesOutcome RunPasses(const std::vector<Pass>& passes, const DoneMarkers& markers,
-                        int parallel_tasks) {
+PassesOutcome RunPassWithMarkers(const Pass& pass, const DoneMarkers& markers) {
+  PassesOutcome outcome;
+  const std::int64_t count = pass.task_count();
+  const std::vector<std::int64_t> pending = PendingTasks(pass, count, markers);
+  outcome.skipped = count - static_cast<std::int64_t>(pending.size());
+  RunInLanes(pass, pending, markers);
+  outcome.ran = static_cast<std::int64_t>(pending.size());
+  if (pass.merge) ++(RunTask(pass, std::nullopt, markers) ? outcome.ran : outcome.skipped);
+  return outcome;
+}
+
+PassesOutcome RunPassesWithMarkers(const std::vector<Pass>& passes, const DoneMarkers& markers) {
   PassesOutcome outcome;
   for (const Pass& pass : passes) {
-    const std::int64_t count = pass.task_count();
-    const std::vector<std::int64_t> pending = PendingTasks(pass, count, markers);
-    outcome.skipped += count - static_cast<std::int64_t>(pending.size());
-    outcome.ran += RunInParallel(pass, pending, markers, parallel_tasks);
-    if (!pass.merge) continue;
-    if (RunTask(pass, std::nullopt, markers))
-      ++outcome.ran;
-    else
-      ++outcome.skipped;
+    const PassesOutcome of_pass = RunPassWithMarkers(pass, markers);
+    outcome.ran += of_pass.ran;
+    outcome.skipped += of_pass.skipped;
   }
   return outcome;
 }

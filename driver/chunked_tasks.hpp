@@ -47,10 +47,13 @@ struct PassesOutcome {
   std::int64_t skipped = 0;  // with a valid marker already
 };
 
-// Runs `passes` in order, up to `parallel_tasks` tasks of a pass at a time (each on a thread of
-// its own; below 1 counts as 1), every pass's merge after its last task. The first failure
-// stops the run once the tasks already started have ended, and is thrown as TaskError.
-PassesOutcome RunPasses(const std::vector<Pass>& passes, const DoneMarkers& markers,
-                        int parallel_tasks);
+// Runs the tasks of `pass` without a valid marker, at most pass.in_flight at once on the
+// threads of the calling run, each marked as it ends, then its merge unless marked, marked
+// too. A failure stops the pass (no task starts after it) and is thrown as the TaskError of
+// the smallest index among those that failed, once the tasks started have ended.
+PassesOutcome RunPassWithMarkers(const Pass& pass, const DoneMarkers& markers);
+
+// RunPassWithMarkers for each pass of `passes` in order.
+PassesOutcome RunPassesWithMarkers(const std::vector<Pass>& passes, const DoneMarkers& markers);
 
 }  // namespace glia::chunked

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,8 +38,11 @@ int main(int argc, char* argv[]) {
   using Kind = command_line::CommandLineInvocation::Kind;
   interruption::InstallHandlers();
   try {
-    const command_line::CommandLineInvocation invocation =
+    command_line::CommandLineInvocation invocation =
         command_line::Invocation(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    // The last step of a planned chunked run is a run of its parameter file over its scratch
+    // folder, whose passes are done.
+    std::optional<std::filesystem::path> planned_scratch;
     switch (invocation.kind) {
       case Kind::missing_file:
         console::Line(std::cout, "Missing parameter file argument");
@@ -53,8 +57,12 @@ int main(int argc, char* argv[]) {
                   << command_line::UsageText() << std::flush;
         return command_line::usage_error_status_c;
       case Kind::chunked_task:
-        return chunked::ChunkedTaskCommand(invocation.chunked_task, chunked::PassesOf, std::cout,
-                                           std::cerr);
+        if (!chunked::IsFinishStep(invocation.chunked_task))
+          return chunked::ChunkedTaskCommand(invocation.chunked_task, chunked::PassesOf, std::cout,
+                                             std::cerr);
+        invocation.parameter_file = chunked::PlannedParameterFile(invocation.chunked_task);
+        planned_scratch = chunked::PlannedScratch(invocation.chunked_task);
+        break;
       case Kind::run:
         break;
     }
@@ -68,6 +76,7 @@ int main(int argc, char* argv[]) {
     run::Prepare(start);
     RunState run;
     run::Begin(run, std::move(start));
+    run.planned_scratch = planned_scratch;
     // The progress line on the terminal; a signal ends the process instead of cancelling.
     progress::TerminalSink terminal;
     const RunContext context(run::ThreadCount(run.parameters), &terminal);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,9 @@ struct RunState : Analysis {
   // A run in chunks: its input, known at loading, and the maps its passes left.
   std::optional<chunked::ChunkedInput> chunked_input;
   std::shared_ptr<const chunked::ChunkedMaps> chunked;
+  // A run in chunks that glialink-batch planned: its scratch folder, in which the tasks done
+  // (with a valid marker) are skipped, kept when the run ends.
+  std::optional<std::filesystem::path> planned_scratch;
 };
 
 namespace run {

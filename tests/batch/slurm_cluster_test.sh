@@ -274,7 +274,7 @@ if ! wait_for 300 queue_empty; then
   squeue >&2
   fail "the resubmitted chain did not end within 300 s"
 fi
-expected="$(printf '%s\n%s%s\n' "$before" "$left" "report 0" | grep -v '^$' | sort)"
+expected="$(printf '%s\n%s%s\n' "$before" "$left" "finish" | grep -v '^$' | sort)"
 [ "$(sort "$killed/scratch/executions.log")" = "$expected" ] ||
   fail "the resubmission ran other tasks than those left: $(diff <(echo "$expected") <(sort "$killed/scratch/executions.log"))"
 cmp -s "$killed/console.txt" "$work/chunked-local.out" ||

@@ -21,8 +21,10 @@
 #include "driver/chunked_folder.hpp"
 #include "platform/io/tiff_io.hpp"
 #include "platform/system/child_process.hpp"
+#include "tests/support/glialink_cli.hpp"
 #include "tests/support/subprocess.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tools/example_volume.hpp"
 
 namespace glia {
 namespace {
@@ -36,7 +38,7 @@ using testing_support::TempFolder;
 const fs::path batch_tool_c = fs::path(GLIALINK_BINARY_DIR) / "driver" / "glialink-batch";
 const fs::path fake_glialink_c = fs::path(GLIALINK_BINARY_DIR) / "tests" / "fake_chunked_glialink";
 
-const std::string console_c = "tiles: 5 of 100\nreport: 7 spread files\n";
+const std::string console_c = "tiles: 5 of 100\nfinish: 7 spread files\n";
 
 // The executions.log lines of a folder's scratch, as a set.
 std::multiset<std::string> Executions(const fs::path& dir) {
@@ -78,7 +80,7 @@ TEST_F(ChunkedBatch, APlanHoldsTheParametersWithAbsolutePathsAndThePasses) {
   const ProcessResult planned = Batch({"chunked", "plan", "params.txt", "--out", "run"});
   ASSERT_EQ(planned.exit_status, 0) << planned.err;
   const fs::path dir = folder_.path() / "run";
-  EXPECT_EQ(planned.out, "planned 3 passes in '" + dir.string() + "'\n");
+  EXPECT_EQ(planned.out, "planned 2 passes in '" + dir.string() + "'\n");
   const std::string parameters = FileText(dir / chunked_folder::parameters_c);
   EXPECT_NE(parameters.find("data_path = \"" + (folder_.path() / "volume.tif").string() + "\""),
             std::string::npos)
@@ -88,28 +90,30 @@ TEST_F(ChunkedBatch, APlanHoldsTheParametersWithAbsolutePathsAndThePasses) {
       << parameters;
   EXPECT_NE(parameters.find("chunk_shape = [2, 4, 4]\n"), std::string::npos);
   EXPECT_EQ(FileText(dir / chunked_folder::passes_c),
-            "pass\ttasks\tmerge\ntiles\t5\tmerge\nspread\t\tnone\nreport\t\tnone\n");
+            "pass\ttasks\tmerge\ntiles\t5\tmerge\nspread\t\tnone\n");
   EXPECT_TRUE(fs::is_directory(dir / chunked_folder::scratch_c));
 
+  const std::string text = FileText(folder_.path() / "params.txt");
   struct Case {
     std::string name;
-    std::string extra_line;  // of the parameter file
-    std::string out;         // the folder planned into
+    std::string text;  // of the parameter file
+    std::string out;   // the folder planned into
     std::string message;
     std::string environment = "";
   };
   const std::vector<Case> cases = {
-      {"a folder that holds something", "", "run",
+      {"a folder that holds something", text, "run",
        "' is not empty; plan a chunked run into a new folder"},
-      {"with_plot", "with_plot = True\n", "other", "sets with_plot"},
-      {"a parameter that does not parse", "min_area_c = 'many'\n", "other", "min_area_c"},
-      {"a glialink that lists no passes", "", "other", "passes ended with exit status 1",
+      {"with_plot", text + "with_plot = True\n", "other", "sets with_plot"},
+      {"no chunk_shape", text.substr(0, text.find("chunk_shape")), "other",
+       "sets no chunk_shape, which a chunked run needs"},
+      {"a parameter that does not parse", text + "min_area_c = 'many'\n", "other", "min_area_c"},
+      {"a glialink that lists no passes", text, "other", "passes ended with exit status 1",
        "GLIALINK=/bin/false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(folder_.path() / "changed.txt")
-        << FileText(folder_.path() / "params.txt") << c.extra_line;
+    std::ofstream(folder_.path() / "changed.txt") << c.text;
     const ProcessResult refused =
         Batch({"chunked", "plan", "changed.txt", "--out", c.out}, c.environment);
     EXPECT_EQ(refused.exit_status, 1);
@@ -168,7 +172,7 @@ TEST_F(ChunkedBatch, AKilledTaskIsRunAgainByResumeAloneWithTheSameResults) {
     if (!fs::exists(dir / chunked_folder::scratch_c / chunked_folder::markers_c / "spread" /
                     std::to_string(task)))
       expected.insert("spread " + std::to_string(task));
-  expected.insert("report 0");
+  expected.insert("finish");
   EXPECT_NE(expected.count("spread 2"), 1U);
   const ProcessResult resumed = Batch({"chunked", "resume", "killed", "-j", "2"});
   ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
@@ -212,7 +216,7 @@ TEST_F(ChunkedBatch, TheSlurmChainRunsEveryStepAfterTheOneBefore) {
   ASSERT_EQ(written.exit_status, 0) << written.err;
   const fs::path scripts = dir / chunked_folder::slurm_c;
   const std::vector<std::string> jobs = {"01-tiles.sbatch", "02-tiles-merge.sbatch",
-                                         "03-spread.sbatch", "04-report.sbatch"};
+                                         "03-spread.sbatch", "04-finish.sbatch"};
   for (const std::string& job : jobs) ASSERT_TRUE(fs::exists(scripts / job)) << job;
   const std::string tiles = FileText(scripts / "01-tiles.sbatch");
   for (const std::string& line : std::vector<std::string>{
@@ -263,6 +267,41 @@ TEST_F(ChunkedBatch, TheSlurmChainRunsEveryStepAfterTheOneBefore) {
   const fs::path local = Planned("local");
   ASSERT_EQ(Batch({"chunked", "run", "local"}).exit_status, 0);
   EXPECT_EQ(FileText(dir / "results" / "results.txt"), FileText(local / "results" / "results.txt"));
+}
+
+TEST_F(ChunkedBatch, GlialinkInTasksGivesTheConsoleAndResultsOfTheRunInMemory) {
+  example_volume::Options options;
+  options.shape = Shape{12, 620, 620};
+  options.cells = 2;
+  WriteTiffVolume(folder_.path() / "cells.tif", example_volume::Generated(options).volume);
+  const std::string parameters = testing_support::ValidParameters("cells.tif");
+  std::ofstream(folder_.path() / "in-memory.txt") << parameters << "output_dir = 'in-memory'\n";
+  std::ofstream(folder_.path() / "chunked.txt")
+      << parameters << "output_dir = 'chunked'\nchunk_shape = [4, 40, 48]\n";
+  const ProcessResult in_memory = testing_support::Run(testing_support::GlialinkExecutable(),
+                                                       {"in-memory.txt"}, folder_.path());
+  ASSERT_EQ(in_memory.exit_status, 0) << in_memory.err;
+
+  const auto batch = [&](const std::vector<std::string>& arguments) {
+    return testing_support::Run(batch_tool_c, arguments, folder_.path(), 300, [] {
+      setenv("GLIALINK", testing_support::GlialinkExecutable().c_str(), 1);
+      return true;
+    });
+  };
+  const ProcessResult planned = batch({"chunked", "plan", "chunked.txt", "--out", "run"});
+  ASSERT_EQ(planned.exit_status, 0) << planned.err;
+  const ProcessResult run = batch({"chunked", "run", "run", "-j", "3"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(testing_support::MaskedTimes(run.out), testing_support::MaskedTimes(in_memory.out));
+  for (const std::string table : {"somas.csv", "extensions.csv", "sholl.csv", "soma_labels.tif",
+                                  "extension_labels.tif", "somas_with_extensions_labels.tif"}) {
+    SCOPED_TRACE(table);
+    const std::string expected = FileText(folder_.path() / "in-memory" / table);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_TRUE(FileText(folder_.path() / "chunked" / table) == expected);
+  }
+  // The scratch folder of a planned run stays, with a marker for every task.
+  EXPECT_TRUE(fs::is_directory(folder_.path() / "run" / chunked_folder::scratch_c / "raw.zarr"));
 }
 
 TEST(ChunkedSteps, GroupsCoverEveryTaskOnceInRunsOfNearlyEqualSize) {

@@ -124,9 +124,12 @@ TEST_F(ChunkedMarkers, APassNameThatIsNotOneFolderIsRefused) {
 // Passes whose steps are recorded in order; a task of `failing` throws.
 class RecordedPasses {
  public:
-  std::vector<Pass> Passes(std::int64_t first_tasks, std::int64_t second_tasks) {
-    return {Made("first", first_tasks, true), Made("second", second_tasks, false),
-            Made("last", 1, true)};
+  std::vector<Pass> Passes(std::int64_t first_tasks, std::int64_t second_tasks,
+                           std::int64_t in_flight) {
+    std::vector<Pass> passes = {Made("first", first_tasks, true),
+                                Made("second", second_tasks, false), Made("last", 1, true)};
+    for (Pass& pass : passes) pass.in_flight = in_flight;
+    return passes;
   }
   std::vector<std::string> Steps() {
     const std::lock_guard<std::mutex> lock(guard_);
@@ -167,13 +170,17 @@ std::size_t At(const std::vector<std::string>& steps, const std::string& step) {
 }
 
 TEST_F(ChunkedMarkers, PassesRunInOrderWithEachMergeAfterItsTasksAndNothingTwice) {
-  for (const int parallel : {1, 4}) {
-    SCOPED_TRACE(parallel);
+  const RunContext context(4);
+  const auto run = [&](const std::vector<Pass>& passes, const DoneMarkers& markers) {
+    return context.Use([&] { return chunked::RunPassesWithMarkers(passes, markers); });
+  };
+  for (const int in_flight : {1, 4}) {
+    SCOPED_TRACE(in_flight);
     const TempFolder scratch("glialink-loop");
     const DoneMarkers markers(scratch.path(), "run");
     RecordedPasses recorded;
-    const std::vector<Pass> passes = recorded.Passes(7, 3);
-    const chunked::PassesOutcome outcome = chunked::RunPasses(passes, markers, parallel);
+    const std::vector<Pass> passes = recorded.Passes(7, 3, in_flight);
+    const chunked::PassesOutcome outcome = run(passes, markers);
     EXPECT_EQ(outcome.ran, 7 + 1 + 3 + 1 + 1);
     EXPECT_EQ(outcome.skipped, 0);
     const std::vector<std::string> steps = recorded.Steps();
@@ -188,9 +195,9 @@ TEST_F(ChunkedMarkers, PassesRunInOrderWithEachMergeAfterItsTasksAndNothingTwice
 
     // Again: every step is marked. Without one marker: that step alone.
     recorded.Clear();
-    EXPECT_EQ(chunked::RunPasses(passes, markers, parallel).ran, 0);
+    EXPECT_EQ(run(passes, markers).ran, 0);
     fs::remove(markers.PathOf("second", 1));
-    EXPECT_EQ(chunked::RunPasses(passes, markers, parallel).ran, 1);
+    EXPECT_EQ(run(passes, markers).ran, 1);
     EXPECT_EQ(recorded.Steps(), std::vector<std::string>{"second 1"});
   }
 }
@@ -199,9 +206,9 @@ TEST_F(ChunkedMarkers, AFailedTaskStopsTheRunAndAResumeRunsOnlyWhatIsNotDone) {
   const DoneMarkers markers(scratch_, "run");
   RecordedPasses recorded;
   recorded.failing = "second 2";
-  const std::vector<Pass> passes = recorded.Passes(4, 5);
+  const std::vector<Pass> passes = recorded.Passes(4, 5, 1);
   try {
-    (void)chunked::RunPasses(passes, markers, 1);
+    (void)chunked::RunPassesWithMarkers(passes, markers);
     FAIL() << "the failure was not reported";
   } catch (const chunked::TaskError& error) {
     EXPECT_EQ(error.pass(), "second");
@@ -213,7 +220,11 @@ TEST_F(ChunkedMarkers, AFailedTaskStopsTheRunAndAResumeRunsOnlyWhatIsNotDone) {
                                                         "first merge", "second 0", "second 1"}));
   recorded.failing.clear();
   recorded.Clear();
-  const chunked::PassesOutcome resumed = chunked::RunPasses(passes, markers, 3);
+  std::vector<Pass> wider = passes;
+  for (Pass& pass : wider) pass.in_flight = 3;
+  const RunContext context(3);
+  const chunked::PassesOutcome resumed =
+      context.Use([&] { return chunked::RunPassesWithMarkers(wider, markers); });
   EXPECT_EQ(resumed.skipped, 4 + 1 + 2);
   std::vector<std::string> steps = recorded.Steps();
   std::sort(steps.begin(), steps.begin() + 3);
@@ -248,14 +259,14 @@ class ChunkedTaskCommand : public ChunkedMarkers {
 };
 
 TEST_F(ChunkedTaskCommand, StepsRunInOrderAndSayWhatIsLeft) {
-  EXPECT_EQ(Step({"passes"}).out, "tiles\t5\tmerge\nspread\tlater\tnone\nreport\tlater\tnone\n");
+  EXPECT_EQ(Step({"passes"}).out, "tiles\t5\tmerge\nspread\tlater\tnone\n");
   const Answer early = Step({"spread", "0"});
   EXPECT_EQ(early.status, 1);
   EXPECT_EQ(early.err,
             "glialink: pass 'spread' cannot start yet: the merge of pass 'tiles' is not done\n");
   for (const std::string task : {"0", "1", "2", "3", "4", "merge"})
     ASSERT_EQ(Step({"tiles", task}).status, 0) << task;
-  EXPECT_EQ(Step({"passes"}).out, "tiles\t5\tmerge\nspread\t7\tnone\nreport\tlater\tnone\n");
+  EXPECT_EQ(Step({"passes"}).out, "tiles\t5\tmerge\nspread\t7\tnone\n");
   ASSERT_EQ(Step({"spread", "4"}).status, 0);
   EXPECT_EQ(Step({"spread", "status"}).out,
             "tasks 7\npending 0\npending 1\npending 2\npending 3\npending 5\npending 6\n"
@@ -290,7 +301,7 @@ TEST_F(ChunkedTaskCommand, AFailingOrWrongStepSaysWhichAndWhy) {
       {{"paint", "0"},
        1,
        "glialink: the chunked run in '" + dir_.string() +
-           "' has no pass 'paint' (its passes: 'tiles', 'spread', 'report')\n"},
+           "' has no pass 'paint' (its passes: 'tiles', 'spread')\n"},
       {{"spread", "-1"},
        2,
        "glialink: --chunked-task: the task index must be a whole number from 0, or merge or "

@@ -5,8 +5,8 @@
 //             writing tiles/all.txt and the pass's console line
 //   "spread"  as many tasks as tiles/all.txt has lines, plus 2 (known only after the merge
 //             before it), each writing spread/<i>.txt; no merge
-//   "report"  one task: results.txt in output_dir from every spread file, and the console
-//             of the run on standard output
+// and the last step, FakeFinish: results.txt in output_dir from every spread file, and the
+// console of the run on standard output.
 //
 // Each task appends "<pass> <index>" to executions.log in the scratch folder as it starts and
 // writes its process id to started/<pass>-<index>. GLIALINK_TEST_SLOW_TASK="<pass> <index>"
@@ -28,7 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "driver/chunked_folder.hpp"
 #include "driver/chunked_passes.hpp"
+#include "driver/chunked_tasks.hpp"
+#include "driver/params.hpp"
 #include "platform/system/atomic_file.hpp"
 #include "platform/system/file_text.hpp"
 
@@ -54,6 +57,11 @@ inline std::string RequiredText(const std::filesystem::path& path) {
   return *text;
 }
 
+inline std::int64_t SpreadCount(const std::filesystem::path& scratch) {
+  const std::string all = RequiredText(scratch / "tiles" / "all.txt");
+  return static_cast<std::int64_t>(std::count(all.begin(), all.end(), '\n')) + 2;
+}
+
 inline std::vector<chunked::Pass> FakePasses(const RunParameters& parameters,
                                              const std::filesystem::path& scratch,
                                              const RunContext&) {
@@ -71,9 +79,6 @@ inline std::vector<chunked::Pass> FakePasses(const RunParameters& parameters,
       throw std::runtime_error("chunk " + std::to_string(task) + " [0, 0, " +
                                std::to_string(8 * task) + "] cannot be read");
   };
-  const auto lines_of = [](const std::string& text) {
-    return static_cast<std::int64_t>(std::count(text.begin(), text.end(), '\n'));
-  };
   std::vector<chunked::Pass> passes;
   passes.push_back({"tiles", [] { return std::int64_t{5}; },
                     [=](std::int64_t task) {
@@ -90,9 +95,7 @@ inline std::vector<chunked::Pass> FakePasses(const RunParameters& parameters,
                       WriteFileAtomically(scratch / "tiles" / "console.txt",
                                           "tiles: 5 of " + seed + "\n");
                     }});
-  const auto spread_count = [=] {
-    return lines_of(RequiredText(scratch / "tiles" / "all.txt")) + 2;
-  };
+  const auto spread_count = [=] { return SpreadCount(scratch); };
   passes.push_back({"spread",
                     spread_count,
                     [=](std::int64_t task) {
@@ -102,20 +105,28 @@ inline std::vector<chunked::Pass> FakePasses(const RunParameters& parameters,
                                           "spread " + std::to_string(task * task) + "\n");
                     },
                     {}});
-  passes.push_back({"report",
-                    [] { return std::int64_t{1}; },
-                    [=](std::int64_t task) {
-                      started("report", task);
-                      std::string results = RequiredText(scratch / "tiles" / "all.txt");
-                      for (std::int64_t k = 0; k < spread_count(); ++k)
-                        results += RequiredText(scratch / "spread" / (std::to_string(k) + ".txt"));
-                      fs::create_directories(output_dir);
-                      WriteFileAtomically(output_dir / "results.txt", results);
-                      std::cout << RequiredText(scratch / "tiles" / "console.txt")
-                                << "report: " << spread_count() << " spread files\n";
-                    },
-                    {}});
   return passes;
+}
+
+// The last step over a planned folder whose passes are all done.
+inline void FakeFinish(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const RunParameters parameters = parameter_file::Read(dir / chunked_folder::parameters_c);
+  const fs::path scratch = dir / chunked_folder::scratch_c;
+  const RunContext context(1);
+  const chunked::DoneMarkers markers(scratch, chunked::RunIdentity(parameters));
+  for (const chunked::Pass& pass : FakePasses(parameters, scratch, context))
+    if (!chunked::IsComplete(pass, markers))
+      throw std::runtime_error("pass '" + pass.name + "' is not done");
+  AppendLine(scratch / "executions.log", "finish");
+  std::string results = RequiredText(scratch / "tiles" / "all.txt");
+  for (std::int64_t k = 0; k < SpreadCount(scratch); ++k)
+    results += RequiredText(scratch / "spread" / (std::to_string(k) + ".txt"));
+  const fs::path output_dir = *parameters.output_dir;
+  fs::create_directories(output_dir);
+  WriteFileAtomically(output_dir / "results.txt", results);
+  std::cout << RequiredText(scratch / "tiles" / "console.txt") << "finish: " << SpreadCount(scratch)
+            << " spread files\n";
 }
 
 }  // namespace glia::testing_support
