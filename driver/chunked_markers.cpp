@@ -103,6 +103,27 @@ void DoneMarkers::MarkDone(std::string_view pass, std::optional<std::int64_t> ta
   WriteFileAtomically(path, Content(pass, task));
 }
 
+void DoneMarkers::RequireTaskCount(std::string_view pass, std::int64_t count) const {
+  const fs::path path = PathOf(pass, std::nullopt).parent_path() / "tasks";
+  const std::string key = Sha256Hex(run_identity_ + "pass=" + std::string(pass) + "\ntasks\n");
+  const std::string recorded = FileText(path).value_or("");
+  if (recorded.starts_with(key + " ")) {
+    const std::string before =
+        recorded.substr(key.size() + 1, recorded.find('\n') - key.size() - 1);
+    if (before == std::to_string(count)) return;
+    throw std::runtime_error("pass '" + std::string(pass) + "' has " + std::to_string(count) +
+                             " tasks in this process but had " + before +
+                             " when the run began: the processes of a run must cut the volume "
+                             "alike (the same chunk_shape, memory limit and threads)");
+  }
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error)
+    throw OutputError("cannot create the marker folder " + Quoted(path.parent_path()) + ": " +
+                      error.message());
+  WriteFileAtomically(path, key + " " + std::to_string(count) + "\n");
+}
+
 bool DoneMarkers::Any() const {
   std::error_code error;
   for (fs::recursive_directory_iterator entry(folder_, error), end; !error && entry != end;

@@ -46,6 +46,11 @@ class DoneMarkers {
   // Whether the folder holds any marker at all, valid or not.
   [[nodiscard]] bool Any() const;
 
+  // Records that `pass` has `count` tasks in this run, or, when it was recorded before for
+  // this run, throws std::runtime_error if the count differs: the processes of one run must
+  // cut the volume alike, or their tasks would not fit together.
+  void RequireTaskCount(std::string_view pass, std::int64_t count) const;
+
  private:
   [[nodiscard]] std::string Content(std::string_view pass, std::optional<std::int64_t> task) const;
 

@@ -72,6 +72,7 @@ void PrintPasses(const std::vector<Pass>& passes, const DoneMarkers& markers, st
 
 void PrintStatus(const Pass& pass, const DoneMarkers& markers, std::ostream& out) {
   const std::int64_t count = pass.task_count();
+  markers.RequireTaskCount(pass.name, count);
   out << "tasks " << count << '\n';
   for (const std::int64_t task : PendingTasks(pass, count, markers))
     out << "pending " << task << '\n';
@@ -87,6 +88,7 @@ void RunStep(const Pass& pass, const std::string& word, const DoneMarkers& marke
   if (word != chunked_folder::merge_c) {
     task = TaskIndex(word);
     const std::int64_t count = pass.task_count();
+    markers.RequireTaskCount(pass.name, count);
     if (*task >= count)
       throw TaskError(pass.name, task,
                       "there is no such task: the pass has " + std::to_string(count) +

@@ -21,10 +21,21 @@ std::string Reason(const std::exception_ptr& failure) {
   }
 }
 
+void RunUnmarked(const Pass& pass, std::optional<std::int64_t> task) {
+  try {
+    if (task)
+      pass.run_task(*task);
+    else
+      pass.merge();
+  } catch (...) {
+    throw TaskError(pass.name, task, Reason(std::current_exception()));
+  }
+}
+
 // The tasks of `pending` in lanes of the calling run's threads, each lane taking the next task
 // in index order; the first failure stops the taking.
 void RunInLanes(const Pass& pass, const std::vector<std::int64_t>& pending,
-                const DoneMarkers& markers) {
+                const DoneMarkers* markers) {
   const auto count = static_cast<std::int64_t>(pending.size());
   const std::int64_t lanes =
       std::clamp<std::int64_t>(pass.in_flight, 1, std::max<std::int64_t>(count, 1));
@@ -37,7 +48,11 @@ void RunInLanes(const Pass& pass, const std::vector<std::int64_t>& pending,
     for (std::int64_t lane = first; lane < last; ++lane)
       for (std::int64_t k = next++; k < count && !failed; k = next++) {
         try {
-          (void)RunTask(pass, pending[static_cast<std::size_t>(k)], markers);
+          const std::int64_t task = pending[static_cast<std::size_t>(k)];
+          if (markers)
+            (void)RunTask(pass, task, *markers);
+          else
+            RunUnmarked(pass, task);
         } catch (...) {
           const std::lock_guard<std::mutex> hold(guard);
           failed = true;
@@ -95,18 +110,30 @@ bool RunTask(const Pass& pass, std::optional<std::int64_t> task, const DoneMarke
   return true;
 }
 
-PassesOutcome RunPassWithMarkers(const Pass& pass, const DoneMarkers& markers) {
+PassesOutcome RunPassWithMarkers(const Pass& pass, const DoneMarkers* markers) {
   PassesOutcome outcome;
   const std::int64_t count = pass.task_count();
-  const std::vector<std::int64_t> pending = PendingTasks(pass, count, markers);
+  std::vector<std::int64_t> pending;
+  if (markers) {
+    markers->RequireTaskCount(pass.name, count);
+    pending = PendingTasks(pass, count, *markers);
+  } else {
+    for (std::int64_t task = 0; task < count; ++task) pending.push_back(task);
+  }
   outcome.skipped = count - static_cast<std::int64_t>(pending.size());
   RunInLanes(pass, pending, markers);
   outcome.ran = static_cast<std::int64_t>(pending.size());
-  if (pass.merge) ++(RunTask(pass, std::nullopt, markers) ? outcome.ran : outcome.skipped);
+  if (!pass.merge) return outcome;
+  bool ran = true;
+  if (markers)
+    ran = RunTask(pass, std::nullopt, *markers);
+  else
+    RunUnmarked(pass, std::nullopt);
+  ++(ran ? outcome.ran : outcome.skipped);
   return outcome;
 }
 
-PassesOutcome RunPassesWithMarkers(const std::vector<Pass>& passes, const DoneMarkers& markers) {
+PassesOutcome RunPassesWithMarkers(const std::vector<Pass>& passes, const DoneMarkers* markers) {
   PassesOutcome outcome;
   for (const Pass& pass : passes) {
     const PassesOutcome of_pass = RunPassWithMarkers(pass, markers);

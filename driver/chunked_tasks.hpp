@@ -50,10 +50,11 @@ struct PassesOutcome {
 // Runs the tasks of `pass` without a valid marker, at most pass.in_flight at once on the
 // threads of the calling run, each marked as it ends, then its merge unless marked, marked
 // too. A failure stops the pass (no task starts after it) and is thrown as the TaskError of
-// the smallest index among those that failed, once the tasks started have ended.
-PassesOutcome RunPassWithMarkers(const Pass& pass, const DoneMarkers& markers);
+// the smallest index among those that failed, once the tasks started have ended. Without
+// markers (a scratch folder that the run makes and removes) every task runs, unmarked.
+PassesOutcome RunPassWithMarkers(const Pass& pass, const DoneMarkers* markers);
 
 // RunPassWithMarkers for each pass of `passes` in order.
-PassesOutcome RunPassesWithMarkers(const std::vector<Pass>& passes, const DoneMarkers& markers);
+PassesOutcome RunPassesWithMarkers(const std::vector<Pass>& passes, const DoneMarkers* markers);
 
 }  // namespace glia::chunked

@@ -36,8 +36,8 @@ Options:
   --strict   as strict = True
 
 --chunked-task runs one task (from 0), or the merge (INDEX "merge"), of a pass
-of a chunked run that "glialink-batch chunked plan" wrote into DIR; see
-glialink-batch(1).
+of a chunked run that "glialink-batch chunked plan" wrote into DIR, and
+"--chunked-task DIR finish" its last step; see glialink-batch(1).
 )";
 
 constexpr std::string_view usage_tail_c = R"(

@@ -172,7 +172,7 @@ std::size_t At(const std::vector<std::string>& steps, const std::string& step) {
 TEST_F(ChunkedMarkers, PassesRunInOrderWithEachMergeAfterItsTasksAndNothingTwice) {
   const RunContext context(4);
   const auto run = [&](const std::vector<Pass>& passes, const DoneMarkers& markers) {
-    return context.Use([&] { return chunked::RunPassesWithMarkers(passes, markers); });
+    return context.Use([&] { return chunked::RunPassesWithMarkers(passes, &markers); });
   };
   for (const int in_flight : {1, 4}) {
     SCOPED_TRACE(in_flight);
@@ -208,7 +208,7 @@ TEST_F(ChunkedMarkers, AFailedTaskStopsTheRunAndAResumeRunsOnlyWhatIsNotDone) {
   recorded.failing = "second 2";
   const std::vector<Pass> passes = recorded.Passes(4, 5, 1);
   try {
-    (void)chunked::RunPassesWithMarkers(passes, markers);
+    (void)chunked::RunPassesWithMarkers(passes, &markers);
     FAIL() << "the failure was not reported";
   } catch (const chunked::TaskError& error) {
     EXPECT_EQ(error.pass(), "second");
@@ -224,7 +224,7 @@ TEST_F(ChunkedMarkers, AFailedTaskStopsTheRunAndAResumeRunsOnlyWhatIsNotDone) {
   for (Pass& pass : wider) pass.in_flight = 3;
   const RunContext context(3);
   const chunked::PassesOutcome resumed =
-      context.Use([&] { return chunked::RunPassesWithMarkers(wider, markers); });
+      context.Use([&] { return chunked::RunPassesWithMarkers(wider, &markers); });
   EXPECT_EQ(resumed.skipped, 4 + 1 + 2);
   std::vector<std::string> steps = recorded.Steps();
   std::sort(steps.begin(), steps.begin() + 3);
@@ -320,6 +320,23 @@ TEST_F(ChunkedTaskCommand, AFailingOrWrongStepSaysWhichAndWhy) {
                   chunked::RunIdentity(parameter_file::Read(dir_ / chunked_folder::parameters_c)))
           .IsDone("spread", 3));
   EXPECT_EQ(Step({"spread", "3"}).status, 0);
+}
+
+TEST_F(ChunkedTaskCommand, AProcessThatCutsThePassOtherwiseIsRefused) {
+  for (const std::string task : {"0", "1", "2", "3", "4", "merge"})
+    ASSERT_EQ(Step({"tiles", task}).status, 0) << task;
+  ASSERT_EQ(Step({"spread", "status"}).status, 0);
+  // What the count of spread comes from changes under the run.
+  const fs::path all = dir_ / chunked_folder::scratch_c / "tiles" / "all.txt";
+  WriteFileAtomically(all, FileText(all) + "one more\n");
+  const Answer refused = Step({"spread", "0"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.substr(0, refused.err.find(':', 10) + 1),
+            "glialink: pass 'spread' has 8 tasks in this process but had 7 when the run began:");
+  // A run of other parameters records its own count.
+  const DoneMarkers other(dir_ / chunked_folder::scratch_c, "another run");
+  EXPECT_NO_THROW(other.RequireTaskCount("spread", 8));
+  EXPECT_THROW(other.RequireTaskCount("spread", 9), std::runtime_error);
 }
 
 TEST(ChunkedTaskFolder, AFolderThatIsNotPlannedIsNamed) {
