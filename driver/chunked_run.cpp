@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "driver/chunked_pass_kinds.hpp"
 #include "driver/chunked_markers.hpp"
+#include "driver/chunked_pass_kinds.hpp"
 #include "driver/chunked_tasks.hpp"
 #include "driver/run.hpp"
 #include "driver/scratch_folder.hpp"

@@ -49,8 +49,8 @@ struct ChunkedMaps {
 
 // Runs the passes over run.chunked_input in a new scratch folder (refused when the folder
 // exists and is not empty), or in run.planned_scratch, skipping the tasks with a valid done
-// marker there (chunked_markers.hpp), prints nothing, and fills the run: the analysed block assembled
-// from raw.zarr (clipped as the statistics pass found), the clip, the warning on infinite
+// marker there (chunked_markers.hpp), prints nothing, and fills the run: the analysed block
+// assembled from raw.zarr (clipped as the statistics pass found), the clip, the warning on infinite
 // values, the chunking record and the maps of the stages (run.chunked).
 void RunPasses(RunState& run, const RunContext& context);
 

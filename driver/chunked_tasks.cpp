@@ -21,15 +21,12 @@ std::string Reason(const std::exception_ptr& failure) {
   }
 }
 
+// A task of a run in one process: its failure as it is, as the run's other steps fail.
 void RunUnmarked(const Pass& pass, std::optional<std::int64_t> task) {
-  try {
-    if (task)
-      pass.run_task(*task);
-    else
-      pass.merge();
-  } catch (...) {
-    throw TaskError(pass.name, task, Reason(std::current_exception()));
-  }
+  if (task)
+    pass.run_task(*task);
+  else
+    pass.merge();
 }
 
 // The tasks of `pending` in lanes of the calling run's threads, each lane taking the next task

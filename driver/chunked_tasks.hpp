@@ -51,7 +51,8 @@ struct PassesOutcome {
 // threads of the calling run, each marked as it ends, then its merge unless marked, marked
 // too. A failure stops the pass (no task starts after it) and is thrown as the TaskError of
 // the smallest index among those that failed, once the tasks started have ended. Without
-// markers (a scratch folder that the run makes and removes) every task runs, unmarked.
+// markers (a scratch folder that the run makes and removes) every task runs, unmarked, and a
+// failure is thrown as it is.
 PassesOutcome RunPassWithMarkers(const Pass& pass, const DoneMarkers* markers);
 
 // RunPassWithMarkers for each pass of `passes` in order.
