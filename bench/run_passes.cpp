@@ -6,11 +6,12 @@
 // peak resident memory while it ran and, over the tasks in flight, the bytes per voxel of a
 // task's block of that peak above the memory resident before.
 //
-// usage: run_passes PARAMS   (run from the folder that data_path is relative to)
+// usage: run_passes [--peak-per-pass] PARAMS   (run from the folder that data_path is
+// relative to). With --peak-per-pass the peak starts again at each pass (/proc/self/clear_refs),
+// which resets the figure that /usr/bin/time reports too; without it each pass shows the peak
+// so far.
 // The parameter file's chunk_shape, memory_limit, scratch_dir and threads apply; without
 // chunk_shape a shape is chosen from the memory limit.
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -62,12 +63,13 @@ std::int64_t TaskVoxels(const std::string& name, const chunked::ChunkLayout& lay
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: run_passes PARAMS\n";
+  const bool peak_per_pass = argc == 3 && std::string(argv[1]) == "--peak-per-pass";
+  if (argc != 2 && !peak_per_pass) {
+    std::cerr << "usage: run_passes [--peak-per-pass] PARAMS\n";
     return 2;
   }
   try {
-    const RunParameters parameters = parameter_file::Read(argv[1]);
+    const RunParameters parameters = parameter_file::Read(argv[argc - 1]);
     const RunContext context(run::ThreadCount(parameters));
     const chunked::ChunkedInput input = chunked::InputOf(parameters);
     const chunked::ChunkLayout layout =
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
            chunked::PassesOver(parameters, input, layout, scratch, context)) {
         const std::int64_t tasks = pass.task_count();
         const std::int64_t resident = ProcField("/proc/self/status", "VmRSS");
-        ResetPeak();
+        if (peak_per_pass) ResetPeak();
         const std::int64_t read_before = pass.bytes_read();
         const auto started = std::chrono::steady_clock::now();
         chunked::RunPass(pass);
@@ -109,9 +111,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     });
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("peak resident memory of the process: %.1f MB\n", double(usage.ru_maxrss) / 1e3);
+    std::printf("peak resident memory: %.1f MB%s\n",
+                double(ProcField("/proc/self/status", "VmHWM")) / 1e6,
+                peak_per_pass ? " (of the last pass)" : "");
     std::error_code ignored;
     if (existed)
       for (const auto& entry : fs::directory_iterator(scratch, ignored))

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -66,7 +67,10 @@ fs::path ScratchFolderOf(const RunParameters& parameters) {
     if (out.filename().empty()) out = out.parent_path();
     return out.parent_path() / (out.filename().string() + ".scratch");
   }
-  return fs::temp_directory_path() / ("glialink-scratch-" + std::to_string(getpid()));
+  // Two runs of one process (two Python threads) each take a folder of their own.
+  static std::atomic<std::int64_t> runs{0};
+  return fs::temp_directory_path() /
+         ("glialink-scratch-" + std::to_string(getpid()) + "-" + std::to_string(runs++));
 }
 
 void RunPasses(RunState& run, const RunContext& context) {

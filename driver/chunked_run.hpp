@@ -44,7 +44,7 @@ struct ChunkedMaps {
 [[nodiscard]] bool RunsInChunks(const RunParameters& parameters, bool fits = false);
 
 // The scratch folder of a run: scratch_dir, else beside output_dir ("<output_dir>.scratch"),
-// else a folder of this process in the system's temporary folder.
+// else a new folder of this process in the system's temporary folder at each call.
 [[nodiscard]] std::filesystem::path ScratchFolderOf(const RunParameters& parameters);
 
 // Runs the passes over run.chunked_input in a new scratch folder (refused when the folder

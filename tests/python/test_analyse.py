@@ -25,6 +25,15 @@ def from_array(example, parameters):
     return glialink.analyse(tifffile.imread(example.volume), parameters)
 
 
+def test_an_array_in_chunks_gives_the_command_lines_console(example, parameters):
+    """chunk_shape keeps the array's maps in chunks on disk, read from the array band by band."""
+    result = glialink.analyse(tifffile.imread(example.volume),
+                              parameters.replace(chunk_shape=[8, 200, 300], threads=3))
+    assert timeless(result.console) == timeless(example.cli_console)
+    np.testing.assert_array_equal(result.soma_labels,
+                                  tifffile.imread(example.cli_output / "soma_labels.tif"))
+
+
 @pytest.mark.parametrize("source", ["from_file", "from_array"])
 def test_console_and_labels_are_the_command_lines(example, source, request):
     result = request.getfixturevalue(source)
