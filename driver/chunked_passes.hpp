@@ -4,10 +4,13 @@
 // in the scratch folder, so that it can run in any process, in any order, and again. The
 // passes, in order:
 //   statistics       bands of whole planes of the input, each read once: the value
-//                    statistics, the block maxima of the projection and raw.zarr; the merge
-//                    checks the values, forms the mean (float input: one more read, of
-//                    raw.zarr in raster order), the clip of clip_percentile and the soma
-//                    thresholds
+//                    statistics, the block maxima of the projection, raw.zarr and the first
+//                    counts of clip_percentile's select; the merge checks the values and forms
+//                    the clip, the mean (float input: one more read, of raw.zarr in raster
+//                    order) and the soma thresholds, unless the select needs more reads
+//   clip1..clip3     with clip_percentile, for values wider than 16 bits, bands of raw.zarr:
+//                    the select's next reads (percentile_select.hpp); the last one's merge
+//                    forms the clip, the mean and the thresholds; no task once it has
 //   filter           chunks of raw.zarr grown by the filters' reach: soma_class.zarr,
 //                    enhanced.zarr, scales.zarr; the merge forms the extension thresholds
 //   extension-class  chunks of enhanced.zarr: extension_class.zarr and the counts of the

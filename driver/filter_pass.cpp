@@ -193,25 +193,28 @@ std::int64_t ChunkCount(const PassSetting& setting) {
 }  // namespace
 
 Pass FilterPass(const SharedSetting& setting) {
-  return {filter_name_c,
-          [setting] {
-            for (const char* map : {"soma_class"}) (void)setting->Store(map, ElementType::uint8);
-            for (const char* map : {"enhanced", "scales"})
-              (void)setting->Store(map, ElementType::float32);
-            return ChunkCount(*setting);
-          },
-          [setting](std::int64_t index) { RunFilterTask(*setting, index); },
-          [setting] { MergeFilter(*setting); }};
+  Pass pass;
+  pass.name = filter_name_c;
+  pass.task_count = [setting] {
+    (void)setting->Store("soma_class", ElementType::uint8);
+    for (const char* map : {"enhanced", "scales"}) (void)setting->Store(map, ElementType::float32);
+    return ChunkCount(*setting);
+  };
+  pass.run_task = [setting](std::int64_t index) { RunFilterTask(*setting, index); };
+  pass.merge = [setting] { MergeFilter(*setting); };
+  return pass;
 }
 
 Pass ExtensionClassPass(const SharedSetting& setting) {
-  return {class_name_c,
-          [setting] {
-            (void)setting->Store("extension_class", ElementType::uint8);
-            return ChunkCount(*setting);
-          },
-          [setting](std::int64_t index) { RunClassTask(*setting, index); },
-          [setting] { MergeClass(*setting); }};
+  Pass pass;
+  pass.name = class_name_c;
+  pass.task_count = [setting] {
+    (void)setting->Store("extension_class", ElementType::uint8);
+    return ChunkCount(*setting);
+  };
+  pass.run_task = [setting](std::int64_t index) { RunClassTask(*setting, index); };
+  pass.merge = [setting] { MergeClass(*setting); };
+  return pass;
 }
 
 FilterResult LoadFilterResult(const std::filesystem::path& scratch) {

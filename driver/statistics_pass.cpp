@@ -372,29 +372,34 @@ bool SelectReads(const PassSetting& setting, int level) {
 }  // namespace
 
 Pass StatisticsPass(const SharedSetting& setting) {
-  return {pass_name_c,
-          [setting] {
-            (void)setting->Store("raw", setting->input.element_type);
-            return static_cast<std::int64_t>(BandsOfLayout(setting->layout).size());
-          },
-          [setting](std::int64_t index) { RunStatisticsTask(*setting, index); },
-          [setting] { MergeStatistics(*setting); }};
+  Pass pass;
+  pass.name = pass_name_c;
+  pass.task_count = [setting] {
+    (void)setting->Store("raw", setting->input.element_type);
+    return static_cast<std::int64_t>(BandsOfLayout(setting->layout).size());
+  };
+  pass.run_task = [setting](std::int64_t index) { RunStatisticsTask(*setting, index); };
+  pass.merge = [setting] { MergeStatistics(*setting); };
+  return pass;
 }
 
 std::vector<Pass> ClipSelectPasses(const SharedSetting& setting) {
   std::vector<Pass> passes;
   if (!setting->parameters.clip_percentile) return passes;
   const int levels = SelectLevels(KeyBitsOf(setting->input.element_type));
-  for (int level = 1; level < levels; ++level)
-    passes.push_back({select_name_c + std::to_string(level),
-                      [setting, level]() -> std::int64_t {
-                        if (!SelectReads(*setting, level)) return 0;
-                        return static_cast<std::int64_t>(BandsOfLayout(setting->layout).size());
-                      },
-                      [setting](std::int64_t index) { RunSelectTask(*setting, index); },
-                      [setting, level] {
-                        if (SelectReads(*setting, level)) MergeSelect(*setting);
-                      }});
+  for (int level = 1; level < levels; ++level) {
+    Pass pass;
+    pass.name = select_name_c + std::to_string(level);
+    pass.task_count = [setting, level]() -> std::int64_t {
+      if (!SelectReads(*setting, level)) return 0;
+      return static_cast<std::int64_t>(BandsOfLayout(setting->layout).size());
+    };
+    pass.run_task = [setting](std::int64_t index) { RunSelectTask(*setting, index); };
+    pass.merge = [setting, level] {
+      if (SelectReads(*setting, level)) MergeSelect(*setting);
+    };
+    passes.push_back(std::move(pass));
+  }
   return passes;
 }
 

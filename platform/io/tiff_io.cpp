@@ -209,7 +209,6 @@ void RefuseHyperstack(TIFF* tif, const TiffFile& file) {
 std::vector<Page> DescribePages(const TiffFile& file, std::uintmax_t file_size) {
   TIFF* tif = file.get();
   std::vector<Page> pages;
-  std::int64_t voxels = 0;
   std::uintmax_t uncompressed_bytes = 0;
   do {
     const Page page = DescribePage(tif);
@@ -259,9 +258,9 @@ std::vector<Page> DescribePages(const TiffFile& file, std::uintmax_t file_size) 
                            " bytes each, more uncompressed data than the whole file holds (" +
                            std::to_string(file_size) +
                            " bytes): the header is corrupt or the file truncated");
-    voxels += plane;
-    if (voxels > max_tiff_voxels_c)
-      throw file.Error("cannot read", "the pages hold more than " +
+    // A page is read whole; the volume may be larger than memory, read in bands.
+    if (plane > max_tiff_voxels_c)
+      throw file.Error("cannot read", name + " holds more than " +
                                           std::to_string(max_tiff_voxels_c) +
                                           " voxels, more than this program handles");
     pages.push_back(page);

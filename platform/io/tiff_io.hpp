@@ -21,8 +21,9 @@ struct TiffVolume {
   std::int64_t pages = 0;
 };
 
-// Largest volume the reader accepts, in voxels; headers that claim more are refused
-// before anything is allocated.
+// Largest page the reader accepts, in voxels; headers that claim more are refused before
+// anything is allocated. The pages together may hold more: a volume larger than memory is read
+// in bands of pages.
 inline constexpr std::int64_t max_tiff_voxels_c = std::int64_t{1} << 31;
 
 // Reads every page of a grey-level TIFF file: 8/16/32/64-bit signed or unsigned integers or
