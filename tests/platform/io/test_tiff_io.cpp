@@ -327,6 +327,32 @@ TEST_F(TiffFolder, RefusesAbsurdHeaderDimensionsBeforeAllocating) {
   EXPECT_NE(ReadError(File("huge.tif")).find("header is corrupt"), std::string::npos);
 }
 
+// Pages of deflate strips that claim `width` x `length` 16-bit pixels each, in a few bytes.
+void WriteClaimedPages(const fs::path& path, int pages, std::uint32_t width, std::uint32_t length) {
+  WritePages(path, pages, [&](TIFF* tif, int) {
+    SetGreyTags(tif, width, length, 16, SAMPLEFORMAT_UINT);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    std::uint8_t bytes[8] = {0x78, 0x9c, 0x03, 0, 0, 0, 0, 1};
+    TIFFWriteRawStrip(tif, 0, bytes, sizeof bytes);
+  });
+}
+
+// A volume larger than memory is read in bands of pages: only a page is bounded.
+TEST_F(TiffFolder, BoundsEachPageButNotThePagesTogether) {
+  WriteClaimedPages(File("tall.tif"), 2, 40000, 30000);
+  const TiffShape tall = ReadTiffShape(File("tall.tif"));
+  EXPECT_EQ(tall.shape, (Shape{2, 30000, 40000}));
+  WriteClaimedPages(File("wide.tif"), 1, 50000, 50000);
+  try {
+    (void)ReadTiffShape(File("wide.tif"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("page 1 holds more than 2147483648 voxels"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
 TEST_F(TiffFolder, WriterRefusesEmptyVolumesAndOddTiles) {
   EXPECT_THROW(WriteTiffVolume(File("empty.tif"), Volume<std::uint8_t>(Shape{0, 4, 4})),
                std::runtime_error);
