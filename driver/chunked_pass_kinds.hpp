@@ -56,8 +56,9 @@ class PassSetting {
 
 using SharedSetting = std::shared_ptr<const PassSetting>;
 
-// Bytes a task holds per voxel it works on, besides the voxels of its block as read: measured
-// (bench/bench_chunked_passes.cpp) with a margin.
+// Bytes a task holds per voxel it works on, besides the voxels of its block as read, with a
+// margin: bench/run_passes measured about 23 for a filter block of 128 x 286 x 286 (37 with
+// the cache's growth during the pass).
 inline constexpr std::int64_t statistics_bytes_per_voxel_c = 2;
 inline constexpr std::int64_t filter_bytes_per_voxel_c = 32;
 
