@@ -43,7 +43,8 @@ class RecordWriter {
   template <class T>
   void PutVector(const std::vector<T>& values) {
     Put<std::int64_t>(static_cast<std::int64_t>(values.size()));
-    bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    if (!values.empty())
+      bytes_.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
   }
   void PutText(std::string_view text) {
     Put<std::int64_t>(static_cast<std::int64_t>(text.size()));
@@ -75,7 +76,8 @@ class RecordReader {
     if (count < 0 || static_cast<std::uint64_t>(count) > (bytes_.size() - at_) / sizeof(T))
       throw Truncated();
     std::vector<T> values(static_cast<std::size_t>(count));
-    std::memcpy(values.data(), Take(values.size() * sizeof(T)), values.size() * sizeof(T));
+    if (count > 0)
+      std::memcpy(values.data(), Take(values.size() * sizeof(T)), values.size() * sizeof(T));
     return values;
   }
   [[nodiscard]] std::string GetText() {
