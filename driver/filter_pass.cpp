@@ -2,20 +2,18 @@
 // class map of its core and the enhanced volume and scale map of its core; the merge forms the
 // extension thresholds from the responses' range. Then the extension class pass: the class map
 // of every chunk of enhanced.zarr and the counts of the response histogram.
-#include <cmath>
-#include <limits>
-#include <ostream>
-#include <streambuf>
-#include <type_traits>
+#include <optional>
+#include <span>
 #include <variant>
 
 #include "driver/chunked_pass_kinds.hpp"
 #include "extension/enhancement_blocks.hpp"
+#include "extension/filter_blocks.hpp"
+#include "extension/response_range.hpp"
 #include "model/tracing.hpp"
-#include "platform/imaging/intensity.hpp"
 #include "platform/system/number_format.hpp"
 #include "results/response_histogram.hpp"
-#include "soma/soma_thresholds.hpp"
+#include "soma/soma_class_blocks.hpp"
 
 namespace glia::chunked {
 namespace {
@@ -23,70 +21,17 @@ namespace {
 constexpr char filter_name_c[] = "filter";
 constexpr char class_name_c[] = "extension-class";
 
-// Discards the scale lines of a block's run: the merge writes them once.
-class DiscardingBuffer : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-};
-
-// The class of a value against thresholds low <= high: 2 above high, 1 above low only, else 0,
-// the comparisons of the hysteresis on the whole volume (not-a-number is in no class).
-template <class T>
-std::uint8_t ClassOf(T v, T low, T high) {
-  return v > high ? 2 : v > low ? 1 : 0;
+// The class maps are kept as uint8, 0, 1 and 2.
+Volume<std::uint8_t> AsStored(const BinaryMap& classes) {
+  Volume<std::uint8_t> stored(classes.shape());
+  for (std::int64_t i = 0, n = classes.size(); i < n; ++i)
+    stored[i] = static_cast<std::uint8_t>(classes[i]);
+  return stored;
 }
 
-// The soma class map of a raw block normalised as soma::NormalizedImage does with `mean`.
-Volume<std::uint8_t> SomaClassOfBlock(const AnyVolume& raw, double mean,
-                                      const std::optional<soma::HysteresisThresholdValues>& t) {
-  Volume<std::uint8_t> classes(ShapeOf(raw), 0);
-  if (!t) return classes;
-  std::visit(
-      [&](const auto& typed) {
-        for (std::int64_t i = 0, n = typed.size(); i < n; ++i)
-          classes[i] = ClassOf(soma::NormalisedValue(typed[i], mean), t->low, t->high);
-      },
-      raw);
-  return classes;
+std::span<const float> ValuesOf(const Volume<float>& volume) {
+  return {volume.data(), static_cast<std::size_t>(volume.size())};
 }
-
-// The core of the enhanced volume and scale map of a grown raw block.
-frangi_3d::Enhancement EnhancedOfBlock(const RunContext& context, const AnyVolume& raw_grown,
-                                       double mean, const Block& grown, const Block& core,
-                                       const std::array<std::int64_t, 3>& top_hat) {
-  DiscardingBuffer discarded;
-  std::ostream silent(&discarded);
-  const auto [enhanced, scales] =
-      extension::EnhancedForDetection(context, DividedBy(raw_grown, mean), false, silent, top_hat);
-  const Block within = CoreWithin(grown, core);
-  return {Copied(VolumeView<const float>(enhanced).Part(within)),
-          Copied(VolumeView<const float>(scales).Part(within))};
-}
-
-// The smallest positive and the largest response of a block or of the whole, merged exactly.
-struct ResponseRange {
-  bool any = false;
-  float largest = -std::numeric_limits<float>::infinity();
-  bool any_positive = false;
-  float smallest_positive = std::numeric_limits<float>::infinity();
-
-  void Add(const Volume<float>& values) {
-    for (const float v : values.values()) {
-      if (v > largest) largest = v;
-      any = any || v == v;
-      if (v > 0.0f) {
-        any_positive = true;
-        if (v < smallest_positive) smallest_positive = v;
-      }
-    }
-  }
-  void Merge(const ResponseRange& other) {
-    any = any || other.any;
-    if (other.largest > largest) largest = other.largest;
-    any_positive = any_positive || other.any_positive;
-    if (other.smallest_positive < smallest_positive) smallest_positive = other.smallest_positive;
-  }
-};
 
 template <class T>
 Volume<T> CoreOf(const Volume<T>& grown_values, const Block& within) {
@@ -107,36 +52,36 @@ void RunFilterTask(const PassSetting& setting, std::int64_t index) {
   const Block within = CoreWithin(grown, core);
   const AnyVolume core_values =
       std::visit([&](const auto& typed) { return AnyVolume(CoreOf(typed, within)); }, values);
+  // Without thresholds (no non-zero value) no voxel is in a class.
   setting.Store("soma_class", ElementType::uint8)
-      .WriteChunk(at, SomaClassOfBlock(core_values, statistics.mean, statistics.soma_thresholds));
+      .WriteChunk(at, statistics.soma_thresholds
+                          ? AsStored(soma::ClassOfBlock(core_values, statistics.mean,
+                                                        *statistics.soma_thresholds))
+                          : Volume<std::uint8_t>(core.shape(), 0));
   const auto [enhanced, scales] =
-      EnhancedOfBlock(setting.context, values, statistics.mean, grown, core, top_hat);
+      extension::EnhancedOfBlock(setting.context, values, statistics.mean, grown, core, top_hat);
   values = {};
   setting.Store("enhanced", ElementType::float32).WriteChunk(at, enhanced);
   setting.Store("scales", ElementType::float32).WriteChunk(at, scales);
-  ResponseRange range;
-  range.Add(enhanced);
   RecordWriter record;
-  record.Put(range);
+  record.Put(extension::RangeOf(ValuesOf(enhanced)));
   record.Save(setting.folder.Partial(filter_name_c, index));
 }
 
 void MergeFilter(const PassSetting& setting) {
   const std::int64_t chunks = ChunkGrid(setting.layout.volume, setting.layout.chunk).size();
-  ResponseRange whole;
+  extension::ResponseRange whole;
   for (std::int64_t index = 0; index < chunks; ++index) {
     RecordReader record(setting.folder.Partial(filter_name_c, index));
-    whole.Merge(record.Get<ResponseRange>());
+    whole.Merge(record.Get<extension::ResponseRange>());
     record.RequireEnd();
   }
+  const std::optional<extension::HysteresisThresholdValues> thresholds =
+      extension::ThresholdsOfRange(whole, setting.parameters.ext_low_c,
+                                   setting.parameters.ext_high_c);
   RecordWriter result;
-  result.Put<bool>(whole.any_positive);
-  const double low = setting.parameters.ext_low_c, high = setting.parameters.ext_high_c;
-  // As extension::HysteresisThresholds forms them on the whole volume.
-  result.Put(extension::HysteresisThresholdValues{
-      whole.smallest_positive, whole.largest,
-      static_cast<float>(low * static_cast<double>(whole.smallest_positive)),
-      static_cast<float>(high * static_cast<double>(whole.largest))});
+  result.Put<bool>(thresholds.has_value());
+  result.Put(thresholds.value_or(extension::HysteresisThresholdValues{}));
   result.Save(setting.folder.Merged(filter_name_c));
   std::string lines;
   for (const double scale :
@@ -156,13 +101,9 @@ void RunClassTask(const PassSetting& setting, std::int64_t index) {
   Volume<std::uint8_t> classes(values.shape(), 0);
   RecordWriter record;
   if (const auto& t = filter.extension_thresholds) {
-    const float low = std::min(t->low, t->high);
-    for (std::int64_t i = 0, n = values.size(); i < n; ++i)
-      classes[i] = ClassOf(values[i], low, t->high);
+    classes = AsStored(extension::ClassOfBlock(values, *t));
     std::vector<std::int64_t> counts(response_histogram::bins_c, 0);
-    response_histogram::Count(
-        std::span<const float>(values.data(), static_cast<std::size_t>(values.size())),
-        response_histogram::Edges(*t), counts);
+    response_histogram::Count(ValuesOf(values), response_histogram::Edges(*t), counts);
     record.PutVector(counts);
   } else {
     record.PutVector(std::vector<std::int64_t>{});
