@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "extension/extension_stage.hpp"
+#include "measure/volume_warnings.hpp"
 #include "model/run_parameters.hpp"
 #include "platform/core/block.hpp"
 #include "platform/core/element_type.hpp"
@@ -101,10 +102,16 @@ struct StatisticsResult {
   std::int64_t raw_reads = 1;  // whole reads of the raw values so far
 };
 
-// What the filter pass leaves: the extension thresholds (none without a positive response).
+// What the filter pass leaves: the extension thresholds (none without a positive response)
+// and the counts of the few-brightest-voxels warning (none without soma thresholds).
 struct FilterResult {
   std::optional<extension::HysteresisThresholdValues> extension_thresholds;
+  std::optional<volume_warnings::BrightVoxelCounts> bright_voxels;
 };
+
+// The soma thresholds at soma_high_c for both fractions, that the bright-voxel counts take.
+[[nodiscard]] std::optional<soma::HysteresisThresholdValues> BrightVoxelThresholds(
+    const StatisticsResult& statistics, double soma_high_c);
 
 // What the extension class pass leaves: the counts of the response histogram (empty without
 // thresholds).

@@ -14,6 +14,7 @@
 #include "platform/system/number_format.hpp"
 #include "results/response_histogram.hpp"
 #include "soma/soma_class_blocks.hpp"
+#include "soma/soma_thresholds.hpp"
 
 namespace glia::chunked {
 namespace {
@@ -65,15 +66,22 @@ void RunFilterTask(const PassSetting& setting, std::int64_t index) {
   setting.Store("scales", ElementType::float32).WriteChunk(at, scales);
   RecordWriter record;
   record.Put(extension::RangeOf(ValuesOf(enhanced)));
+  if (const auto bright = BrightVoxelThresholds(statistics, setting.parameters.soma_high_c))
+    record.Put(volume_warnings::BrightVoxelsOfBlock(core_values, statistics.mean, core,
+                                                    grid.volume(), *bright));
   record.Save(setting.folder.Partial(filter_name_c, index));
 }
 
 void MergeFilter(const PassSetting& setting) {
   const std::int64_t chunks = ChunkGrid(setting.layout.volume, setting.layout.chunk).size();
+  const bool counted =
+      BrightVoxelThresholds(setting.Statistics(), setting.parameters.soma_high_c).has_value();
   extension::ResponseRange whole;
+  volume_warnings::BrightVoxelCounts bright;
   for (std::int64_t index = 0; index < chunks; ++index) {
     RecordReader record(setting.folder.Partial(filter_name_c, index));
     whole.Merge(record.Get<extension::ResponseRange>());
+    if (counted) bright.Merge(record.Get<volume_warnings::BrightVoxelCounts>());
     record.RequireEnd();
   }
   const std::optional<extension::HysteresisThresholdValues> thresholds =
@@ -82,6 +90,8 @@ void MergeFilter(const PassSetting& setting) {
   RecordWriter result;
   result.Put<bool>(thresholds.has_value());
   result.Put(thresholds.value_or(extension::HysteresisThresholdValues{}));
+  result.Put<bool>(counted);
+  result.Put(bright);
   result.Save(setting.folder.Merged(filter_name_c));
   std::string lines;
   for (const double scale :
@@ -133,6 +143,14 @@ std::int64_t ChunkCount(const PassSetting& setting) {
 
 }  // namespace
 
+std::optional<soma::HysteresisThresholdValues> BrightVoxelThresholds(
+    const StatisticsResult& statistics, double soma_high_c) {
+  const auto& t = statistics.soma_thresholds;
+  if (!t) return std::nullopt;
+  return soma::ThresholdsOfRange(soma::NormalisedRange{t->smallest_non_zero, t->largest},
+                                 soma_high_c, soma_high_c);
+}
+
 Pass FilterPass(const SharedSetting& setting) {
   Pass pass;
   pass.name = filter_name_c;
@@ -163,8 +181,11 @@ FilterResult LoadFilterResult(const std::filesystem::path& scratch) {
   FilterResult result;
   const bool any = record.Get<bool>();
   const auto thresholds = record.Get<extension::HysteresisThresholdValues>();
+  const bool counted = record.Get<bool>();
+  const auto bright = record.Get<volume_warnings::BrightVoxelCounts>();
   record.RequireEnd();
   if (any) result.extension_thresholds = thresholds;
+  if (counted) result.bright_voxels = bright;
   return result;
 }
 

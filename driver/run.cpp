@@ -343,8 +343,15 @@ void DetectSomas(RunState& run, const RunContext& context, std::ostream& out) {
   if (run.diagnose)
     run.diagnostics.somas = detection_diagnostics::OfSomas(
         image, MeanOfMiddleValues(run.image), p.soma_low_c, p.soma_high_c, map, components.count);
-  if (const auto warning = volume_warnings::FewBrightestVoxels(image, run.image, p.soma_high_c,
-                                                               run.input.block.start))
+  // A run in chunks counted the bright voxels block by block in its filter pass.
+  if (const auto warning =
+          run.chunked ? volume_warnings::FewBrightestVoxels(
+                            run.chunked->filter.bright_voxels.value_or(
+                                volume_warnings::BrightVoxelCounts{}),
+                            chunked::BrightVoxelThresholds(run.chunked->statistics, p.soma_high_c),
+                            p.soma_high_c, run.image_shape, run.input.block.start)
+                      : volume_warnings::FewBrightestVoxels(image, run.image, p.soma_high_c,
+                                                            run.input.block.start))
     WarnDuringRun(run, *warning);
   run.image_for_soma = {};
   soma_maps.label_map = std::move(components.labels);

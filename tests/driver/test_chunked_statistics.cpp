@@ -48,6 +48,8 @@ const TypeCase type_cases_c[] = {
     {"uint8", "uint8", "0.06", "[]", ""},
     {"uint8 clipped", "uint8", "0.06", "[((3, 600, 600), 255), ((4, 601, 650), 254)]",
      "clip_percentile = 99.9\n"},
+    {"uint16 with a few hot voxels", "uint16", "1",
+     "[((3, 600, 600), 65535), ((3, 601, 600), 65535), ((5, 530, 540), 60000)]", ""},
     {"uint16 with a hot voxel, clipped", "uint16", "1",
      "[((3, 600, 600), 65535), ((0, 512, 512), 0)]", "clip_percentile = 99.99\n"},
     {"int16 with values of -1 or less", "int16", "1",
