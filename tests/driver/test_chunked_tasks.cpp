@@ -150,6 +150,8 @@ class RecordedPasses {
                 if (step == failing) throw std::runtime_error("chunk [1, 0, 0] cannot be read");
                 Record(step);
               },
+              {},
+              1,
               {}};
     if (merge) pass.merge = [this, name] { Record(name + " merge"); };
     return pass;

@@ -80,7 +80,8 @@ inline std::vector<chunked::Pass> FakePasses(const RunParameters& parameters,
                                std::to_string(8 * task) + "] cannot be read");
   };
   std::vector<chunked::Pass> passes;
-  passes.push_back({"tiles", [] { return std::int64_t{5}; },
+  passes.push_back({"tiles",
+                    [] { return std::int64_t{5}; },
                     [=](std::int64_t task) {
                       started("tiles", task);
                       fs::create_directories(scratch / "tiles");
@@ -94,7 +95,9 @@ inline std::vector<chunked::Pass> FakePasses(const RunParameters& parameters,
                       WriteFileAtomically(scratch / "tiles" / "all.txt", all);
                       WriteFileAtomically(scratch / "tiles" / "console.txt",
                                           "tiles: 5 of " + seed + "\n");
-                    }});
+                    },
+                    1,
+                    {}});
   const auto spread_count = [=] { return SpreadCount(scratch); };
   passes.push_back({"spread",
                     spread_count,
@@ -104,6 +107,8 @@ inline std::vector<chunked::Pass> FakePasses(const RunParameters& parameters,
                       WriteFileAtomically(scratch / "spread" / (std::to_string(task) + ".txt"),
                                           "spread " + std::to_string(task * task) + "\n");
                     },
+                    {},
+                    1,
                     {}});
   return passes;
 }
