@@ -1,9 +1,6 @@
 #include "batch/chunked_runner.hpp"
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -100,14 +97,9 @@ class StepPool {
   }
 
   void Reap() {
-    while (true) {
-      int status = 0;
-      const pid_t pid = waitpid(-1, &status, WNOHANG);
-      if (pid < 0 && errno == EINTR) continue;
-      if (pid <= 0) return;
+    child_process::ReapEnded([this](pid_t pid, const child_process::Exit& exit) {
       const auto found = running_.find(pid);
-      if (found == running_.end()) continue;
-      const child_process::Exit exit = child_process::FromWaitStatus(status);
+      if (found == running_.end()) return;
       const Step step = found->second;
       running_.erase(found);
       if (exit.succeeded()) {
@@ -119,7 +111,7 @@ class StepPool {
         log_ << StepName(step) << " failed (" << exit.Description()
              << "): " << (reason.empty() ? "no message" : reason) << std::endl;
       }
-    }
+    });
   }
 
   const fs::path& dir_;

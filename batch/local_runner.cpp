@@ -1,6 +1,5 @@
 #include "batch/local_runner.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,16 +144,12 @@ class Runner {
   }
 
   void ReapFinished() {
-    while (true) {
-      int status = 0;
-      const pid_t pid = waitpid(-1, &status, WNOHANG);
-      if (pid < 0 && errno == EINTR) continue;
-      if (pid <= 0) return;
+    child_process::ReapEnded([this](pid_t pid, const child_process::Exit& exit) {
       const auto found = running_.find(pid);
-      if (found == running_.end()) continue;
-      Finished(found->second, child_process::FromWaitStatus(status));
+      if (found == running_.end()) return;
+      Finished(found->second, exit);
       running_.erase(found);
-    }
+    });
   }
 
   void Finished(const Running& run, const child_process::Exit& exit) {

@@ -45,6 +45,16 @@ Exit FromWaitStatus(int status) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 1, 0};
 }
 
+void ReapEnded(const std::function<void(pid_t, const Exit&)>& ended) {
+  while (true) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid <= 0) return;
+    ended(pid, FromWaitStatus(status));
+  }
+}
+
 pid_t Start(const Command& command) {
   if (command.arguments.empty()) throw std::logic_error("child_process::Start: no program");
   // Everything the child needs is prepared before fork: after it only async-signal-safe

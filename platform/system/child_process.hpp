@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct Exit {
 };
 
 [[nodiscard]] Exit FromWaitStatus(int status);
+
+// Calls `ended(pid, exit)` for every child of this process that has ended, without waiting for
+// those still running.
+void ReapEnded(const std::function<void(pid_t, const Exit&)>& ended);
 
 // What to start: `arguments[0]` is the program (looked up in PATH when it holds no '/').
 // Standard input is /dev/null; standard output and error go to the files named (created or
