@@ -211,25 +211,34 @@ def test_a_cell_whose_tree_cannot_be_measured_has_missing_values(example, parame
 def test_two_analyses_in_two_threads_run_at_once_and_each_gives_its_own_result(
         example, parameters, from_file):
     import threading
-    import time
 
     runs = {
         "file, one thread": (example.volume, parameters.replace(threads=1)),
         "array, four threads, a process per scale": (
             tifffile.imread(example.volume), parameters.replace(threads=4, in_parallel=True)),
     }
-    results, first_progress, ended, failures = {}, {}, {}, []
+    results, failures = {}, []
     start = threading.Barrier(len(runs))
+    # Each run, at its first progress, waits for the other's first progress: both get there
+    # only if they run at the same time, whatever the machine's load.
+    reached = {name: threading.Event() for name in runs}
+    met = {}
+
+    def progress_of(name):
+        def progress(stage, fraction):
+            if reached[name].is_set():
+                return
+            reached[name].set()
+            met[name] = all(event.wait(timeout=120) for other, event in reached.items()
+                            if other != name)
+        return progress
 
     def analyse(name, volume, p):
         try:
             start.wait()
-            results[name] = glialink.analyse(
-                volume, p, progress=lambda stage, fraction: first_progress.setdefault(
-                    name, time.monotonic()))
+            results[name] = glialink.analyse(volume, p, progress=progress_of(name))
         except Exception as error:  # reported below, with the run's name
             failures.append(f"{name}: {error!r}")
-        ended[name] = time.monotonic()
 
     threads = [threading.Thread(target=analyse, args=(name, *run)) for name, run in runs.items()]
     for thread in threads:
@@ -237,9 +246,7 @@ def test_two_analyses_in_two_threads_run_at_once_and_each_gives_its_own_result(
     for thread in threads:
         thread.join()
     assert failures == []
-    # Each reported progress before the other ended: they ran at the same time.
-    for name in runs:
-        assert all(first_progress[name] < ended[other] for other in runs if other != name), name
+    assert met == {name: True for name in runs}
     for name, result in results.items():
         assert timeless(result.console) == timeless(example.cli_console), name
         for label in LABELS:
