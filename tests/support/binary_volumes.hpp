@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <vector>
 
 #include "platform/core/volume.hpp"
 
@@ -41,6 +42,19 @@ inline BinaryMap RandomNoise(Shape shape, double density, std::mt19937& rng) {
   std::bernoulli_distribution on(density);
   for (auto& x : v.values()) x = on(rng) ? 1 : 0;
   return v;
+}
+
+// The same, from a generator seeded with `seed`.
+inline BinaryMap RandomNoise(Shape shape, double density, unsigned seed) {
+  std::mt19937 rng(seed);
+  return RandomNoise(shape, density, rng);
+}
+
+// A map of `shape` with exactly `voxels` set.
+inline BinaryMap MapOf(const Shape& shape, const std::vector<Voxel>& voxels) {
+  BinaryMap map(shape, 0);
+  for (const Voxel& v : voxels) map(v) = 1;
+  return map;
 }
 
 // Voxels where at least two coordinates are multiples of 3: one component of thin bars

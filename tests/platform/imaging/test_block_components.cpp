@@ -44,19 +44,8 @@ void Paste(Volume<T>& into, const ChunkGrid& grid, const ChunkIndex& index, cons
         into(block.start[0] + d, block.start[1] + r, block.start[2] + c) = part(d, r, c);
 }
 
-BinaryMap MapOf(const Shape& shape, const std::vector<Voxel>& voxels) {
-  BinaryMap map(shape, 0);
-  for (const Voxel& v : voxels) map(v) = 1;
-  return map;
-}
-
-BinaryMap Random(const Shape& shape, double density, unsigned seed) {
-  std::mt19937 random(seed);
-  std::bernoulli_distribution on(density);
-  BinaryMap map(shape, 0);
-  for (std::int8_t& v : map.values()) v = on(random) ? 1 : 0;
-  return map;
-}
+using test_volumes::MapOf;
+using test_volumes::RandomNoise;
 
 struct MapCase {
   std::string name;
@@ -82,9 +71,9 @@ std::vector<MapCase> Maps() {
       {"lattice", test_volumes::Lattice({7, 8, 9})},
       {"full", BinaryMap({5, 6, 7}, 1)},
       {"empty", BinaryMap({5, 6, 7}, 0)},
-      {"sparse", Random({9, 10, 11}, 0.15, 1)},
-      {"dense", Random({9, 10, 11}, 0.45, 2)},
-      {"thin plane", Random({1, 13, 12}, 0.5, 3)},
+      {"sparse", RandomNoise({9, 10, 11}, 0.15, 1)},
+      {"dense", RandomNoise({9, 10, 11}, 0.45, 2)},
+      {"thin plane", RandomNoise({1, 13, 12}, 0.5, 3)},
   };
 }
 
@@ -220,7 +209,7 @@ TEST(BlockComponents, LabelsGoToAStoreInTheNarrowestType) {
 }
 
 TEST(BlockComponents, RefusesWhatWouldOutgrowTheMemoryLimit) {
-  const BinaryMap map = Random({8, 8, 8}, 0.2, 4);
+  const BinaryMap map = RandomNoise({8, 8, 8}, 0.2, 4);
   const ChunkGrid grid(map.shape(), {2, 2, 2});
   const auto message = [&](std::int64_t limit) {
     try {

@@ -48,19 +48,8 @@ BinaryBlockWriter PasteInto(BinaryMap& into, const ChunkGrid& grid) {
   };
 }
 
-BinaryMap MapOf(const Shape& shape, const std::vector<Voxel>& voxels) {
-  BinaryMap map(shape, 0);
-  for (const Voxel& v : voxels) map(v) = 1;
-  return map;
-}
-
-BinaryMap Random(const Shape& shape, double density, unsigned seed) {
-  std::mt19937 random(seed);
-  std::bernoulli_distribution on(density);
-  BinaryMap map(shape, 0);
-  for (std::int8_t& v : map.values()) v = on(random) ? 1 : 0;
-  return map;
-}
+using test_volumes::MapOf;
+using test_volumes::RandomNoise;
 
 struct MapCase {
   std::string name;
@@ -75,9 +64,9 @@ std::vector<MapCase> Maps() {
       {"across a corner", MapOf(small, {{1, 1, 1}, {2, 2, 2}, {1, 2, 2}, {2, 1, 1}, {3, 3, 0}})},
       {"crossing every chunk", test_volumes::Lattice({7, 8, 9})},
       {"full", BinaryMap({5, 6, 7}, 1)},
-      {"sparse", Random({9, 10, 11}, 0.15, 1)},
-      {"dense", Random({9, 10, 11}, 0.45, 2)},
-      {"one plane", Random({1, 13, 12}, 0.5, 3)},
+      {"sparse", RandomNoise({9, 10, 11}, 0.15, 1)},
+      {"dense", RandomNoise({9, 10, 11}, 0.45, 2)},
+      {"one plane", RandomNoise({1, 13, 12}, 0.5, 3)},
   };
 }
 
