@@ -3,10 +3,12 @@
 // of the whole volume.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "model/path_costs.hpp"
-#include "platform/core/volume.hpp"
+#include "path/soma_nearness.hpp"
 
 namespace glia::chunked {
 
@@ -15,10 +17,16 @@ struct ChunkedMaps;
 // Decoded chunks of raw.zarr that the windows of the searches keep.
 inline constexpr std::int64_t window_cache_bytes_c = std::int64_t{128} << 20;
 
-// The costs of the run whose stores `maps` holds, with the voxels of `soma_map` and
-// `skeleton` (non-zero) blocked; `soma_map` must outlive them.
+// Decoded chunks of soma_map.zarr that the blocked voxels of the windows keep.
+inline constexpr std::int64_t soma_cache_bytes_c = std::int64_t{32} << 20;
+
+// The costs of the run whose stores `maps` holds, with the voxels of soma_map.zarr and of
+// `skeleton` (sorted flat indices, as skeleton.bin holds them) blocked.
 [[nodiscard]] std::unique_ptr<PathCostSource> CostsOfStores(const ChunkedMaps& maps,
-                                                            const BinaryMap& soma_map,
-                                                            const BinaryMap& skeleton);
+                                                            std::vector<std::int64_t> skeleton);
+
+// The soma label of a voxel read from soma_labels.zarr through a cache of `cache_bytes`.
+[[nodiscard]] connection::SomaLabelFunction SomaLabelsOfStores(const ChunkedMaps& maps,
+                                                               std::int64_t cache_bytes);
 
 }  // namespace glia::chunked

@@ -138,10 +138,12 @@ ExtensionStageOfStores ExtensionsOfStores(const ChunkedMaps& maps, const RunPara
       AssembledMap(folder.Store(cleaning ? "extension_cleaned" : "extension_hysteresis")),
       AssembledMap(folder.Store("coarse_map")),
       BinaryMap(maps.layout.volume, 0),
+      {},
       AssembledLabels(folder.Store("extension_labels"), count),
       std::move(found.records),
       std::move(found.continuations)};
   for (const std::int64_t i : found.skeleton) stage.skeleton[i] = 1;
+  stage.skeleton_voxels = std::move(found.skeleton);
   return stage;
 }
 

@@ -74,6 +74,7 @@ struct ExtensionStageOfStores {
   BinaryMap cleaned;
   BinaryMap coarse_map;
   BinaryMap skeleton;
+  std::vector<std::int64_t> skeleton_voxels;  // the skeleton's flat indices in increasing order
   Components components;
   ExtensionList extensions;
   std::vector<extension::Continuation> continuations;  // of a skeleton cut at its junctions

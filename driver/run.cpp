@@ -436,6 +436,7 @@ void DetectExtensions(RunState& run, const RunContext& context, std::ostream& ou
     components = std::move(stage.components);
     run.extensions = std::move(stage.extensions);
     run.continuations = std::move(stage.continuations);
+    run.chunked_skeleton = std::move(stage.skeleton_voxels);
   } else {
     coarse_map = extension::CoarseMap(run.enhanced_for_extensions, p.ext_low_c, p.ext_high_c,
                                       cleaning ? &*cleaning : nullptr);
@@ -473,8 +474,7 @@ void DetectExtensions(RunState& run, const RunContext& context, std::ostream& ou
 
 void BlockSomasAndSkeletons(RunState& run) {
   if (run.chunked) {
-    run.costs_from_stores =
-        chunked::CostsOfStores(*run.chunked, run.soma_maps.map, run.extension_maps.map);
+    run.costs_from_stores = chunked::CostsOfStores(*run.chunked, std::move(run.chunked_skeleton));
     return;
   }
   run.costs = PathCosts(run.image);
@@ -499,9 +499,15 @@ void ConnectSomasToExtensions(RunState& run, const RunContext& context, std::ost
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Soma <-> Extension");
   BlockSomasAndSkeletons(run);
-  const connection::PhaseSummary phase = connection::SomaToExtensionPhase(
-      context, run.somas, run.extensions, run.soma_maps, ConnectionCosts(run),
-      p.max_straight_sq_dist_c, p.max_weighted_length_c, out);
+  const connection::PhaseSummary phase =
+      run.chunked
+          ? connection::SomaToExtensionPhase(
+                context, run.somas, run.extensions, run.image_shape,
+                chunked::SomaLabelsOfStores(*run.chunked, chunked::soma_cache_bytes_c),
+                ConnectionCosts(run), p.max_straight_sq_dist_c, p.max_weighted_length_c, out)
+          : connection::SomaToExtensionPhase(context, run.somas, run.extensions, run.soma_maps,
+                                             ConnectionCosts(run), p.max_straight_sq_dist_c,
+                                             p.max_weighted_length_c, out);
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
   run.attempts.insert(run.attempts.end(), phase.tried.begin(), phase.tried.end());
@@ -518,10 +524,22 @@ void ConnectExtensionsToExtensions(RunState& run, const RunContext& context, std
   const RunParameters& p = run.parameters;
   const double started = run.clock.SecondsSinceStart();
   console::Header(out, "Extension <-> Extension");
-  const connection::PhaseSummary phase = connection::ExtensionToExtensionPhase(
-      context, run.somas, run.extensions, run.soma_maps, ConnectionCosts(run),
-      p.max_straight_sq_dist_c, p.max_weighted_length_c, run.image_shape, out, run.continuations,
-      ExtensionSettings(p).split_at_junctions ? connection::loose_piece_reach_c : 0.0);
+  const double loose_piece_reach =
+      ExtensionSettings(p).split_at_junctions ? connection::loose_piece_reach_c : 0.0;
+  connection::PhaseSummary phase;
+  if (run.chunked) {
+    // The trees grow sparse; the whole map is still made for the plots and the Python labels.
+    connection::TreeMap trees;
+    phase = connection::ExtensionToExtensionPhase(
+        context, run.somas, run.extensions, ConnectionCosts(run), p.max_straight_sq_dist_c,
+        p.max_weighted_length_c, run.image_shape, trees, out, run.continuations, loose_piece_reach);
+    run.soma_maps.tree_label_map = trees.Whole();
+  } else {
+    phase = connection::ExtensionToExtensionPhase(context, run.somas, run.extensions, run.soma_maps,
+                                                  ConnectionCosts(run), p.max_straight_sq_dist_c,
+                                                  p.max_weighted_length_c, run.image_shape, out,
+                                                  run.continuations, loose_piece_reach);
+  }
   feedback::PrintConnectedExtensions(run.extensions, out);
   run.attachments.insert(run.attachments.end(), phase.made.begin(), phase.made.end());
   run.attempts.insert(run.attempts.end(), phase.tried.begin(), phase.tried.end());

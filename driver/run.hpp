@@ -42,6 +42,8 @@ struct RunState : Analysis {
   // A run in chunks: its input, known at loading, and the maps its passes left.
   std::optional<chunked::ChunkedInput> chunked_input;
   std::shared_ptr<const chunked::ChunkedMaps> chunked;
+  // Its skeleton as sorted flat indices, which the costs of the connection phases block.
+  std::vector<std::int64_t> chunked_skeleton;
   // A run in chunks that glialink-batch planned: its scratch folder, in which the tasks done
   // (with a valid marker) are skipped, kept when the run ends.
   std::optional<std::filesystem::path> planned_scratch;
